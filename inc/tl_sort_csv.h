@@ -1,0 +1,9 @@
+/*
+ * tl_sort_csv.h
+ */
+#ifndef TL_SORT_CSV_H
+#define TL_SORT_CSV_H
+
+#include "tl_types.h"
+
+#endif /* TL_SORT_CSV_H */

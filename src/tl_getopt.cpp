@@ -1,0 +1,4 @@
+/*
+ * tl_getopt.cpp
+ */
+#include "tl_getopt.h"

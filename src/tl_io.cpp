@@ -1,0 +1,4 @@
+/*
+ * tl_io.cpp
+ */
+#include "tl_io.h"

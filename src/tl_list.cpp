@@ -1,0 +1,4 @@
+/*
+ * tl_list.cpp
+ */
+#include "tl_list.h"

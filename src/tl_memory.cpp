@@ -1,0 +1,4 @@
+/*
+ * tl_memory.cpp
+ */
+#include "tl_memory.h"

@@ -1,0 +1,4 @@
+/*
+ * tl_paras.cpp
+ */
+#include "tl_paras.h"

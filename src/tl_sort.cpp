@@ -1,0 +1,4 @@
+/*
+ * tl_sort.cpp
+ */
+#include "tl_sort.h"

@@ -1,0 +1,4 @@
+/*
+ * tl_sort_csv.cpp
+ */
+#include "tl_sort_csv.h"

@@ -1,0 +1,4 @@
+/*
+ * tl_sort_fix.cpp
+ */
+#include "tl_sort_fix.h"

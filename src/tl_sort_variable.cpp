@@ -1,0 +1,4 @@
+/*
+ * tl_sort_variable.cpp
+ */
+#include "tl_sort_variable.h"

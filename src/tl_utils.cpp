@@ -1,0 +1,4 @@
+/*
+ * tl_utils.cpp
+ */
+#include "tl_utils.h"

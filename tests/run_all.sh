@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs tolvu and what the tests need, then runs every test: the C++
+# suites (built with AddressSanitizer and UndefinedBehaviorSanitizer) and the
+# Python suite against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PY=${PYTHON:-python3}
+
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
+    echo "== installing GoogleTest (libgtest-dev)"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+  else
+    echo "GoogleTest is missing: install Debian's libgtest-dev (apt-get install libgtest-dev)" >&2
+    exit 1
+  fi
+fi
+
+echo "== installing tolvu and the test dependencies"
+"$PY" -m pip install -q ".[test]"
+
+echo "== C++ tests (ASan + UBSan)"
+cmake -S . -B build/cpp-tests -DCMAKE_BUILD_TYPE=Debug -DTOLVU_BUILD_MODULE=OFF \
+  -DTOLVU_BUILD_TESTS=ON -DTOLVU_SANITIZE=ON >/dev/null
+cmake --build build/cpp-tests -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
+
+echo "== Python tests"
+cd tests && "$PY" -m pytest -q -p no:cacheprovider .
