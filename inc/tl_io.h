@@ -6,4 +6,13 @@
 
 #include "tl_types.h"
 
+
+/* ==== input loading ==== */
+
+/* ==== output writers ==== */
+
+/* ==== block writers ==== */
+
+/* ==== standard-input sort ==== */
+
 #endif /* TL_IO_H */

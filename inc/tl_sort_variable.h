@@ -6,4 +6,13 @@
 
 #include "tl_types.h"
 
+
+/* ==== index builder ==== */
+
+/* ==== split phase ==== */
+
+/* ==== block merge ==== */
+
+/* ==== presorted merge ==== */
+
 #endif /* TL_SORT_VARIABLE_H */
