@@ -52,6 +52,15 @@ inline void tl_printFixed(const char *fmt, ...)
     fflush(stderr);
 }
 
+/* ---- shared by every writer of sorted output --------------------------- */
+
+/* A write, flush or close of the output or error file failed; the path, or
+ * "stdout" for standard output.  The sort is then a failed sort. */
+static const tl_msg MSG_OUTPUT_WRITE = {
+    "☆ Error occurred while writing output file [%s]!\n",
+    "☆出力ファイル[%s]の書き込み中にエラーが発生しました！\n",
+};
+
 /* ---- binding (tolvumodule) -------------------------------------------- */
 
 /* ---- driver (tolvu) ---------------------------------------------------- */
