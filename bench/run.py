@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Benchmark tolvu against the tools a user would reach for instead.
+
+    python3 bench/run.py [--small] [--dir SCRATCH] [--repeat N] [--only W1,W4]
+
+Generates its data deterministically (seeded) into a scratch folder, keeps it
+there for the next run, runs every workload after one warm-up N times and
+prints one table: workload, input size, tool, median wall seconds,
+throughput, peak memory (max RSS of the process tree) and the ratio of
+tolvu's median to each anchor's, all measured in the same run.  The floor of
+every workload is copying the input once (`cp`).
+
+This is a measuring script, not a test: nothing here is run by CI.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+MB = 1 << 20
+GNU_SORT_ENV = {"LC_ALL": "C"}
+
+# ---------------------------------------------------------------- data ----
+
+LETTERS = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+
+def _line_table():
+    # Maps a random byte to a letter, or to a newline with probability 1/32,
+    # which gives lines of about 32 bytes.
+    table = bytearray(256)
+    for i in range(256):
+        table[i] = 10 if i % 32 == 0 else LETTERS[i % len(LETTERS)]
+    return bytes(table)
+
+
+def gen_lines(path, size, seed):
+    rng = random.Random(seed)
+    table = _line_table()
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            chunk = rng.randbytes(min(8 * MB, size - written)).translate(table)
+            f.write(chunk)
+            written += len(chunk)
+        f.write(b"\n")
+
+
+def gen_fixed(path, size, seed):
+    # The Sort Benchmark's layout: a 10-byte binary key, then 90 bytes.
+    rng = random.Random(seed)
+    payload = (b"0123456789" * 9)[:88] + b"\r\n"
+    count = size // 100
+    with open(path, "wb") as f:
+        batch = 100_000
+        for first in range(0, count, batch):
+            n = min(batch, count - first)
+            keys = rng.randbytes(10 * n)
+            f.write(b"".join(keys[10 * i:10 * i + 10] + payload for i in range(n)))
+
+
+def gen_csv(path, size, seed):
+    rng = random.Random(seed)
+    with open(path, "w", newline="") as f:
+        f.write("id,name,amount,city,date,note\n")
+        written, ident = 0, 0
+        cities = ["Oslo", "Kyoto", "Lima", "Reykjavik", "Perth", "Quito", "Accra"]
+        while written < size:
+            rows = []
+            for _ in range(10_000):
+                ident += 1
+                rows.append(
+                    f"{ident},user{rng.randrange(10**6)},{rng.randrange(-10**6, 10**6)},"
+                    f"{rng.choice(cities)},2026-{rng.randrange(1, 13):02d}-"
+                    f"{rng.randrange(1, 29):02d},n{rng.randrange(10**4)}\n"
+                )
+            text = "".join(rows)
+            f.write(text)
+            written += len(text)
+
+
+def gen_presorted(folder, source, parts):
+    # Cuts the lines file into `parts` files and sorts each (bytewise).
+    folder.mkdir(exist_ok=True)
+    data = source.read_bytes().splitlines(keepends=True)
+    paths = []
+    for p in range(parts):
+        path = folder / f"part{p:02d}.txt"
+        path.write_bytes(b"".join(sorted(data[p::parts])))
+        paths.append(path)
+    return paths
+
+
+def ensure(path, size, gen, seed):
+    stamp = path.with_suffix(path.suffix + ".ok")
+    if path.exists() and stamp.exists() and stamp.read_text() == f"{size} {seed}":
+        return
+    print(f"generating {path.name} ({size // MB} MB)...", file=sys.stderr)
+    gen(path, size, seed)
+    stamp.write_text(f"{size} {seed}")
+
+
+# ------------------------------------------------------------- running ----
+
+
+def measure(cmd, stdin_path=None, out_path=None, env=None):
+    """Runs cmd (a list, or a shell string) and returns (wall seconds,
+    max RSS in bytes of the process and its waited-for children)."""
+    full_env = dict(os.environ)
+    full_env.pop("LANG", None)
+    if env:
+        full_env.update(env)
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    stdout = open(out_path, "wb") if out_path else subprocess.DEVNULL
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                            env=full_env, shell=isinstance(cmd, str))
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    for f in (stdin, stdout):
+        if hasattr(f, "close"):
+            f.close()
+    if proc.returncode != 0:
+        raise RuntimeError(f"{cmd!r} failed with {proc.returncode}")
+    return wall, usage.ru_maxrss * 1024
+
+
+def tolvu_cmd(*args):
+    return [sys.executable, "-m", "tolvu", *map(str, args)]
+
+
+PY_SORT_LINES = (
+    "import sys\n"
+    "lines = open(sys.argv[1], 'rb').readlines()\n"
+    "lines.sort()\n"
+    "open(sys.argv[2], 'wb').writelines(lines)\n"
+)
+PY_SORT_FIXED = (
+    "import sys\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "recs = [data[i:i + 100] for i in range(0, len(data), 100)]\n"
+    "recs.sort(key=lambda r: r[:10])\n"
+    "open(sys.argv[2], 'wb').write(b''.join(recs))\n"
+)
+PY_SORT_CSV = (
+    "import csv, sys\n"
+    "with open(sys.argv[1], newline='') as f:\n"
+    "    rows = list(csv.reader(f))\n"
+    "head, body = rows[0], rows[1:]\n"
+    "body.sort(key=lambda r: int(r[2]))\n"
+    "with open(sys.argv[2], 'w', newline='') as f:\n"
+    "    w = csv.writer(f, lineterminator='\\n')\n"
+    "    w.writerow(head)\n"
+    "    w.writerows(body)\n"
+)
+POLARS_CSV = (
+    "import sys, polars as pl\n"
+    "pl.read_csv(sys.argv[1]).sort('amount', maintain_order=True).write_csv(sys.argv[2])\n"
+)
+DUCKDB_CSV = (
+    "import sys, duckdb\n"
+    "duckdb.sql(f\"COPY (SELECT * FROM read_csv_auto('{sys.argv[1]}') ORDER BY amount) "
+    "TO '{sys.argv[2]}' (HEADER)\")\n"
+)
+
+
+def have_module(name):
+    return subprocess.run([sys.executable, "-c", f"import {name}"],
+                          capture_output=True).returncode == 0
+
+
+def workloads(d, size):
+    lines, fixed, csvf = d / "lines.txt", d / "fixed.dat", d / "table.csv"
+    out, tmp = d / "out", d / "tmp"
+    tmp.mkdir(exist_ok=True)
+    ensure(lines, size, gen_lines, 1)
+    ensure(fixed, size, gen_fixed, 2)
+    ensure(csvf, size, gen_csv, 3)
+    csv_body = d / "table_body.csv"
+    if not csv_body.exists() or csv_body.stat().st_mtime < csvf.stat().st_mtime:
+        with open(csvf, "rb") as src, open(csv_body, "wb") as dst:
+            src.readline()
+            shutil.copyfileobj(src, dst)
+    parts = sorted((d / "parts").glob("part*.txt"))
+    stamp = d / "parts.ok"
+    if len(parts) != 16 or not stamp.exists() or stamp.read_text() != str(lines.stat().st_size):
+        print("generating 16 presorted parts...", file=sys.stderr)
+        parts = gen_presorted(d / "parts", lines, 16)
+        stamp.write_text(str(lines.stat().st_size))
+
+    cp = ("cp (floor)", lambda src: (["cp", str(src), str(out)], None, None, None))
+    gnu1 = ["sort", "--parallel=1"]
+    W = []
+    W.append(("W1", lines, [
+        ("tolvu", (tolvu_cmd("-O", out, lines), None, None, None)),
+        ("GNU sort, 1 thread", (gnu1 + ["-o", str(out), str(lines)], None, None, GNU_SORT_ENV)),
+        ("GNU sort, all cores", (["sort", "-o", str(out), str(lines)], None, None, GNU_SORT_ENV)),
+        ("Python sorted()", ([sys.executable, "-c", PY_SORT_LINES, str(lines), str(out)], None, None, None)),
+        (cp[0], cp[1](lines)),
+    ]))
+    W.append(("W2", fixed, [
+        ("tolvu", (tolvu_cmd("-L", 100, "-K", "0,10", "-O", out, fixed), None, None, None)),
+        ("Python sorted()", ([sys.executable, "-c", PY_SORT_FIXED, str(fixed), str(out)], None, None, None)),
+        (cp[0], cp[1](fixed)),
+    ]))
+    w3 = [
+        ("tolvu", (tolvu_cmd("-C", "-H", "-S", "-K", "3n", "-O", out, csvf), None, None, None)),
+        ("GNU sort, 1 thread", (gnu1 + ["-s", "-t,", "-k3,3n", "-o", str(out), str(csv_body)],
+                                None, None, GNU_SORT_ENV)),
+        ("GNU sort, all cores", (["sort", "-s", "-t,", "-k3,3n", "-o", str(out), str(csv_body)],
+                                 None, None, GNU_SORT_ENV)),
+        ("Python csv+sorted()", ([sys.executable, "-c", PY_SORT_CSV, str(csvf), str(out)], None, None, None)),
+    ]
+    if have_module("polars"):
+        w3.append(("polars", ([sys.executable, "-c", POLARS_CSV, str(csvf), str(out)], None, None, None)))
+    if have_module("duckdb"):
+        w3.append(("DuckDB", ([sys.executable, "-c", DUCKDB_CSV, str(csvf), str(out)], None, None, None)))
+    w3.append((cp[0], cp[1](csvf)))
+    W.append(("W3", csvf, w3))
+    W.append(("W4", lines, [
+        ("tolvu", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None, None)),
+        ("GNU sort, 1 thread", (gnu1 + ["-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
+                                None, None, GNU_SORT_ENV)),
+        (cp[0], cp[1](lines)),
+    ]))
+    W.append(("W5", lines, [
+        ("tolvu", (tolvu_cmd("-M", "-O", out, *parts), None, None, None)),
+        ("GNU sort -m", (["sort", "-m", "-o", str(out), *map(str, parts)], None, None, GNU_SORT_ENV)),
+        (cp[0], cp[1](lines)),
+    ]))
+    W.append(("W6", lines, [
+        ("tolvu", (tolvu_cmd(), lines, out, None)),
+        ("GNU sort, 1 thread", (gnu1, lines, out, GNU_SORT_ENV)),
+        ("cat (floor)", (["cat"], lines, out, None)),
+    ]))
+    return W
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--small", action="store_true", help="32 MB inputs instead of 1 GB")
+    ap.add_argument("--size-mb", type=int, help="input size in MB (overrides --small)")
+    ap.add_argument("--dir", default="/tmp/tolvu-bench", help="scratch folder for data and outputs")
+    ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
+    ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
+    args = ap.parse_args()
+
+    size = (args.size_mb or (32 if args.small else 1024)) * MB
+    d = Path(args.dir)
+    d.mkdir(parents=True, exist_ok=True)
+    only = {w.strip() for w in args.only.split(",") if w.strip()}
+
+    rows = []
+    for name, src, tools in workloads(d, size):
+        if only and name not in only:
+            continue
+        mb = src.stat().st_size / MB
+        medians = {}
+        for tool, (cmd, stdin_path, out_path, env) in tools:
+            measure(cmd, stdin_path, out_path, env)  # warm-up
+            runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
+            wall = statistics.median(r[0] for r in runs)
+            rss = max(r[1] for r in runs)
+            medians[tool] = wall
+            rows.append([name, f"{mb:.0f}", tool, wall, mb / wall, rss / MB])
+            print(f"{name} {tool}: {wall:.3f}s", file=sys.stderr)
+        for row in rows:
+            if row[0] == name:
+                row.append(medians["tolvu"] / row[3] if row[2] != "tolvu" else None)
+
+    header = ["workload", "MB", "tool", "median s", "MB/s", "max RSS MB", "tolvu/this"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for w, mb, tool, wall, rate, rss, ratio in rows:
+        ratio_text = "" if ratio is None else f"{ratio:.2f}"
+        print(f"| {w} | {mb} | {tool} | {wall:.3f} | {rate:.0f} | {rss:.0f} | {ratio_text} |")
+
+
+if __name__ == "__main__":
+    main()
