@@ -20,3 +20,8 @@ long tl_calculate_memsize(void)
 void tl_CleanupGlobalVars(void)
 {
 }
+
+int tl_sortByTempFile(void)
+{
+    return 1;
+}
