@@ -11,8 +11,27 @@
 
 /* ==== split phase ==== */
 
+/* Cut the input file inFile (binary, unbuffered, at its first record;
+ * size is the number of bytes still to be read from it) into
+ * chunks that fit the budget; sort each chunk and append it to tmp as one
+ * block, with one UnitDataInfo per block added to dataInfo.list.  A last
+ * record without newline code is completed.
+ * 0 when the whole input has been split; 1 after a failure (message
+ * printed). */
+int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size);
+
 /* ==== block merge ==== */
 
+/* Merge every block of dataInfo.list, read from the temporary file inFile,
+ * into outFile in sorted order (-U: only the first of each run of equal
+ * records).  0 on success, with every UnitDataInfo released; 1 after a
+ * failure (message printed, nothing released). */
+int tl_mergeSortFile_csv(FILE *inFile, FILE *outFile);
+
 /* ==== presorted merge ==== */
+
+/* Merges the presorted input files prepared by tl_mergeSortMultiFile into the
+ * output; 0 when every record has been taken, 1 after a printed failure. */
+int tl_mergeSortMultiFile_csv(void);
 
 #endif /* TL_SORT_CSV_H */
