@@ -75,6 +75,164 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 
 /* ---- utilities, notices and usage text (tl_utils) ---------------------- */
 
+/* Notices printed by -V, in this order: version, rights, contact, licence.
+ * They are returned by the tl_Get* getters and printed as plain text. */
+static const tl_msg MSG_VERSION = {
+    "\nVersion: 3.0.0\n",
+    "\nバージョン：3.0.0\n",
+};
+static const tl_msg MSG_COPYRIGHT = {
+    "Copyright (c) 2026 The tolvu developers\n",
+    "著作権所有 (c) 2026 The tolvu developers\n",
+};
+static const tl_msg MSG_CONTACT = {
+    "Contact: please report problems and questions on the tolvu project's issue tracker.\n",
+    "連絡先：不具合やご質問はtolvuプロジェクトの課題管理（issue tracker）へお寄せください。\n",
+};
+static const tl_msg MSG_LICENSE = {
+    "License: MIT License (see the LICENSE file distributed with tolvu).\n",
+    "ライセンス：MITライセンス（tolvuに同梱のLICENSEファイルを参照してください）。\n",
+};
+
+/* Usage text of "--help" and of a syntax error.  It holds no conversion, so
+ * it is printed as it stands. */
+static const tl_msg MSG_HELP = {
+    "\n"
+    "TOLVU  [-V]  [-Verbose]  [-M]  [-N]  [-C]  [-H]  [-S]  [-U]  [-A]  [-R]  [-P newline_code]  [-D delimiter] \n"
+    " [-L record_bytes]  [-K sort_key]  [-W memory_size] \n"
+    " [-T temp_folder] [-O output_file] [-E error_file] [input_files...] \n"
+    "\n"
+    "  -V\t\t\tDisplay version and license information.\n"
+    "  -Verbose\t\tOutput detailed debug information.\n"
+    "  -M\t\t\tMerge already sorted files.\n"
+    "  -N\t\t\tOutput CSV null columns last.\n"
+    "  -C\t\t\tProcess input file as CSV file.\n"
+    "  -H\t\t\tTreat the first line of CSV file as header.\n"
+    "  -S\t\t\tStable sort (maintains input order for records with the same key).\n"
+    "  -U\t\t\tRemove duplicate records (records with the same sort key).\n"
+    "  -L record_bytes\tSpecify record length for fixed-length files.\n"
+    "\t\t\tNote: If specified with -C, -C is ignored and processed as fixed-length.\n"
+    "\t\t\tNote: There is no particular limit on record length.\n"
+    "\n"
+    "  -K sort_key\t\tSpecify sort key.\n"
+    "\t\t\tFor fixed-length/variable-length files:\n"
+    "\t\t\t  start_position[,length] [n] [a|d]\n"
+    "\t\t\t  - start_position: Byte position starting from 0\n"
+    "\t\t\t  - length: Key length (optional)\n"
+    "\t\t\t  - n: Numeric comparison (optional)\n"
+    "\t\t\t  - a: Ascending (optional), d: Descending\n"
+    "\t\t\tFor CSV files:\n"
+    "\t\t\t  column_position [n] [a|d]\n"
+    "\t\t\t  - column_position: Column number starting from 1\n"
+    "\t\t\t  - n: Numeric comparison (optional)\n"
+    "\t\t\t  - a: Ascending (optional), d: Descending\n"
+    "\t\t\tNote: Multiple keys can be specified, key positions can overlap.\n"
+    "\n"
+    "  -A\t\t\tSort all records in ascending order (default).\n"
+    "  -R\t\t\tSort all records in descending order.\n"
+    "  -P newline_code\tSpecify newline code for variable-length/CSV files.\n"
+    "\t\t\tPossible values: \\n, \\r, \\r\\n\n"
+    "\t\t\tDefault: \\n\n"
+    "  -D delimiter\t\tSpecify delimiter for CSV files.\n"
+    "\t\t\tPossible values: Any string (e.g., ,, \\t, etc.)\n"
+    "\t\t\tDefault: ,\n"
+    "\n"
+    "  -W memory_size\tSpecify main memory size used for sorting.\n"
+    "\t\t\tFormat: number[MB|KB]\n"
+    "\t\t\tExamples: -W 64MB, -W 1024KB, -W 67108864 (bytes)\n"
+    "\t\t\tIf memory size is specified, use the specified size of memory\n"
+    "\t\t\tregardless of available memory.\n"
+    "\t\t\tNote: Minimum value is limited to 16MB.\n"
+    "\t\t\tNote: If not specified, use all available memory for sorting.\n"
+    "\n"
+    "  -T temp_folder\tSpecify temporary file directory when data cannot be\n"
+    "\t\t\tstored in main memory.\n"
+    "\t\t\tDefault: System temporary directory\n"
+    "\n"
+    "  -O output_file\tSpecify output file.\n"
+    "\t\t\tNote: If not specified, output to stdout.\n"
+    "\n"
+    "  -E error_file\t\tSpecify file to output error records.\n"
+    "\t\t\tNote: If not specified, error records are skipped.\n"
+    "\t\t\tNote: Error records: Records shorter than the maximum sort key position\n"
+    "\n"
+    "  [input_files...]\tSpecify input files.\n"
+    "\t\t\tNote: If not specified, read from stdin.\n"
+    "\t\t\tNote: Multiple files can be specified.\n"
+    "\n"
+    "Examples:\n"
+    "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
+    "  TOLVU -L 100 -K 0,10 -K 20,5d -W 128MB input.dat\n"
+    "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n",
+    "\n"
+    "TOLVU  [-V]  [-Verbose]  [-M]  [-N]  [-C]  [-H]  [-S]  [-U]  [-A]  [-R]  [-P 改行コード]  [-D デリミタ] \n"
+    " [-L レコードバイト]  [-K ソートキー]  [-W メモリサイズ] \n"
+    " [-T 一時ファイルフォルダ] [-O 出力ファイル] [-E エラーファイル] [入力ファイル...] \n"
+    "\n"
+    "  -V\t\t\tバージョン、ライセンス情報を表示します。\n"
+    "  -Verbose\t\t詳細なデバッグ情報を出力します。\n"
+    "  -M\t\t\tソート済みファイルをマージします。\n"
+    "  -N\t\t\tCSVの空白列を最後に出力します。\n"
+    "  -C\t\t\t入力ファイルはCSVファイルとして処理します。\n"
+    "  -H\t\t\tCSVファイルの先頭行をヘッダとして扱います。\n"
+    "  -S\t\t\t安定ソート（同じキーの複数レコードの入力順序を保持します）。\n"
+    "  -U\t\t\t重複レコード（ソートキーが等しいレコード）を削除します。\n"
+    "  -L レコードバイト\t固定長ファイルのレコード長を指定します。\n"
+    "\t\t\t※-Cと同時に指定すると、-Cを無視して固定長として処理します。\n"
+    "\t\t\t※レコード長に特に制限はありません。\n"
+    "\n"
+    "  -K ソートキー\tソートキーを指定します。\n"
+    "\t\t\t固定長・可変長ファイルの場合：\n"
+    "\t\t\t  開始位置[,長さ] [n] [a|d]\n"
+    "\t\t\t  - 開始位置：0から始まるバイト位置\n"
+    "\t\t\t  - 長さ：キーの長さ（省略可）\n"
+    "\t\t\t  - n：数字として比較（省略可）\n"
+    "\t\t\t  - a：昇順（省略可）、d：降順\n"
+    "\t\t\tCSVファイルの場合：\n"
+    "\t\t\t  列位置 [n] [a|d]\n"
+    "\t\t\t  - 列位置：1から始まる列番号\n"
+    "\t\t\t  - n：数字として比較（省略可）\n"
+    "\t\t\t  - a：昇順（省略可）、d：降順\n"
+    "\t\t\t※複数指定可能、各キーの位置は重複可能です。\n"
+    "\n"
+    "  -A\t\t\t全レコードを昇順でソートします（デフォルト）。\n"
+    "  -R\t\t\t全レコードを降順でソートします。\n"
+    "  -P 改行コード\t可変長・CSVファイルの改行コードを指定します。\n"
+    "\t\t\t指定可能な値：\\n, \\r, \\r\\n\n"
+    "\t\t\tデフォルト：\\n\n"
+    "  -D デリミタ\tCSVファイルの区切り文字（デリミタ）を指定します。\n"
+    "\t\t\t指定可能な値：任意の文字列（例：,、\\tなど）\n"
+    "\t\t\tデフォルト：,\n"
+    "\n"
+    "  -W メモリサイズ\tソートに使用するメインメモリのサイズを指定します。\n"
+    "\t\t\t形式：数値[MB|KB]\n"
+    "\t\t\t例：-W 64MB, -W 1024KB, -W 67108864（バイト）\n"
+    "\t\t\tメモリサイズが指定された場合、利用可能なメモリに関係なく、\n"
+    "\t\t\t指定されたサイズのメモリを使用します。\n"
+    "\t\t\t※最小値は16MBに制限されます。\n"
+    "\t\t\t※未指定の場合、全メモリを使用してソートします。\n"
+    "\n"
+    "  -T 一時ファイルフォルダ\tデータをメインメモリに格納できない場合の\n"
+    "\t\t\t一時ファイル保存ディレクトリを指定します。\n"
+    "\t\t\tデフォルト：システムの一時ディレクトリ\n"
+    "\n"
+    "  -O 出力ファイル\t出力先ファイルを指定します。\n"
+    "\t\t\t※未指定の場合、標準出力に出力します。\n"
+    "\n"
+    "  -E エラーファイル\tエラーレコードを出力するファイルを指定します。\n"
+    "\t\t\t※未指定の場合、エラーレコードをスキップします。\n"
+    "\t\t\t※エラーレコード：レコード長が最大ソートキー位置より短いレコード\n"
+    "\n"
+    "  [入力ファイル...]\t入力ファイルを指定します。\n"
+    "\t\t\t※未指定の場合、標準入力から読み込みます。\n"
+    "\t\t\t※複数のファイルを指定可能です。\n"
+    "\n"
+    "使用例：\n"
+    "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
+    "  TOLVU -L 100 -K 0,10 -K 20,5d -W 128MB input.dat\n"
+    "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n",
+};
+
 /* ---- record indexes (tl_sort_fix, tl_sort_variable, tl_sort_csv) ------- */
 
 /* ---- comparators (tl_sort) --------------------------------------------- */
@@ -85,7 +243,71 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 
 /* ---- split phase and block writers (tl_sort_*, tl_io) ------------------ */
 
+/* The chunk buffer cannot be had; its size in KB. */
+static const tl_msg MSG_SPLIT_BUF_ALLOC = {
+    "☆ Failed to allocate [%ld]KB memory for split sort buffer! \n",
+    "☆分割ソート用バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+};
+/* The CSV split cannot reserve room in the block list (no number is shown). */
+static const tl_msg MSG_SPLIT_LIST_EXTEND = {
+    "☆ Failed to extend block information management memory [unit_cnt units]! \n",
+    "☆ブロック情報管理用メモリ[unit_cnt個]の拡張は失敗しました！ \n",
+};
+static const tl_msg MSG_SPLIT_READ = {
+    "☆ Error occurred while reading input file during split sort!\n",
+    "☆分割ソートでは、入力ファイルの読み込み中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_SPLIT_MSORT = {
+    "☆ Failed to call tl_list_msort function during split sort (tl_splitSortFile)! \n",
+    "☆分割ソート中にtl_list_msort函数の呼び込みは失敗しました(tl_splitSortFile)！ \n",
+};
+/* No UnitDataInfo can be had; its size in bytes. */
+static const tl_msg MSG_SPLIT_UNIT_ALLOC = {
+    "☆ Failed to allocate [%ld] bytes for block information management! \n",
+    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました！ \n",
+};
+static const tl_msg MSG_SPLIT_WRITE = {
+    "☆ Error occurred while writing to output file during split sort!\n",
+    "☆分割ソートでは、出力ファイルの書き込み中にエラーが発生しました！\n",
+};
+/* Verbose, Japanese only. */
+#define MSG_SPLIT_V_BUFSIZE_FIX   "分割ソート用バッファサイズは[%ld]KBです。\n"
+#define MSG_SPLIT_V_BUFSIZE_FIRST "最初分割ソート用バッファサイズは[%ld]KBです。\n"
+#define MSG_SPLIT_V_BLOCK_DONE    "ブロック%ld を処理しました！ \n"
+
 /* ---- block merge (tl_sort_*) ------------------------------------------- */
+
+/* E1, Japanese only: the -U output buffer cannot be had; KB rounded up. */
+#define MSG_MERGE_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
+/* E2, Japanese only: the output stream's buffering cannot be set. */
+#define MSG_MERGE_OUTBUF_SET   "☆出力バッファの設定はできません！\n"
+/* E3: a block buffer cannot be had.  English: KB rounded up, then block;
+ * Japanese: block, then KB.  Bilingual in the fixed merge only. */
+static const tl_msg MSG_MERGE_BLOCKBUF_ALLOC = {
+    "☆ Failed to allocate [%ld]KB memory for block buffer %ld!\n",
+    "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました!\n",
+};
+/* E4: a seek on the temporary file failed.  Bilingual in the fixed merge
+ * only; the others print the Japanese text. */
+static const tl_msg MSG_MERGE_SEEK = {
+    "☆ fseek operation on temporary file failed!\n",
+    "☆一時ファイルに対するfseek操作は失敗しました!\n",
+};
+/* E5, Japanese only: a read of the temporary file failed or came short. */
+#define MSG_MERGE_READ "☆一時ファイルの読み込み中にエラーが発生しました！\n"
+/* Verbose diagnostics D1-D10 and the always-printed D11, Japanese only. */
+#define MSG_MERGE_V_OUTBUF     "出力バッファサイズは[%ld]KBです。\n"
+#define MSG_MERGE_V_BLOCKS     "ブロックバッファ数は[%ld]です。\n"
+#define MSG_MERGE_V_TOTALMEM   "totalMemSizeのサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_MERGE_V_BASIC      "BASIC_SIZEのサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_MERGE_V_SMALLBUF   "☆各ブロックのバッファサイズ[%ld]は最大レコード長[%ld]より小さいです。\n"
+#define MSG_MERGE_V_NEWBUF     "☆各ブロックのバッファサイズを[%ld]Byteにします。\n"
+#define MSG_MERGE_V_BUFSIZE    "各ブロックのバッファサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_MERGE_V_BUFINIT    "ブロックバッファ%ldの[%ld]KB, [%ld]Byteの初期化は完了しました。\n"
+#define MSG_MERGE_V_FILLED     "一時ファイル⇒ブロックバッファにデータを埋め込みました。\n"
+#define MSG_MERGE_V_DONE_FIX   "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
+#define MSG_MERGE_V_DONE       "総ブロック数:%ld  完成ブロック番号：%ld\n"
+#define MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
 /* ---- external sort orchestration (tolvu) ------------------------------- */
 
