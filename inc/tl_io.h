@@ -9,7 +9,30 @@
 
 /* ==== input loading ==== */
 
+/* Reads every input file of argsInfo.arrInFile, in command-line order, into
+ * filCmt, which must hold totalFileSize + inFileNums * sep_len bytes.  CSV
+ * files with -H lose their first line (the first file's one is kept in
+ * argsInfo.header for the output); a variable-length or CSV file whose last
+ * record lacks the newline code gets one, so records never run across files.
+ * On return argsInfo.totalFileSize is the number of bytes placed.
+ * Returns 0, or 1 after printing why a file could not be read. */
+int tl_inputFile(char *filCmt);
+
 /* ==== output writers ==== */
+
+/* Write the records of a sorted index in list order, each exactly as it
+ * stands in the input buffer, the CSV header line (-H) first.  With outFile
+ * NULL the writer opens the -O file (or uses standard output) and closes it
+ * before returning; a stream given is written and left open.  Standard output
+ * is always flushed before returning.  A NULL list is a failure of the caller:
+ * the output is created empty and 1 returned without a message.
+ * Returns 0 when every byte reached the output, 1 otherwise (message printed). */
+int tl_outputFile_list(tl_list *list, FILE *outFile);
+
+/* As tl_outputFile_list, but of each run of records whose keys are equal
+ * (the layout's _cmpIfEqual* test against the sorted predecessor) only the
+ * first is written (-U). */
+int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
 
 /* ==== block writers ==== */
 

@@ -13,6 +13,17 @@
 
 /* ==== in-memory sort ==== */
 
+/* Sort the whole input held in filCmt (size bytes, from tl_inputFile or the
+ * standard-input reader) and write it: build the layout's index, sort it,
+ * write it with the output writers, then release the index arrays, the list
+ * and filCmt itself (a tl_qmalloc buffer, released with tl_qfree).
+ * tl_qsortInMemory uses quicksort (order of equal records undefined);
+ * tl_msortInMemory the list's stable merge sort (-S).  An empty input is an
+ * empty sort.  Returns 0, or 1 after a message; on failure nothing is
+ * released here (the pool goes at the end of the run). */
+int tl_qsortInMemory(char *filCmt, long size);
+int tl_msortInMemory(char *filCmt, long size);
+
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
 /*
