@@ -65,11 +65,164 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 
 /* ---- driver (tolvu) ---------------------------------------------------- */
 
+/* One-form lines, printed whatever the locale. */
+#define TL_BANNER_START "☆ tolvu start...\n"
+#define TL_BANNER_END   "☆ tolvu end.\n"
+#define TL_REPORT_RULE_OPEN  "\n------------------------------------------------------------\n"
+#define TL_REPORT_RULE_CLOSE "------------------------------------------------------------\n"
+#define TL_REPORT_CLOCK "finish=%ld, startFirst=%ld, finish-startFirst=%ld, CLOCKS_PER_SEC=%ld, \n"
+/* Counter report: a section heading, then prefix, "[", label and this. */
+#define TL_COUNTER_LINE "%s[%s]のコール回数は：%ld\n"
+#define TL_COUNTER_SEC_FIX    "\n---固定長---\n"
+#define TL_COUNTER_SEC_VAR    "\n---可変長---\n"
+#define TL_COUNTER_SEC_CSV    "\n---CSV---\n"
+#define TL_COUNTER_SEC_MERGE  "\n---ソート済みファイルのマージソート比較関数---\n"
+#define TL_COUNTER_SEC_UNIQUE "\n---ユニック出力比較関数---\n"
+#define TL_COUNTER_SORT  "ソート比較函数"
+#define TL_COUNTER_SPLIT "分割ソート比較函数"
+#define TL_COUNTER_CMP   "比較函数"
+/* Pool sizing, Japanese only (verbose). */
+#define TL_MEMSIZE_OVER_MAX "最大メモリサイズ[%ld]KBを超えたので、デフォルトメモリサイズを使用する。\n"
+#define TL_MEMSIZE_USE_MIN  "最小メモリサイズ[%ld]KBを使用する。\n"
+
+static const tl_msg MSG_DRV_SYNTAX = {
+    "☆ Command syntax error!\n",
+    "☆コマンドの構文は誤りがあります！\n",
+};
+static const tl_msg MSG_DRV_ARGS = {
+    "☆ Error occurred during argument processing!\n",
+    "☆引数処理中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_DRV_POOL_DEFAULT = {
+    "☆ Failed to allocate [%ld]KB memory! Allocating default memory [%ld]KB.\n",
+    "☆[%ld]KBメモリの割当は失敗しました！デフォルトなメモリ[%ld]KBを割当します。\n",
+};
+static const tl_msg MSG_DRV_POOL_MINIMUM = {
+    "☆ Failed to allocate [%ld]KB memory! Allocating minimum memory [%ld]KB.\n",
+    "☆[%ld]KBメモリの割当は失敗しました！最小メモリ[%ld]KBを割当します。\n",
+};
+static const tl_msg MSG_DRV_POOL_NONE = {
+    "☆ Failed to allocate [%ld]KB memory, sorting cannot be performed!\n",
+    "☆[%ld]KBメモリの割当は失敗しました、ソートできませんでした！\n",
+};
+static const tl_msg MSG_DRV_BUF_ALLOC = {
+    "☆ Failed to allocate [%ld]KB memory!\n",
+    "☆[%ld]KBメモリの割当は失敗しました！\n",
+};
+static const tl_msg MSG_DRV_TO_TEMP = {
+    "☆ Insufficient memory, using temporary files for sorting.\n",
+    "☆メモリ不足の為、一時ファイルを使用してソートします。\n",
+};
+static const tl_msg MSG_DRV_TO_TEMP_SIZE = {
+    "☆ Using default memory [%ld]KB.\n",
+    "☆デフォルトなメモリ[%ld]KBを使用します。\n",
+};
+static const tl_msg MSG_DRV_MERGE_FAILED = {
+    "☆ File merge sort failed!\n",
+    "☆ファイルのマージソートは失敗しました！\n",
+};
+static const tl_msg MSG_DRV_STDIN_FAILED = {
+    "☆ Standard input sort failed!\n",
+    "☆標準入力のソートは失敗しました！\n",
+};
+static const tl_msg MSG_DRV_SORT_FAILED = {
+    "\n☆ Sort failed. \n",
+    "\n☆ソートは失敗しました。 \n",
+};
+
+/* Verbose progress lines of the driver. */
+static const tl_msg MSG_DRV_V_ARGS_LOADED = {
+    "\n--- Argument loading completed.--- \n",
+    "\n--- 引数の読み込み処理は完成しました。。--- \n",
+};
+static const tl_msg MSG_DRV_V_CHECK_START = {
+    "\n--- Argument checking started.--- \n",
+    "\n--- 引数のチェック処理は開始します。--- \n",
+};
+static const tl_msg MSG_DRV_V_CHECK_DONE = {
+    "\n--- Argument checking completed.--- \n",
+    "\n--- 引数のチェック処理は完成しました。--- \n",
+};
+static const tl_msg MSG_DRV_V_ARGS_DONE = {
+    "--- Argument processing completed.---\n",
+    "--- 引数処理は完成しました。---\n",
+};
+static const tl_msg MSG_DRV_V_POOL_START = {
+    "\n--- Memory pool processing started.--- \n",
+    "\n--- メモリプール処理は開始します。--- \n",
+};
+static const tl_msg MSG_DRV_V_POOL_SIZE = {
+    "Memory pool size is [%ld]KB.\n",
+    "メモリプールのサイズは[%ld]KBです。\n",
+};
+static const tl_msg MSG_DRV_V_POOL_DONE = {
+    "--- Memory pool processing completed.--- \n",
+    "--- メモリプール処理は終了しました。--- \n",
+};
+static const tl_msg MSG_DRV_V_MERGE_START = {
+    "\n--- File merge sort processing started.--- \n",
+    "\n--- ファイルのマージソート処理は開始します。--- \n",
+};
+static const tl_msg MSG_DRV_V_MERGE_DONE = {
+    "--- File merge sort processing completed.--- \n",
+    "--- ファイルのマージソート処理は終了しました。--- \n",
+};
+static const tl_msg MSG_DRV_V_INMEM_START = {
+    "\n--- In-memory sort started.--- \n",
+    "\n--- メモリ上でのソートは開始します。--- \n",
+};
+static const tl_msg MSG_DRV_V_INMEM_DONE = {
+    "--- In-memory sort completed.--- \n",
+    "--- メモリ上でのソートは終了しました。--- \n",
+};
+static const tl_msg MSG_DRV_V_READ_TIME = {
+    "Input file reading took [%8.0f]ms.\n",
+    "入力ファイルの読み込みがかかった[%8.0f]msです。\n",
+};
+static const tl_msg MSG_DRV_V_STDIN_START = {
+    "\n--- Standard input sort processing started.--- \n",
+    "\n--- 標準入力ソート処理は開始します。--- \n",
+};
+static const tl_msg MSG_DRV_V_STDIN_DONE = {
+    "--- Standard input sort processing completed.--- \n",
+    "--- 標準入力ソート処理は終了しました。--- \n",
+};
+static const tl_msg MSG_DRV_V_RECORDS = {
+    "\nNumber of sorted records:  %ld\n",
+    "\nソートされたレコード数:  %ld\n",
+};
+static const tl_msg MSG_DRV_V_SUCCESS = {
+    "Sort completed successfully. %s \n",
+    "ソートが正常終了しました。 %s \n",
+};
+static const tl_msg MSG_DRV_V_SORT_TIME = {
+    "Sort took [%.0f]ms, [%.3f]s.\n",
+    "ソートがかかった[%.0f]ms, [%.3f]sです。\n",
+};
+
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
 
 /* ---- argument checking, dump and release (tl_paras) -------------------- */
 
 /* ---- memory pool (tl_memory), Japanese only ---------------------------- */
+
+/* Usage report of tl_memInfo_print, verbose only. */
+#define MSG_MEM_RPT_MALLOC     "\n###メモリ割当函数[tl_malloc]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_MALLOC_HWM "###メモリ快速割当函数[tl_malloc_hwm]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_QMALLOC    "###メモリ最快速割当函数[tl_qmalloc]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_REALLOC    "###メモリ再割当函数[tl_realloc]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_C_MALLOC   "###メモリ割当函数[malloc]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_C_REALLOC  "###メモリ再割当函数[realloc]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_FREE       "###メモリ解放函数[free]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_QFREE      "###メモリ解放函数[qfree]のコール回数は：%ld\n"
+#define MSG_MEM_RPT_BLOCKS     "###フロント側の割当済みメモリブロックは[%ld]個、バック側の割当済みメモリブロックは[%ld]個です。\n"
+#define MSG_MEM_RPT_FREESPACE  "###トータルフリーメモリ数[%ld]個、サイズは[%ld]KB、最大フリーメモリブロックサイズは[%ld]KBです。\n"
+
+/* A request passed on to the C heap, verbose only, after the report:
+ * (size - 1) / 1024 and size; the last one shows only the KB figure. */
+#define MSG_MEM_HEAP_MALLOC       "メモリプールから[%ld]KB、[%ld]バイトが割当できなかったので、ヒップから割当てる！\n"
+#define MSG_MEM_HEAP_REALLOC      "メモリプールから[%ld]KB、[%ld]バイトが再割当できなかったので、ヒップから再割当てる！\n"
+#define MSG_MEM_HEAP_REALLOC_BOTH "メモリプールから[%ld]KBバイトが再割当できなかったので、ヒップから再割当てる！\n"
 
 /* ---- list container (tl_list) ------------------------------------------ */
 
@@ -310,6 +463,81 @@ static const tl_msg MSG_MERGE_SEEK = {
 #define MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
 /* ---- external sort orchestration (tolvu) ------------------------------- */
+
+static const tl_msg MSG_TMP_FOLDER = {
+    "☆ Temporary folder [%s] does not exist or insufficient permissions!\n",
+    "☆一時フォルダ[%s]は存在しません、又は権限不足です！\n",
+};
+static const tl_msg MSG_TMP_CREATE = {
+    "☆ Failed to create temporary file [%s]!\n",
+    "☆一時ファイル[%s]は作成できませんでした！\n",
+};
+static const tl_msg MSG_TMP_SETBUF = {
+    "☆ Failed to set temporary file buffer!\n",
+    "☆臨時ファイルのバッファの設定はできません！\n",
+};
+static const tl_msg MSG_TMP_OPEN_INPUT = {
+    "☆ Cannot open input file [%s]!\n",
+    "☆入力ファイル[%s]は開くことはできません！\n",
+};
+static const tl_msg MSG_TMP_INPUT_SETBUF = {
+    "☆ Failed to set input buffer!\n",
+    "☆入力バッファの設定はできません！\n",
+};
+static const tl_msg MSG_TMP_CSV_HEADER = {
+    "☆ Error occurred while reading CSV file header!\n",
+    "☆CSVファイルのヘッダ読み込み中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_TMP_SPLIT = {
+    "☆ Error occurred during input file split sort!\n",
+    "☆入力ファイルの分割ソート中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_TMP_REOPEN = {
+    "☆ Cannot open temporary file [%s]!\n",
+    "☆一時ファイル[%s]は開くことはできません！\n",
+};
+static const tl_msg MSG_TMP_OUTPUT = {
+    "☆ Cannot create output file [%s]!\n",
+    "☆出力ファイル[%s]は作成できません！\n",
+};
+static const tl_msg MSG_TMP_MERGE = {
+    "☆ Error occurred during temporary file merge sort!\n",
+    "☆一時ファイルのマージソート中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_TMP_DELETE = {
+    "☆ Failed to delete temporary file [%s]!\n",
+    "☆一時ファイル[%s]は削除できませんでした！\n",
+};
+
+/* Verbose progress lines of the external sort. */
+static const tl_msg MSG_TMP_V_SPLIT_START = {
+    "\n--- Split sort with temporary files started.--- %s\n",
+    "\n--- 一時ファイルでの分割ソートは開始します。--- %s\n",
+};
+static const tl_msg MSG_TMP_V_BLOCKS = {
+    "Number of split blocks: [%ld].\n",
+    "分割したブロック数は[%ld]です。\n",
+};
+static const tl_msg MSG_TMP_V_SPLIT_TIME = {
+    "Split sort took [%8.0f]ms.\n",
+    "分割ソートがかかった[%8.0f]msです。\n",
+};
+static const tl_msg MSG_TMP_V_SPLIT_DONE = {
+    "--- Split sort with temporary files completed.--- %s\n",
+    "--- 一時ファイルでの分割ソートは完成しました。--- %s\n",
+};
+static const tl_msg MSG_TMP_V_MERGE_START = {
+    "\n--- Temporary file merge sort started.--- %s\n",
+    "\n--- 一時ファイルのマージソートは開始します。--- %s\n",
+};
+static const tl_msg MSG_TMP_V_MERGE_TIME = {
+    "Merge sort took [%8.0f]ms.\n",
+    "マージソートがかかった[%8.0f]msです。\n",
+};
+static const tl_msg MSG_TMP_V_MERGE_DONE = {
+    "--- Temporary file merge sort completed.--- %s\n",
+    "--- 一時ファイルのマージソートは完成しました。--- %s\n",
+};
 
 /* ---- merge of presorted input files (tl_sort, tl_sort_*) --------------- */
 
