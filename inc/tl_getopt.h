@@ -1,9 +1,48 @@
 /*
- * tl_getopt.h
+ * tl_getopt.h - the single-letter option scanner of the command line.
+ *
+ * A small getopt in the classic style with its own global state, so that it
+ * never touches (or is confused with) the C library's getopt globals, which
+ * the host process may be using for its own command line.
+ *
+ * The scanner walks argv from argv[1]:
+ *   - "-CSU" is -C, -S, -U: option letters without a value may be combined;
+ *   - a letter followed by ':' in the option string takes a value, either the
+ *     rest of its own argument (-K5,3) or the next argument (-K 5,3), taken
+ *     unchanged even when it begins with '-', then trimmed of blanks in place;
+ *   - the first argument that does not begin with '-' (or is "-" alone) ends
+ *     the options; "--" ends them and is skipped.  tl_optind then indexes the
+ *     first input file.
+ *
+ * Order of use: tl_getopt_reset() at the start of every run (and by the
+ * end-of-run cleanup), then tl_getopt() until it returns -1.
  */
 #ifndef TL_GETOPT_H
 #define TL_GETOPT_H
 
 #include "tl_types.h"
+
+/* The options of tolvu: every letter in both cases, ':' after a letter that
+ * takes a value.  Upper and lower case have the same effect everywhere. */
+#define TL_OPTIONS "CcSsUuAaRrNnHhMmV:v:W:w:L:l:P:p:D:d:T:t:K:k:O:o:E:e:"
+
+/* Returned by tl_getopt for a letter not in the option string or a value
+ * option given as the last argument, after its line has been printed. */
+#define TL_OPT_ERROR '?'
+
+extern int tl_optind;      /* index in argv of the next argument to examine; 1 */
+extern int tl_getopt_sp;   /* position of the next letter in argv[tl_optind]; 1 = new argument */
+extern char *tl_optarg;    /* value of the last option that takes one, else NULL */
+extern int tl_optopt;      /* last option character examined */
+extern int tl_opterr;      /* 1: the scanner prints its messages (never changed) */
+
+/* Next option character of argv, or -1 when the options are over.  For an
+ * unknown letter or a missing value it prints "argv[0]: : illegal option -- "
+ * or "argv[0]: : option requires an argument -- " on standard error and
+ * returns TL_OPT_ERROR.  A value is trimmed in place (argv is modified). */
+int tl_getopt(int argc, char **argv, const char *opts);
+
+/* Puts the scanner back at the first argument. */
+void tl_getopt_reset(void);
 
 #endif /* TL_GETOPT_H */
