@@ -392,7 +392,51 @@ static const tl_msg MSG_HELP = {
 
 /* ---- input loading, output writers (tl_io) ----------------------------- */
 
+/* Input loading. */
+static const tl_msg MSG_IN_OPEN = {
+    "☆ Cannot open input file [%s]!\n",
+    "☆入力ファイル[%s]は開くことはできません！\n",
+};
+static const tl_msg MSG_IN_SETBUF = {
+    "☆ Failed to set input buffer!\n",
+    "☆入力バッファの設定はできません！\n",
+};
+/* Fewer bytes arrived than the file held when the arguments were checked. */
+static const tl_msg MSG_IN_READ = {
+    "☆ Error occurred while reading input file [%s]!\n",
+    "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
+};
+/* -H: no newline code in the first MB of a CSV file (or no scratch memory). */
+static const tl_msg MSG_IN_CSV_HEADER = {
+    "☆ Error occurred while reading CSV file header!\n",
+    "☆CSVファイルのヘッダ読み込み中にエラーが発生しました！\n",
+};
+#define MSG_IN_V_FILE_DONE "入力ファイル[%s]の読み込みは完了しました。\n"
+
+/* Output writers: C1 from tl_outputFile_list, C2 from the unique writer. */
+static const tl_msg MSG_OUT_CREATE = {
+    "☆ Cannot create output file [%s]! Please check permissions.\n",
+    "☆出力ファイル[%s]は作成できません！権限不足かをご確認ください。\n",
+};
+static const tl_msg MSG_OUT_CREATE_UNIQUE = {
+    "☆ Cannot create output file [%s]!\n",
+    "☆出力ファイル[%s]は作成できません！\n",
+};
+static const tl_msg MSG_OUT_SETBUF = {
+    "☆ Failed to set output buffer!\n",
+    "☆出力バッファの設定はできません！\n",
+};
+
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */
+
+static const tl_msg MSG_INMEM_MSORT = {
+    "☆ In-memory stable sort failed!\n",
+    "☆メモリ上での安定ソートは失敗しました!\n",
+};
+#define MSG_INMEM_V_QSORT_TIME   "不安定ソートがかかった[%8.0f]msです。\n"
+#define MSG_INMEM_V_MSORT_TIME   "安定ソートがかかった[%8.0f]msです。\n"
+#define MSG_INMEM_V_OUTPUT_TIME  "出力がかかった[%8.0f]msです。\n"
+#define MSG_INMEM_V_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
 /* ---- split phase and block writers (tl_sort_*, tl_io) ------------------ */
 
