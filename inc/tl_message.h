@@ -535,6 +535,35 @@ static const tl_msg MSG_TMP_CSV_HEADER = {
 static const tl_msg MSG_TMP_SPLIT = {
     "☆ Error occurred during input file split sort!\n",
     "☆入力ファイルの分割ソート中にエラーが発生しました！\n",
+/* The -E error file cannot be opened for writing; the path.  The CSV index
+ * prints the Japanese text whatever the locale. */
+static const tl_msg MSG_ERRFILE_CREATE = {
+    "☆ Cannot create error file [%s]!\n",
+    "☆エラーファイル[%s]は作成できません！\n",
+};
+
+/* The error file's 64 KiB buffer cannot be set. */
+static const tl_msg MSG_ERRFILE_BUFFER = {
+    "☆ Failed to set error buffer!\n",
+    "☆エラーバッファの設定はできません！\n",
+};
+
+/* More bytes after the last record boundary than any record may hold. */
+static const tl_msg MSG_INVALID_RECLEN = {
+    "☆ Invalid record length detected! \n",
+    "☆不正なレコード長を検知しました！ \n",
+};
+
+/* The pool cannot hold an index; the number of bytes asked for. */
+static const tl_msg MSG_INDEX_MEMORY = {
+    "☆ Failed to allocate [%ld] bytes for the record index!\n",
+    "☆レコード索引用[%ld]メモリの割当は失敗しました！\n",
+};
+
+/* Verbose timing of an index builder, Japanese only; the builder's name and
+ * the milliseconds since the caller's start. */
+#define TL_FMT_INDEX_TIME "[%s]がかかった[%8.0f]msです。\n"
+
 };
 static const tl_msg MSG_TMP_REOPEN = {
     "☆ Cannot open temporary file [%s]!\n",

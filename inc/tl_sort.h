@@ -9,7 +9,188 @@
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
+/*
+ * Record index.  Every sort works on a tl_list whose items point at records
+ * lying in the caller's buffer; nothing is copied.
+ *
+ *   fixed     item = address of the record's first byte (recLen bytes)
+ *   variable  item = RecordInfo *          { len, addr }
+ *   CSV       item = RecordInfo_csv *      { addr, len, keyInfo, num }
+ *                      keyInfo -> num KeyInfo_csv { srtPos, len } pairs,
+ *                      each a column as an offset from addr and a length
+ *
+ * Example: the CSV record  x,"a,b",c<LF>  indexed with -K 2,3 gives
+ *   len 10, num 2, keyInfo[0] = {2, 5} ("a,b" with its quotes),
+ *   keyInfo[1] = {8, 1} (c; the newline code is never part of a column).
+ *
+ * The builders are _tl_get_indexList (tl_sort_fix), _tl_get_indexList_variable
+ * and _tl_get_indexList_csv (tl_sort_variable, tl_sort_csv).  The variable and
+ * CSV builders leave their entry arrays in recordInfoArray (and keyInfoArray
+ * for CSV) and the bytes covered by the records they found (kept or sent to
+ * the error file) in bufDealedSize.  The caller owns the list (tl_list_destroy
+ * without destructor) and frees both arrays with tl_free after use, clearing
+ * the globals.
+ *
+ * Chunks and the end of the input.  A buffer handed to a builder is either a
+ * chunk that the input continues after, or the final piece of the input:
+ *
+ *   _tl_get_indexList_variable(cmt, size)   and   _tl_get_indexList_csv(cmt, size)
+ *       treat the buffer as a chunk: bytes after the last record boundary
+ *       are an incomplete record, left out of the index, and bufDealedSize
+ *       tells the caller where they start so that it can carry them over.
+ *
+ *   _tl_get_indexList_variable2(cmt, size, bInputEnd)   and
+ *   _tl_get_indexList_csv2(cmt, size, bInputEnd)
+ *       the same with bInputEnd = 0; with bInputEnd = 1 the buffer ends the
+ *       input, and bytes after the last boundary that the quote-aware search
+ *       could find (CSV: an unclosed quote) are the input's last record, so
+ *       no record is ever lost; bufDealedSize then equals size.  The caller
+ *       appends the newline code to the last chunk before indexing when the
+ *       data does not end with it, as it always has to.
+ *
+ * Use bInputEnd = 1 for the whole input of the in-memory sort, for the last
+ * chunk of the split and of standard input, and for a presorted file's load
+ * that reaches the end of the file.  In either mode a tail of more than
+ * TL_MAX_TAIL_LEN bytes fails the call with the invalid-record-length message.
+ *
+ * _tl_get_indexList_layout picks the builder of the run's layout, testing the
+ * fixed layout (-L) before CSV (-C), as every layout choice must.
+ */
+
+/* Index entry of a variable-length record. */
+typedef struct RecordInfo {
+    int len;     /* bytes of the record, newline code included */
+    char *addr;  /* first byte of the record in the caller's buffer */
+} RecordInfo;
+
+/* One located CSV column, relative to its record. */
+typedef struct KeyInfo_csv {
+    int srtPos;  /* offset of the column's first byte from the record's first byte */
+    int len;     /* bytes of the column: quotes included, delimiter and newline code not */
+} KeyInfo_csv;
+
+/* Index entry of a CSV record. */
+typedef struct RecordInfo_csv {
+    char *addr;           /* first byte of the record in the caller's buffer */
+    int len;              /* bytes of the record, newline code included */
+    KeyInfo_csv *keyInfo; /* the record's first entry in keyInfoArray */
+    int num;              /* entries of the record: keyNums with keys, else its columns */
+} RecordInfo_csv;
+
+/* Longest incomplete tail a buffer may end with (640 KiB - 1): beyond it the
+ * data cannot be a record the engine will ever handle, and the call fails. */
+#define TL_MAX_TAIL_LEN 0x9FFFFL
+
+/* The index of the run's layout: fixed (bFixVar = Fix) first, then CSV
+ * (bCsv), else variable.  bInputEnd as for the builders above (ignored for
+ * fixed records).  NULL after a printed message. */
+tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd);
+
+/* Opens the -E error file on first need (mode "wb", 64 KiB buffer) into the
+ * global errFile; nothing to do without -E or when it is open already.
+ * bJapaneseOnly prints the failure in Japanese whatever the locale (the CSV
+ * builder's diagnostics have that one form).  0, or 1 after a message. */
+int tl_openErrFile(int bJapaneseOnly);
+
+/* Writes one rejected record, len bytes unchanged (newline code included), to
+ * the error file; nothing when no error file is open.  0, or 1 after the
+ * write-failure message (a lost error record is a failed sort). */
+int tl_writeErrRecord(const char *rec, long len);
+
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
+
+/*
+ * Key comparison.  Where a key lies (extraction) is the business of each
+ * layout's record shape; how two extracted keys order is one core shared by
+ * every comparator of the engine, in memory, over blocks and over presorted
+ * files:
+ *
+ *   tl_cmpField        one key field against another by type and direction
+ *                      (Num: atol2 values; otherwise bytes, then length)
+ *   tl_cmpField_csv    the same with the -N rule: an empty column goes last
+ *                      whatever the direction
+ *   tl_cmpKeys         all -K keys of two fixed or variable records
+ *   tl_cmpKeys_csv     all -K keys of two CSV records, from their key tables
+ *   tl_cmpColumns_csv  whole CSV records, column by column, then by count
+ *   tl_cmpBytes        whole fixed or variable records
+ *
+ * Every result is exactly -1, 0 or +1, in the run's order.  The duplicate
+ * tests (tl_diff*) are defined as "the matching comparator returns 0", so -U
+ * always agrees with the order: 0 = duplicates, 1 = different.  Direction
+ * plays no part in equality; -N does (an empty column never duplicates a
+ * non-empty one).
+ *
+ * Settings come from argsInfo (keys, recLen, bRecSort, bNullLastOut) on every
+ * call, so they must stay unchanged during a sort.
+ *
+ * Layout choice for every caller: fixed (bFixVar = Fix) first, then CSV
+ * (bCsv), else variable; the whole-record member when bRecSort is non-zero.
+ * tl_selectCmpList and tl_selectCmpIfEqual make that choice.
+ */
+
+/* Comparator over two list entries (qsort convention). */
+typedef int (*tl_cmpList_t)(const void *a, const void *b);
+/* Duplicate test over two list items themselves: 0 duplicates, 1 different. */
+typedef int (*tl_cmpIfEqual_t)(const void *a, const void *b);
+
+/* One key field a[0..la) against b[0..lb): type Num compares atol2 values
+ * over each field's own length; other types compare bytes as unsigned over
+ * the shorter length, then the shorter field first.  srtSeq Desc reverses. */
+int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq);
+
+/* tl_cmpField preceded, with -N (bNullLastOut), by the empty-column rule:
+ * both empty are equal, a lone empty column sorts last in either direction. */
+int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq);
+
+/* The -K keys of two fixed or variable records starting at a and b (keys at
+ * srtPos, len bytes each), in -K order; the first unequal key decides. */
+int tl_cmpKeys(const char *a, const char *b);
+
+/* The -K keys of two CSV records: record bytes at a / b, key tables ka / kb
+ * with keyNums entries each (entry i = the column of key i). */
+int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
+
+/* Whole CSV records with na / nb located columns: pairwise in column order as
+ * bytes (with the -N rule), direction bRecSort; all common columns equal:
+ * fewer columns first for Asc, last for Desc. */
+int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
+                      const char *b, const KeyInfo_csv *kb, long nb);
+
+/* Whole records a[0..la) and b[0..lb) as bytes, direction bRecSort; equal
+ * over the shorter length: the shorter first (Asc). */
+int tl_cmpBytes(const char *a, long la, const char *b, long lb);
+
+/* Duplicate tests matching the four comparators above: 0 when the
+ * comparator finds the two equal, 1 otherwise. */
+int tl_diffKeys(const char *a, const char *b);
+int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
+int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
+                       const char *b, const KeyInfo_csv *kb, long nb);
+int tl_diffBytes(const char *a, long la, const char *b, long lb);
+
+/* Ordering comparators of the in-memory sort and the split, over two list
+ * entries (a and b point at the items): -1, 0 or +1.
+ *   _cmpList, _cmpList_totalRec                   items are fixed record addresses
+ *   _cmpList_variable, _cmpList_totalRec_variable items are RecordInfo *
+ *   _cmpList_csv, _cmpList_totalRec_csv           items are RecordInfo_csv *
+ * Ties are not broken: stability comes from the sort used. */
+int _cmpList(const void *a, const void *b);
+int _cmpList_totalRec(const void *a, const void *b);
+int _cmpList_variable(const void *a, const void *b);
+int _cmpList_totalRec_variable(const void *a, const void *b);
+int _cmpList_csv(const void *a, const void *b);
+int _cmpList_totalRec_csv(const void *a, const void *b);
+
+/* Duplicate tests (-U) over two list items themselves (a fixed record
+ * address, a RecordInfo * or a RecordInfo_csv *): 0 when the records are
+ * duplicates under the run's keys or whole-record rule, 1 otherwise. */
+int _cmpIfEqual(const void *a, const void *b);
+int _cmpIfEqual_variable(const void *a, const void *b);
+int _cmpIfEqual_csv(const void *a, const void *b);
+
+/* The ordering comparator / duplicate test of the run's layout and mode. */
+tl_cmpList_t tl_selectCmpList(void);
+tl_cmpIfEqual_t tl_selectCmpIfEqual(void);
 
 /* ==== in-memory sort ==== */
 

@@ -9,6 +9,18 @@
 
 /* ==== index builder ==== */
 
+/* Index of a buffer of CSV records: one RecordInfo_csv per record, in input
+ * order, with its columns located in keyInfoArray (with keys: keyNums entries
+ * per record, entry i the column of key i; without keys: every column, in
+ * order).  Records and columns are cut outside double quotes only.  Records
+ * lacking a key column go to the error file and are left out; maxRecLen is
+ * raised by every record.  Sets recordInfoArray, keyInfoArray and
+ * bufDealedSize (see tl_sort.h for chunks and the end of the input).  The
+ * list and both arrays belong to the caller; NULL after a message.
+ * _tl_get_indexList_csv(cmt, size) is _tl_get_indexList_csv2(cmt, size, 0). */
+tl_list *_tl_get_indexList_csv(char *cmt, long size);
+tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd);
+
 /* ==== split phase ==== */
 
 /* Cut the input file inFile (binary, unbuffered, at its first record;

@@ -9,6 +9,13 @@
 
 /* ==== index builder ==== */
 
+/* Index of a buffer of fixed-length records: one item per whole record of
+ * recLen bytes (the address of its first byte), in input order; bytes after
+ * the last whole record are ignored.  Leaves bufDealedSize, recordInfoArray
+ * and maxRecLen alone.  The list (pool) belongs to the caller; NULL only when
+ * the pool cannot hold it, after a message. */
+tl_list *_tl_get_indexList(char *cmt, long size);
+
 /* ==== split phase ==== */
 
 /* Cut the input file inFile (binary, unbuffered, at its first record) into

@@ -9,6 +9,16 @@
 
 /* ==== index builder ==== */
 
+/* Index of a buffer of newline-ended records: one RecordInfo per record, in
+ * input order, records shorter than keyMaxPos (newline code included) sent
+ * to the error file and left out; maxRecLen raised by every record.  Sets
+ * recordInfoArray and bufDealedSize (see tl_sort.h for chunks and the end of
+ * the input).  The list and the array belong to the caller; NULL after a
+ * message.  _tl_get_indexList_variable(cmt, size) is the chunk form,
+ * _tl_get_indexList_variable2(cmt, size, 0). */
+tl_list *_tl_get_indexList_variable(char *cmt, long size);
+tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd);
+
 /* ==== split phase ==== */
 
 /* Cut the input file inFile (binary, unbuffered, at its first record;
