@@ -97,6 +97,10 @@ int tl_openErrFile(int bJapaneseOnly);
  * write-failure message (a lost error record is a failed sort). */
 int tl_writeErrRecord(const char *rec, long len);
 
+/* With VERBOSE, stores the clock in finish and prints the builder's timing
+ * line, measured from the start the caller set. */
+void tl_reportIndexTime(const char *name);
+
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
 
 /*
@@ -253,6 +257,9 @@ typedef struct UnitDataInfo {
     char *justOutRecAddr; /* merge -U: where that record now lies (output buffer) */
     FileInfo *fileInfo;   /* presorted merge: the input file of this unit */
     tl_list *RecordList;  /* presorted merge: index of the unit's current buffer */
+    long maxRecSize;      /* block writers: largest record of the block in the
+                           * file, length fields and key table included; the
+                           * merge sizes its buffers so that one always fits */
 } UnitDataInfo;
 
 /* Head of a CSV record in the temporary file; num KeyInfo_csv pairs follow. */
@@ -292,6 +299,31 @@ int _cmpList_unit_totalRec_csv_stabilize(const void *a, const void *b);
  * entries).  0 when b's record duplicates the last one, 1 otherwise. */
 int _cmpIfEqual_unit_variable(const void *a, const void *b);
 int _cmpIfEqual_unit_csv(const void *a, const void *b);
+
+/* Record shapes of the temporary file, chosen like every layout choice:
+ * fixed (bFixVar = Fix) before CSV (bCsv), else variable. */
+enum { TL_BLOCK_FIX = 1, TL_BLOCK_VARIABLE = 2, TL_BLOCK_CSV = 3 };
+
+/* The shape of the run's records. */
+int tl_blockShape(void);
+
+/* Full size in the temporary file (length fields and key table included) of
+ * the record of the given shape that starts at p, when at least its head
+ * (4 bytes variable, 8 bytes plus the key table CSV) lies within the avail
+ * bytes from p; -1 when the head itself is cut. */
+long tl_blockRecSize(int shape, const char *p, long avail);
+
+/* The split engine shared by the three layouts: reads inFile in chunks of
+ * readSize bytes into one pool buffer of bufCap bytes (at least readSize +
+ * sep_len), indexes, sorts and appends each chunk to tmp as one block, with
+ * runOffset the layout's running temporary-file offset.  size is the number
+ * of bytes left in inFile (variable and CSV).  0, or 1 after a message. */
+int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
+                        long bufCap, long size, long *runOffset);
+
+/* The block merge shared by the three layouts: every block of dataInfo.list
+ * from the temporary file inFile into outFile.  0, or 1 after a message. */
+int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape);
 
 /* ==== presorted merge: dispatcher and comparators ==== */
 
