@@ -2,6 +2,7 @@
  * tl_io.cpp
  */
 #include "tl_io.h"
+#include "tl_sort.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -9,7 +10,307 @@
 
 /* ==== input loading ==== */
 
+/*
+ * The in-memory road reads every input file into one pool buffer so that the
+ * index builders see a single contiguous stretch of records:
+ *
+ *   filCmt | file 1 [+sep] | file 2 [+sep] | ... | file n [+sep] |
+ *
+ * Each file is read with one unbuffered request straight into its place.  A
+ * variable-length or CSV file whose last record lacks the newline code gets
+ * one ([+sep]), so that a record never runs on into the next file; this is
+ * why the driver sizes the buffer for one newline code per file.  With -H the
+ * first line of every CSV file is cut off; the first file's is kept in
+ * argsInfo.header for the writers.  Fixed-length data is placed as read.
+ */
+
+/* Largest stretch at the start of a CSV file searched for its header line. */
+#define TL_HEADER_SCAN_MAX 1048576L
+
+/* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
+static int tl_readExactly(FILE *fp, char *dst, long n)
+{
+    if (n <= 0)
+        return 0;
+    return fread(dst, 1, (size_t)n, fp) == (size_t)n ? 0 : 1;
+}
+
+/* 1 when the n bytes at data end with the run's newline code. */
+static int tl_endsWithSep(const char *data, long n)
+{
+    long sl = argsInfo.sep_len;
+    return n >= sl && memcmp(data + n - sl, argsInfo.sep, (size_t)sl) == 0;
+}
+
+/* Places a CSV file without its header line at dst; *placed receives the
+ * number of data bytes.  The first n bytes are read into place, the header
+ * line found among them and the data after it moved down over it.  With
+ * bKeep the header line is copied into argsInfo.header (pool memory, owned by
+ * the run).  0, or 1 after its message. */
+static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
+                                    int bKeep, long *placed)
+{
+    long size = fi->size;
+    long n = size < TL_HEADER_SCAN_MAX ? size : TL_HEADER_SCAN_MAX;
+    long sl = argsInfo.sep_len;
+
+    if (tl_readExactly(fp, dst, n) != 0) {
+        tl_printMsg(&MSG_IN_READ, fi->path);
+        return 1;
+    }
+    /* An empty file, or a first line with no newline code in the first MB,
+     * has no header line to cut off. */
+    const char *nl = n > 0 ? tl_findstr(dst, n, argsInfo.sep) : NULL;
+    if (nl == NULL) {
+        tl_printMsg(&MSG_IN_CSV_HEADER);
+        return 1;
+    }
+    long h = (long)(nl - dst);
+    if (bKeep) {
+        argsInfo.header = (char *)tl_malloc(memPool, h + sl);
+        if (argsInfo.header == NULL) {
+            tl_printMsg(&MSG_IN_CSV_HEADER);
+            return 1;
+        }
+        memcpy(argsInfo.header, dst, (size_t)(h + sl));
+        argsInfo.headerLen = h + sl;
+    }
+    long rest = n - h - sl;
+    memmove(dst, dst + h + sl, (size_t)rest);
+    if (tl_readExactly(fp, dst + rest, size - n) != 0) {
+        tl_printMsg(&MSG_IN_READ, fi->path);
+        return 1;
+    }
+    *placed = rest + (size - n);
+    return 0;
+}
+
+int tl_inputFile(char *filCmt)
+{
+    /* -L wins over -C: fixed-length input never has a header line. */
+    int bFix = argsInfo.bFixVar == Fix;
+    int bCutHeader = !bFix && argsInfo.bCsv && argsInfo.bHeader;
+    long offset = 0;
+
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        const FileInfo *fi = &argsInfo.arrInFile[i];
+        FILE *fp = fopen(fi->path, "rb");
+        if (fp == NULL) {
+            tl_printMsg(&MSG_IN_OPEN, fi->path);
+            return 1;
+        }
+        if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
+            tl_printMsg(&MSG_IN_SETBUF);
+            fclose(fp);
+            return 1;
+        }
+        long placed = 0;
+        int rc;
+        if (bCutHeader) {
+            rc = tl_readCsvDroppingHeader(fp, fi, filCmt + offset, i == 0, &placed);
+        } else {
+            rc = tl_readExactly(fp, filCmt + offset, fi->size);
+            if (rc != 0)
+                tl_printMsg(&MSG_IN_READ, fi->path);
+            placed = fi->size;
+        }
+        fclose(fp); /* read-only stream: nothing can be lost at close */
+        if (rc != 0)
+            return 1;
+
+        /* Complete this file's last record.  A file that contributes no
+         * bytes contributes no record either: nothing is invented. */
+        if (!bFix && placed > 0 && !tl_endsWithSep(filCmt + offset, placed)) {
+            memcpy(filCmt + offset + placed, argsInfo.sep, (size_t)argsInfo.sep_len);
+            placed += argsInfo.sep_len;
+        }
+        offset += placed;
+        if (VERBOSE)
+            tl_printFixed(MSG_IN_V_FILE_DONE, fi->path);
+    }
+    argsInfo.totalFileSize = offset;
+    return 0;
+}
+
+
 /* ==== output writers ==== */
+
+/*
+ * After an in-memory sort the records are written in index order, each one
+ * with a single fwrite of its bytes exactly as they stand in the input buffer
+ * (newline code included), the CSV header line (-H) first.  An -O file gets a
+ * 640 KB stream buffer from the C library.  Standard output may already have
+ * been used (and its buffering cannot be changed then), so records for it are
+ * gathered in a 640 KB pool buffer and handed over in large writes.
+ *
+ * Every write, flush and close is checked: output that did not reach its file
+ * is a failed sort (MSG_OUTPUT_WRITE), never a silently short result.
+ */
+
+/* Where the writer sends records: one output stream and its state. */
+typedef struct tl_outSink {
+    FILE *fp;          /* the stream written */
+    const char *name;  /* path for messages, or "stdout" */
+    int bOpened;       /* 1: opened here, closed here */
+    char *stage;       /* standard output: gathering buffer (pool), or NULL */
+    long stageLen;     /* bytes waiting in stage */
+    int bFailed;       /* 1 after any write that did not complete */
+} tl_outSink;
+
+/* Hands the gathered bytes to the stream. */
+static void tl_sinkDrain(tl_outSink *s)
+{
+    if (s->stageLen > 0 && !s->bFailed &&
+        fwrite(s->stage, 1, (size_t)s->stageLen, s->fp) != (size_t)s->stageLen)
+        s->bFailed = 1;
+    s->stageLen = 0;
+}
+
+/* Writes n bytes; after a failure nothing more is attempted. */
+static void tl_sinkWrite(tl_outSink *s, const char *data, long n)
+{
+    if (s->bFailed || n <= 0)
+        return;
+    if (s->stage != NULL) {
+        if (s->stageLen + n > TL_OUT_BUFSIZE)
+            tl_sinkDrain(s);
+        if (n < TL_OUT_BUFSIZE) {
+            memcpy(s->stage + s->stageLen, data, (size_t)n);
+            s->stageLen += n;
+            return;
+        }
+    }
+    if (fwrite(data, 1, (size_t)n, s->fp) != (size_t)n)
+        s->bFailed = 1;
+}
+
+/* Makes the sink for outFile, or for the -O file / standard output when
+ * outFile is NULL (C1 or C2 by bUnique when the file cannot be created).
+ * 0, or 1 after a message with nothing opened. */
+static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
+{
+    memset(s, 0, sizeof(*s));
+    const char *path = argsInfo.outFile.path;
+    if (outFile != NULL) {
+        s->fp = outFile;
+        s->name = (outFile != stdout && path != NULL) ? path : "stdout";
+    } else if (path != NULL) {
+        s->fp = fopen(path, "wb");
+        if (s->fp == NULL) {
+            tl_printMsg(bUnique ? &MSG_OUT_CREATE_UNIQUE : &MSG_OUT_CREATE, path);
+            return 1;
+        }
+        s->bOpened = 1;
+        s->name = path;
+        if (setvbuf(s->fp, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+            tl_printMsg(&MSG_OUT_SETBUF);
+            fclose(s->fp);
+            return 1;
+        }
+    } else {
+        s->fp = stdout;
+        s->name = "stdout";
+    }
+    /* Without a gathering buffer standard output is written record by
+     * record: slower, never wrong. */
+    if (s->fp == stdout && memPool != NULL)
+        s->stage = (char *)tl_malloc(memPool, TL_OUT_BUFSIZE);
+    return 0;
+}
+
+/* Drains, then closes what the sink opened or flushes what it was given.
+ * bReport prints MSG_OUTPUT_WRITE when anything was lost.  0, or 1. */
+static int tl_sinkClose(tl_outSink *s, int bReport)
+{
+    tl_sinkDrain(s);
+    if (s->stage != NULL) {
+        tl_free(memPool, s->stage);
+        s->stage = NULL;
+    }
+    if (s->bOpened) {
+        if (fclose(s->fp) != 0)
+            s->bFailed = 1;
+    } else if (fflush(s->fp) != 0) {
+        s->bFailed = 1;
+    }
+    if (s->bFailed && bReport)
+        tl_printMsg(&MSG_OUTPUT_WRITE, s->name);
+    return s->bFailed;
+}
+
+/* The bytes of one list item of the run's layout. */
+static inline void tl_itemBytes(int layout, void *item, const char **addr, long *len)
+{
+    if (layout == Fix) {
+        *addr = (const char *)item;
+        *len = argsInfo.recLen;
+    } else if (layout == variable) {
+        const RecordInfo *ri = (const RecordInfo *)item;
+        *addr = ri->addr;
+        *len = ri->len;
+    } else {
+        const RecordInfo_csv *rc = (const RecordInfo_csv *)item;
+        *addr = rc->addr;
+        *len = rc->len;
+    }
+}
+
+/* The item shape of the run: Fix, variable, or 0 for CSV.  -L wins over -C. */
+static int tl_itemLayout(void)
+{
+    if (argsInfo.bFixVar == Fix)
+        return Fix;
+    return argsInfo.bCsv ? 0 : variable;
+}
+
+/* The common body of both writers. */
+static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
+{
+    if (list == NULL && outFile != NULL)
+        return 1;
+    tl_outSink sink;
+    if (tl_sinkOpen(&sink, outFile, bUnique) != 0)
+        return 1;
+    if (list == NULL) {
+        /* The caller failed before it had records; the output exists,
+         * empty, and the caller reports the failure. */
+        tl_sinkClose(&sink, 0);
+        return 1;
+    }
+
+    int layout = tl_itemLayout();
+    if (layout == 0 && argsInfo.bHeader && argsInfo.header != NULL && argsInfo.headerLen > 0)
+        tl_sinkWrite(&sink, argsInfo.header, argsInfo.headerLen);
+
+    long n = tl_list_len(list);
+    tl_cmpIfEqual_t isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
+    void *prev = NULL;
+    for (long i = 0; i < n && !sink.bFailed; i++) {
+        void *item = tl_list_get(list, i);
+        /* Equal keys stand together in the sorted list, so comparing with
+         * the predecessor (written or not) keeps the first of each group. */
+        int bWrite = isDifferent == NULL || i == 0 || isDifferent(prev, item) != 0;
+        prev = item;
+        if (bWrite) {
+            const char *addr;
+            long len;
+            tl_itemBytes(layout, item, &addr, &len);
+            tl_sinkWrite(&sink, addr, len);
+        }
+    }
+    return tl_sinkClose(&sink, 1);
+}
+
+int tl_outputFile_list(tl_list *list, FILE *outFile)
+{
+    return tl_outputFile_list_common(list, outFile, 0);
+}
+
+int tl_outputFile_list_unique(tl_list *list, FILE *outFile)
+{
+    return tl_outputFile_list_common(list, outFile, 1);
+}
+
 
 /* ==== block writers ==== */
 
