@@ -202,7 +202,156 @@ static const tl_msg MSG_DRV_V_SORT_TIME = {
 
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
 
+/* The scanner's two lines, one form: program name, then the text below
+ * (which starts with ": ", hence two colons in a row). */
+#define TL_FMT_GETOPT_LINE     "%s: %s\n"
+#define TL_TXT_ILLEGAL_OPTION  ": illegal option -- "
+#define TL_TXT_OPTION_NEEDS_ARG ": option requires an argument -- "
+
+/* -D or -P with an empty value; -L that is not all decimal digits. */
+static const tl_msg MSG_INVALID_OPTION = {
+    "☆ Invalid option [%s]!\n",
+    "☆オプション[%s]不正です！\n",
+};
+/* -W empty, not a number after removing its unit, or too large. */
+static const tl_msg MSG_INVALID_OPTION_W = {
+    "☆ Invalid option [W%s]!\n",
+    "☆オプション[W%s]不正です！\n",
+};
+/* -W budget below one byte; the value with its unit letter upper-cased. */
+static const tl_msg MSG_INVALID_BUFSIZE = {
+    "☆ Invalid buffer size [%s]!\n",
+    "☆バッファサイズ[%s]不正です！\n",
+};
+
+/* Verbose, as each option is applied (also used by the key checks). */
+static const tl_msg MSG_VB_SORT_ALL_ASC = {
+    "☆ Sort all records in ascending order\n",
+    "☆全レコードを昇順ソート\n",
+};
+static const tl_msg MSG_VB_SORT_ALL_DESC = {
+    "☆ Sort all records in descending order\n",
+    "☆全レコードを降順ソート\n",
+};
+static const tl_msg MSG_VB_HEADER = {
+    "☆ Treat first line as header\n",
+    "☆先頭の行をヘッダとして扱う\n",
+};
+/* Verbose, one form whatever the locale. */
+#define TL_FMT_VB_OPTION_LETTER "-%c\n"
+#define TL_FMT_VB_BUFSIZE       "バッファサイズ：[%ldMB]\n"
+#define TL_FMT_VB_RECLEN        "レコード長は: %ld\n"
+#define TL_FMT_VB_NEWLINE       "入力データの改行コードは: %s\n"
+#define TL_FMT_VB_DELIMITER     "ソートの区切りとしてのデリミタは: %s\n"
+#define TL_FMT_VB_TMP_FOLDER    "一時フォルダは: %s\n"
+#define TL_FMT_VB_KEY           "ソートキー%ldは:%s\n"
+#define TL_FMT_VB_OUTPUT        "出力ファイルは: %s\n"
+#define TL_FMT_VB_ERROR         "エラーファイルは: %s\n"
+#define TL_FMT_VB_INPUT         "入力ファイル%ldのパスは: %s\n"
+
+
 /* ---- argument checking, dump and release (tl_paras) -------------------- */
+
+/* -P value other than \n, \r or \r\n (as escape letters). */
+static const tl_msg MSG_INVALID_NEWLINE = {
+    "☆ Invalid newline code [%s]!\n",
+    "☆改行コード[%s]は不正です！\n",
+};
+/* Input file number (from 1) and path. */
+static const tl_msg MSG_INPUT_STAT = {
+    "☆ Failed to stat input file %ld [%s]!\n",
+    "☆入力ファイル%ld[%s]のstatを参照失敗しました！\n",
+};
+static const tl_msg MSG_INPUT_IS_FOLDER = {
+    "☆ Input file %ld [%s] is a folder, not a file!\n",
+    "☆入力ファイル%ld[%s]はフォルダです、ファイルではありません！\n",
+};
+static const tl_msg MSG_INPUT_UNREADABLE = {
+    "☆ Input file %ld [%s] cannot be read (insufficient permissions)!\n",
+    "☆入力ファイル%ld[%s]は読み込めません（権限不足）！\n",
+};
+/* Fixed-length input whose size is not a multiple of the record length:
+ * size and number; the Japanese text shows the number first. */
+static const tl_msg MSG_INPUT_SIZE = {
+    "☆ Invalid size [%ld] for input file %ld!\n",
+    "☆入力ファイル%2$ldのサイズ[%1$ld]は不正です！\n",
+};
+static const tl_msg MSG_OUTPUT_FOLDER = {
+    "☆ Output folder [%s] does not exist or insufficient permissions!\n",
+    "☆出力フォルダ[%s]は存在しません、又は権限不足です！\n",
+};
+static const tl_msg MSG_ERROR_FOLDER = {
+    "☆ Error folder [%s] does not exist or insufficient permissions!\n",
+    "☆エラーフォルダ[%s]は存在しません、又は権限不足です！\n",
+};
+/* Writing these would destroy input before it is read, or mix the error
+ * records into the output: error path, input number and path. */
+static const tl_msg MSG_ERRFILE_IS_INPUT = {
+    "☆ Error file [%s] is input file %ld [%s]; it would be overwritten!\n",
+    "☆エラーファイル[%s]は入力ファイル%ld[%s]と同じです、上書きされてしまいます！\n",
+};
+/* -M opens the output before reading: output path, input number and path. */
+static const tl_msg MSG_OUTFILE_IS_INPUT = {
+    "☆ Output file [%s] is input file %ld [%s]; merging (-M) would overwrite it!\n",
+    "☆出力ファイル[%s]は入力ファイル%ld[%s]と同じです、マージ(-M)で上書きされてしまいます！\n",
+};
+static const tl_msg MSG_ERRFILE_IS_OUTFILE = {
+    "☆ Error file [%s] is the output file [%s]!\n",
+    "☆エラーファイル[%s]は出力ファイル[%s]と同じです！\n",
+};
+/* The temporary folder test uses MSG_TMP_FOLDER of the orchestration. */
+/* Key number from 1: out of the record, negative, column below 1, or a
+ * number too large for a position. */
+static const tl_msg MSG_INVALID_KEY = {
+    "☆ Sort key %ld is invalid!\n",
+    "☆ソートキー%ldは不正です！\n",
+};
+/* A copy of a path or the temporary path could not be allocated. */
+static const tl_msg MSG_ARGS_NO_MEMORY = {
+    "☆ Not enough memory to check the arguments!\n",
+    "☆引数のチェックに必要なメモリが不足しています！\n",
+};
+/* Fixed or variable key without ",": one form, whatever the locale. */
+#define TL_FMT_KEY_NO_COMMA "ソートキー[%s]指定不正！\n"
+
+/* Verbose lines of the checks. */
+static const tl_msg MSG_VB_ERROR_FOLDER = { "Error folder: %s\n", "エラーフォルダ: %s\n" };
+static const tl_msg MSG_VB_ERROR_NAME = { "Error file name: %s\n", "エラーファイル名: %s\n" };
+static const tl_msg MSG_VB_TMPDIR = { "Temporary folder: %s\n", "一時フォルダ: %s\n" };
+static const tl_msg MSG_VB_TMPDIR_USED = {
+    "Temporary folder not specified, using system temporary folder [%s].\n",
+    "一時フォルダは未指定の為、システムの一時フォルダ[%s]を使用する。\n",
+};
+#define TL_FMT_VB_CHECK_START   "\n--- 引数のチェック処理は開始します。--- \n"
+#define TL_FMT_VB_OUT_FOLDER    "出力フォルダ: %s\n"
+#define TL_FMT_VB_OUT_NAME      "出力ファイル名: %s\n"
+#define TL_FMT_VB_TMP_PATH      "一時パス: %s\n"
+#define TL_FMT_VB_CSV_KEY       "ソートキー%ld(%s)の位置は: %ld\n"
+#define TL_FMT_VB_KEY_TEXT      "ソートキー%ld(%s)は: %s\n"
+#define TL_FMT_VB_KEY_START     "ソートキー%ld(%s)の開始位置は: %ld\n"
+#define TL_FMT_VB_KEY_LEN       "ソートキー%ld(%s)の長さは: %ld\n"
+
+/* The verbose dump of the parameters goes to standard output; every field
+ * line is a name padded to a column, "= " and the value. */
+#define TL_DUMP_NULL_RECORD  "ArgsInfo = NULL\n"
+#define TL_DUMP_BEGIN        "\n==================== ArgsInfo ====================\n"
+#define TL_DUMP_VALUE        "%-16s= %ld\n"
+#define TL_DUMP_INPUTS       "\n--- Input Files (arrInFile) ---\n"
+#define TL_DUMP_INPUT_INDEX  "  [%ld]\n"
+#define TL_DUMP_KEYS         "\n--- Sort Keys (arrSortKey) ---\n"
+#define TL_DUMP_NONE         "  NULL\n"
+#define TL_DUMP_CSV          "\n--- CSV / Variable settings ---\n"
+#define TL_DUMP_CSV_TEXT     "%-15s= \"%.*s\" (len=%ld)\n"
+#define TL_DUMP_CSV_VALUE    "%-15s= %ld\n"
+#define TL_DUMP_CSV_QUOTE    "%-15s= '%c'\n"
+#define TL_DUMP_END          "\n================ End ArgsInfo ====================\n\n"
+#define TL_DUMP_FILE_TITLE   "\n--- %s ---\n"
+#define TL_DUMP_FILE_NULL    "  (null)\n"
+#define TL_DUMP_FILE_TEXT    "  %-14s= %s\n"
+#define TL_DUMP_FILE_VALUE   "  %-14s= %ld\n"
+#define TL_DUMP_FILE_PTR     "  %-14s= %p\n"
+#define TL_DUMP_KEY          "  [%ld] cmt=\"%s\", pos=%d, len=%d, type=%d, seq=%d\n"
+
 
 /* ---- memory pool (tl_memory), Japanese only ---------------------------- */
 
@@ -388,6 +537,35 @@ static const tl_msg MSG_HELP = {
 
 /* ---- record indexes (tl_sort_fix, tl_sort_variable, tl_sort_csv) ------- */
 
+/* The -E error file cannot be opened for writing; the path.  The CSV index
+ * prints the Japanese text whatever the locale. */
+static const tl_msg MSG_ERRFILE_CREATE = {
+    "☆ Cannot create error file [%s]!\n",
+    "☆エラーファイル[%s]は作成できません！\n",
+};
+
+/* The error file's 64 KiB buffer cannot be set. */
+static const tl_msg MSG_ERRFILE_BUFFER = {
+    "☆ Failed to set error buffer!\n",
+    "☆エラーバッファの設定はできません！\n",
+};
+
+/* More bytes after the last record boundary than any record may hold. */
+static const tl_msg MSG_INVALID_RECLEN = {
+    "☆ Invalid record length detected! \n",
+    "☆不正なレコード長を検知しました！ \n",
+};
+
+/* The pool cannot hold an index; the number of bytes asked for. */
+static const tl_msg MSG_INDEX_MEMORY = {
+    "☆ Failed to allocate [%ld] bytes for the record index!\n",
+    "☆レコード索引用[%ld]メモリの割当は失敗しました！\n",
+};
+
+/* Verbose timing of an index builder, Japanese only; the builder's name and
+ * the milliseconds since the caller's start. */
+#define TL_FMT_INDEX_TIME "[%s]がかかった[%8.0f]msです。\n"
+
 /* ---- comparators (tl_sort) --------------------------------------------- */
 
 /* ---- input loading, output writers (tl_io) ----------------------------- */
@@ -475,36 +653,36 @@ static const tl_msg MSG_SPLIT_WRITE = {
 /* ---- block merge (tl_sort_*) ------------------------------------------- */
 
 /* E1, Japanese only: the -U output buffer cannot be had; KB rounded up. */
-#define MSG_MERGE_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
+#define MSG_BLOCK_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
 /* E2, Japanese only: the output stream's buffering cannot be set. */
-#define MSG_MERGE_OUTBUF_SET   "☆出力バッファの設定はできません！\n"
+#define MSG_BLOCK_OUTBUF_SET   "☆出力バッファの設定はできません！\n"
 /* E3: a block buffer cannot be had.  English: KB rounded up, then block;
  * Japanese: block, then KB.  Bilingual in the fixed merge only. */
-static const tl_msg MSG_MERGE_BLOCKBUF_ALLOC = {
+static const tl_msg MSG_BLOCK_BLOCKBUF_ALLOC = {
     "☆ Failed to allocate [%ld]KB memory for block buffer %ld!\n",
     "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました!\n",
 };
 /* E4: a seek on the temporary file failed.  Bilingual in the fixed merge
  * only; the others print the Japanese text. */
-static const tl_msg MSG_MERGE_SEEK = {
+static const tl_msg MSG_BLOCK_SEEK = {
     "☆ fseek operation on temporary file failed!\n",
     "☆一時ファイルに対するfseek操作は失敗しました!\n",
 };
 /* E5, Japanese only: a read of the temporary file failed or came short. */
-#define MSG_MERGE_READ "☆一時ファイルの読み込み中にエラーが発生しました！\n"
+#define MSG_BLOCK_READ "☆一時ファイルの読み込み中にエラーが発生しました！\n"
 /* Verbose diagnostics D1-D10 and the always-printed D11, Japanese only. */
-#define MSG_MERGE_V_OUTBUF     "出力バッファサイズは[%ld]KBです。\n"
-#define MSG_MERGE_V_BLOCKS     "ブロックバッファ数は[%ld]です。\n"
-#define MSG_MERGE_V_TOTALMEM   "totalMemSizeのサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_MERGE_V_BASIC      "BASIC_SIZEのサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_MERGE_V_SMALLBUF   "☆各ブロックのバッファサイズ[%ld]は最大レコード長[%ld]より小さいです。\n"
-#define MSG_MERGE_V_NEWBUF     "☆各ブロックのバッファサイズを[%ld]Byteにします。\n"
-#define MSG_MERGE_V_BUFSIZE    "各ブロックのバッファサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_MERGE_V_BUFINIT    "ブロックバッファ%ldの[%ld]KB, [%ld]Byteの初期化は完了しました。\n"
-#define MSG_MERGE_V_FILLED     "一時ファイル⇒ブロックバッファにデータを埋め込みました。\n"
-#define MSG_MERGE_V_DONE_FIX   "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
-#define MSG_MERGE_V_DONE       "総ブロック数:%ld  完成ブロック番号：%ld\n"
-#define MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
+#define MSG_BLOCK_V_OUTBUF     "出力バッファサイズは[%ld]KBです。\n"
+#define MSG_BLOCK_V_BLOCKS     "ブロックバッファ数は[%ld]です。\n"
+#define MSG_BLOCK_V_TOTALMEM   "totalMemSizeのサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_BLOCK_V_BASIC      "BASIC_SIZEのサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_BLOCK_V_SMALLBUF   "☆各ブロックのバッファサイズ[%ld]は最大レコード長[%ld]より小さいです。\n"
+#define MSG_BLOCK_V_NEWBUF     "☆各ブロックのバッファサイズを[%ld]Byteにします。\n"
+#define MSG_BLOCK_V_BUFSIZE    "各ブロックのバッファサイズは[%ld]KB, [%ld]Byteです。\n"
+#define MSG_BLOCK_V_BUFINIT    "ブロックバッファ%ldの[%ld]KB, [%ld]Byteの初期化は完了しました。\n"
+#define MSG_BLOCK_V_FILLED     "一時ファイル⇒ブロックバッファにデータを埋め込みました。\n"
+#define MSG_BLOCK_V_DONE_FIX   "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
+#define MSG_BLOCK_V_DONE       "総ブロック数:%ld  完成ブロック番号：%ld\n"
+#define MSG_BLOCK_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
 /* ---- external sort orchestration (tolvu) ------------------------------- */
 
@@ -535,35 +713,6 @@ static const tl_msg MSG_TMP_CSV_HEADER = {
 static const tl_msg MSG_TMP_SPLIT = {
     "☆ Error occurred during input file split sort!\n",
     "☆入力ファイルの分割ソート中にエラーが発生しました！\n",
-/* The -E error file cannot be opened for writing; the path.  The CSV index
- * prints the Japanese text whatever the locale. */
-static const tl_msg MSG_ERRFILE_CREATE = {
-    "☆ Cannot create error file [%s]!\n",
-    "☆エラーファイル[%s]は作成できません！\n",
-};
-
-/* The error file's 64 KiB buffer cannot be set. */
-static const tl_msg MSG_ERRFILE_BUFFER = {
-    "☆ Failed to set error buffer!\n",
-    "☆エラーバッファの設定はできません！\n",
-};
-
-/* More bytes after the last record boundary than any record may hold. */
-static const tl_msg MSG_INVALID_RECLEN = {
-    "☆ Invalid record length detected! \n",
-    "☆不正なレコード長を検知しました！ \n",
-};
-
-/* The pool cannot hold an index; the number of bytes asked for. */
-static const tl_msg MSG_INDEX_MEMORY = {
-    "☆ Failed to allocate [%ld] bytes for the record index!\n",
-    "☆レコード索引用[%ld]メモリの割当は失敗しました！\n",
-};
-
-/* Verbose timing of an index builder, Japanese only; the builder's name and
- * the milliseconds since the caller's start. */
-#define TL_FMT_INDEX_TIME "[%s]がかかった[%8.0f]msです。\n"
-
 };
 static const tl_msg MSG_TMP_REOPEN = {
     "☆ Cannot open temporary file [%s]!\n",
@@ -613,6 +762,60 @@ static const tl_msg MSG_TMP_V_MERGE_DONE = {
 };
 
 /* ---- merge of presorted input files (tl_sort, tl_sort_*) --------------- */
+
+/* A file's UnitDataInfo cannot be had; its size in bytes. */
+static const tl_msg MSG_MERGE_UNIT_ALLOC = {
+    "☆ Failed to allocate [%ld] bytes for block information management! \n",
+    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました！ \n",
+};
+/* An input file cannot be opened; its path. */
+static const tl_msg MSG_MERGE_OPEN_INPUT = {
+    "☆ Cannot open input file [%s]!\n",
+    "☆入力ファイル[%s]は開くことはできません！\n",
+};
+static const tl_msg MSG_MERGE_SET_INBUF = {
+    "☆ Failed to set input buffer!\n",
+    "☆入力バッファの設定はできません！\n",
+};
+/* The output file cannot be created; its path. */
+static const tl_msg MSG_MERGE_CREATE_OUTPUT = {
+    "☆ Cannot create output file [%s]!\n",
+    "☆出力ファイル[%s]は作成できません！\n",
+};
+static const tl_msg MSG_MERGE_SET_OUTBUF = {
+    "☆ Failed to set output buffer!\n",
+    "☆出力バッファの設定はできません！\n",
+};
+/* A file buffer cannot be had; its size in KB, truncated. */
+static const tl_msg MSG_MERGE_BUF_ALLOC = {
+    "☆ Failed to allocate [%ld]KB memory for merge sort buffer! \n",
+    "☆マージソート用バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+};
+/* The -U output buffer cannot be had (KB, rounded up); Japanese only. */
+#define TL_MSG_MERGE_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
+/* The output stream's buffering cannot be set again; Japanese only. */
+#define TL_MSG_MERGE_OUTBUF_SET "☆出力バッファの設定はできません！\n"
+static const tl_msg MSG_MERGE_FSEEK = {
+    "☆ fseek operation on input file failed!\n",
+    "☆入力ファイルに対するfseek操作は失敗しました!\n",
+};
+/* Reading an input file failed or ended before its recorded size; the
+ * path.  The merge then adds the general line below. */
+static const tl_msg MSG_MERGE_READ_FILE = {
+    "☆ Error occurred while reading input file [%s]!\n",
+    "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
+};
+static const tl_msg MSG_MERGE_READ = {
+    "☆ Error occurred while reading input file during merge sort!\n",
+    "☆マージソートでは、入力ファイルの読み込み中にエラーが発生しました！\n",
+};
+/* Verbose, Japanese only: the -U output buffer in KB rounded up. */
+#define TL_MSG_MERGE_OUTBUF_SIZE "出力バッファサイズは[%ld]KBです。\n"
+/* Verbose, Japanese only: input files, the finished file's number from 1,
+ * the time of day. */
+#define TL_MSG_MERGE_FILE_DONE "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
+/* Always printed, Japanese only: milliseconds spent releasing the merge. */
+#define TL_MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
 /* ---- standard-input sort (tl_io) --------------------------------------- */
 

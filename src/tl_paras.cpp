@@ -1,24 +1,781 @@
 /*
  * tl_paras.cpp - loading, checking, dump and release of the parameters
  * (see tl_paras.h).
+ *
+ * Loading (tl_GetParametersInfo) keeps the option values nearly raw: -P and
+ * -D stay the texts typed, -K texts are copied as written.  Checking
+ * (tl_DealParametersInfo) then resolves them, in this order, stopping at the
+ * first problem:
+ *
+ *   budget -> record layout and newline code -> CSV delimiter -> input files
+ *   (status, kind, readability, sizes) -> output folder -> error folder ->
+ *   files that must not coincide -> temporary folder and path -> keys.
+ *
+ * Nothing is opened for writing here, so a rejected run leaves no trace.
  */
 #include "tl_paras.h"
+#include "tl_getopt.h"
+#include "tl_message.h"
+#include "tl_utils.h"
+
+#include <cctype>
 
 int VERBOSE;
 
+/* Text for printing: "(null)" in place of a missing text. */
+static const char *tl_text(const char *s)
+{
+    return s ? s : "(null)";
+}
+
+/* Reads an all-digit text as a count.  Returns 0 and stores it, or 1 when it
+ * does not fit a 64-bit signed count. */
+static int tl_readCount(const char *digits, long *out)
+{
+    errno = 0;
+    long value = strtol(digits, NULL, 10);
+    if (errno == ERANGE)
+        return 1;
+    *out = value;
+    return 0;
+}
+
+/* Replaces *slot by a new C-heap copy of value; returns 0, or -1 when the
+ * heap refuses (the old text is kept then). */
+static int tl_replaceCopy(char **slot, const char *value)
+{
+    char *copy = strdup(value);
+    if (copy == NULL)
+        return -1;
+    free(*slot);
+    *slot = copy;
+    return 0;
+}
+
+/* ======================= loading the options ============================ */
+
+/* -V: "erbose" turns verbose output on; an empty value prints the version
+ * and the notices and ends the run; anything else is ignored. */
+static int tl_optionVersion(const char *value)
+{
+    if (strcmp(value, "erbose") == 0) {
+        VERBOSE = 1;
+        return 0;
+    }
+    if (value[0] != '\0')
+        return 0;
+    tl_printFixed("%s", tl_GetVersion());
+    tl_printFixed("%s", tl_GetCopyright());
+    tl_printFixed("%s", tl_GetContact());
+    tl_printFixed("%s", tl_GetLicense());
+    return TL_PARAS_NOTICES;
+}
+
+/* -W: a number of bytes, or of kilobytes or megabytes with the unit letter
+ * K or M (either case; upper-cased in place).  Returns 0 or 1. */
+static int tl_optionMemory(ArgsInfo *ai, char *value)
+{
+    size_t n = strlen(value);
+    if (n == 0) {
+        tl_printMsg(&MSG_INVALID_OPTION_W, value);
+        return 1;
+    }
+    long unit = 1;
+    char letter = '\0';
+    if (value[n - 1] == 'K' || value[n - 1] == 'k') {
+        unit = 1024;
+        letter = 'K';
+    } else if (value[n - 1] == 'M' || value[n - 1] == 'm') {
+        unit = 1048576;
+        letter = 'M';
+    }
+    if (letter != '\0')
+        value[n - 1] = '\0';
+
+    long number = 0;
+    if (tl_isnumeric(value) != 0 || tl_readCount(value, &number) != 0 ||
+        number > LONG_MAX / unit) {
+        tl_printMsg(&MSG_INVALID_OPTION_W, value);
+        return 1;
+    }
+    if (letter != '\0')
+        value[n - 1] = letter;
+
+    long budget = number * unit;
+    if (budget < 1) {
+        tl_printMsg(&MSG_INVALID_BUFSIZE, value);
+        return 1;
+    }
+    ai->totalMemSize = budget;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_BUFSIZE, ((budget - 1) >> 20) + 1);
+    return 0;
+}
+
+/* -L: one or more decimal digits; 0 leaves the records variable-length. */
+static int tl_optionRecordLength(ArgsInfo *ai, const char *value)
+{
+    long length = 0;
+    if (tl_isnumeric(value) != 0 || tl_readCount(value, &length) != 0) {
+        tl_printMsg(&MSG_INVALID_OPTION, value);
+        return 1;
+    }
+    ai->recLen = length;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_RECLEN, length);
+    return 0;
+}
+
+/* -T: the folder as given with "/" appended, always. */
+static int tl_optionTempFolder(ArgsInfo *ai, const char *value)
+{
+    size_t n = strlen(value);
+    char *dir = (char *)malloc(n + 2);
+    if (dir == NULL)
+        return -1;
+    memcpy(dir, value, n);
+    dir[n] = '/';
+    dir[n + 1] = '\0';
+    free(ai->tmpFile.dir);
+    ai->tmpFile.dir = dir;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_TMP_FOLDER, dir);
+    return 0;
+}
+
+/* -K: one more key with a copy of its text.  The array keeps a zeroed entry
+ * after the last key (see tl_paras.h). */
+static int tl_optionKey(ArgsInfo *ai, const char *value)
+{
+    char *text = strdup(value);
+    if (text == NULL)
+        return -1;
+    KeyInfo *keys = (KeyInfo *)realloc(ai->arrSortKey, (ai->keyNums + 2) * sizeof(KeyInfo));
+    if (keys == NULL) {
+        free(text);
+        return -1;
+    }
+    memset(&keys[ai->keyNums], 0, 2 * sizeof(KeyInfo));
+    keys[ai->keyNums].cmt = text;
+    ai->arrSortKey = keys;
+    ai->keyNums++;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_KEY, ai->keyNums, value);
+    return 0;
+}
+
+/* One more input file, all fields 0 except a copy of its path. */
+static int tl_addInputFile(ArgsInfo *ai, const char *path)
+{
+    char *copy = strdup(path);
+    if (copy == NULL)
+        return -1;
+    FileInfo *files = (FileInfo *)realloc(ai->arrInFile, (ai->inFileNums + 1) * sizeof(FileInfo));
+    if (files == NULL) {
+        free(copy);
+        return -1;
+    }
+    memset(&files[ai->inFileNums], 0, sizeof(FileInfo));
+    files[ai->inFileNums].path = copy;
+    ai->arrInFile = files;
+    ai->inFileNums++;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_INPUT, ai->inFileNums, path);
+    return 0;
+}
+
+/* Applies one option letter c (as typed) with its value to ai.  Returns 0,
+ * or the loader's failure result. */
+static int tl_applyOption(ArgsInfo *ai, int c, char *value)
+{
+    switch (toupper(c)) {
+    case 'C': ai->bCsv = 1; break;
+    case 'S': ai->bStabilize = 1; break;
+    case 'U': ai->bUnique = 1; break;
+    case 'N': ai->bNullLastOut = 1; break;
+    case 'M': ai->bMerge = 1; break;
+    case 'A':
+    case 'R':
+        /* the first of -A and -R decides */
+        if (ai->bRecSort == 0) {
+            int ascending = toupper(c) == 'A';
+            ai->bRecSort = ascending ? 1 : 2;
+            if (VERBOSE)
+                tl_printMsg(ascending ? &MSG_VB_SORT_ALL_ASC : &MSG_VB_SORT_ALL_DESC);
+        }
+        return 0;
+    case 'H':
+        ai->bHeader = 1;
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_HEADER);
+        return 0;
+    case 'V': return tl_optionVersion(value);
+    case 'W': return tl_optionMemory(ai, value);
+    case 'L': return tl_optionRecordLength(ai, value);
+    case 'P':
+    case 'D':
+        if (value[0] == '\0') {
+            tl_printMsg(&MSG_INVALID_OPTION, value);
+            return 1;
+        }
+        if (toupper(c) == 'P') {
+            ai->sep = value;
+            if (VERBOSE)
+                tl_printFixed(TL_FMT_VB_NEWLINE, value);
+        } else {
+            ai->delimiter = value;
+            if (VERBOSE)
+                tl_printFixed(TL_FMT_VB_DELIMITER, value);
+        }
+        return 0;
+    case 'T': return tl_optionTempFolder(ai, value);
+    case 'K': return tl_optionKey(ai, value);
+    case 'O':
+        if (tl_replaceCopy(&ai->outFile.path, value) != 0)
+            return -1;
+        if (VERBOSE)
+            tl_printFixed(TL_FMT_VB_OUTPUT, value);
+        return 0;
+    case 'E':
+        if (tl_replaceCopy(&ai->errFile.path, value) != 0)
+            return -1;
+        if (VERBOSE)
+            tl_printFixed(TL_FMT_VB_ERROR, value);
+        return 0;
+    default:
+        /* TL_OPT_ERROR: the scanner has printed its line */
+        return 1;
+    }
+    /* the plain flags above */
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_OPTION_LETTER, c);
+    return 0;
+}
+
 int tl_GetParametersInfo(ArgsInfo *ai, int argc, char **argv)
 {
-    (void)ai; (void)argc; (void)argv;
+    int c;
+    while ((c = tl_getopt(argc, argv, TL_OPTIONS)) != -1) {
+        int result = tl_applyOption(ai, c, tl_optarg);
+        if (result != 0)
+            return result;
+    }
+    ai->quote = '"';
+    for (int i = tl_optind; i < argc; i++) {
+        if (tl_addInputFile(ai, argv[i]) != 0)
+            return -1;
+    }
     return 0;
+}
+
+/* ======================= checking the arguments ========================= */
+
+/* Sets fi->fileName (a copy of the part after the last '/') and fi->dir (the
+ * part up to and including it, or NULL).  Returns 0, or 1 after the message
+ * when the heap refuses. */
+static int tl_splitPath(FileInfo *fi)
+{
+    free(fi->fileName);
+    free(fi->dir);
+    fi->dir = NULL;
+    fi->fileName = strdup(tl_getFileName(fi->path, '/'));
+    if (fi->fileName == NULL) {
+        tl_printMsg(&MSG_ARGS_NO_MEMORY);
+        return 1;
+    }
+    if (strchr(fi->path, '/') != NULL) {
+        fi->dir = tl_getDir(fi->path, '/');
+        if (fi->dir == NULL) {
+            tl_printMsg(&MSG_ARGS_NO_MEMORY);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* 1 when dir is an existing folder that may be read and written. */
+static int tl_folderUsable(const char *dir)
+{
+    struct stat st;
+    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
+}
+
+/* The -P escape text as newline-code bytes; 1 after the message when it is
+ * none of \n, \r, \r\n. */
+static int tl_resolveNewline(ArgsInfo *ai)
+{
+    const char *code = ai->sep;
+    if (code == NULL || strcmp(code, "\\n") == 0) {
+        ai->sep = (char *)"\n";
+    } else if (strcmp(code, "\\r") == 0) {
+        ai->sep = (char *)"\r";
+    } else if (strcmp(code, "\\r\\n") == 0) {
+        ai->sep = (char *)"\r\n";
+    } else {
+        tl_printMsg(&MSG_INVALID_NEWLINE, code);
+        return 1;
+    }
+    ai->sep_len = (long)strlen(ai->sep);
+    return 0;
+}
+
+/* The CSV delimiter: "," by default, a TAB for the text \t, else the text. */
+static void tl_resolveDelimiter(ArgsInfo *ai)
+{
+    if (ai->delimiter == NULL)
+        ai->delimiter = (char *)",";
+    else if (strcmp(ai->delimiter, "\\t") == 0)
+        ai->delimiter = (char *)"\t";
+    ai->delimiter_len = (long)strlen(ai->delimiter);
+}
+
+/* Names, sizes and, for fixed-length records, record counts of the input
+ * files.  Returns 0, or 1 after the message for the first bad file. */
+static int tl_checkInputFiles(ArgsInfo *ai)
+{
+    for (long i = 0; i < ai->inFileNums; i++) {
+        FileInfo *fi = &ai->arrInFile[i];
+        long number = i + 1;
+        if (tl_splitPath(fi) != 0)
+            return 1;
+        struct stat st;
+        if (stat(fi->path, &st) != 0) {
+            tl_printMsg(&MSG_INPUT_STAT, number, fi->path);
+            return 1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            tl_printMsg(&MSG_INPUT_IS_FOLDER, number, fi->path);
+            return 1;
+        }
+        if (access(fi->path, R_OK) != 0) {
+            tl_printMsg(&MSG_INPUT_UNREADABLE, number, fi->path);
+            return 1;
+        }
+        long size = (long)st.st_size;
+        if (ai->bFixVar == Fix) {
+            if (size % ai->recLen != 0) {
+                tl_printMsg(&MSG_INPUT_SIZE, size, number);
+                return 1;
+            }
+            ai->totalRecNum += size / ai->recLen;
+        }
+        fi->outSize = 0;
+        fi->size = size;
+        ai->totalFileSize += size;
+    }
+    return 0;
+}
+
+/* The output path's parts and folder.  Returns 0, or 1 after the message. */
+static int tl_checkOutputFile(ArgsInfo *ai)
+{
+    FileInfo *fi = &ai->outFile;
+    if (fi->path != NULL && tl_splitPath(fi) != 0)
+        return 1;
+    if (VERBOSE) {
+        tl_printFixed(TL_FMT_VB_OUT_FOLDER, tl_text(fi->dir));
+        tl_printFixed(TL_FMT_VB_OUT_NAME, tl_text(fi->fileName));
+    }
+    if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
+        tl_printMsg(&MSG_OUTPUT_FOLDER, fi->dir);
+        return 1;
+    }
+    return 0;
+}
+
+/* The error path's parts and folder.  Returns 0, or 1 after the message. */
+static int tl_checkErrorFile(ArgsInfo *ai)
+{
+    FileInfo *fi = &ai->errFile;
+    if (fi->path != NULL) {
+        if (tl_splitPath(fi) != 0)
+            return 1;
+        if (VERBOSE) {
+            tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
+            tl_printMsg(&MSG_VB_ERROR_NAME, tl_text(fi->fileName));
+        }
+        if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
+            tl_printMsg(&MSG_ERROR_FOLDER, fi->dir);
+            return 1;
+        }
+    }
+    if (VERBOSE) {
+        tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
+        tl_printMsg(&MSG_VB_ERROR_NAME, tl_text(fi->fileName));
+    }
+    return 0;
+}
+
+/* 1 when the two texts name the same file: the same regular file when both
+ * exist, else the same name in the same folder when neither does yet. */
+static int tl_sameTarget(const FileInfo *a, const FileInfo *b)
+{
+    struct stat sa, sb;
+    int aExists = stat(a->path, &sa) == 0;
+    int bExists = stat(b->path, &sb) == 0;
+    if (aExists && bExists)
+        return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (aExists || bExists || strcmp(a->fileName, b->fileName) != 0)
+        return 0;
+    if (stat(a->dir ? a->dir : ".", &sa) != 0 || stat(b->dir ? b->dir : ".", &sb) != 0)
+        return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/* Number (from 1) of the first input that is the same regular file as path,
+ * or 0 when none is (or path does not exist yet). */
+static long tl_inputNumberOf(const ArgsInfo *ai, const char *path)
+{
+    struct stat target;
+    if (stat(path, &target) != 0 || !S_ISREG(target.st_mode))
+        return 0;
+    for (long i = 0; i < ai->inFileNums; i++) {
+        struct stat st;
+        if (stat(ai->arrInFile[i].path, &st) == 0 &&
+            st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return i + 1;
+    }
+    return 0;
+}
+
+/* Rejects written files that would destroy input before it is read: the
+ * error file is opened at the first short record, possibly before all input
+ * is read, and with -M the output is opened before any input is read.  The
+ * error records must not land in the output either.  (Without -M the output
+ * is opened only after all input is read, so -O may name an input.) */
+static int tl_checkDistinctFiles(ArgsInfo *ai)
+{
+    long input;
+    if (ai->errFile.path != NULL && (input = tl_inputNumberOf(ai, ai->errFile.path)) != 0) {
+        tl_printMsg(&MSG_ERRFILE_IS_INPUT, ai->errFile.path, input, ai->arrInFile[input - 1].path);
+        return 1;
+    }
+    if (ai->bMerge && ai->outFile.path != NULL &&
+        (input = tl_inputNumberOf(ai, ai->outFile.path)) != 0) {
+        tl_printMsg(&MSG_OUTFILE_IS_INPUT, ai->outFile.path, input, ai->arrInFile[input - 1].path);
+        return 1;
+    }
+    if (ai->errFile.path != NULL && ai->outFile.path != NULL &&
+        tl_sameTarget(&ai->errFile, &ai->outFile)) {
+        tl_printMsg(&MSG_ERRFILE_IS_OUTFILE, ai->errFile.path, ai->outFile.path);
+        return 1;
+    }
+    return 0;
+}
+
+/* The temporary folder (-T, else TMPDIR, else /tmp/) and the temporary path
+ * folder + "tolvu_" + process id + ".tmp".  Returns 0, or 1 after the
+ * message. */
+static int tl_checkTempFile(ArgsInfo *ai)
+{
+    FileInfo *fi = &ai->tmpFile;
+    if (fi->dir == NULL) {
+        const char *env = getenv("TMPDIR");
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_TMPDIR, tl_text(env));
+        if (env == NULL) {
+            fi->dir = strdup("/tmp/");
+        } else {
+            size_t n = strlen(env);
+            fi->dir = (char *)malloc(n + 2);
+            if (fi->dir != NULL)
+                snprintf(fi->dir, n + 2, "%s/", env);
+        }
+        if (fi->dir == NULL) {
+            tl_printMsg(&MSG_ARGS_NO_MEMORY);
+            return 1;
+        }
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_TMPDIR_USED, fi->dir);
+    }
+    if (!tl_folderUsable(fi->dir)) {
+        tl_printMsg(&MSG_TMP_FOLDER, fi->dir);
+        return 1;
+    }
+
+    size_t room = strlen(fi->dir) + strlen("tolvu_") + 24 + strlen(".tmp") + 1;
+    free(fi->path);
+    fi->path = (char *)malloc(room);
+    if (fi->path == NULL) {
+        tl_printMsg(&MSG_ARGS_NO_MEMORY);
+        return 1;
+    }
+    snprintf(fi->path, room, "%s%s%ld%s", fi->dir, "tolvu_", (long)processId, ".tmp");
+    fi->fileName = fi->path + strlen(fi->dir);
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_TMP_PATH, fi->path);
+    return 0;
+}
+
+/* Cuts the suffix letters off the end of the key text, in this order: D or A
+ * (direction), N (numeric), T (date-time), and records what they say. */
+static void tl_applyKeySuffix(KeyInfo *key)
+{
+    char *text = key->cmt;
+    size_t n = strlen(text);
+    key->srtSeq = Asc;
+    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'D') {
+        key->srtSeq = Desc;
+        text[--n] = '\0';
+    } else if (n > 0 && toupper((unsigned char)text[n - 1]) == 'A') {
+        text[--n] = '\0';
+    }
+    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'N') {
+        key->type = Num;
+        text[--n] = '\0';
+    }
+    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'T') {
+        key->type = Datetime;
+        text[--n] = '\0';
+    }
+}
+
+/* Reads a key number as atol does (blanks, sign, digits, stop at anything
+ * else).  Returns 0 and stores it, or 1 when it does not fit a key field. */
+static int tl_readKeyNumber(const char *text, long *out)
+{
+    errno = 0;
+    long value = strtol(text, NULL, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return 1;
+    *out = value;
+    return 0;
+}
+
+static const char *tl_directionWord(const KeyInfo *key)
+{
+    return key->srtSeq == Desc ? "Desc" : "Asc";
+}
+
+/* CSV keys: column[suffix], the column counted from 1. */
+static int tl_checkCsvKeys(ArgsInfo *ai)
+{
+    for (long n = 0; n < ai->keyNums; n++) {
+        KeyInfo *key = &ai->arrSortKey[n];
+        key->type = Ascii;
+        tl_applyKeySuffix(key);
+        long column = 0;
+        int tooLarge = tl_readKeyNumber(key->cmt, &column);
+        key->srtPos = (int)column;
+        key->len = 0;
+        if (tooLarge || column < 1) {
+            tl_printMsg(&MSG_INVALID_KEY, n + 1);
+            return 1;
+        }
+        if (VERBOSE)
+            tl_printFixed(TL_FMT_VB_CSV_KEY, n + 1, tl_directionWord(key), column);
+    }
+    return 0;
+}
+
+/* Fixed-length and variable-length keys: start,length[suffix], bytes
+ * counted from 0; the length may be empty (0, no length). */
+static int tl_checkByteKeys(ArgsInfo *ai)
+{
+    for (long n = 0; n < ai->keyNums; n++) {
+        KeyInfo *key = &ai->arrSortKey[n];
+        if (strchr(key->cmt, ',') == NULL) {
+            tl_printFixed(TL_FMT_KEY_NO_COMMA, key->cmt);
+            return 1;
+        }
+        /* split before the suffix letters go: the length text may still
+         * end in them, which the number reading ignores */
+        char *parts[2];
+        if (tl_strSplit(parts, key->cmt, ",") != 0) {
+            tl_printMsg(&MSG_ARGS_NO_MEMORY);
+            return 1;
+        }
+        key->type = Ascii;
+        tl_applyKeySuffix(key);
+        long startPos = 0, length = 0;
+        int tooLarge = tl_readKeyNumber(parts[0], &startPos) | tl_readKeyNumber(parts[1], &length);
+        free(parts[0]);
+        free(parts[1]);
+        key->srtPos = (int)startPos;
+        key->len = (int)length;
+        if (VERBOSE) {
+            const char *word = tl_directionWord(key);
+            tl_printFixed(TL_FMT_VB_KEY_TEXT, n + 1, word, key->cmt);
+            tl_printFixed(TL_FMT_VB_KEY_START, n + 1, word, startPos);
+            tl_printFixed(TL_FMT_VB_KEY_LEN, n + 1, word, length);
+        }
+        if (tooLarge) {
+            tl_printMsg(&MSG_INVALID_KEY, n + 1);
+            return 1;
+        }
+    }
+
+    for (long n = 0; n < ai->keyNums; n++) {
+        const KeyInfo *key = &ai->arrSortKey[n];
+        long end = (long)key->srtPos + key->len;
+        if (key->srtPos < 0 || key->len < 0 || (ai->bFixVar == Fix && end > ai->recLen)) {
+            tl_printMsg(&MSG_INVALID_KEY, n + 1);
+            return 1;
+        }
+    }
+
+    ai->keyMaxPos = 0;
+    for (long n = 0; n < ai->keyNums; n++) {
+        const KeyInfo *key = &ai->arrSortKey[n];
+        long end = (long)key->srtPos + key->len;
+        if (key->len >= 1 && end > ai->keyMaxPos)
+            ai->keyMaxPos = end;
+    }
+    return 0;
+}
+
+/* Keys: none at all, or -A/-R, mean whole records; otherwise CSV columns,
+ * or byte ranges when the records are fixed-length or variable-length.  A
+ * record length (-L) makes the keys byte ranges even with -C. */
+static int tl_checkKeys(ArgsInfo *ai)
+{
+    if (ai->bRecSort != 0) {
+        ai->keyNums = 0;
+        return 0;
+    }
+    if (ai->keyNums == 0) {
+        ai->bRecSort = 1;
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_SORT_ALL_ASC);
+        return 0;
+    }
+    if (ai->bCsv && ai->bFixVar != Fix)
+        return tl_checkCsvKeys(ai);
+    return tl_checkByteKeys(ai);
 }
 
 int tl_DealParametersInfo(ArgsInfo *ai)
 {
-    (void)ai;
-    return 0;
+    if (VERBOSE)
+        tl_printFixed(TL_FMT_VB_CHECK_START);
+
+    if (ai->totalMemSize == 0)
+        ai->bMemory = 1;
+
+    if (ai->recLen == 0) {
+        ai->bFixVar = variable;
+        if (tl_resolveNewline(ai) != 0)
+            return 1;
+    } else {
+        ai->bFixVar = Fix;
+    }
+    if (ai->bCsv)
+        tl_resolveDelimiter(ai);
+
+    if (tl_checkInputFiles(ai) != 0 || tl_checkOutputFile(ai) != 0 ||
+        tl_checkErrorFile(ai) != 0 || tl_checkDistinctFiles(ai) != 0 ||
+        tl_checkTempFile(ai) != 0)
+        return 1;
+    return tl_checkKeys(ai);
 }
 
-void printArgsInfo(const ArgsInfo *ai) { (void)ai; }
-void printFileInfo(const char *title, const FileInfo *fi) { (void)title; (void)fi; }
-void printKeyInfo(const KeyInfo *key, long idx) { (void)key; (void)idx; }
-void tl_CleanupArgsInfo(ArgsInfo *ai) { (void)ai; }
+/* ======================= dump and release =============================== */
+
+void printFileInfo(const char *title, const FileInfo *fi)
+{
+    printf(TL_DUMP_FILE_TITLE, tl_text(title));
+    if (fi == NULL) {
+        printf(TL_DUMP_FILE_NULL);
+        return;
+    }
+    printf(TL_DUMP_FILE_TEXT, "path", tl_text(fi->path));
+    printf(TL_DUMP_FILE_TEXT, "dir", tl_text(fi->dir));
+    printf(TL_DUMP_FILE_TEXT, "fileName", tl_text(fi->fileName));
+    printf(TL_DUMP_FILE_VALUE, "size", fi->size);
+    printf(TL_DUMP_FILE_VALUE, "outSize", fi->outSize);
+    printf(TL_DUMP_FILE_PTR, "file", (void *)fi->file);
+    printf(TL_DUMP_FILE_PTR, "outBuf", (void *)fi->outBuf);
+    printf(TL_DUMP_FILE_VALUE, "outBufSize", fi->outBufSize);
+    printf(TL_DUMP_FILE_VALUE, "outBufOffset", fi->outBufOffset);
+    printf(TL_DUMP_FILE_PTR, "unitDataInfo", (void *)fi->unitDataInfo);
+}
+
+void printKeyInfo(const KeyInfo *key, long idx)
+{
+    printf(TL_DUMP_KEY, idx, tl_text(key->cmt), key->srtPos, key->len, key->type, key->srtSeq);
+}
+
+void printArgsInfo(const ArgsInfo *ai)
+{
+    if (ai == NULL) {
+        printf(TL_DUMP_NULL_RECORD);
+        fflush(stdout);
+        return;
+    }
+    printf(TL_DUMP_BEGIN);
+    const struct { const char *name; long value; } values[] = {
+        {"bMerge", ai->bMerge},           {"bCsv", ai->bCsv},
+        {"bMemory", ai->bMemory},         {"bFixVar", ai->bFixVar},
+        {"bStabilize", ai->bStabilize},   {"bUnique", ai->bUnique},
+        {"recLen", ai->recLen},           {"maxRecLen", ai->maxRecLen},
+        {"maxCsvNum", ai->maxCsvNum},     {"totalMemSize", ai->totalMemSize},
+        {"inFileNums", ai->inFileNums},   {"totalFileSize", ai->totalFileSize},
+        {"totalRecNum", ai->totalRecNum}, {"bRecSort", ai->bRecSort},
+        {"keyNums", ai->keyNums},         {"keyMaxPos", ai->keyMaxPos},
+    };
+    for (const auto &v : values)
+        printf(TL_DUMP_VALUE, v.name, v.value);
+
+    printFileInfo("tmpFile", &ai->tmpFile);
+    printFileInfo("outFile", &ai->outFile);
+    printFileInfo("errFile", &ai->errFile);
+
+    printf(TL_DUMP_INPUTS);
+    if (ai->arrInFile != NULL) {
+        for (long i = 0; i < ai->inFileNums; i++) {
+            printf(TL_DUMP_INPUT_INDEX, i);
+            printFileInfo("InputFile", &ai->arrInFile[i]);
+        }
+    } else {
+        printf(TL_DUMP_NONE);
+    }
+
+    printf(TL_DUMP_KEYS);
+    if (ai->arrSortKey != NULL) {
+        for (long i = 0; i < ai->keyNums; i++)
+            printKeyInfo(&ai->arrSortKey[i], i);
+    } else {
+        printf(TL_DUMP_NONE);
+    }
+
+    const char *sep = tl_text(ai->sep);
+    const char *delimiter = tl_text(ai->delimiter);
+    const char *header = ai->header ? ai->header : "(null)";
+    int headerShown = ai->header ? (int)ai->headerLen : (int)strlen(header);
+    printf(TL_DUMP_CSV);
+    printf(TL_DUMP_CSV_TEXT, "sep", (int)strlen(sep), sep, ai->sep_len);
+    printf(TL_DUMP_CSV_TEXT, "delimiter", (int)strlen(delimiter), delimiter, ai->delimiter_len);
+    printf(TL_DUMP_CSV_VALUE, "bHeader", ai->bHeader);
+    printf(TL_DUMP_CSV_TEXT, "header", headerShown, header, ai->headerLen);
+    printf(TL_DUMP_CSV_QUOTE, "quote", ai->quote);
+    printf(TL_DUMP_CSV_VALUE, "bNullLastOut", ai->bNullLastOut);
+    printf(TL_DUMP_END);
+    fflush(stdout);
+}
+
+/* Releases one file record's owned texts (not its fileName when it points
+ * into path, as the temporary file's does). */
+static void tl_releaseFileInfo(FileInfo *fi, int fileNameOwned)
+{
+    if (fileNameOwned)
+        free(fi->fileName);
+    free(fi->path);
+    free(fi->dir);
+}
+
+void tl_CleanupArgsInfo(ArgsInfo *ai)
+{
+    if (ai == NULL)
+        return;
+    tl_releaseFileInfo(&ai->tmpFile, 0);
+    tl_releaseFileInfo(&ai->outFile, 1);
+    tl_releaseFileInfo(&ai->errFile, 1);
+    for (long i = 0; ai->arrInFile != NULL && i < ai->inFileNums; i++)
+        tl_releaseFileInfo(&ai->arrInFile[i], 1);
+    free(ai->arrInFile);
+    /* every key text up to the zeroed entry, also after -A/-R zeroed keyNums */
+    for (KeyInfo *key = ai->arrSortKey; key != NULL && key->cmt != NULL; key++)
+        free(key->cmt);
+    free(ai->arrSortKey);
+    memset(ai, 0, sizeof(*ai));
+}
