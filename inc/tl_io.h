@@ -49,4 +49,13 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
 
 /* ==== standard-input sort ==== */
 
+/* Sorts whatever arrives on standard input and writes it to the -O file or
+ * standard output.  Input that ends within the first chunk is sorted in
+ * memory; otherwise every chunk becomes a sorted block of the temporary file
+ * (created exclusively, removed on every return) and the blocks are merged.
+ * An empty input is an empty sort.  Expects the options settled, the pool
+ * created and dataInfo present.  0 when the output is complete, 1 after a
+ * printed failure. */
+int tl_stdin(void);
+
 #endif /* TL_IO_H */

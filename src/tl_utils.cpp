@@ -1,4 +1,283 @@
 /*
- * tl_utils.cpp
+ * tl_utils.cpp - small text, number and locale helpers shared by every module.
+ *
+ * These are leaf functions: they call only the C library, allocate only
+ * where a comment says so (always on the C heap, never from the pool, because
+ * their callers run before the pool exists), and keep no state apart from
+ * the time stamp of tl_GetTimeInfo.
+ *
+ * The buffer searches are on the hot path of every index builder: each
+ * candidate position is tested on its first byte before memcmp is called,
+ * and nothing past the given length is ever read, because input buffers are
+ * raw file bytes with no terminator.
  */
 #include "tl_utils.h"
+#include "tl_message.h"
+
+#include <fcntl.h>
+
+/* Time of the last tl_GetTimeInfo call, kept at file level. */
+static time_t t;
+static struct tm _tm;
+
+/* Tab, newline, vertical tab, form feed, carriage return, space.  Spelled
+ * out rather than isspace() so the locale never changes what is trimmed. */
+static inline int tl_isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static inline int tl_isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* Removes leading and trailing blanks in place; NULL is ignored. */
+void tl_trim_spaces(char *str)
+{
+    if (str == NULL) {
+        return;
+    }
+    if (tl_isBlank(str[0])) {
+        char *p = str;
+        while (*p != '\0' && tl_isBlank(*p)) {
+            p++;
+        }
+        memmove(str, p, strlen(p) + 1);
+    }
+    size_t n = strlen(str);
+    while (n > 0 && tl_isBlank(str[n - 1])) {
+        n--;
+    }
+    str[n] = '\0';
+}
+
+/* The current local time in a static buffer overwritten by the next call. */
+char *tl_GetTimeInfo(void)
+{
+    static char strTimeInfo[255];
+
+    t = time(NULL);
+    if (localtime_r(&t, &_tm) == NULL) {
+        memset(&_tm, 0, sizeof(_tm));
+    }
+    snprintf(strTimeInfo, sizeof(strTimeInfo), "%04d-%02d-%02d %02d:%02d:%02d ",
+             _tm.tm_year + 1900, _tm.tm_mon + 1, _tm.tm_mday,
+             _tm.tm_hour, _tm.tm_min, _tm.tm_sec);
+    return strTimeInfo;
+}
+
+/* New C-heap copy of the n bytes at s, terminated; NULL if the heap refuses. */
+static char *tl_copyText(const char *s, size_t n)
+{
+    char *copy = (char *)malloc(n + 1);
+    if (copy != NULL) {
+        memcpy(copy, s, n);
+        copy[n] = '\0';
+    }
+    return copy;
+}
+
+/* Splits src at the first sep into two new C-heap texts (caller frees both).
+ * 1 when sep is absent or memory is refused; split is then untouched and
+ * nothing stays allocated. */
+int tl_strSplit(char **split, const char *src, const char *sep)
+{
+    const char *at = strstr(src, sep);
+    if (at == NULL) {
+        return 1;
+    }
+    const char *after = at + strlen(sep);
+    char *first = tl_copyText(src, (size_t)(at - src));
+    char *second = tl_copyText(after, strlen(after));
+    if (first == NULL || second == NULL) {
+        free(first);
+        free(second);
+        return 1;
+    }
+    split[0] = first;
+    split[1] = second;
+    return 0;
+}
+
+/* Pointer into path after its last sep, path itself without one, NULL for
+ * NULL.  Not a copy: it lives as long as path. */
+char *tl_getFileName(const char *path, char sep)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    const char *last = strrchr(path, sep);
+    return (char *)(last != NULL ? last + 1 : path);
+}
+
+/* New C-heap copy of path through its last sep (caller frees); NULL when
+ * path is NULL, has no sep, or memory is refused. */
+char *tl_getDir(const char *path, char sep)
+{
+    if (path == NULL) {
+        return NULL;
+    }
+    const char *last = strrchr(path, sep);
+    if (last == NULL) {
+        return NULL;
+    }
+    return tl_copyText(path, (size_t)(last - path) + 1);
+}
+
+/* First whole occurrence of substr inside full_data[0 .. full_data_len - 1]. */
+char *tl_findstr(const char *full_data, long full_data_len, const char *substr)
+{
+    if (full_data == NULL || full_data_len < 1 || substr == NULL || substr[0] == '\0') {
+        return NULL;
+    }
+    long n = (long)strlen(substr);
+    const char first = substr[0];
+    for (long i = 0; i + n <= full_data_len; i++) {
+        if (full_data[i] == first && memcmp(full_data + i, substr, (size_t)n) == 0) {
+            return (char *)(full_data + i);
+        }
+    }
+    return NULL;
+}
+
+/* First whole occurrence of substr outside quotes: the quote bytes seen from
+ * full_data up to and including the candidate must be even in number.  A
+ * doubled quote inside a quoted field adds two and so keeps the parity. */
+char *tl_findstr_csv(const char *full_data, long full_data_len,
+                     const char *substr, char quote)
+{
+    if (full_data == NULL || full_data_len < 1 || substr == NULL || substr[0] == '\0') {
+        return NULL;
+    }
+    long n = (long)strlen(substr);
+    const char first = substr[0];
+    long quotes = 0;
+    for (long i = 0; i + n <= full_data_len; i++) {
+        if (full_data[i] == quote) {
+            quotes++;
+        }
+        if ((quotes & 1) == 0 && full_data[i] == first
+            && memcmp(full_data + i, substr, (size_t)n) == 0) {
+            return (char *)(full_data + i);
+        }
+    }
+    return NULL;
+}
+
+/* Run of quote bytes at str reading forward, at most len long. */
+long tl_judgeQuote_front(const char *str, long len, char quote)
+{
+    long cnt = 0;
+    while (cnt < len && str[cnt] == quote) {
+        cnt++;
+    }
+    return cnt;
+}
+
+/* Run of quote bytes at str reading backward (str, str - 1, ...), at most
+ * len long. */
+long tl_judgeQuote_back(const char *str, long len, char quote)
+{
+    long cnt = 0;
+    while (cnt < len && *(str - cnt) == quote) {
+        cnt++;
+    }
+    return cnt;
+}
+
+/* 0 for a non-empty all-digit text, 1 otherwise. */
+int tl_isnumeric(const char *str)
+{
+    if (str == NULL || str[0] == '\0') {
+        return 1;
+    }
+    for (const char *p = str; *p != '\0'; p++) {
+        if (!tl_isDigit(*p)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Value of a numeric key field of len bytes.  The field is raw record bytes,
+ * so no byte past len is read.  Accumulation is unsigned so that an overlong
+ * digit run wraps instead of overflowing a signed integer. */
+int64_t atol2(const char *nptr, long len)
+{
+    long i = 0;
+    while (i < len && tl_isBlank(nptr[i])) {
+        i++;
+    }
+    int negative = 0;
+    if (i < len && (nptr[i] == '+' || nptr[i] == '-')) {
+        negative = nptr[i] == '-';
+        i++;
+    }
+    uint64_t value = 0;
+    while (i < len && tl_isDigit(nptr[i])) {
+        value = value * 10u + (uint64_t)(nptr[i] - '0');
+        i++;
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return (int64_t)value;
+}
+
+/* 1 when LANG begins with "ja".  Read at every call so that a change of LANG
+ * between two messages changes the language of the second. */
+int tl_IsJapaneseLocale(void)
+{
+    const char *lang = getenv("LANG");
+    return lang != NULL && lang[0] == 'j' && lang[1] == 'a';
+}
+
+const char *tl_GetVersion(void)
+{
+    return tl_msgText(&MSG_VERSION);
+}
+
+const char *tl_GetCopyright(void)
+{
+    return tl_msgText(&MSG_COPYRIGHT);
+}
+
+const char *tl_GetContact(void)
+{
+    return tl_msgText(&MSG_CONTACT);
+}
+
+const char *tl_GetLicense(void)
+{
+    return tl_msgText(&MSG_LICENSE);
+}
+
+const char *tl_GetHelp(void)
+{
+    return tl_msgText(&MSG_HELP);
+}
+
+/* The temporary file's name is predictable and its folder often shared, so
+ * it is never opened by a truncating fopen: O_EXCL refuses an existing file
+ * and O_NOFOLLOW a planted link, and the mode keeps other users out.
+ * Returns a "wb" stream the caller closes, or NULL with errno set. */
+FILE *tl_createTempFile(const char *path)
+{
+    if (path == NULL) {
+        errno = EINVAL;
+        return NULL;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return NULL;
+    }
+    FILE *fp = fdopen(fd, "wb");
+    if (fp == NULL) {
+        int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+    }
+    return fp;
+}
