@@ -7,10 +7,274 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_sort_fix.h"
+#include "tl_sort_variable.h"
+#include "tl_sort_csv.h"
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
+/* Prints m in the language of the moment, or in Japanese whatever the locale
+ * when bJapaneseOnly is set. */
+static void printIndexMsg(const tl_msg *m, int bJapaneseOnly, const char *arg)
+{
+    if (bJapaneseOnly)
+        tl_printFixed(m->ja, arg);
+    else
+        tl_printMsg(m, arg);
+}
+
+int tl_openErrFile(int bJapaneseOnly)
+{
+    if (argsInfo.errFile.path == NULL || errFile != NULL)
+        return 0;
+    FILE *f = fopen(argsInfo.errFile.path, "wb");
+    if (f == NULL) {
+        printIndexMsg(&MSG_ERRFILE_CREATE, bJapaneseOnly, argsInfo.errFile.path);
+        return 1;
+    }
+    /* A full buffer allocated by the C library: rejected records are written
+     * one by one and often, so they are gathered into 64 KiB writes. */
+    if (setvbuf(f, NULL, _IOFBF, TL_ERR_BUFSIZE) != 0) {
+        fclose(f);
+        printIndexMsg(&MSG_ERRFILE_BUFFER, bJapaneseOnly, NULL);
+        return 1;
+    }
+    errFile = f;
+    return 0;
+}
+
+int tl_writeErrRecord(const char *rec, long len)
+{
+    if (errFile == NULL || len <= 0)
+        return 0;
+    if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "");
+        return 1;
+    }
+    return 0;
+}
+
+tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd)
+{
+    if (argsInfo.bFixVar == Fix)
+        return _tl_get_indexList(cmt, size);
+    if (argsInfo.bCsv)
+        return _tl_get_indexList_csv2(cmt, size, bInputEnd);
+    return _tl_get_indexList_variable2(cmt, size, bInputEnd);
+}
+
+void tl_reportIndexTime(const char *name)
+{
+    if (!VERBOSE)
+        return;
+    finish = clock();
+    tl_printFixed(TL_FMT_INDEX_TIME, name, (double)(finish - start) / TL_CLOCK_RATE * 1000);
+}
+
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
+
+/* -1, 0 or +1 for a three-way result r in ascending sense, turned round for
+ * a descending key. */
+static inline int directed(int r, long srtSeq)
+{
+    return srtSeq == Desc ? -r : r;
+}
+
+int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
+{
+    if (la < 0)
+        la = 0;
+    if (lb < 0)
+        lb = 0;
+    int r;
+    if (type == Num) {
+        int64_t x = atol2(a, la);
+        int64_t y = atol2(b, lb);
+        r = (x > y) - (x < y);
+    } else {
+        /* memcmp compares as unsigned char, so bytes above 127 come last. */
+        int c = memcmp(a, b, (size_t)(la < lb ? la : lb));
+        r = c != 0 ? (c < 0 ? -1 : 1) : (la > lb) - (la < lb);
+    }
+    return directed(r, srtSeq);
+}
+
+int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
+{
+    /* -N: an empty column is "no value" and goes last in either direction,
+     * so the rule is applied before, not through, the direction. */
+    if (argsInfo.bNullLastOut && (la == 0 || lb == 0))
+        return (la == 0) - (lb == 0);
+    return tl_cmpField(a, la, b, lb, type, srtSeq);
+}
+
+int tl_cmpKeys(const char *a, const char *b)
+{
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        int r = tl_cmpField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
+{
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        int r = tl_cmpField_csv(a + ka[i].srtPos, ka[i].len, b + kb[i].srtPos, kb[i].len,
+                                k->type, k->srtSeq);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
+                      const char *b, const KeyInfo_csv *kb, long nb)
+{
+    long common = na < nb ? na : nb;
+    for (long i = 0; i < common; i++) {
+        int r = tl_cmpField_csv(a + ka[i].srtPos, ka[i].len, b + kb[i].srtPos, kb[i].len,
+                                Ascii, (int)argsInfo.bRecSort);
+        if (r != 0)
+            return r;
+    }
+    return directed((na > nb) - (na < nb), argsInfo.bRecSort);
+}
+
+int tl_cmpBytes(const char *a, long la, const char *b, long lb)
+{
+    return tl_cmpField(a, la, b, lb, Ascii, (int)argsInfo.bRecSort);
+}
+
+int tl_diffKeys(const char *a, const char *b)
+{
+    return tl_cmpKeys(a, b) != 0;
+}
+
+int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
+{
+    return tl_cmpKeys_csv(a, ka, b, kb) != 0;
+}
+
+int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
+                       const char *b, const KeyInfo_csv *kb, long nb)
+{
+    if (na != nb)
+        return 1;
+    return tl_cmpColumns_csv(a, ka, na, b, kb, nb) != 0;
+}
+
+int tl_diffBytes(const char *a, long la, const char *b, long lb)
+{
+    if (la != lb)
+        return 1;
+    return memcmp(a, b, (size_t)(la > 0 ? la : 0)) != 0;
+}
+
+/* The list items behind the qsort-style entry pointers. */
+#define FIX_ITEM(p) (*(const char *const *)(p))
+#define VAR_ITEM(p) (*(const RecordInfo *const *)(p))
+#define CSV_ITEM(p) (*(const RecordInfo_csv *const *)(p))
+
+int _cmpList(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList++;
+    return tl_cmpKeys(FIX_ITEM(a), FIX_ITEM(b));
+}
+
+int _cmpList_totalRec(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_totalRec++;
+    return tl_cmpBytes(FIX_ITEM(a), argsInfo.recLen, FIX_ITEM(b), argsInfo.recLen);
+}
+
+int _cmpList_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_variable++;
+    return tl_cmpKeys(VAR_ITEM(a)->addr, VAR_ITEM(b)->addr);
+}
+
+int _cmpList_totalRec_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_totalRec_variable++;
+    const RecordInfo *ra = VAR_ITEM(a), *rb = VAR_ITEM(b);
+    return tl_cmpBytes(ra->addr, ra->len, rb->addr, rb->len);
+}
+
+int _cmpList_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_csv++;
+    const RecordInfo_csv *ra = CSV_ITEM(a), *rb = CSV_ITEM(b);
+    return tl_cmpKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
+}
+
+int _cmpList_totalRec_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_totalRec_csv++;
+    const RecordInfo_csv *ra = CSV_ITEM(a), *rb = CSV_ITEM(b);
+    return tl_cmpColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
+}
+
+int _cmpIfEqual(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpIfEqual++;
+    const char *ra = (const char *)a, *rb = (const char *)b;
+    if (argsInfo.bRecSort)
+        return tl_diffBytes(ra, argsInfo.recLen, rb, argsInfo.recLen);
+    return tl_diffKeys(ra, rb);
+}
+
+int _cmpIfEqual_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpIfEqual_variable++;
+    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
+    if (argsInfo.bRecSort)
+        return tl_diffBytes(ra->addr, ra->len, rb->addr, rb->len);
+    return tl_diffKeys(ra->addr, rb->addr);
+}
+
+int _cmpIfEqual_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpIfEqual_csv++;
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
+    if (argsInfo.bRecSort)
+        return tl_diffColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
+    return tl_diffKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
+}
+
+#undef FIX_ITEM
+#undef VAR_ITEM
+#undef CSV_ITEM
+
+tl_cmpList_t tl_selectCmpList(void)
+{
+    if (argsInfo.bFixVar == Fix)
+        return argsInfo.bRecSort ? _cmpList_totalRec : _cmpList;
+    if (argsInfo.bCsv)
+        return argsInfo.bRecSort ? _cmpList_totalRec_csv : _cmpList_csv;
+    return argsInfo.bRecSort ? _cmpList_totalRec_variable : _cmpList_variable;
+}
+
+tl_cmpIfEqual_t tl_selectCmpIfEqual(void)
+{
+    if (argsInfo.bFixVar == Fix)
+        return _cmpIfEqual;
+    if (argsInfo.bCsv)
+        return _cmpIfEqual_csv;
+    return _cmpIfEqual_variable;
+}
 
 /* ==== in-memory sort ==== */
 
@@ -109,3 +373,670 @@ int tl_msortInMemory(char *filCmt, long size)
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
 /* ==== presorted merge: dispatcher and comparators ==== */
+
+/*
+ * Merge of presorted input files (-M).
+ *
+ * Every input file is taken to be sorted already by the run's keys and
+ * options; the merge reads all of them at once, each through a buffer of its
+ * own, and writes one sorted output.  Nothing is sorted and no temporary file
+ * is used.
+ *
+ *   tl_mergeSortMultiFile            opens the inputs (unbuffered) and the
+ *                                    output, gives each file a UnitDataInfo,
+ *                                    calls the format merge, closes all
+ *   tl_mergeSortMultiFile_fix        fixed-length files, read like blocks
+ *   tl_mergeSortMultiFile_variable   lines and CSV, read in loads and
+ *   tl_mergeSortMultiFile_csv        indexed by the in-memory builders
+ *
+ * Selection is that of the block merge: sortList holds the unfinished files
+ * ordered by their current records; the first entry supplies the next record
+ * and is then sunk back into place by tl_list_isort.  With three files whose
+ * current keys are 3, 5, 7 (files A, B, C):
+ *
+ *   sortList  A(3) B(5) C(7)   write 3, A advances to 6
+ *             A(6) B(5) C(7)   isort: A sinks past B, stops before C
+ *             B(5) A(6) C(7)   write 5 ...
+ *
+ * Lines and CSV are read in loads of the file buffer (1 MB, grown when a
+ * single record needs more).  A load is indexed up to its last newline code;
+ * the incomplete record after it (the tail) is moved to the front of the
+ * buffer before the next read, so every record reaches the index whole.  The
+ * load that reaches the end of a file gets the newline code completed and is
+ * indexed as the end of the input, so no record is lost and no record runs
+ * into the next file.
+ *
+ * Under -U each record is compared with the last record written, which is
+ * always read from its copy in the output buffer (or, for a record longer
+ * than that buffer, from a pool copy), never from an input buffer that a
+ * refill may overwrite.
+ */
+
+/* Bytes read per load from each presorted file. */
+#define TL_MERGE_FILE_BUFSIZE 1048576L
+
+/* A file's current record (variable: RecordInfo, CSV: RecordInfo_csv). */
+static void *mergeCurrent(const UnitDataInfo *unit)
+{
+    return tl_list_get(unit->RecordList, unit->currRec);
+}
+
+/* The file of a sortList entry (a and b of the ordering comparators). */
+static const UnitDataInfo *mergeUnit(const void *entry)
+{
+    return *(UnitDataInfo *const *)entry;
+}
+
+/* Tie-break of the stable comparators: the file given first goes first. */
+static int mergeByIndex(const void *a, const void *b)
+{
+    return mergeUnit(a)->index < mergeUnit(b)->index ? -1 : 1;
+}
+
+int _cmpList_merge_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_variable++;
+    const RecordInfo *ra = (const RecordInfo *)mergeCurrent(mergeUnit(a));
+    const RecordInfo *rb = (const RecordInfo *)mergeCurrent(mergeUnit(b));
+    return tl_cmpKeys(ra->addr, rb->addr);
+}
+
+int _cmpList_merge_variable_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_variable_stabilize++;
+    int r = _cmpList_merge_variable(a, b);
+    return r != 0 ? r : mergeByIndex(a, b);
+}
+
+int _cmpList_merge_totalRec_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_totalRec_variable++;
+    const RecordInfo *ra = (const RecordInfo *)mergeCurrent(mergeUnit(a));
+    const RecordInfo *rb = (const RecordInfo *)mergeCurrent(mergeUnit(b));
+    return tl_cmpBytes(ra->addr, ra->len, rb->addr, rb->len);
+}
+
+int _cmpList_merge_totalRec_variable_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_totalRec_variable_stabilize++;
+    int r = _cmpList_merge_totalRec_variable(a, b);
+    return r != 0 ? r : mergeByIndex(a, b);
+}
+
+int _cmpList_merge_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_csv++;
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)mergeCurrent(mergeUnit(a));
+    const RecordInfo_csv *rb = (const RecordInfo_csv *)mergeCurrent(mergeUnit(b));
+    return tl_cmpKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
+}
+
+int _cmpList_merge_csv_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_csv_stabilize++;
+    int r = _cmpList_merge_csv(a, b);
+    return r != 0 ? r : mergeByIndex(a, b);
+}
+
+int _cmpList_merge_totalRec_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_totalRec_csv++;
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)mergeCurrent(mergeUnit(a));
+    const RecordInfo_csv *rb = (const RecordInfo_csv *)mergeCurrent(mergeUnit(b));
+    return tl_cmpColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
+}
+
+int _cmpList_merge_totalRec_csv_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpList_merge_totalRec_csv_stabilize++;
+    int r = _cmpList_merge_totalRec_csv(a, b);
+    return r != 0 ? r : mergeByIndex(a, b);
+}
+
+int _cmpIfEqual_merge_variable(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpIfEqual_merge_variable++;
+    const UnitDataInfo *just = (const UnitDataInfo *)a;
+    const RecordInfo *rb = (const RecordInfo *)mergeCurrent((const UnitDataInfo *)b);
+    if (argsInfo.bRecSort != 0)
+        return tl_diffBytes(just->justOutRecAddr, just->justOutRecLen, rb->addr, rb->len);
+    return tl_diffKeys(just->justOutRecAddr, rb->addr);
+}
+
+int _cmpIfEqual_merge_csv(const void *a, const void *b)
+{
+    if (VERBOSE)
+        cmpIfEqual_merge_csv++;
+    const UnitDataInfo *just = (const UnitDataInfo *)a;
+    const RecordInfo_csv *rb = (const RecordInfo_csv *)mergeCurrent((const UnitDataInfo *)b);
+    if (argsInfo.bRecSort != 0)
+        return tl_diffColumns_csv(just->justOutRecAddr, just->justOutKeyInfo, just->justOutKeyNum,
+                                  rb->addr, rb->keyInfo, rb->num);
+    return tl_diffKeys_csv(just->justOutRecAddr, just->justOutKeyInfo, rb->addr, rb->keyInfo);
+}
+
+/* The output's name for messages: its path, or "stdout". */
+static const char *mergeOutName(void)
+{
+    return argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout";
+}
+
+int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
+{
+    FILE *f = unit->fileInfo->file;
+    if (n <= 0)
+        return 0;
+    /* The sizes were taken when the arguments were checked; a file that
+     * yields fewer bytes has failed or changed under the merge, and going
+     * on would lose or invent records. */
+    if (fread(dst, 1, (size_t)n, f) != (size_t)n) {
+        tl_printMsg(&MSG_MERGE_READ_FILE, unit->fileInfo->path);
+        tl_printMsg(&MSG_MERGE_READ);
+        return 1;
+    }
+    return 0;
+}
+
+int _tl_mergeMulti_write(const char *rec, long n)
+{
+    if (n > 0 && fwrite(rec, 1, (size_t)n, argsInfo.outFile.file) != (size_t)n) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+        return 1;
+    }
+    return 0;
+}
+
+int _tl_mergeMulti_flushOut(void)
+{
+    FileInfo *out = &argsInfo.outFile;
+    if (_tl_mergeMulti_write(out->outBuf, out->outBufOffset) != 0)
+        return 1;
+    if (fflush(out->file) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+        return 1;
+    }
+    out->outBufOffset = 0;
+    return 0;
+}
+
+int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
+{
+    FileInfo *out = &argsInfo.outFile;
+    out->outBufOffset = 0;
+    if (argsInfo.bUnique) {
+        out->outBufSize = outBufSize;
+        out->outBuf = (char *)(bQuick ? tl_qmalloc(memPool, outBufSize)
+                                      : tl_malloc(memPool, outBufSize));
+        if (out->outBuf == NULL) {
+            tl_printFixed(TL_MSG_MERGE_OUTBUF_ALLOC, TL_KB_UP(outBufSize));
+            return 1;
+        }
+        if (VERBOSE)
+            tl_printFixed(TL_MSG_MERGE_OUTBUF_SIZE, TL_KB_UP(outBufSize));
+        return 0;
+    }
+    out->outBufSize = 0;
+    if (setvbuf(out->file, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+        tl_printFixed(TL_MSG_MERGE_OUTBUF_SET);
+        return 1;
+    }
+    return 0;
+}
+
+int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
+                         int (*cmp)(const void *, const void *),
+                         int (*cmp_stabilize)(const void *, const void *))
+{
+    if (tl_list_len(sortList) < 2)
+        return 0;
+    if (*bFirstSort) {
+        /* The list is in file order, so the stable sort keeps the earlier
+         * file first among equal records. */
+        if (argsInfo.bStabilize == 1) {
+            if (tl_list_msort(sortList, cmp) != 0)
+                return 1;
+        } else {
+            tl_list_qsort(sortList, cmp);
+        }
+        *bFirstSort = 0;
+        return 0;
+    }
+    /* Only the first file's current record has changed. */
+    tl_list_isort(sortList, argsInfo.bStabilize == 1 ? cmp_stabilize : cmp);
+    return 0;
+}
+
+void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit)
+{
+    if (VERBOSE)
+        tl_printFixed(TL_MSG_MERGE_FILE_DONE, argsInfo.inFileNums, unit->index + 1,
+                      tl_GetTimeInfo());
+    tl_list_delete(sortList, 0, 1);
+}
+
+int _tl_mergeMulti_end(tl_list *sortList, int bQuick)
+{
+    FileInfo *out = &argsInfo.outFile;
+    if (argsInfo.bUnique && _tl_mergeMulti_write(out->outBuf, out->outBufOffset) != 0)
+        return 1;
+    out->outBufOffset = 0;
+
+    clock_t t0 = clock();
+    long n = tl_list_len(dataInfo.list);
+    for (long i = 0; i < n; i++) {
+        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        if (unit->fileInfo != NULL)
+            unit->fileInfo->unitDataInfo = NULL;
+        tl_unitDataInfo_destroy(unit);
+    }
+    tl_list_delete(dataInfo.list, 0, n);
+    tl_list_destroy(sortList, NULL);
+    if (argsInfo.bUnique) {
+        if (bQuick)
+            tl_qfree(memPool, out->outBuf);
+        else
+            tl_free(memPool, out->outBuf);
+        out->outBuf = NULL;
+    }
+    clock_t t1 = clock();
+    tl_printFixed(TL_MSG_MERGE_RELEASE_TIME,
+                  (double)(t1 - t0) / TL_CLOCK_RATE * 1000);
+    return 0;
+}
+
+/* Load state of one variable-length or CSV file, beside its UnitDataInfo. */
+typedef struct MergeLoad {
+    long cap;       /* capacity of the file's buf */
+    long covered;   /* bytes of the load that form whole records (kept or sent
+                       to the error file); the tail starts here */
+    char *recArr;   /* the load's RecordInfo / RecordInfo_csv array (pool) */
+    char *keyArr;   /* CSV: the load's KeyInfo_csv table (pool) */
+} MergeLoad;
+
+/* Releases the index of the file's current load. */
+static void mergeDropIndex(UnitDataInfo *unit, MergeLoad *ld)
+{
+    tl_list_destroy(unit->RecordList, NULL);
+    unit->RecordList = NULL;
+    if (ld->recArr != NULL)
+        tl_free(memPool, ld->recArr);
+    if (ld->keyArr != NULL)
+        tl_free(memPool, ld->keyArr);
+    ld->recArr = NULL;
+    ld->keyArr = NULL;
+    unit->totalRecNum = 0;
+    unit->currRec = 0;
+}
+
+/* Grows the file's buffer to at least need bytes (doubling). */
+static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
+{
+    long cap = ld->cap;
+    while (cap < need)
+        cap *= 2;
+    char *p = (char *)tl_realloc(memPool, unit->buf, cap);
+    if (p == NULL) {
+        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(cap));
+        return 1;
+    }
+    unit->buf = p;
+    ld->cap = cap;
+    return 0;
+}
+
+/* End of the last newline code in buf[0 .. n), or 0 when there is none. */
+static long mergeLastSepEnd(const char *buf, long n)
+{
+    long sl = argsInfo.sep_len;
+    for (long i = n - sl; i >= 0; i--)
+        if (buf[i] == argsInfo.sep[0] && memcmp(buf + i, argsInfo.sep, (size_t)sl) == 0)
+            return i + sl;
+    return 0;
+}
+
+/*
+ * The next load of a variable-length or CSV file: the tail of the previous
+ * load (ld->covered .. bufSize) moves to the front of buf, the file's next
+ * bytes follow it, and the whole records are indexed.  Loads that give no
+ * record (a record longer than what was read, or records all sent to the
+ * error file) are followed by the next one at once, so on return the file
+ * either has a current record or is finished (totalRecNum 0).
+ */
+static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
+{
+    for (;;) {
+        long tail = unit->bufSize - ld->covered;
+        if (tail > 0 && ld->covered > 0)
+            memmove(unit->buf, unit->buf + ld->covered, (size_t)tail);
+        ld->covered = 0;
+        unit->bufSize = tail;
+        unit->bufOffset = 0;
+
+        long rest = unit->size - unit->offset;
+        if (rest > 0) {
+            /* A record longer than half the buffer grows it, so that every
+             * read takes at least half a buffer and the record completes. */
+            if (tail > ld->cap / 2 && mergeGrowBuf(unit, ld, 2 * ld->cap) != 0)
+                return 1;
+            long n = rest < ld->cap - tail ? rest : ld->cap - tail;
+            if (_tl_mergeMulti_read(unit, unit->buf + tail, n) != 0)
+                return 1;
+            unit->bufSize = tail + n;
+            unit->offset += n;
+        }
+
+        int bEnd = unit->offset >= unit->size;
+        long sl = argsInfo.sep_len;
+        if (bEnd && unit->bufSize > 0
+            && (unit->bufSize < sl
+                || memcmp(unit->buf + unit->bufSize - sl, argsInfo.sep, (size_t)sl) != 0)) {
+            /* The file's last record lacks the newline code: complete it,
+             * so that it never runs into the next file's first record. */
+            if (unit->bufSize + sl > ld->cap && mergeGrowBuf(unit, ld, unit->bufSize + sl) != 0)
+                return 1;
+            memcpy(unit->buf + unit->bufSize, argsInfo.sep, (size_t)sl);
+            unit->bufSize += sl;
+            unit->offset += sl;
+            unit->size += sl;
+            unit->fileInfo->size += sl;
+            argsInfo.totalFileSize += sl;
+        }
+
+        /* Before the end of the file only the bytes up to the last newline
+         * code are indexed: what follows is certainly incomplete, and a long
+         * record must not reach the builder as an oversized tail. */
+        long len = bEnd ? unit->bufSize : mergeLastSepEnd(unit->buf, unit->bufSize);
+        if (len > 0) {
+            recordInfoArray = NULL;
+            keyInfoArray = NULL;
+            unit->RecordList = _tl_get_indexList_layout(unit->buf, len, bEnd);
+            ld->recArr = recordInfoArray;
+            ld->keyArr = keyInfoArray;
+            recordInfoArray = NULL;
+            keyInfoArray = NULL;
+            if (unit->RecordList == NULL)
+                return 1;
+            ld->covered = bufDealedSize;
+            unit->totalRecNum = tl_list_len(unit->RecordList);
+        }
+        unit->currRec = 0;
+        if (unit->totalRecNum > 0)
+            return 0;
+        mergeDropIndex(unit, ld);
+        /* At the end of the file every byte belongs to a record; a load
+         * that still leaves bytes behind cannot be read further. */
+        if (bEnd)
+            return 0;
+    }
+}
+
+/* Whether a variable-length or CSV file has given all its records. */
+static int mergeFinished(const UnitDataInfo *unit, const MergeLoad *ld)
+{
+    return unit->offset >= unit->size && unit->currRec >= unit->totalRecNum
+        && ld->covered >= unit->bufSize;
+}
+
+/* Address, length and key table of a file's current record. */
+static void mergeRecord(const UnitDataInfo *unit, int bCsv, char **addr, long *len,
+                        KeyInfo_csv **keyInfo, long *num)
+{
+    if (bCsv) {
+        const RecordInfo_csv *r = (const RecordInfo_csv *)mergeCurrent(unit);
+        *addr = r->addr;
+        *len = r->len;
+        *keyInfo = r->keyInfo;
+        *num = r->num;
+    } else {
+        const RecordInfo *r = (const RecordInfo *)mergeCurrent(unit);
+        *addr = r->addr;
+        *len = r->len;
+        *keyInfo = NULL;
+        *num = 0;
+    }
+}
+
+/* Notes the copy at copyAddr of the current record of unit as the last
+ * record written under -U; CSV keeps a copy of its key table too. */
+static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
+                         const KeyInfo_csv *keyInfo, long num)
+{
+    unit->justOutRecAddr = copyAddr;
+    unit->justOutRecLen = len;
+    if (!bCsv)
+        return 0;
+    if (unit->justOutKeyInfo == NULL || num > unit->justOutKeyNum) {
+        long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
+        KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
+        if (k == NULL) {
+            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(bytes));
+            return 1;
+        }
+        unit->justOutKeyInfo = k;
+    }
+    memcpy(unit->justOutKeyInfo, keyInfo, (size_t)num * sizeof(KeyInfo_csv));
+    unit->justOutKeyNum = num;
+    return 0;
+}
+
+int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
+                         int (*cmp_stabilize)(const void *, const void *),
+                         int (*isDifferent)(const void *, const void *))
+{
+    long nFiles = argsInfo.inFileNums;
+    MergeLoad *loads = (MergeLoad *)tl_malloc(memPool, (nFiles > 0 ? nFiles : 1) * (long)sizeof(MergeLoad));
+    if (loads == NULL) {
+        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(nFiles * (long)sizeof(MergeLoad)));
+        return 1;
+    }
+    memset(loads, 0, (size_t)(nFiles > 0 ? nFiles : 1) * sizeof(MergeLoad));
+
+    /* File buffers, all obtained before any is filled. */
+    for (long i = 0; i < nFiles; i++) {
+        UnitDataInfo *unit = argsInfo.arrInFile[i].unitDataInfo;
+        if (argsInfo.arrInFile[i].size <= 0)
+            continue;
+        unit->bufSize = TL_MERGE_FILE_BUFSIZE;
+        unit->buf = (char *)tl_malloc(memPool, unit->bufSize);
+        if (unit->buf == NULL) {
+            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(unit->bufSize));
+            return 1;
+        }
+        loads[i].cap = unit->bufSize;
+    }
+
+    if (_tl_mergeMulti_setupOut(TL_OUT_BUFSIZE, bCsv) != 0)
+        return 1;
+
+    /* First loads.  An empty file, or one whose records all went to the
+     * error file, takes no part in the merge. */
+    long j = 0;
+    for (long i = 0; i < nFiles; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        UnitDataInfo *unit = fi->unitDataInfo;
+        unit->startPos = 0;
+        unit->size = fi->size;
+        unit->offset = 0;
+        unit->bufSize = 0;
+        unit->index = j;
+        if (fi->size > 0 && mergeLoad(unit, &loads[i]) != 0)
+            return 1;
+        if (unit->totalRecNum == 0) {
+            fi->unitDataInfo = NULL;
+            tl_unitDataInfo_destroy(unit);
+            continue;
+        }
+        if (tl_list_append(dataInfo.list, unit) != 0) {
+            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            return 1;
+        }
+        j++;
+    }
+
+    tl_list *sortList = tl_list_clone(dataInfo.list);
+    if (sortList == NULL) {
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    long dealingBufNums = j;
+    int bFirstSort = 1;
+    int bFirstOut = 1;
+    UnitDataInfo *unitDataInfo_just = NULL;
+    char *longRec = NULL;   /* copy of a -U record too long for outBuf */
+    long longRecCap = 0;
+    FileInfo *out = &argsInfo.outFile;
+
+    while (dealingBufNums > 0) {
+        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+            return 1;
+        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
+        char *addr;
+        long len, num;
+        KeyInfo_csv *keyInfo;
+        mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
+
+        if (!argsInfo.bUnique) {
+            if (_tl_mergeMulti_write(addr, len) != 0)
+                return 1;
+        } else {
+            int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
+                             : out->outBufOffset + len > out->outBufSize;
+            if (bRoom && _tl_mergeMulti_flushOut() != 0)
+                return 1;
+            if (bFirstOut || isDifferent(unitDataInfo_just, unit) != 0) {
+                char *copy;
+                if (len <= out->outBufSize - out->outBufOffset
+                    && !(bCsv && len == out->outBufSize)) {
+                    copy = out->outBuf + out->outBufOffset;
+                    memcpy(copy, addr, (size_t)len);
+                    out->outBufOffset += len;
+                } else {
+                    /* Longer than the output buffer: straight to the
+                     * output (the buffer was flushed above), keeping a copy
+                     * for the next duplicate test. */
+                    if (_tl_mergeMulti_write(addr, len) != 0)
+                        return 1;
+                    if (len > longRecCap) {
+                        char *p = (char *)tl_realloc(memPool, longRec, len);
+                        if (p == NULL) {
+                            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(len));
+                            return 1;
+                        }
+                        longRec = p;
+                        longRecCap = len;
+                    }
+                    copy = longRec;
+                    memcpy(copy, addr, (size_t)len);
+                }
+                if (mergeNoteJust(unit, bCsv, copy, len, keyInfo, num) != 0)
+                    return 1;
+                unitDataInfo_just = unit;
+                bFirstOut = 0;
+            }
+        }
+
+        unit->bufOffset += len;
+        unit->currRec++;
+        unit->fileInfo->outSize += len;
+
+        if (unit->currRec >= unit->totalRecNum) {
+            if (!mergeFinished(unit, ld)) {
+                mergeDropIndex(unit, ld);
+                if (mergeLoad(unit, ld) != 0)
+                    return 1;
+            }
+            if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
+                _tl_mergeMulti_fileDone(sortList, unit);
+                dealingBufNums--;
+                mergeDropIndex(unit, ld);
+            }
+        }
+    }
+
+    if (longRec != NULL)
+        tl_free(memPool, longRec);
+    tl_free(memPool, loads);
+    return _tl_mergeMulti_end(sortList, bCsv);
+}
+
+int tl_mergeSortMultiFile(void)
+{
+    int rc = 1;
+    long i;
+    FileInfo *out = &argsInfo.outFile;
+
+    for (i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        UnitDataInfo *unit = tl_unitDataInfo_create();
+        if (unit == NULL) {
+            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            goto done;
+        }
+        fi->unitDataInfo = unit;
+        fi->outSize = 0;
+        unit->bufSize = TL_MERGE_FILE_BUFSIZE;
+        unit->fileInfo = fi;
+        fi->file = fopen(fi->path, "rb");
+        if (fi->file == NULL) {
+            tl_printMsg(&MSG_MERGE_OPEN_INPUT, fi->path);
+            goto done;
+        }
+        /* The merge reads in large chunks itself. */
+        if (setvbuf(fi->file, NULL, _IONBF, 0) != 0) {
+            tl_printMsg(&MSG_MERGE_SET_INBUF);
+            goto done;
+        }
+    }
+
+    if (out->path != NULL) {
+        out->file = fopen(out->path, "wb");
+        if (out->file == NULL) {
+            tl_printMsg(&MSG_MERGE_CREATE_OUTPUT, out->path);
+            goto done;
+        }
+    } else {
+        fflush(stdout);
+        out->file = stdout;
+    }
+    if (setvbuf(out->file, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+        tl_printMsg(&MSG_MERGE_SET_OUTBUF);
+        goto done;
+    }
+
+    /* -L wins over -C: fixed-length records are never read as CSV. */
+    if (argsInfo.bFixVar == Fix)
+        rc = tl_mergeSortMultiFile_fix();
+    else if (argsInfo.bCsv == 0)
+        rc = tl_mergeSortMultiFile_variable();
+    else
+        rc = tl_mergeSortMultiFile_csv();
+
+done:
+    for (i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        if (fi->file != NULL) {
+            fclose(fi->file);
+            fi->file = NULL;
+        }
+    }
+    if (out->file != NULL) {
+        /* The output is complete only once it has left the C library. */
+        int bad = out->file == stdout ? fflush(stdout) != 0 : fclose(out->file) != 0;
+        out->file = NULL;
+        if (bad && rc == 0) {
+            tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+            rc = 1;
+        }
+    }
+    return rc;
+}

@@ -6,8 +6,232 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_sort.h"
 
 /* ==== index builder ==== */
+
+/*
+ * Three passes over a buffer of CSV text:
+ *   1. cut it into records at the newline code found outside quotes (the
+ *      quote count restarts at every record);
+ *   2. without keys: locate every column of every record, packing the
+ *      entries of all records one after another;
+ *   3. with keys: for each record, last to first, locate the columns that the
+ *      keys name, stopping once every key has its column; a record lacking
+ *      one goes to the error file, so one buffer's rejects reach it last
+ *      first.
+ * Columns are cut at the delimiter found outside quotes, the count restarting
+ * at every column.  Nothing is copied or unquoted: a column is an offset and
+ * a length inside its record, quotes included.
+ */
+
+/* Bytes of r that its columns may cover: all of it but the newline code.
+ * Only the input's last record can lack one (see tl_sort.h). */
+static long columnSpan(const RecordInfo_csv *r)
+{
+    long sepLen = argsInfo.sep_len;
+    if (r->len >= sepLen && memcmp(r->addr + r->len - sepLen, argsInfo.sep, (size_t)sepLen) == 0)
+        return r->len - sepLen;
+    return r->len;
+}
+
+/* Cuts [cmt, cmt + size) into records; stores them in *parr (doubled as
+ * needed, capacity in *pcap) and returns their number, or -1 after a
+ * message.  bufDealedSize becomes the bytes the records cover. */
+static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv **parr, long *pcap)
+{
+    const char *sep = argsInfo.sep;
+    long sepLen = argsInfo.sep_len;
+    char *p = cmt, *end = cmt + size;
+    RecordInfo_csv *arr = *parr;
+    long cap = *pcap, n = 0;
+
+    for (;;) {
+        char *found = tl_findstr_csv(p, end - p, sep, argsInfo.quote);
+        char *next = found != NULL ? found + sepLen : end;
+        if (found == NULL) {
+            /* No newline code outside quotes ends the bytes left: a record
+             * continued in the next chunk or, at the end of the input, its
+             * last record (one that opened a quote and never closed it). */
+            if (end - p > TL_MAX_TAIL_LEN) {
+                tl_printFixed(MSG_INVALID_RECLEN.ja);
+                return -1;
+            }
+            if (!bInputEnd || p == end)
+                break;
+        }
+        if (next - p > INT_MAX) {
+            tl_printFixed(MSG_INVALID_RECLEN.ja);
+            return -1;
+        }
+        if (n == cap) {
+            RecordInfo_csv *grown = (RecordInfo_csv *)tl_realloc(memPool, arr, 2 * cap * (long)sizeof(RecordInfo_csv));
+            if (grown == NULL) {
+                tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(RecordInfo_csv));
+                *parr = arr;
+                return -1;
+            }
+            arr = grown;
+            cap *= 2;
+        }
+        arr[n].addr = p;
+        arr[n].len = (int)(next - p);
+        arr[n].keyInfo = NULL;
+        arr[n].num = 0;
+        bufDealedSize += arr[n].len;
+        n++;
+        p = next;
+        if (found == NULL)
+            break;
+    }
+    *parr = arr;
+    *pcap = cap;
+    return n;
+}
+
+/* The column that starts at q inside [q, stop): its end, and in *pnext the
+ * start of the column after it, or NULL when it is the record's last. */
+static char *columnEnd(char *q, char *stop, char **pnext)
+{
+    char *d = tl_findstr_csv(q, stop - q, argsInfo.delimiter, argsInfo.quote);
+    if (d == NULL) {
+        *pnext = NULL;
+        return stop;
+    }
+    *pnext = d + argsInfo.delimiter_len;
+    return d;
+}
+
+/* Without keys: every column of the n records, packed in record order.
+ * Returns the table (pool), or NULL after a message. */
+static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
+{
+    long cap = n > 0 ? n : 1, k = 0;
+    KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(KeyInfo_csv));
+    if (tab == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(KeyInfo_csv));
+        return NULL;
+    }
+    for (long j = 0; j < n; j++) {
+        RecordInfo_csv *r = &arr[j];
+        if (r->len > argsInfo.maxRecLen)
+            argsInfo.maxRecLen = r->len;
+        char *stop = r->addr + columnSpan(r);
+        char *q = r->addr;
+        while (q != NULL) {
+            char *next;
+            char *colEnd = columnEnd(q, stop, &next);
+            if (k == cap) {
+                KeyInfo_csv *grown = (KeyInfo_csv *)tl_realloc(memPool, tab, 2 * cap * (long)sizeof(KeyInfo_csv));
+                if (grown == NULL) {
+                    tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(KeyInfo_csv));
+                    return NULL;
+                }
+                tab = grown;
+                cap *= 2;
+            }
+            tab[k].srtPos = (int)(q - r->addr);
+            tab[k].len = (int)(colEnd - q);
+            k++;
+            r->num++;
+            q = next;
+        }
+        tl_list_set(list, j, r);
+    }
+    /* The table may have moved while growing: point the records at it only
+     * now. */
+    k = 0;
+    for (long j = 0; j < n; j++) {
+        arr[j].keyInfo = tab + k;
+        k += arr[j].num;
+    }
+    return tab;
+}
+
+/* With keys: the key columns of the n records, keyNums entries per record,
+ * entry i holding the column of key i (every key naming a column receives
+ * it).  Records lacking a key column go to the error file and leave the
+ * list, which is then compacted to the kept records in input order.
+ * Returns the table (pool), or NULL after a message. */
+static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list)
+{
+    long keyNums = argsInfo.keyNums;
+    const KeyInfo *keys = argsInfo.arrSortKey;
+    long bytes = keyNums * n * (long)sizeof(KeyInfo_csv);
+    KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, bytes);
+    if (tab == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, bytes);
+        return NULL;
+    }
+    long unfilled = n; /* list slots 0 .. unfilled - 1 are still empty */
+    for (long j = n - 1; j >= 0; j--) {
+        RecordInfo_csv *r = &arr[j];
+        if (r->len > argsInfo.maxRecLen)
+            argsInfo.maxRecLen = r->len;
+        r->keyInfo = tab + keyNums * j;
+        char *stop = r->addr + columnSpan(r);
+        char *q = r->addr;
+        for (long c = 1; q != NULL && r->num < keyNums; c++) {
+            char *next;
+            char *colEnd = columnEnd(q, stop, &next);
+            for (long m = 0; m < keyNums; m++) {
+                if (keys[m].srtPos == c) {
+                    r->keyInfo[m].srtPos = (int)(q - r->addr);
+                    r->keyInfo[m].len = (int)(colEnd - q);
+                    r->num++;
+                }
+            }
+            q = next;
+        }
+        if (r->num < keyNums) {
+            if (tl_writeErrRecord(r->addr, r->len) != 0)
+                return NULL;
+            continue;
+        }
+        tl_list_set(list, --unfilled, r);
+    }
+    if (unfilled > 0)
+        tl_list_delete(list, 0, unfilled);
+    return tab;
+}
+
+tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
+{
+    if (tl_openErrFile(1) != 0)
+        return NULL;
+
+    long cap = 1024;
+    tl_list *list = __tl_list_create();
+    RecordInfo_csv *arr = (RecordInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(RecordInfo_csv));
+    if (list == NULL || arr == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(RecordInfo_csv));
+        return NULL;
+    }
+    bufDealedSize = 0;
+
+    long n = cutRecords_csv(cmt, size > 0 ? size : 0, bInputEnd, &arr, &cap);
+    if (n < 0)
+        return NULL;
+    if (tl_list_init(list, n) != 0) {
+        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
+        return NULL;
+    }
+
+    KeyInfo_csv *tab = argsInfo.keyNums < 1 ? locateAllColumns(arr, n, list)
+                                            : locateKeyColumns(arr, n, list);
+    if (tab == NULL)
+        return NULL;
+
+    recordInfoArray = (char *)arr;
+    keyInfoArray = (char *)tab;
+    tl_reportIndexTime("_tl_get_indexList_csv");
+    return list;
+}
+
+tl_list *_tl_get_indexList_csv(char *cmt, long size)
+{
+    return _tl_get_indexList_csv2(cmt, size, 0);
+}
 
 /* ==== split phase ==== */
 
