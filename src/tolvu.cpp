@@ -1,27 +1,692 @@
 /*
- * tolvu.cpp - the sort driver and the end-of-run reset.
+ * tolvu.cpp - the sort driver, the external-sort orchestration and the
+ * end-of-run reset.
+ *
+ * One call of tolvu_file is one sort.  It runs as a straight sequence of
+ * phases over the run state of tl_types (see tolvu.h for the picture):
+ * options are loaded and checked, the pool is sized and created, the empty
+ * block list is made, exactly one road sorts, and the run state is reset.
+ * Every function it calls prints its own message when it fails; the driver
+ * adds the common failure line and leaves through the single failure exit,
+ * which also resets the run state, so a failed run never leaks a stream, a
+ * pool or an argument copy into the next one.
+ *
+ * Pool sizing (tl_calculate_memsize).  With T the total input size and X
+ * the room the record index will need (8 bytes a fixed-length record, T/4
+ * for lines, T/2 or T for CSV with or without keys, doubled for a stable
+ * sort, which needs a second table), a run needs T + 1 MB + X.  When -W
+ * names a smaller budget the files go through the temporary file instead
+ * and the pool is the budget.  The pool never goes below 16 MB nor above
+ * 2 GB - 1 (then the 64 MB default is used and the files go external).
+ *
+ * External road (tl_sortByTempFile).  The temporary file lives from the
+ * split to the end of the merge and never outlives the run:
+ *
+ *   create (exclusive, 0600) -> every input file split into sorted blocks,
+ *   appended one after another -> close -> reopen for reading -> open the
+ *   output (only now, so -O may name an input file) -> merge all blocks
+ *   into the output -> close both -> remove.
+ *
+ * A failure anywhere after the creation closes the streams and removes the
+ * file before returning.  Every close of a stream that was written is
+ * checked: a stream that cannot be flushed lost data.
  */
 #include "tolvu.h"
 
-int tolvu_file(int argc, char **argv)
+#include "tl_getopt.h"
+#include "tl_io.h"
+#include "tl_list.h"
+#include "tl_memory.h"
+#include "tl_message.h"
+#include "tl_paras.h"
+#include "tl_sort.h"
+#include "tl_sort_csv.h"
+#include "tl_sort_fix.h"
+#include "tl_sort_variable.h"
+#include "tl_utils.h"
+
+/* Most bytes examined, and bytes read per step, when looking for the CSV
+ * header line of an input file on the external road. */
+#define TL_HEADER_SEARCH_MAX  1048576L
+#define TL_HEADER_SEARCH_STEP 1024L
+
+/* Milliseconds between two processor-clock stamps, as the verbose lines
+ * print them. */
+static double tl_elapsedMs(clock_t from, clock_t to)
 {
-    (void)argc;
-    (void)argv;
-    fprintf(stderr, "☆ tolvu start...\n");
-    fflush(stderr);
-    return 1;
+    return (double)(to - from) / TL_CLOCK_RATE * 1000;
 }
+
+static int tl_isStdStream(FILE *f)
+{
+    return f == stdin || f == stdout || f == stderr;
+}
+
+/* Closes f unless it is a standard stream, which is flushed instead.
+ * Returns 0, or EOF when buffered data could not be written. */
+static int tl_closeStream(FILE *f)
+{
+    if (f == NULL)
+        return 0;
+    if (tl_isStdStream(f))
+        return fflush(f);
+    return fclose(f);
+}
+
+/* The name an output stream is reported under: its path, or "stdout". */
+static const char *tl_outputName(const char *path)
+{
+    return path != NULL ? path : "stdout";
+}
+
+/* ==== pool sizing ===================================================== */
 
 long tl_calculate_memsize(void)
 {
-    return TL_MEM_DEFAULT;
+    long total = argsInfo.totalFileSize;
+    long budget = argsInfo.totalMemSize;
+    long size;
+
+    if (total == 0) {
+        /* Nothing to size from: the default, or what -W asks for. */
+        if (budget == 0)
+            return TL_MEM_DEFAULT;
+        size = budget;
+    } else {
+        long index;
+        if (argsInfo.bFixVar == Fix)
+            index = argsInfo.totalRecNum * 8;
+        else if (argsInfo.bCsv != 0)
+            index = argsInfo.keyNums > 0 ? total / 2 : total;
+        else
+            index = total / 4;
+
+        /* A sum that does not fit a long is certainly over the maximum. */
+        long need;
+        if (argsInfo.bStabilize != 0 && __builtin_add_overflow(index, index, &index))
+            need = LONG_MAX;
+        else if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
+                 __builtin_add_overflow(need, index, &need))
+            need = LONG_MAX;
+
+        if (budget != 0 && need > budget) {
+            argsInfo.bMemory = 0;
+            size = budget;
+        } else {
+            argsInfo.bMemory = 1;
+            size = need;
+        }
+    }
+
+    if (size < 0 || size > TL_MEM_MAX) {
+        if (VERBOSE)
+            tl_printFixed(TL_MEMSIZE_OVER_MAX, TL_KB_TRUNC(TL_MEM_MAX + 1));
+        argsInfo.bMemory = 0;
+        return TL_MEM_DEFAULT;
+    }
+    if (size >= TL_MEM_MIN)
+        return size;
+    if (VERBOSE)
+        tl_printFixed(TL_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
+    return TL_MEM_MIN;
 }
 
-void tl_CleanupGlobalVars(void)
+/* Creates the run's pool of argsInfo.totalMemSize bytes, falling back to
+ * the default and then the minimum size when a large request fails.  Any
+ * fallback sends input files to the external road.  Returns 0 with memPool
+ * set, or 1 after printing that no pool could be had. */
+static int tl_createPool(void)
 {
+    memPool = tl_mem_pool_create(argsInfo.totalMemSize, 1);
+    if (memPool != NULL)
+        return 0;
+
+    long failed = argsInfo.totalMemSize;
+    argsInfo.bMemory = 0;
+    tl_printMsg(&MSG_DRV_POOL_DEFAULT, TL_KB_UP(failed), TL_KB_TRUNC(TL_MEM_DEFAULT));
+    if (failed > TL_MEM_DEFAULT) {
+        argsInfo.totalMemSize = TL_MEM_DEFAULT;
+        memPool = tl_mem_pool_create(TL_MEM_DEFAULT, 1);
+        if (memPool != NULL)
+            return 0;
+        tl_printMsg(&MSG_DRV_POOL_MINIMUM, TL_KB_TRUNC(TL_MEM_DEFAULT), TL_KB_TRUNC(TL_MEM_MIN));
+        argsInfo.totalMemSize = TL_MEM_MIN;
+        memPool = tl_mem_pool_create(TL_MEM_MIN, 1);
+        if (memPool != NULL)
+            return 0;
+    }
+    tl_printMsg(&MSG_DRV_POOL_NONE, TL_KB_TRUNC(TL_MEM_MIN));
+    return 1;
+}
+
+/* ==== external sort orchestration ===================================== */
+
+/* Removes the temporary file.  Returns 0, or 1 after printing why not
+ * (preceded by a newline once the output has been opened, so the message
+ * does not run on from what the merge printed). */
+static int tl_removeTempFile(int newlineFirst)
+{
+    if (unlink(argsInfo.tmpFile.path) == 0)
+        return 0;
+    if (newlineFirst)
+        tl_printFixed("\n");
+    tl_printMsg(&MSG_TMP_DELETE, argsInfo.tmpFile.path);
+    return 1;
+}
+
+/* Failure after the temporary file was created: closes its stream if open
+ * and removes it.  Always returns 1, the failure result. */
+static int tl_dropTempFile(int newlineFirst)
+{
+    tl_closeStream(tmpFile);
+    tmpFile = NULL;
+    tl_removeTempFile(newlineFirst);
+    return 1;
+}
+
+/* Reads the CSV header line at the start of input file idx (stream in at
+ * its start, size bytes long) and positions the stream just after it.  The
+ * first file's header is kept in argsInfo.header for the output; the others
+ * are dropped.  Returns 0 with *headerLen set, or 1 after printing the
+ * header message: no newline code within the first min(size, 1 MB) bytes,
+ * or memory or a read failed. */
+static int tl_readCsvHeader(FILE *in, long idx, long size, long *headerLen)
+{
+    long limit = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
+    long sepLen = argsInfo.sep_len;
+    char *buf = (char *)tl_qmalloc(memPool, limit);
+    long found = -1;
+
+    if (buf == NULL) {
+        tl_printMsg(&MSG_TMP_CSV_HEADER);
+        return 1;
+    }
+    for (long pos = 0; found < 0 && pos < limit;) {
+        long want = limit - pos < TL_HEADER_SEARCH_STEP ? limit - pos : TL_HEADER_SEARCH_STEP;
+        long got = (long)fread(buf + pos, 1, (size_t)want, in);
+        if (got == 0)
+            break; /* the file ended early or could not be read */
+        long end = pos + got;
+        /* The newline code may straddle two reads, so the search restarts
+         * sep_len - 1 bytes before the new data. */
+        long e = pos - sepLen + 1 > sepLen ? pos - sepLen + 1 : sepLen;
+        for (; e <= end; e++) {
+            if (memcmp(buf + e - sepLen, argsInfo.sep, (size_t)sepLen) == 0) {
+                found = e;
+                break;
+            }
+        }
+        pos = end;
+    }
+
+    int rc = 0;
+    if (found < 0) {
+        rc = 1;
+    } else if (idx == 0) {
+        argsInfo.header = (char *)tl_malloc(memPool, found);
+        if (argsInfo.header == NULL) {
+            rc = 1;
+        } else {
+            memcpy(argsInfo.header, buf, (size_t)found);
+            argsInfo.headerLen = found;
+        }
+    }
+    tl_qfree(memPool, buf);
+    if (rc == 0 && fseek(in, found, SEEK_SET) != 0)
+        rc = 1;
+    if (rc != 0) {
+        tl_printMsg(&MSG_TMP_CSV_HEADER);
+        return 1;
+    }
+    *headerLen = found;
+    return 0;
+}
+
+/* Cuts input file idx into sorted blocks appended to the temporary file.
+ * Returns 0, or 1 after printing why; the input stream is closed either
+ * way, the temporary stream is left to the caller. */
+static int tl_splitOneFile(long idx)
+{
+    FileInfo *fi = &argsInfo.arrInFile[idx];
+    FILE *in = fopen(fi->path, "rb");
+    if (in == NULL) {
+        tl_printMsg(&MSG_TMP_OPEN_INPUT, fi->path);
+        return 1;
+    }
+    /* The split functions read in large chunks of their own. */
+    if (setvbuf(in, NULL, _IONBF, 0) != 0) {
+        tl_printMsg(&MSG_TMP_INPUT_SETBUF);
+        fclose(in);
+        return 1;
+    }
+
+    int rc;
+    if (argsInfo.bFixVar == Fix) {
+        rc = tl_splitSortFile(in, tmpFile);
+    } else if (argsInfo.bCsv == 0) {
+        rc = tl_splitSortFile_variable(in, tmpFile, fi->size);
+    } else {
+        long headerLen = 0;
+        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, idx, fi->size, &headerLen) != 0) {
+            fclose(in);
+            return 1;
+        }
+        rc = tl_splitSortFile_csv(in, tmpFile, fi->size - headerLen);
+    }
+    fclose(in);
+    if (rc != 0) {
+        tl_printMsg(&MSG_TMP_SPLIT);
+        return 1;
+    }
+    return 0;
+}
+
+/* Merges all blocks of the reopened temporary file into out, after the CSV
+ * header line.  Returns 0, or non-zero after the failing step's message. */
+static int tl_mergeBlocks(FILE *out)
+{
+    if (argsInfo.bFixVar == Fix)
+        return tl_mergeSortFile(tmpFile, out);
+    if (argsInfo.bCsv != 0) {
+        if (argsInfo.bHeader != 0 && argsInfo.headerLen > 0 &&
+            fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, out) != (size_t)argsInfo.headerLen) {
+            tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.outFile.path));
+            return 1;
+        }
+        return dataInfo.cnt > 0 ? tl_mergeSortFile_csv(tmpFile, out) : 0;
+    }
+    return dataInfo.cnt > 0 ? tl_mergeSortFile_variable(tmpFile, out) : 0;
 }
 
 int tl_sortByTempFile(void)
 {
+    FileInfo *tmp = &argsInfo.tmpFile;
+
+    if (VERBOSE) {
+        tl_printMsg(&MSG_TMP_V_SPLIT_START, tl_GetTimeInfo());
+        start = clock();
+    }
+
+    if (tmp->dir == NULL || access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
+        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
+        return 1;
+    }
+    /* Created exclusively: a file already at this path is not ours and is
+     * neither written nor removed. */
+    tmpFile = tl_createTempFile(tmp->path);
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
+        return 1;
+    }
+    if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+        tl_printMsg(&MSG_TMP_SETBUF);
+        return tl_dropTempFile(0);
+    }
+
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        if (tl_splitOneFile(i) != 0)
+            return tl_dropTempFile(0);
+    }
+
+    /* The last blocks are still in the stream buffer: a failed close means
+     * they never reached the file. */
+    int closed = fclose(tmpFile);
+    tmpFile = NULL;
+    if (closed != 0) {
+        tl_printMsg(&MSG_SPLIT_WRITE);
+        return tl_dropTempFile(0);
+    }
+
+    if (VERBOSE) {
+        finish = clock();
+        tl_printMsg(&MSG_TMP_V_BLOCKS, dataInfo.cnt);
+        tl_printMsg(&MSG_TMP_V_SPLIT_TIME, tl_elapsedMs(start, finish));
+        tl_printMsg(&MSG_TMP_V_SPLIT_DONE, tl_GetTimeInfo());
+        tl_printMsg(&MSG_TMP_V_MERGE_START, tl_GetTimeInfo());
+        start = clock();
+    }
+
+    tmpFile = fopen(tmp->path, "rb");
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
+        return tl_dropTempFile(0);
+    }
+
+    /* Opened only after every input file has been read and closed, so an
+     * output path equal to an input path is safe. */
+    FILE *out = stdout;
+    if (argsInfo.outFile.path != NULL) {
+        out = fopen(argsInfo.outFile.path, "wb");
+        if (out == NULL) {
+            tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
+            return tl_dropTempFile(1);
+        }
+    }
+
+    if (tl_mergeBlocks(out) != 0) {
+        tl_printMsg(&MSG_TMP_MERGE);
+        tl_closeStream(out);
+        return tl_dropTempFile(1);
+    }
+
+    tl_closeStream(tmpFile);
+    tmpFile = NULL;
+    if (tl_closeStream(out) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.outFile.path));
+        return tl_dropTempFile(1);
+    }
+    /* The output is complete, but a temporary file left behind is still a
+     * failure of the run. */
+    if (tl_removeTempFile(1) != 0)
+        return 1;
+
+    if (VERBOSE) {
+        finish = clock();
+        tl_printMsg(&MSG_TMP_V_MERGE_TIME, tl_elapsedMs(start, finish));
+        tl_printMsg(&MSG_TMP_V_MERGE_DONE, tl_GetTimeInfo());
+    }
+    return 0;
+}
+
+/* ==== roads =========================================================== */
+
+/* Input files that fit: one buffer, sorted in memory.  When the buffer
+ * cannot be had the files go through the temporary file with the default
+ * budget instead.  Returns 0, or 1 after the failing step's message. */
+static int tl_sortInMemory(void)
+{
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_INMEM_START);
+
+    /* Room for every byte plus the newline code the loader completes at
+     * the end of each file. */
+    long bufSize = argsInfo.sep_len * argsInfo.inFileNums + argsInfo.totalFileSize;
+    char *buf = (char *)tl_qmalloc(memPool, bufSize);
+    if (buf == NULL) {
+        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
+        /* The split phase sizes its chunks from the budget; the pool
+         * itself stays as it is. */
+        argsInfo.totalMemSize = TL_MEM_DEFAULT;
+        tl_printMsg(&MSG_DRV_TO_TEMP);
+        tl_printMsg(&MSG_DRV_TO_TEMP_SIZE, TL_KB_UP(argsInfo.totalMemSize));
+        argsInfo.bMemory = 0;
+        return tl_sortByTempFile();
+    }
+
+    if (VERBOSE)
+        start = clock();
+    /* On failure the buffer goes with the pool. */
+    if (tl_inputFile(buf) != 0)
+        return 1;
+    if (VERBOSE) {
+        finish = clock();
+        tl_printMsg(&MSG_DRV_V_READ_TIME, tl_elapsedMs(start, finish));
+    }
+
+    /* The sort takes the buffer over and releases it on success. */
+    int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, argsInfo.totalFileSize)
+                                      : tl_qsortInMemory(buf, argsInfo.totalFileSize);
+    if (rc != 0)
+        return 1;
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_INMEM_DONE);
+    return 0;
+}
+
+static int tl_sortPresortedFiles(void)
+{
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_MERGE_START);
+    if (tl_mergeSortMultiFile() != 0) {
+        tl_printMsg(&MSG_DRV_MERGE_FAILED);
+        return 1;
+    }
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_MERGE_DONE);
+    return 0;
+}
+
+static int tl_sortStdin(void)
+{
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_STDIN_START);
+    if (tl_stdin() != 0) {
+        tl_printMsg(&MSG_DRV_STDIN_FAILED);
+        return 1;
+    }
+    if (VERBOSE)
+        tl_printMsg(&MSG_DRV_V_STDIN_DONE);
+    return 0;
+}
+
+/* Exactly one road, first match wins. */
+static int tl_runRoad(void)
+{
+    if (argsInfo.bMerge == 1)
+        return tl_sortPresortedFiles();
+    if (argsInfo.inFileNums != 0 && argsInfo.bMemory == 1)
+        return tl_sortInMemory();
+    if (argsInfo.inFileNums != 0)
+        return tl_sortByTempFile();
+    return tl_sortStdin();
+}
+
+/* ==== verbose report ================================================== */
+
+typedef struct tl_counterLine {
+    const char *heading; /* section heading printed before the line, or NULL */
+    const char *prefix;
+    const char *label;   /* the comparison function counted */
+    const long *counter;
+} tl_counterLine;
+
+static void tl_printCounters(void)
+{
+    static const tl_counterLine lines[] = {
+        {TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, "_cmpList", &cmpList},
+        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec", &cmpList_totalRec},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit", &cmpList_unit},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_stabilize", &cmpList_unit_stabilize},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec", &cmpList_unit_totalRec},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_stabilize", &cmpList_unit_totalRec_stabilize},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
+
+        {TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, "_cmpList_variable", &cmpList_variable},
+        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_variable", &cmpList_totalRec_variable},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable", &cmpList_unit_variable},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable_stabilize", &cmpList_unit_variable_stabilize},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable", &cmpList_unit_totalRec_variable},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable_stabilize", &cmpList_unit_totalRec_variable_stabilize},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
+
+        {TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, "_cmpList_csv", &cmpList_csv},
+        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_csv", &cmpList_totalRec_csv},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv", &cmpList_unit_csv},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv_stabilize", &cmpList_unit_csv_stabilize},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv", &cmpList_unit_totalRec_csv},
+        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv_stabilize", &cmpList_unit_totalRec_csv_stabilize},
+
+        {TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, "_cmpList_merge_variable", &cmpList_merge_variable},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_variable_stabilize", &cmpList_merge_variable_stabilize},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable", &cmpList_merge_totalRec_variable},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable_stabilize", &cmpList_merge_totalRec_variable_stabilize},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv", &cmpList_merge_csv},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv_stabilize", &cmpList_merge_csv_stabilize},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv", &cmpList_merge_totalRec_csv},
+        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv_stabilize", &cmpList_merge_totalRec_csv_stabilize},
+
+        {TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_csv", &cmpIfEqual_csv},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_csv", &cmpIfEqual_unit_csv},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_variable", &cmpIfEqual_merge_variable},
+        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_csv", &cmpIfEqual_merge_csv},
+    };
+    for (const tl_counterLine &line : lines) {
+        if (line.heading != NULL)
+            tl_printFixed("%s", line.heading);
+        tl_printFixed(TL_COUNTER_LINE, line.prefix, line.label, *line.counter);
+    }
+}
+
+/* Counters, record count and the process's processor time so far (the run
+ * takes no stamp of its own start, so earlier runs are included). */
+static void tl_printReport(void)
+{
+    tl_printCounters();
+    tl_printMsg(&MSG_DRV_V_RECORDS, argsInfo.totalRecNum);
+    tl_printFixed(TL_REPORT_RULE_OPEN);
+    tl_printMsg(&MSG_DRV_V_SUCCESS, tl_GetTimeInfo());
+    finish = clock();
+    tl_printFixed(TL_REPORT_CLOCK, (long)finish, 0L, (long)finish, TL_CLOCK_RATE);
+    double seconds = (double)finish / TL_CLOCK_RATE;
+    tl_printMsg(&MSG_DRV_V_SORT_TIME, seconds * 1000, seconds);
+    tl_printFixed(TL_REPORT_RULE_CLOSE);
+}
+
+/* ==== the run ========================================================= */
+
+/* Every failure after the options were handed to the loader ends here. */
+static int tl_failRun(void)
+{
+    tl_printMsg(&MSG_DRV_SORT_FAILED);
+    fflush(stdout);
+    tl_CleanupGlobalVars();
     return 1;
+}
+
+/* What must reach its destination before a run may call itself complete:
+ * the error file and standard output.  Returns 0, or 1 after printing
+ * which write failed. */
+static int tl_finishOutputs(void)
+{
+    int rc = 0;
+    if (errFile != NULL) {
+        if (tl_closeStream(errFile) != 0) {
+            tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.errFile.path));
+            rc = 1;
+        }
+        errFile = NULL;
+    }
+    if (fflush(stdout) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
+        rc = 1;
+    }
+    return rc;
+}
+
+int tolvu_file(int argc, char **argv)
+{
+    tl_getopt_reset();
+    tl_printFixed(TL_BANNER_START);
+    processId = (int)getpid();
+
+    if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+        tl_printFixed("%s", tl_GetHelp());
+        return 1;
+    }
+
+    int loaded = tl_GetParametersInfo(&argsInfo, argc, argv);
+    if (loaded == TL_PARAS_NOTICES) {
+        /* -V alone: the notices are all that was asked for. */
+        tl_CleanupGlobalVars();
+        return 0;
+    }
+    if (loaded != 0) {
+        tl_printMsg(&MSG_DRV_SYNTAX);
+        tl_printFixed("%s", tl_GetHelp());
+        return tl_failRun();
+    }
+    if (VERBOSE) {
+        printArgsInfo(&argsInfo);
+        tl_printMsg(&MSG_DRV_V_ARGS_LOADED);
+        tl_printMsg(&MSG_DRV_V_CHECK_START);
+    }
+
+    if (tl_DealParametersInfo(&argsInfo) != 0) {
+        tl_printMsg(&MSG_DRV_ARGS);
+        return tl_failRun();
+    }
+    if (VERBOSE) {
+        printArgsInfo(&argsInfo);
+        tl_printMsg(&MSG_DRV_V_CHECK_DONE);
+        tl_printMsg(&MSG_DRV_V_ARGS_DONE);
+        tl_printMsg(&MSG_DRV_V_POOL_START);
+    }
+
+    argsInfo.totalMemSize = tl_calculate_memsize();
+    if (tl_createPool() != 0)
+        return tl_failRun();
+    if (VERBOSE) {
+        tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
+        tl_memInfo_print(memPool);
+        tl_printMsg(&MSG_DRV_V_POOL_DONE);
+    }
+
+    /* The external roads fill it with one record per temporary block. */
+    dataInfo.list = __tl_list_create();
+    if (dataInfo.list == NULL)
+        return tl_failRun();
+
+    if (tl_runRoad() != 0)
+        return tl_failRun();
+
+    /* A sort whose output did not reach its destination did not complete,
+     * so this comes before the report's success line. */
+    if (tl_finishOutputs() != 0)
+        return tl_failRun();
+    if (VERBOSE)
+        tl_printReport();
+    tl_CleanupGlobalVars();
+    tl_printFixed(TL_BANNER_END);
+    return 0;
+}
+
+/* ==== end-of-run reset ================================================ */
+
+void tl_CleanupGlobalVars(void)
+{
+    FILE **streams[] = {&outFile, &tmpFile, &errFile};
+    for (FILE **stream : streams) {
+        if (*stream != NULL && !tl_isStdStream(*stream))
+            fclose(*stream);
+        *stream = NULL;
+    }
+
+    /* Pool blocks and the block list go back before the pool itself. */
+    if (recordInfoArray != NULL) {
+        if (memPool != NULL)
+            tl_free(memPool, recordInfoArray);
+        recordInfoArray = NULL;
+    }
+    if (keyInfoArray != NULL) {
+        if (memPool != NULL)
+            tl_free(memPool, keyInfoArray);
+        keyInfoArray = NULL;
+    }
+    tl_CleanupArgsInfo(&argsInfo);
+    if (dataInfo.list != NULL) {
+        if (memPool != NULL)
+            tl_list_destroy(dataInfo.list, NULL);
+        dataInfo.list = NULL;
+    }
+    if (memPool != NULL) {
+        tl_mem_pool_free(memPool);
+        memPool = NULL;
+    }
+
+    dataInfo.cnt = 0;
+    dataInfo.bufSize = 0;
+    bufDealedSize = 0;
+    processId = 0;
+    tl_splitSort_offset_fix = 0;
+    tl_splitSort_offset_variable = 0;
+    tl_splitSort_offset_csv = 0;
+    tl_getopt_reset();
+    start = 0;
+    finish = 0;
+    tl_resetCompareCounters();
+    VERBOSE = 0;
 }
