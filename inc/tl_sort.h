@@ -362,4 +362,42 @@ int _cmpList_merge_totalRec_csv_stabilize(const void *a, const void *b);
 int _cmpIfEqual_merge_variable(const void *a, const void *b);
 int _cmpIfEqual_merge_csv(const void *a, const void *b);
 
+/*
+ * Steps shared by the three format merges.  Each returns 0, or 1 after its
+ * message has been printed.
+ *
+ *   _tl_mergeMulti_read       exactly n bytes of a file's stream into dst; a
+ *                             failed or short read is a read error
+ *   _tl_mergeMulti_write      n bytes to the output stream, checked
+ *   _tl_mergeMulti_flushOut   the -U output buffer to the stream, then a
+ *                             flush; the buffer's bytes stay in place
+ *   _tl_mergeMulti_setupOut   the -U output buffer of outBufSize bytes
+ *                             (tl_qmalloc when bQuick, else tl_malloc), or
+ *                             the stream's 640 KB buffering without -U
+ *   _tl_mergeMulti_order      orders sortList: the first time fully (stable
+ *                             merge sort under -S), afterwards by sinking the
+ *                             first entry; *bFirstSort is cleared once done
+ *   _tl_mergeMulti_fileDone   the verbose line of a finished file; removes
+ *                             the first entry of sortList
+ *   _tl_mergeMulti_end        writes what -U still holds, releases every
+ *                             unit, sortList and the -U buffer, prints the
+ *                             release time
+ */
+int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
+int _tl_mergeMulti_write(const char *rec, long n);
+int _tl_mergeMulti_flushOut(void);
+int _tl_mergeMulti_setupOut(long outBufSize, int bQuick);
+int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
+                         int (*cmp)(const void *, const void *),
+                         int (*cmp_stabilize)(const void *, const void *));
+void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
+int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
+
+/* The merge of variable-length (bCsv 0) or CSV (bCsv 1) presorted files with
+ * the given comparators and duplicate test; the body of
+ * tl_mergeSortMultiFile_variable and tl_mergeSortMultiFile_csv. */
+int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
+                         int (*cmp_stabilize)(const void *, const void *),
+                         int (*isDifferent)(const void *, const void *));
+
 #endif /* TL_SORT_H */

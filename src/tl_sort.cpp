@@ -915,8 +915,7 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                 return 1;
             if (bFirstOut || isDifferent(unitDataInfo_just, unit) != 0) {
                 char *copy;
-                if (len <= out->outBufSize - out->outBufOffset
-                    && !(bCsv && len == out->outBufSize)) {
+                if (len <= out->outBufSize - out->outBufOffset) {
                     copy = out->outBuf + out->outBufOffset;
                     memcpy(copy, addr, (size_t)len);
                     out->outBufOffset += len;

@@ -238,3 +238,16 @@ tl_list *_tl_get_indexList_csv(char *cmt, long size)
 /* ==== block merge ==== */
 
 /* ==== presorted merge ==== */
+
+/* Merge of presorted CSV files: loads indexed by _tl_get_indexList_csv2, the
+ * current record a RecordInfo_csv with its located columns.  With -H each
+ * file's first line is merged like any other record. */
+int tl_mergeSortMultiFile_csv(void)
+{
+    if (argsInfo.bRecSort != 0)
+        return _tl_mergeMulti_lines(1, _cmpList_merge_totalRec_csv,
+                                    _cmpList_merge_totalRec_csv_stabilize,
+                                    _cmpIfEqual_merge_csv);
+    return _tl_mergeMulti_lines(1, _cmpList_merge_csv, _cmpList_merge_csv_stabilize,
+                                _cmpIfEqual_merge_csv);
+}

@@ -35,3 +35,136 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 /* ==== block merge ==== */
 
 /* ==== presorted merge ==== */
+
+/*
+ * Merge of presorted fixed-length files (-M with -L).  Each file is read
+ * like a block of the temporary file: a buffer of whole records, refilled
+ * from the file when its records are used up.  Comparators are the block
+ * comparators (the current record lies at buf + bufOffset); under -U the
+ * last record written is compared from its copy in the output buffer.
+ */
+
+/* Bytes read per refill from each presorted file (before rounding). */
+#define TL_MERGE_FIX_BUFSIZE 1048576L
+
+/* Refills a file's buffer once all its records in it have been taken. */
+static int mergeRefillFix(UnitDataInfo *unit)
+{
+    unit->bufOffset = 0;
+    if (fseek(unit->fileInfo->file, unit->offset, SEEK_SET) != 0) {
+        tl_printMsg(&MSG_MERGE_FSEEK);
+        return 1;
+    }
+    long rest = unit->size - unit->offset;
+    if (rest < 1)
+        return 0;
+    long n = unit->bufSize < rest ? unit->bufSize : rest;
+    if (_tl_mergeMulti_read(unit, unit->buf, n) != 0)
+        return 1;
+    unit->bufSize = n;
+    unit->offset += n;
+    return 0;
+}
+
+int tl_mergeSortMultiFile_fix(void)
+{
+    long recLen = argsInfo.recLen;
+    int (*cmp)(const void *, const void *) =
+        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec : _cmpList_unit;
+    int (*cmp_stabilize)(const void *, const void *) =
+        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec_stabilize : _cmpList_unit_stabilize;
+
+    /* File buffers of whole records, at least one record even when a record
+     * is longer than the usual buffer. */
+    long wholeBuf = TL_MERGE_FIX_BUFSIZE - TL_MERGE_FIX_BUFSIZE % recLen;
+    if (wholeBuf < recLen)
+        wholeBuf = recLen;
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        UnitDataInfo *unit = fi->unitDataInfo;
+        if (fi->size < recLen)
+            continue;
+        unit->bufSize = fi->size < wholeBuf ? fi->size : wholeBuf;
+        unit->buf = (char *)tl_malloc(memPool, unit->bufSize);
+        if (unit->buf == NULL) {
+            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(unit->bufSize));
+            return 1;
+        }
+    }
+
+    long outBufSize = TL_OUT_BUFSIZE - TL_OUT_BUFSIZE % recLen;
+    if (outBufSize < recLen)
+        outBufSize = recLen;
+    if (_tl_mergeMulti_setupOut(outBufSize, 1) != 0)
+        return 1;
+
+    /* First loads.  An empty file takes no part in the merge. */
+    long j = 0;
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        UnitDataInfo *unit = fi->unitDataInfo;
+        if (fi->size < recLen) {
+            fi->unitDataInfo = NULL;
+            tl_unitDataInfo_destroy(unit);
+            continue;
+        }
+        if (_tl_mergeMulti_read(unit, unit->buf, unit->bufSize) != 0)
+            return 1;
+        unit->startPos = 0;
+        unit->size = fi->size - fi->size % recLen;
+        unit->totalRecNum = unit->size / recLen;
+        unit->offset = unit->bufSize;
+        unit->currRec = 0;
+        unit->bufOffset = 0;
+        unit->index = j;
+        if (tl_list_append(dataInfo.list, unit) != 0) {
+            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            return 1;
+        }
+        j++;
+    }
+
+    tl_list *sortList = tl_list_clone(dataInfo.list);
+    if (sortList == NULL) {
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    long dealingBufNums = j;
+    int bFirstSort = 1;
+    int bFirstOut = 1;
+    char *justOutputedRec = NULL;
+    FileInfo *out = &argsInfo.outFile;
+
+    while (dealingBufNums > 0) {
+        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+            return 1;
+        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        char *rec = unit->buf + unit->bufOffset;
+
+        if (!argsInfo.bUnique) {
+            if (_tl_mergeMulti_write(rec, recLen) != 0)
+                return 1;
+        } else {
+            if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
+                return 1;
+            if (bFirstOut || _cmpIfEqual(justOutputedRec, rec) != 0) {
+                justOutputedRec = out->outBuf + out->outBufOffset;
+                memcpy(justOutputedRec, rec, (size_t)recLen);
+                out->outBufOffset += recLen;
+                bFirstOut = 0;
+            }
+        }
+
+        unit->bufOffset += recLen;
+        unit->currRec++;
+        unit->fileInfo->outSize += recLen;
+        if (unit->currRec >= unit->totalRecNum) {
+            _tl_mergeMulti_fileDone(sortList, unit);
+            dealingBufNums--;
+        } else if (unit->bufOffset >= unit->bufSize && mergeRefillFix(unit) != 0) {
+            return 1;
+        }
+    }
+
+    return _tl_mergeMulti_end(sortList, 1);
+}

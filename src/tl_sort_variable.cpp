@@ -126,3 +126,15 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
 /* ==== block merge ==== */
 
 /* ==== presorted merge ==== */
+
+/* Merge of presorted variable-length files: loads indexed by
+ * _tl_get_indexList_variable2, the current record a RecordInfo. */
+int tl_mergeSortMultiFile_variable(void)
+{
+    if (argsInfo.bRecSort != 0)
+        return _tl_mergeMulti_lines(0, _cmpList_merge_totalRec_variable,
+                                    _cmpList_merge_totalRec_variable_stabilize,
+                                    _cmpIfEqual_merge_variable);
+    return _tl_mergeMulti_lines(0, _cmpList_merge_variable, _cmpList_merge_variable_stabilize,
+                                _cmpIfEqual_merge_variable);
+}
