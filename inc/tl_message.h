@@ -819,4 +819,42 @@ static const tl_msg MSG_MERGE_READ = {
 
 /* ---- standard-input sort (tl_io) --------------------------------------- */
 
+/* The folder, create, buffer, reopen, output, merge and delete failures of
+ * the temporary file print the orchestration's MSG_TMP_* texts, and the
+ * block failures the split's MSG_SPLIT_* texts: the same events, the same
+ * words. */
+
+/* Fixed-length input that is not a whole number of records; bytes read. */
+static const tl_msg MSG_STDIN_SIZE = {
+    "☆ Invalid input data size [%ld]!\n",
+    "☆入力データのサイズ[%ld]は不正です！\n",
+};
+/* Input spills, but no temporary folder is known. */
+static const tl_msg MSG_STDIN_TMP_PATH = {
+    "☆ Temporary file path is invalid, sorting aborted!\n",
+    "☆一時ファイルのパスが不正の為、ソート中止しました！\n",
+};
+static const tl_msg MSG_STDIN_MSORT = {
+    "☆ Failed to call tl_list_msort function during split sort (tl_stdin)! \n",
+    "☆分割ソート中にtl_list_msort函数の呼び込みは失敗しました(tl_stdin)！ \n",
+};
+/* Reading standard input failed (as opposed to reaching its end). */
+static const tl_msg MSG_STDIN_READ = {
+    "☆ Error occurred while reading standard input!\n",
+    "☆標準入力の読み込み中にエラーが発生しました！\n",
+};
+/* The temporary file cannot be removed after the merge ran; one form. */
+#define MSG_STDIN_DELETE_JA "☆一時ファイル[%s]は削除できませんでした！\n"
+
+/* Verbose, Japanese only. */
+#define MSG_STDIN_V_BUFSIZE     "ブロックのバッファサイズは[%ld]KBです。\n"
+#define MSG_STDIN_V_TMP_START   "-- 一時ファイルでのソートは開始します。 %s\n"
+#define MSG_STDIN_V_NO_DATA     "\n-- ソートデータ無しなので、終了する。\n"
+#define MSG_STDIN_V_BLOCKS      "分割したブロック数は[%ld]です。\n"
+#define MSG_STDIN_V_SPLIT_TIME  "分割ソートにかった時間[%ld]msです。\n"
+#define MSG_STDIN_V_SPLIT_DONE  "-- 一時ファイルでの分割ソートは完成しました。 %s\n\n"
+#define MSG_STDIN_V_MERGE_START "-- 一時ファイルのマージソートは開始します。 %s\n"
+#define MSG_STDIN_V_MERGE_TIME  "一時ファイルのマージソートがかかった時間[%ld]ms。\n"
+#define MSG_STDIN_V_DONE        "-- 一時ファイルでのソートは完成しました。 %s\n"
+
 #endif /* TL_MESSAGE_H */

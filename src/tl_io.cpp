@@ -314,4 +314,82 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile)
 
 /* ==== block writers ==== */
 
+/*
+ * Block writers: the records of a sorted chunk index, in index order, to the
+ * temporary file in its block layout (drawn in tl_sort.h).  Records are
+ * streamed from the chunk buffer through the temporary stream's buffer;
+ * nothing is copied in memory.
+ */
+
+/* Writes one index item as a block record; *bytes receives its size in the
+ * file.  0, or -1 after a failed or short write. */
+static int tl_writeTempRecord(FILE *tmp, int shape, const void *item, long *bytes)
+{
+    if (shape == TL_BLOCK_FIX) {
+        long n = argsInfo.recLen;
+        *bytes = n;
+        return (long)fwrite(item, 1, n, tmp) == n ? 0 : -1;
+    }
+    if (shape == TL_BLOCK_VARIABLE) {
+        const RecordInfo *r = (const RecordInfo *)item;
+        int32_t len = r->len;
+        *bytes = sizeof len + len;
+        if (fwrite(&len, sizeof len, 1, tmp) != 1) return -1;
+        return (long)fwrite(r->addr, 1, len, tmp) == len ? 0 : -1;
+    }
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    RecordInfo_csv_temp head = {r->len, r->num};
+    *bytes = sizeof head + sizeof(KeyInfo_csv) * (long)r->num + r->len;
+    if (fwrite(&head, sizeof head, 1, tmp) != 1) return -1;
+    if (r->num > 0 && fwrite(r->keyInfo, sizeof(KeyInfo_csv), r->num, tmp) != (size_t)r->num)
+        return -1;
+    return (long)fwrite(r->addr, 1, r->len, tmp) == r->len ? 0 : -1;
+}
+
+/* Counts a written record into the block's record. */
+static void tl_countTempRecord(UnitDataInfo *unitDataInfo, long bytes)
+{
+    if (!unitDataInfo) return;
+    unitDataInfo->size += bytes;
+    unitDataInfo->totalRecNum++;
+    if (bytes > unitDataInfo->maxRecSize) unitDataInfo->maxRecSize = bytes;
+}
+
+int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
+{
+    if (!list) return 0;
+    if (unitDataInfo) {
+        unitDataInfo->size = 0;
+        unitDataInfo->totalRecNum = 0;
+        unitDataInfo->maxRecSize = 0;
+    }
+    int shape = tl_blockShape();
+    long n = tl_list_len(list);
+    for (long i = 0; i < n; i++) {
+        long bytes;
+        if (tl_writeTempRecord(tmp, shape, tl_list_get(list, i), &bytes) != 0) return -1;
+        tl_countTempRecord(unitDataInfo, bytes);
+    }
+    return 0;
+}
+
+int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
+{
+    unitDataInfo->size = 0;
+    unitDataInfo->totalRecNum = 0;
+    unitDataInfo->maxRecSize = 0;
+    if (!list) return 0;
+    int shape = tl_blockShape();
+    tl_cmpIfEqual_t differs = tl_selectCmpIfEqual();
+    long n = tl_list_len(list);
+    for (long i = 0; i < n; i++) {
+        void *item = tl_list_get(list, i);
+        if (i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
+        long bytes;
+        if (tl_writeTempRecord(tmp, shape, item, &bytes) != 0) return -1;
+        tl_countTempRecord(unitDataInfo, bytes);
+    }
+    return 0;
+}
+
 /* ==== standard-input sort ==== */

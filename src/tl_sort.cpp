@@ -372,6 +372,688 @@ int tl_msortInMemory(char *filCmt, long size)
 
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
+/*
+ * Block records and the two engines of the external sort.
+ *
+ * Split: every input file is read in chunks as large as the budget allows
+ * (the layout modules size them); each chunk is indexed, sorted and appended
+ * to the temporary file as one block, and a UnitDataInfo per block records
+ * where it lies.  The input is read unbuffered; the incomplete record at the
+ * end of a chunk is not copied but read again, by stepping back over it, as
+ * the start of the next chunk.  The last chunk of a file gets its missing
+ * newline code, so records never run across files.
+ *
+ * Merge: every block gets a buffer of its own (an even share of the budget);
+ * sortList holds the unfinished blocks ordered by their current records.
+ * After the first full sort only the front entry can be out of place, since
+ * only its current record changed, so tl_list_isort sinks it by adjacent
+ * swaps.  Example with three blocks whose current records are
+ *
+ *     sortList: B1 "apple"  B0 "kiwi"  B2 "pear"
+ *
+ * B1 writes "apple" and advances to "lime": isort swaps it past B0 and stops
+ * before B2, giving B0 "kiwi", B1 "lime", B2 "pear".  A record cut by the end
+ * of its buffer (also inside its length field or key table) is moved to the
+ * buffer's front and completed by the next read of that block, which
+ * continues exactly where the block's previous read ended.
+ */
+#include "tl_io.h"
+
+/* Memory held back from the budget before the rest is shared among the
+ * block buffers of the merge. */
+#define TL_BASIC_SIZE 0x100000L
+
+int tl_blockShape(void)
+{
+    if (argsInfo.bFixVar == Fix) return TL_BLOCK_FIX;
+    return argsInfo.bCsv ? TL_BLOCK_CSV : TL_BLOCK_VARIABLE;
+}
+
+/* 32-bit length fields may lie at any byte offset of a block buffer. */
+static long tl_blockInt(const char *p)
+{
+    int32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+long tl_blockRecSize(int shape, const char *p, long avail)
+{
+    if (shape == TL_BLOCK_FIX) return argsInfo.recLen;
+    if (shape == TL_BLOCK_VARIABLE) {
+        if (avail < 4) return -1;
+        return 4 + tl_blockInt(p);
+    }
+    if (avail < (long)sizeof(RecordInfo_csv_temp)) return -1;
+    long head = sizeof(RecordInfo_csv_temp) + sizeof(KeyInfo_csv) * tl_blockInt(p + 4);
+    if (avail < head) return -1;
+    return head + tl_blockInt(p);
+}
+
+/* Where the current record of a unit lies: its bytes, their length and, for
+ * CSV, its key table and entry count. */
+typedef struct tl_blockRec {
+    const char *rec;
+    long len;
+    const KeyInfo_csv *keys;
+    long num;
+} tl_blockRec;
+
+static void tl_unitCurrent(const UnitDataInfo *u, int shape, tl_blockRec *r)
+{
+    const char *p = u->buf + u->bufOffset;
+    if (shape == TL_BLOCK_FIX) {
+        r->rec = p; r->len = argsInfo.recLen; r->keys = NULL; r->num = 0;
+    } else if (shape == TL_BLOCK_VARIABLE) {
+        r->rec = p + 4; r->len = tl_blockInt(p); r->keys = NULL; r->num = 0;
+    } else {
+        r->len = tl_blockInt(p);
+        r->num = tl_blockInt(p + 4);
+        r->keys = (const KeyInfo_csv *)(p + sizeof(RecordInfo_csv_temp));
+        r->rec = p + sizeof(RecordInfo_csv_temp) + sizeof(KeyInfo_csv) * r->num;
+    }
+}
+
+UnitDataInfo *tl_unitDataInfo_create(void)
+{
+    UnitDataInfo *u = (UnitDataInfo *)tl_malloc(memPool, sizeof(UnitDataInfo));
+    if (u) memset(u, 0, sizeof *u);
+    return u;
+}
+
+void tl_unitDataInfo_destroy(UnitDataInfo *unitDataInfo)
+{
+    if (!unitDataInfo) return;
+    if (unitDataInfo->buf) tl_free(memPool, unitDataInfo->buf);
+    if (unitDataInfo->justOutKeyInfo) tl_free(memPool, unitDataInfo->justOutKeyInfo);
+    tl_free(memPool, unitDataInfo);
+}
+
+/* ---- comparators over the current records of two blocks ---------------- */
+
+#define TL_UNIT(p) (*(const UnitDataInfo *const *)(p))
+
+/* The stable tie-break: the earlier block holds the earlier input. */
+static int tl_unitIndexOrder(const void *a, const void *b)
+{
+    return TL_UNIT(a)->index < TL_UNIT(b)->index ? -1 : 1;
+}
+
+int _cmpList_unit(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit++;
+    const UnitDataInfo *ua = TL_UNIT(a), *ub = TL_UNIT(b);
+    return tl_cmpKeys(ua->buf + ua->bufOffset, ub->buf + ub->bufOffset);
+}
+
+int _cmpList_unit_totalRec(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec++;
+    const UnitDataInfo *ua = TL_UNIT(a), *ub = TL_UNIT(b);
+    return tl_cmpBytes(ua->buf + ua->bufOffset, argsInfo.recLen,
+                       ub->buf + ub->bufOffset, argsInfo.recLen);
+}
+
+int _cmpList_unit_variable(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_variable++;
+    tl_blockRec ra, rb;
+    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_VARIABLE, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_VARIABLE, &rb);
+    return tl_cmpKeys(ra.rec, rb.rec);
+}
+
+int _cmpList_unit_totalRec_variable(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec_variable++;
+    tl_blockRec ra, rb;
+    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_VARIABLE, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_VARIABLE, &rb);
+    return tl_cmpBytes(ra.rec, ra.len, rb.rec, rb.len);
+}
+
+int _cmpList_unit_csv(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_csv++;
+    tl_blockRec ra, rb;
+    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_CSV, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_CSV, &rb);
+    return tl_cmpKeys_csv(ra.rec, ra.keys, rb.rec, rb.keys);
+}
+
+int _cmpList_unit_totalRec_csv(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec_csv++;
+    tl_blockRec ra, rb;
+    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_CSV, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_CSV, &rb);
+    return tl_cmpColumns_csv(ra.rec, ra.keys, ra.num, rb.rec, rb.keys, rb.num);
+}
+
+int _cmpList_unit_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_stabilize++;
+    int r = _cmpList_unit(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpList_unit_totalRec_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec_stabilize++;
+    int r = _cmpList_unit_totalRec(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpList_unit_variable_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_variable_stabilize++;
+    int r = _cmpList_unit_variable(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpList_unit_totalRec_variable_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec_variable_stabilize++;
+    int r = _cmpList_unit_totalRec_variable(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpList_unit_csv_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_csv_stabilize++;
+    int r = _cmpList_unit_csv(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpList_unit_totalRec_csv_stabilize(const void *a, const void *b)
+{
+    if (VERBOSE) cmpList_unit_totalRec_csv_stabilize++;
+    int r = _cmpList_unit_totalRec_csv(a, b);
+    return r ? r : tl_unitIndexOrder(a, b);
+}
+
+int _cmpIfEqual_unit_variable(const void *a, const void *b)
+{
+    if (VERBOSE) cmpIfEqual_unit_variable++;
+    const UnitDataInfo *just = (const UnitDataInfo *)a;
+    tl_blockRec rb;
+    tl_unitCurrent((const UnitDataInfo *)b, TL_BLOCK_VARIABLE, &rb);
+    if (argsInfo.bRecSort)
+        return tl_diffBytes(just->justOutRecAddr, just->justOutRecLen, rb.rec, rb.len);
+    return tl_diffKeys(just->justOutRecAddr, rb.rec);
+}
+
+int _cmpIfEqual_unit_csv(const void *a, const void *b)
+{
+    if (VERBOSE) cmpIfEqual_unit_csv++;
+    const UnitDataInfo *just = (const UnitDataInfo *)a;
+    tl_blockRec rb;
+    tl_unitCurrent((const UnitDataInfo *)b, TL_BLOCK_CSV, &rb);
+    if (argsInfo.bRecSort)
+        return tl_diffColumns_csv(just->justOutRecAddr, just->justOutKeyInfo, just->justOutKeyNum,
+                                  rb.rec, rb.keys, rb.num);
+    return tl_diffKeys_csv(just->justOutRecAddr, just->justOutKeyInfo, rb.rec, rb.keys);
+}
+
+/* ---- split engine ------------------------------------------------------- */
+
+/* Whether the n bytes at p end with the newline code. */
+static int tl_endsWithSep(const char *p, long n)
+{
+    long k = argsInfo.sep_len;
+    return n >= k && memcmp(p + n - k, argsInfo.sep, k) == 0;
+}
+
+/* Gives one chunk's index back to the pool. */
+static void tl_releaseChunkIndex(tl_list *list)
+{
+    if (recordInfoArray) tl_free(memPool, recordInfoArray);
+    if (keyInfoArray) tl_free(memPool, keyInfoArray);
+    recordInfoArray = NULL;
+    keyInfoArray = NULL;
+    tl_list_destroy(list, NULL);
+}
+
+/* Sorts one chunk's index and appends it to tmp as a new block at
+ * *runOffset; the index is released.  0, or 1 after a message. */
+static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
+{
+    if (argsInfo.bStabilize == 1) {
+        if (tl_list_msort(list, tl_selectCmpList()) != 0) {
+            tl_printMsg(&MSG_SPLIT_MSORT);
+            return 1;
+        }
+    } else {
+        tl_list_qsort(list, tl_selectCmpList());
+    }
+
+    UnitDataInfo *unit = tl_unitDataInfo_create();
+    if (!unit) {
+        tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    if (tl_list_append(dataInfo.list, unit) != 0) {
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        return 1;
+    }
+    dataInfo.cnt++;
+    unit->startPos = *runOffset;
+
+    int rc = argsInfo.bUnique ? tl_outputTempFile_list_unique(list, tmp, unit)
+                              : tl_outputTempFile_list(list, tmp, unit);
+    if (rc < 0) {
+        tl_printMsg(&MSG_SPLIT_WRITE);
+        return 1;
+    }
+    tl_releaseChunkIndex(list);
+    *runOffset += unit->size;
+    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
+    return 0;
+}
+
+int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
+                        long bufCap, long size, long *runOffset)
+{
+    char *buf = (char *)tl_qmalloc(memPool, bufCap);
+    if (!buf) {
+        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(readSize));
+        return 1;
+    }
+
+    long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
+    for (;;) {
+        long got = (long)fread(buf, 1, readSize, inFile);
+        if (got < readSize && ferror(inFile)) {
+            tl_printMsg(&MSG_SPLIT_READ);
+            return 1;
+        }
+        if (got == 0) break;
+
+        long chunk = got;
+        int bLast = 0;
+        if (shape == TL_BLOCK_FIX) {
+            if (got < readSize) readSize = got;
+        } else {
+            /* The file's last chunk: its last record gets the newline code it
+             * may lack (the buffer always has sep_len bytes to spare). */
+            bLast = got < readSize || got >= left || feof(inFile);
+            if (bLast && !tl_endsWithSep(buf, chunk)) {
+                memcpy(buf + chunk, argsInfo.sep, argsInfo.sep_len);
+                chunk += argsInfo.sep_len;
+                argsInfo.totalFileSize += argsInfo.sep_len;
+            }
+        }
+
+        tl_list *list = _tl_get_indexList_layout(buf, chunk, bLast);
+        if (!list) return 1;
+
+        if (shape != TL_BLOCK_FIX) {
+            long carry = chunk - bufDealedSize;
+            if (carry > 0 && !bLast) {
+                /* A chunk without one complete record would be read again
+                 * and again; the index builder rejects such tails first. */
+                if (bufDealedSize == 0) {
+                    tl_printMsg(&MSG_INVALID_RECLEN);
+                    return 1;
+                }
+                if (fseek(inFile, -carry, SEEK_CUR) != 0) {
+                    tl_printMsg(&MSG_SPLIT_READ);
+                    return 1;
+                }
+            }
+            left -= got - (carry > 0 ? carry : 0);
+            if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
+        }
+
+        if (tl_list_len(list) == 0) {
+            /* Every record of the chunk went to the error file. */
+            tl_releaseChunkIndex(list);
+            continue;
+        }
+        if (tl_writeBlock(list, tmp, runOffset) != 0) return 1;
+    }
+    tl_qfree(memPool, buf);
+    return 0;
+}
+
+/* ---- merge engine ------------------------------------------------------- */
+
+/* Kilobytes rounded up with truncating division: 0 bytes show as 1 KB. */
+#define TL_BLOCK_KB_UP(n) (((long)(n) - 1) / 1024 + 1)
+
+static const char *tl_mergeOutName(void)
+{
+    return argsInfo.outFile.path ? argsInfo.outFile.path : "stdout";
+}
+
+static int tl_mergeWrite(FILE *out, const char *p, long n)
+{
+    if (n > 0 && (long)fwrite(p, 1, n, out) != n) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        return 1;
+    }
+    return 0;
+}
+
+/* The seek failure: bilingual in the fixed merge, Japanese otherwise. */
+static void tl_mergeSeekFailed(int shape)
+{
+    if (shape == TL_BLOCK_FIX) tl_printMsg(&MSG_BLOCK_SEEK);
+    else tl_printFixed("%s", MSG_BLOCK_SEEK.ja);
+}
+
+/* State of one merge beyond the units themselves. */
+typedef struct tl_mergeState {
+    FILE *in, *out;
+    int shape;
+    UnitDataInfo *just;  /* -U: the unit whose justOut* fields describe the
+                          * record written last; NULL before the first */
+    char *bigRec;        /* -U: pool copy of a last record too long for outBuf */
+} tl_mergeState;
+
+/* Whether block b's current record duplicates the record written last. */
+static int tl_mergeIsDuplicate(const tl_mergeState *m, const UnitDataInfo *b)
+{
+    if (m->shape == TL_BLOCK_FIX)
+        return _cmpIfEqual(m->just->justOutRecAddr, b->buf + b->bufOffset) == 0;
+    if (m->shape == TL_BLOCK_VARIABLE) return _cmpIfEqual_unit_variable(m->just, b) == 0;
+    return _cmpIfEqual_unit_csv(m->just, b) == 0;
+}
+
+/* Writes block b's current record: straight to the stream without -U;
+ * with -U through outBuf unless it duplicates the record written last.  A
+ * record longer than outBuf goes straight to the stream after outBuf, and a
+ * pool copy of it serves the next duplicate test.  0, or 1 after a message. */
+static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
+{
+    tl_blockRec r;
+    tl_unitCurrent(b, m->shape, &r);
+    if (!argsInfo.bUnique) return tl_mergeWrite(m->out, r.rec, r.len);
+
+    FileInfo *o = &argsInfo.outFile;
+    /* Make room before the duplicate test: the flush leaves outBuf's bytes,
+     * and with them the last record, in place. */
+    if (o->outBufOffset + r.len > o->outBufSize) {
+        if (tl_mergeWrite(m->out, o->outBuf, o->outBufOffset) != 0) return 1;
+        if (fflush(m->out) != 0) {
+            tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+            return 1;
+        }
+        o->outBufOffset = 0;
+    }
+    if (m->just && tl_mergeIsDuplicate(m, b)) return 0;
+
+    char *copy;
+    if (r.len <= o->outBufSize) {
+        copy = o->outBuf + o->outBufOffset;
+        memcpy(copy, r.rec, r.len);
+        o->outBufOffset += r.len;
+    } else {
+        if (tl_mergeWrite(m->out, r.rec, r.len) != 0) return 1;
+        copy = (char *)tl_realloc(memPool, m->bigRec, r.len);
+        if (!copy) {
+            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(r.len));
+            return 1;
+        }
+        memcpy(copy, r.rec, r.len);
+        m->bigRec = copy;
+    }
+    b->justOutRecAddr = copy;
+    b->justOutRecLen = r.len;
+    if (m->shape == TL_BLOCK_CSV) {
+        long bytes = (r.num > 0 ? r.num : 1) * (long)sizeof(KeyInfo_csv);
+        KeyInfo_csv *keys = (KeyInfo_csv *)tl_realloc(memPool, b->justOutKeyInfo, bytes);
+        if (!keys) {
+            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(bytes));
+            return 1;
+        }
+        memcpy(keys, r.keys, r.num * sizeof(KeyInfo_csv));
+        b->justOutKeyInfo = keys;
+        b->justOutKeyNum = r.num;
+    }
+    m->just = b;
+    return 0;
+}
+
+/* Steps block b past its current record and, when the next record is not
+ * wholly in the buffer, refills the buffer from the block's next bytes in
+ * the file, keeping a cut record's first part at the front.  0, or 1 after
+ * a message (E4, or E5 for a failed or short read). */
+static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
+{
+    b->bufOffset += tl_blockRecSize(m->shape, b->buf + b->bufOffset, b->bufSize - b->bufOffset);
+    b->currRec++;
+    if (b->currRec >= b->totalRecNum) return 0;
+
+    long tail = b->bufSize - b->bufOffset;
+    if (m->shape == TL_BLOCK_FIX) {
+        if (tail > 0) return 0;
+    } else {
+        long next = tl_blockRecSize(m->shape, b->buf + b->bufOffset, tail);
+        if (next >= 0 && next <= tail) return 0;
+        memmove(b->buf, b->buf + b->bufOffset, tail);
+    }
+    b->bufOffset = 0;
+
+    if (fseek(m->in, b->startPos + b->offset, SEEK_SET) != 0) {
+        tl_mergeSeekFailed(m->shape);
+        return 1;
+    }
+    long rest = b->size - b->offset;
+    if (rest >= 1) {
+        long room = b->bufSize - tail;
+        long want = room < rest ? room : rest;
+        long got = (long)fread(b->buf + tail, 1, want, m->in);
+        if (got != want) {
+            tl_printFixed(MSG_BLOCK_READ);
+            return 1;
+        }
+        if (want == rest) b->bufSize = tail + got;
+        b->offset += got;
+    }
+
+    /* The next record must now lie whole in the buffer; otherwise the file
+     * does not hold what the split wrote. */
+    long next = tl_blockRecSize(m->shape, b->buf, b->bufSize);
+    if (next < 0 || next > b->bufSize) {
+        tl_printFixed(MSG_BLOCK_READ);
+        return 1;
+    }
+    return 0;
+}
+
+/* The per-block buffer size: an even share of the budget, three quarters of
+ * it used, never less than the largest record of any block. */
+static long tl_mergeBufSize(int shape)
+{
+    long cnt = dataInfo.cnt;
+    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize) / cnt;
+    long size, longest;
+    if (shape == TL_BLOCK_FIX) {
+        longest = argsInfo.recLen;
+        share -= share % longest;
+        size = (share / 4) * 3;
+        size -= size % longest;
+    } else {
+        longest = argsInfo.maxRecLen;
+        size = (share / 4) * 3;
+    }
+    if (size < longest) {
+        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_SMALLBUF, size, longest);
+        size = 4 * longest;
+        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_NEWBUF, size);
+    }
+    /* A block buffer must hold one whole record with its length field and
+     * key table, whatever the share. */
+    for (long i = 0; i < cnt; i++) {
+        const UnitDataInfo *u = (const UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        if (size < u->maxRecSize) size = u->maxRecSize;
+    }
+    return size;
+}
+
+/* Buffers for every block, then the first fill of each.  0, or 1. */
+static int tl_mergeLoadBlocks(tl_mergeState *m)
+{
+    long cnt = dataInfo.cnt;
+    for (long i = 0; i < cnt; i++) {
+        UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        u->bufSize = dataInfo.bufSize < u->size ? dataInfo.bufSize : u->size;
+        u->buf = (char *)tl_malloc(memPool, u->bufSize);
+        if (!u->buf) {
+            long kb = TL_BLOCK_KB_UP(u->bufSize);
+            if (m->shape == TL_BLOCK_FIX && !tl_IsJapaneseLocale())
+                tl_printFixed(MSG_BLOCK_BLOCKBUF_ALLOC.en, kb, i);
+            else
+                tl_printFixed(MSG_BLOCK_BLOCKBUF_ALLOC.ja, i, kb);
+            return 1;
+        }
+        if (VERBOSE && m->shape != TL_BLOCK_FIX)
+            tl_printFixed(MSG_BLOCK_V_BUFINIT, i, TL_KB_TRUNC(u->bufSize), u->bufSize);
+    }
+    for (long i = 0; i < cnt; i++) {
+        UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        if (fseek(m->in, u->startPos, SEEK_SET) != 0) {
+            tl_mergeSeekFailed(m->shape);
+            return 1;
+        }
+        long got = (long)fread(u->buf, 1, u->bufSize, m->in);
+        if (got < u->bufSize) {
+            tl_printFixed(MSG_BLOCK_READ);
+            return 1;
+        }
+        u->index = i;
+        u->currRec = 0;
+        u->bufOffset = 0;
+        u->offset = got;
+    }
+    if (VERBOSE) tl_printFixed(MSG_BLOCK_V_FILLED);
+    return 0;
+}
+
+/* The merge loop over sortList, the unfinished blocks ordered by their
+ * current records.  0, or 1. */
+static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
+{
+    tl_cmpList_t cmp, cmpStable;
+    int bRec = argsInfo.bRecSort != 0;
+    if (m->shape == TL_BLOCK_FIX) {
+        cmp = bRec ? _cmpList_unit_totalRec : _cmpList_unit;
+        cmpStable = bRec ? _cmpList_unit_totalRec_stabilize : _cmpList_unit_stabilize;
+    } else if (m->shape == TL_BLOCK_VARIABLE) {
+        cmp = bRec ? _cmpList_unit_totalRec_variable : _cmpList_unit_variable;
+        cmpStable = bRec ? _cmpList_unit_totalRec_variable_stabilize : _cmpList_unit_variable_stabilize;
+    } else {
+        cmp = bRec ? _cmpList_unit_totalRec_csv : _cmpList_unit_csv;
+        cmpStable = bRec ? _cmpList_unit_totalRec_csv_stabilize : _cmpList_unit_csv_stabilize;
+    }
+    int bStable = argsInfo.bStabilize == 1;
+
+    /* A block without records (none is ever written) has no current record. */
+    for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
+        if (((UnitDataInfo *)tl_list_get(sortList, i))->totalRecNum <= 0)
+            tl_list_delete(sortList, i, 1);
+
+    long dealingBufNums = tl_list_len(sortList);
+    int bFirstSort = 1;
+    while (dealingBufNums > 0) {
+        if (dealingBufNums > 1) {
+            if (bFirstSort) {
+                if (bStable) {
+                    if (tl_list_msort(sortList, cmp) != 0) return 1;
+                } else {
+                    tl_list_qsort(sortList, cmp);
+                }
+                bFirstSort = 0;
+            } else {
+                /* Only the front block's current record changed. */
+                tl_list_isort(sortList, bStable ? cmpStable : cmp);
+            }
+        }
+        UnitDataInfo *b = (UnitDataInfo *)tl_list_get(sortList, 0);
+        if (tl_mergeTake(m, b) != 0) return 1;
+        if (tl_mergeAdvance(m, b) != 0) return 1;
+        if (b->currRec >= b->totalRecNum) {
+            if (VERBOSE) {
+                if (m->shape == TL_BLOCK_FIX)
+                    tl_printFixed(MSG_BLOCK_V_DONE_FIX, dealingBufNums, b->index + 1, tl_GetTimeInfo());
+                else
+                    tl_printFixed(MSG_BLOCK_V_DONE, dealingBufNums, b->index + 1);
+            }
+            dealingBufNums--;
+            tl_list_delete(sortList, 0, 1);
+        }
+    }
+    return 0;
+}
+
+int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
+{
+    tl_mergeState m = {inFile, outFile, shape, NULL, NULL};
+    FileInfo *o = &argsInfo.outFile;
+
+    o->outBufOffset = 0;
+    if (argsInfo.bUnique) {
+        long n = TL_OUT_BUFSIZE;
+        /* A fixed-length output buffer holds whole records only. */
+        if (shape == TL_BLOCK_FIX && argsInfo.recLen <= n) n -= n % argsInfo.recLen;
+        o->outBufSize = n;
+        o->outBuf = (char *)tl_qmalloc(memPool, n);
+        if (!o->outBuf) {
+            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(n));
+            return 1;
+        }
+        if (VERBOSE) {
+            tl_printFixed(MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
+            tl_printFixed(MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
+        }
+    } else {
+        o->outBufSize = 0;
+        if (setvbuf(outFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+            tl_printFixed(MSG_BLOCK_OUTBUF_SET);
+            return 1;
+        }
+    }
+
+    tl_list *sortList = NULL;
+    if (dataInfo.cnt > 0) {
+        if (VERBOSE && shape != TL_BLOCK_FIX) {
+            tl_printFixed(MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
+            tl_printFixed(MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
+            tl_printFixed(MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
+            tl_printFixed(MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
+        }
+        dataInfo.bufSize = tl_mergeBufSize(shape);
+        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_BUFSIZE, TL_KB_TRUNC(dataInfo.bufSize), dataInfo.bufSize);
+
+        if (tl_mergeLoadBlocks(&m) != 0) return 1;
+        sortList = tl_list_clone(dataInfo.list);
+        if (!sortList) {
+            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+            return 1;
+        }
+        if (tl_mergeLoop(&m, sortList) != 0) return 1;
+        if (argsInfo.bUnique && tl_mergeWrite(outFile, o->outBuf, o->outBufOffset) != 0) return 1;
+    }
+    /* Everything is out of the merge's hands once it returns 0. */
+    if (fflush(outFile) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        return 1;
+    }
+
+    clock_t t0 = clock();
+    for (long i = 0; i < dataInfo.cnt; i++)
+        tl_unitDataInfo_destroy((UnitDataInfo *)tl_list_get(dataInfo.list, i));
+    tl_list_destroy(sortList, NULL);
+    if (m.bigRec) tl_free(memPool, m.bigRec);
+    if (argsInfo.bUnique) {
+        tl_qfree(memPool, o->outBuf);
+        o->outBuf = NULL;
+    }
+    tl_printFixed(MSG_BLOCK_RELEASE_TIME, (double)(clock() - t0) / TL_CLOCK_RATE * 1000);
+    return 0;
+}
+
 /* ==== presorted merge: dispatcher and comparators ==== */
 
 /*

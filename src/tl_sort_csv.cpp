@@ -235,7 +235,37 @@ tl_list *_tl_get_indexList_csv(char *cmt, long size)
 
 /* ==== split phase ==== */
 
+/* Chunks take half the budget with sort keys and a quarter without (the key
+ * table then locates every column).  The block list is reserved up front for
+ * the expected number of blocks. */
+int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
+{
+    long avail = argsInfo.totalMemSize - 0x100000L;
+    long chunk = avail / (argsInfo.keyNums > 0 ? 2 : 4);
+    long readSize, expected;
+    if (chunk > size) {
+        readSize = size;
+        expected = 1;
+    } else {
+        readSize = chunk - argsInfo.sep_len;
+        expected = (size + chunk - 1) / chunk;
+    }
+    if (tl_list_enlarge(dataInfo.list, expected) != 0) {
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        return 1;
+    }
+    long bufCap = readSize + argsInfo.sep_len;
+    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(bufCap));
+    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_CSV, readSize, bufCap, size,
+                               &tl_splitSort_offset_csv);
+}
+
 /* ==== block merge ==== */
+
+int tl_mergeSortFile_csv(FILE *inFile, FILE *outFile)
+{
+    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_CSV);
+}
 
 /* ==== presorted merge ==== */
 

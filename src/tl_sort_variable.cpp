@@ -123,7 +123,27 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
 
 /* ==== split phase ==== */
 
+/* Chunks take three quarters of the budget, leaving a quarter for the
+ * RecordInfo entries and list slots; a file smaller than that is read in one
+ * piece.  The buffer keeps sep_len bytes spare for a missing final newline
+ * code. */
+int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
+{
+    long chunk = 3 * ((argsInfo.totalMemSize - 0x100000L) / 4);
+    if (chunk > size) chunk = size;
+    long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
+    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
+    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_VARIABLE, readSize,
+                               readSize + argsInfo.sep_len, size,
+                               &tl_splitSort_offset_variable);
+}
+
 /* ==== block merge ==== */
+
+int tl_mergeSortFile_variable(FILE *inFile, FILE *outFile)
+{
+    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_VARIABLE);
+}
 
 /* ==== presorted merge ==== */
 
