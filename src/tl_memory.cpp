@@ -88,6 +88,14 @@ static long round_size(const tl_mem_pool *pool, long size)
     return (long)m;
 }
 
+/* Size handed to the C heap.  A 0-byte request asks for 1 byte: realloc of
+ * 0 bytes may release the block and answer NULL, which a caller would take
+ * for a failure with the old block still valid. */
+static size_t heap_size(long size)
+{
+    return size > 0 ? (size_t)size : 1;
+}
+
 static tl_mmu *header_of(void *addr)
 {
     return (tl_mmu *)((char *)addr - sizeof(tl_mmu));
@@ -219,7 +227,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_MALLOC, (size - 1) / 1024, size);
         }
-        return malloc((size_t)size);
+        return malloc(heap_size(size));
     }
 
     long pos = tl_list_search_pos(lf, &msize, _cmpIfSizeLarge);
@@ -434,7 +442,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
         }
-        return realloc(addr, (size_t)size);
+        return realloc(addr, heap_size(size));
     }
 
     long msize = round_size(pool, size);
@@ -460,7 +468,7 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
         }
-        return realloc(addr, (size_t)size);
+        return realloc(addr, heap_size(size));
     }
 
     long msize = round_size(pool, size);
