@@ -1,0 +1,789 @@
+"""Options and argument checking, as a user meets them on the command line.
+
+Every case runs the engine in a fresh interpreter.  Failures are checked on
+the whole of standard error after the binding's echo: the start banner, the
+message of the option or check, the driver's summary line(s) and the
+failure line, in English and (LANG=ja_JP.UTF-8) in Japanese.  What an option
+was loaded as is read from the verbose dump of the parameters on standard
+output, which -Verbose prints after loading and again after checking.
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from conftest import RUNNER, Result, engine_env, run_python, run_tolvu
+
+LANGS = {"en": None, "ja": "ja_JP.UTF-8"}
+
+START = "☆ tolvu start...\n"
+END = "☆ tolvu end.\n"
+SYNTAX = {"en": "☆ Command syntax error!\n", "ja": "☆コマンドの構文は誤りがあります！\n"}
+ARGS_FAILED = {
+    "en": "☆ Error occurred during argument processing!\n",
+    "ja": "☆引数処理中にエラーが発生しました！\n",
+}
+SORT_FAILED = {"en": "\n☆ Sort failed. \n", "ja": "\n☆ソートは失敗しました。 \n"}
+
+DUMP_BEGIN = "\n==================== ArgsInfo ====================\n"
+DUMP_END = "\n================ End ArgsInfo ====================\n\n"
+
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def run(args, lang="en", ws=None, tmpdir=None, **kw):
+    """Runs the engine in the folder ws with TMPDIR = tmpdir (default ws)."""
+    if tmpdir is None:
+        tmpdir = ws
+    return run_tolvu(args, lang=LANGS[lang], tmpdir=tmpdir, cwd=ws, **kw)
+
+
+def run_without_tmpdir(args, ws, lang="en"):
+    """Runs the engine with TMPDIR removed from the environment."""
+    env = engine_env(lang=LANGS[lang])
+    env.pop("TMPDIR", None)
+    proc = subprocess.run([sys.executable, "-c", RUNNER, *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, cwd=ws, timeout=300)
+    return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+def msgs(res):
+    return res.msgs.decode()
+
+
+def dumps(res):
+    """The verbose dumps on standard output, each from its first value line
+    up to its end line."""
+    text = res.out.decode()
+    return [part.split(DUMP_END)[0] for part in text.split(DUMP_BEGIN)[1:]]
+
+
+def field(dump, name):
+    """The value text of the line "name = value" of a dump."""
+    match = re.search(r"^%s *= (.*)$" % re.escape(name), dump, re.M)
+    assert match, f"{name} not in dump"
+    return match.group(1)
+
+
+def keys(dump):
+    return re.findall(r"^  \[\d+\] cmt=.*$", dump, re.M)
+
+
+@pytest.fixture
+def ws(tmp_path):
+    """A working folder with a small line file in.txt."""
+    (tmp_path / "in.txt").write_bytes(b"b\na\nc\n")
+    return tmp_path
+
+
+@pytest.fixture(scope="module")
+def help_text():
+    texts = {}
+    for lang in LANGS:
+        res = run_tolvu(["--help"], lang=LANGS[lang])
+        assert res.rc == 1
+        assert msgs(res).startswith(START)
+        texts[lang] = msgs(res)[len(START):]
+    return texts
+
+
+def syntax_failure(message, lang, help_text):
+    return START + message + SYNTAX[lang] + help_text[lang] + SORT_FAILED[lang]
+
+
+def check_failure(message, lang):
+    return START + message + ARGS_FAILED[lang] + SORT_FAILED[lang]
+
+
+# ---------------------------------------------------------------------------
+# The option scanner
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("args, line", [
+    (["-X"], "tolvu: : illegal option -- \n"),
+    (["-C", "-?"], "tolvu: : illegal option -- \n"),
+    (["-C:"], "tolvu: : illegal option -- \n"),
+    (["-S", "--help"], "tolvu: : illegal option -- \n"),
+    (["-V"], "tolvu: : option requires an argument -- \n"),
+    (["-C", "-K"], "tolvu: : option requires an argument -- \n"),
+    (["-o"], "tolvu: : option requires an argument -- \n"),
+])
+def test_scanner_errors_are_syntax_errors(args, line, lang, help_text, ws):
+    res = run(args, lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == syntax_failure(line, lang, help_text)
+    assert res.out == b""
+
+
+def test_scanner_error_does_not_end_the_host(ws):
+    code = (
+        "import _tolvu, sys\n"
+        "print(_tolvu.tolvu(['-X']), flush=True)\n"
+        "print(_tolvu.tolvu(['-V']), flush=True)\n"
+        "print('still here')\n"
+    )
+    res = run_python(code, tmpdir=ws, cwd=ws)
+    assert res.rc == 0
+    assert res.out == b"1\n1\nstill here\n"
+
+
+@pytest.mark.parametrize("args, name, value", [
+    (["-cs"], "bCsv", "1"),
+    (["-cs"], "bStabilize", "1"),
+    (["-CSU"], "bUnique", "1"),
+    (["-n", "-h"], "bNullLastOut", "1"),
+    (["-n", "-h"], "bHeader", "1"),
+    (["-W", "64M"], "totalMemSize", "67108864"),
+    (["-W", "64m"], "totalMemSize", "67108864"),
+    (["-W", "512k"], "totalMemSize", "524288"),
+    (["-W512K"], "totalMemSize", "524288"),
+    (["-W", "1048576"], "totalMemSize", "1048576"),
+    (["-W", " 2M "], "totalMemSize", "2097152"),
+    (["-W", "1M", "-w", "3K"], "totalMemSize", "3072"),
+    (["-L", "0"], "recLen", "0"),
+    (["-L", "3"], "recLen", "3"),
+    (["-R", "-A"], "bRecSort", "2"),
+    (["-A", "-R"], "bRecSort", "1"),
+    (["-a"], "bRecSort", "1"),
+    (["-r"], "bRecSort", "2"),
+])
+def test_options_load_into_the_parameters(args, name, value, ws):
+    # checking may reject some of these (recLen 3 and the 6-byte input pass)
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    loaded = dumps(res)[0]
+    assert field(loaded, name) == value
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["-k", "2,3"], ['  [0] cmt="2,3", pos=0, len=0, type=0, seq=0']),
+    (["-K2,3"], ['  [0] cmt="2,3", pos=0, len=0, type=0, seq=0']),
+    (["-K", " 2,3d "], ['  [0] cmt="2,3d", pos=0, len=0, type=0, seq=0']),
+    (["-K", "1,1", "-k", "0,1d"], ['  [0] cmt="1,1", pos=0, len=0, type=0, seq=0',
+                                   '  [1] cmt="0,1d", pos=0, len=0, type=0, seq=0']),
+])
+def test_keys_accumulate_as_typed(args, expected, ws):
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    loaded = dumps(res)[0]
+    assert keys(loaded) == expected
+    assert field(loaded, "keyNums") == str(len(expected))
+
+
+def test_value_may_begin_with_a_dash(ws):
+    res = run(["-Verbose", "-O", "-out", "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert "  path          = -out\n" in dumps(res)[0]
+    assert (ws / "-out").read_bytes() == b"a\nb\nc\n"
+
+
+@pytest.mark.parametrize("args, files", [
+    (["in.txt", "-O", "out.txt"], ["in.txt", "-O", "out.txt"]),
+    (["--", "-x"], ["-x"]),
+    (["-C", "--", "-", "in.txt"], ["-", "in.txt"]),
+])
+def test_options_end_at_the_first_file(args, files, ws):
+    res = run(["-Verbose", *args], "en", ws)
+    loaded = dumps(res)[0]
+    assert field(loaded, "inFileNums") == str(len(files))
+    assert re.findall(r"^  path *= (.*)$", loaded.split("(arrInFile)")[1], re.M) == files
+    for i, name in enumerate(files, 1):
+        assert f"入力ファイル{i}のパスは: {name}\n" in msgs(res)
+
+
+def test_minus_alone_is_a_file_name(ws):
+    res = run(["-Verbose", "-"], "en", ws)
+    assert field(dumps(res)[0], "inFileNums") == "1"
+    assert "☆ Failed to stat input file 1 [-]!\n" in msgs(res)
+
+
+# ---------------------------------------------------------------------------
+# Invalid option values
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("args, en, ja", [
+    (["-W", ""], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
+    (["-W", "M"], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
+    (["-W", "12xM"], "☆ Invalid option [W12x]!\n", "☆オプション[W12x]不正です！\n"),
+    (["-W", "64MB"], "☆ Invalid option [W64MB]!\n", "☆オプション[W64MB]不正です！\n"),
+    (["-W", "-5"], "☆ Invalid option [W-5]!\n", "☆オプション[W-5]不正です！\n"),
+    (["-W", "99999999999999999999"], "☆ Invalid option [W99999999999999999999]!\n",
+     "☆オプション[W99999999999999999999]不正です！\n"),
+    (["-W", "9100000000000000k"], "☆ Invalid option [W9100000000000000]!\n",
+     "☆オプション[W9100000000000000]不正です！\n"),
+    (["-W", "0M"], "☆ Invalid buffer size [0M]!\n", "☆バッファサイズ[0M]不正です！\n"),
+    (["-W", "0m"], "☆ Invalid buffer size [0M]!\n", "☆バッファサイズ[0M]不正です！\n"),
+    (["-W", "0"], "☆ Invalid buffer size [0]!\n", "☆バッファサイズ[0]不正です！\n"),
+    (["-L", "8a"], "☆ Invalid option [8a]!\n", "☆オプション[8a]不正です！\n"),
+    (["-L", ""], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
+    (["-L", "-1"], "☆ Invalid option [-1]!\n", "☆オプション[-1]不正です！\n"),
+    (["-L", "99999999999999999999"], "☆ Invalid option [99999999999999999999]!\n",
+     "☆オプション[99999999999999999999]不正です！\n"),
+    (["-P", ""], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
+    (["-D", "  "], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
+])
+def test_invalid_option_values(args, en, ja, lang, help_text, ws):
+    res = run(["-K", "1,2", "-K", "2,1", *args, "in.txt"], lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == syntax_failure(en if lang == "en" else ja, lang, help_text)
+    assert res.out == b""
+
+
+# ---------------------------------------------------------------------------
+# -V
+
+
+@pytest.mark.parametrize("args", [["-Verbose"], ["-verbose"], ["-V", "erbose"], ["-V", " erbose "]])
+def test_verbose_spellings(args, ws):
+    res = run([*args, "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert len(dumps(res)) == 2
+
+
+@pytest.mark.parametrize("args", [["-V", "x", "in.txt"], ["-Vx", "in.txt"], ["-VERBOSE", "in.txt"]])
+def test_other_v_values_are_ignored(args, ws):
+    res = run(args, "en", ws)
+    assert res.rc == 0
+    assert res.out == b"a\nb\nc\n"
+    assert msgs(res) == START + END
+
+
+@pytest.mark.parametrize("lang, version", [("en", "\nVersion: 3.0.0\n"), ("ja", "\nバージョン：3.0.0\n")])
+@pytest.mark.parametrize("value", ["", "  "])
+def test_v_with_empty_value_prints_the_notices(value, lang, version, ws):
+    res = run(["-C", "-V", value, "in.txt"], lang, ws)
+    assert res.rc == 0
+    assert res.out == b""
+    text = msgs(res)
+    assert text.startswith(START + version)
+    notices = text[len(START + version):].splitlines(keepends=True)
+    assert len(notices) == 3          # rights, contact, licence, one line each
+    assert "MIT" in notices[2]
+    assert "☆" not in text[len(START):]
+
+
+def test_v_notices_then_next_call_is_clean(ws):
+    code = (
+        "import _tolvu\n"
+        "print(_tolvu.tolvu(['-Verbose', '-V', '']), flush=True)\n"
+        "print(_tolvu.tolvu(['-O', 'out.txt', 'in.txt']), flush=True)\n"
+    )
+    res = run_python(code, tmpdir=ws, cwd=ws)
+    assert res.rc == 0
+    assert res.out == b"0\n0\n"          # no verbose dump in the second call
+    assert (ws / "out.txt").read_bytes() == b"a\nb\nc\n"
+
+
+# ---------------------------------------------------------------------------
+# Verbose lines of the options
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("args, en, ja", [
+    (["-C"], "-C\n", None),
+    (["-c"], "-c\n", None),
+    (["-s", "-U", "-N"], "-s\n-U\n-N\n", None),
+    (["-SU"], "-S\n-U\n", None),
+    (["-A"], "☆ Sort all records in ascending order\n", "☆全レコードを昇順ソート\n"),
+    (["-R"], "☆ Sort all records in descending order\n", "☆全レコードを降順ソート\n"),
+    (["-H"], "☆ Treat first line as header\n", "☆先頭の行をヘッダとして扱う\n"),
+    (["-W", "2M"], "バッファサイズ：[2MB]\n", None),
+    (["-W", "1"], "バッファサイズ：[1MB]\n", None),
+    (["-W", "1025K"], "バッファサイズ：[2MB]\n", None),
+    (["-L", "2"], "レコード長は: 2\n", None),
+    (["-P", "\\n"], "入力データの改行コードは: \\n\n", None),
+    (["-D", ";"], "ソートの区切りとしてのデリミタは: ;\n", None),
+    (["-T", "tmp"], "一時フォルダは: tmp/\n", None),
+    (["-K", "1,2", "-K", "0,1"], "ソートキー1は:1,2\nソートキー2は:0,1\n", None),
+    (["-O", "out.txt"], "出力ファイルは: out.txt\n", None),
+    (["-E", "err.txt"], "エラーファイルは: err.txt\n", None),
+])
+def test_option_verbose_lines(args, en, ja, lang, ws):
+    (ws / "tmp").mkdir()
+    res = run(["-Verbose", *args, "in.txt"], lang, ws)
+    text = msgs(res)
+    assert text.startswith(START + (en if lang == "en" or ja is None else ja))
+
+
+def test_option_before_verbose_prints_nothing(ws):
+    res = run(["-C", "-A", "-Verbose", "-S", "in.txt"], "en", ws)
+    assert msgs(res).startswith(START + "-S\n入力ファイル1のパスは: in.txt\n")
+
+
+def test_first_of_a_and_r_wins_and_only_it_is_announced(ws):
+    res = run(["-Verbose", "-R", "-A", "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert msgs(res).startswith(START + "☆ Sort all records in descending order\n入力")
+    assert res.out.endswith(b"c\nb\na\n")
+
+
+# ---------------------------------------------------------------------------
+# Argument checking: newline code, delimiter, keys
+
+
+@pytest.mark.parametrize("args, sep_line", [
+    ([], 'sep            = "\n" (len=1)'),
+    (["-P", "\\n"], 'sep            = "\n" (len=1)'),
+    (["-P", "\\r"], 'sep            = "\r" (len=1)'),
+    (["-P", "\\r\\n"], 'sep            = "\r\n" (len=2)'),
+    (["-L", "2", "-P", "\\r\\n"], 'sep            = "\\r\\n" (len=0)'),
+])
+def test_newline_codes(args, sep_line, ws):
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    assert sep_line + "\n" in dumps(res)[1]
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("en", "☆ Invalid newline code [x]!\n"),
+    ("ja", "☆改行コード[x]は不正です！\n"),
+])
+@pytest.mark.parametrize("value", ["x", "\\t", "\\n\\r"])
+def test_invalid_newline_code(value, lang, text, ws):
+    res = run(["-P", value, "in.txt"], lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text.replace("[x]", f"[{value}]"), lang)
+
+
+@pytest.mark.parametrize("args, line", [
+    (["-C"], 'delimiter      = "," (len=1)'),
+    (["-C", "-D", "\\t"], 'delimiter      = "\t" (len=1)'),
+    (["-C", "-D", "||"], 'delimiter      = "||" (len=2)'),
+    (["-C", "-D", "区"], 'delimiter      = "区" (len=3)'),
+    (["-D", ";"], 'delimiter      = ";" (len=0)'),
+    ([], 'delimiter      = "(null)" (len=0)'),
+])
+def test_delimiters(args, line, ws):
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    assert line + "\n" in dumps(res)[1]
+
+
+@pytest.mark.parametrize("args, expected, max_pos", [
+    (["-K", "1,2"], ['  [0] cmt="1,2", pos=1, len=2, type=1, seq=1'], "3"),
+    (["-K", "0,1d", "-K", "2,3n"], ['  [0] cmt="0,1", pos=0, len=1, type=1, seq=2',
+                                    '  [1] cmt="2,3", pos=2, len=3, type=2, seq=1'], "5"),
+    (["-K", "4,2nd"], ['  [0] cmt="4,2", pos=4, len=2, type=2, seq=2'], "6"),
+    (["-K", "4,2dn"], ['  [0] cmt="4,2d", pos=4, len=2, type=2, seq=1'], "6"),
+    (["-K", "4,2tn"], ['  [0] cmt="4,2", pos=4, len=2, type=3, seq=1'], "6"),
+    (["-K", "4,2Ta"], ['  [0] cmt="4,2", pos=4, len=2, type=3, seq=1'], "6"),
+    (["-K", "5,"], ['  [0] cmt="5,", pos=5, len=0, type=1, seq=1'], "0"),
+    (["-K", "7,1", "-K", "1,9"], ['  [0] cmt="7,1", pos=7, len=1, type=1, seq=1',
+                                  '  [1] cmt="1,9", pos=1, len=9, type=1, seq=1'], "10"),
+    (["-L", "2", "-K", "0,2"], ['  [0] cmt="0,2", pos=0, len=2, type=1, seq=1'], "2"),
+    (["-C", "-K", "2nd"], ['  [0] cmt="2", pos=2, len=0, type=2, seq=2'], "0"),
+    (["-C", "-K", "3dn"], ['  [0] cmt="3d", pos=3, len=0, type=2, seq=1'], "0"),
+    (["-C", "-K", "2x"], ['  [0] cmt="2x", pos=2, len=0, type=1, seq=1'], "0"),
+    (["-C", "-K", "1", "-K", "3a"], ['  [0] cmt="1", pos=1, len=0, type=1, seq=1',
+                                     '  [1] cmt="3", pos=3, len=0, type=1, seq=1'], "0"),
+    # a record length makes the keys byte ranges, even with -C
+    (["-C", "-L", "2", "-K", "1,1d"], ['  [0] cmt="1,1", pos=1, len=1, type=1, seq=2'], "2"),
+])
+def test_keys_are_resolved(args, expected, max_pos, ws):
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    checked = dumps(res)[1]
+    assert keys(checked) == expected
+    assert field(checked, "keyMaxPos") == max_pos
+    assert field(checked, "bRecSort") == "0"
+
+
+@pytest.mark.parametrize("args", [["-A", "-K", "3,4"], ["-K", "1,1", "-R", "-K", "x"], []])
+def test_whole_record_sort_ignores_keys(args, ws):
+    res = run(["-Verbose", *args, "in.txt"], "en", ws)
+    checked = dumps(res)[1]
+    assert field(checked, "keyNums") == "0"
+    assert keys(checked) == []
+    assert field(checked, "bRecSort") in ("1", "2")
+
+
+@pytest.mark.parametrize("lang", LANGS)
+def test_no_key_means_whole_records_ascending(lang, ws):
+    res = run(["-Verbose", "in.txt"], lang, ws)
+    line = {"en": "☆ Sort all records in ascending order\n", "ja": "☆全レコードを昇順ソート\n"}[lang]
+    assert line in msgs(res)
+    assert field(dumps(res)[1], "bRecSort") == "1"
+    assert res.out.endswith(b"a\nb\nc\n")
+
+
+def test_key_verbose_lines(ws):
+    res = run(["-Verbose", "-K", "1,2nd", "in.txt"], "en", ws)
+    assert ("ソートキー1(Desc)は: 1,2\n"
+            "ソートキー1(Desc)の開始位置は: 1\n"
+            "ソートキー1(Desc)の長さは: 2\n") in msgs(res)
+    res = run(["-Verbose", "-C", "-K", "3", "-K", "2d", "in.txt"], "en", ws)
+    assert "ソートキー1(Asc)の位置は: 3\nソートキー2(Desc)の位置は: 2\n" in msgs(res)
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("args, number", [
+    (["-L", "2", "-K", "1,2"], 1),
+    (["-L", "2", "-K", "0,1", "-K", "2,1"], 2),
+    (["-L", "2", "-K", "0,3", "-K", "-1,1"], 1),      # range tested in key order
+    (["-K", "-1,3"], 1),
+    (["-K", "0,1", "-K", "2,-1"], 2),
+    (["-K", "99999999999,1"], 1),
+    (["-K", "1,99999999999"], 1),
+    (["-C", "-K", "0"], 1),
+    (["-C", "-K", "1", "-K", "-2"], 2),
+    (["-C", "-K", "d"], 1),
+    (["-C", "-K", "4294967297"], 1),
+])
+def test_invalid_keys(args, number, lang, ws):
+    (ws / "six.dat").write_bytes(b"abcdef")
+    res = run([*args, "six.dat"], lang, ws)
+    text = {"en": f"☆ Sort key {number} is invalid!\n", "ja": f"☆ソートキー{number}は不正です！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("args, text", [
+    (["-K", "5"], "5"),
+    (["-K", "1,1", "-K", "3nd"], "3nd"),
+    (["-C", "-L", "2", "-K", "1"], "1"),
+])
+def test_byte_key_without_comma(args, text, lang, ws):
+    res = run([*args, "in.txt"], lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == check_failure(f"ソートキー[{text}]指定不正！\n", lang)
+
+
+def test_fixed_length_key_may_end_at_the_record_end(ws):
+    (ws / "ten.dat").write_bytes(b"0123456789" * 3)
+    res = run(["-Verbose", "-L", "10", "-K", "7,3", "ten.dat"], "en", ws)
+    checked = dumps(res)[1]
+    assert field(checked, "keyMaxPos") == "10"
+    assert field(checked, "totalRecNum") == "3"
+    assert field(checked, "bFixVar") == "1"
+
+
+# ---------------------------------------------------------------------------
+# Argument checking: input files
+
+
+@pytest.mark.parametrize("lang", LANGS)
+def test_missing_input_file(lang, ws):
+    res = run(["in.txt", "missing.txt"], lang, ws)
+    text = {"en": "☆ Failed to stat input file 2 [missing.txt]!\n",
+            "ja": "☆入力ファイル2[missing.txt]のstatを参照失敗しました！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+@pytest.mark.parametrize("lang", LANGS)
+def test_folder_as_input_file(lang, ws):
+    (ws / "sub").mkdir()
+    res = run(["in.txt", "sub"], lang, ws)
+    text = {"en": "☆ Input file 2 [sub] is a folder, not a file!\n",
+            "ja": "☆入力ファイル2[sub]はフォルダです、ファイルではありません！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+@pytest.mark.skipif(IS_ROOT, reason="root reads every file")
+@pytest.mark.parametrize("lang", LANGS)
+def test_unreadable_input_file(lang, ws):
+    (ws / "in.txt").chmod(0)
+    res = run(["in.txt"], lang, ws)
+    text = {"en": "☆ Input file 1 [in.txt] cannot be read (insufficient permissions)!\n",
+            "ja": "☆入力ファイル1[in.txt]は読み込めません（権限不足）！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("en", "☆ Invalid size [95] for input file 1!\n"),
+    ("ja", "☆入力ファイル1のサイズ[95]は不正です！\n"),
+])
+def test_fixed_length_size_must_be_a_multiple(lang, text, ws):
+    (ws / "odd.dat").write_bytes(b"x" * 95)
+    res = run(["-L", "10", "odd.dat"], lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+def test_input_sizes_and_names(ws):
+    (ws / "sub").mkdir()
+    (ws / "sub" / "two.txt").write_bytes(b"zz\nyy\n")
+    res = run(["-Verbose", "in.txt", "sub/two.txt"], "en", ws)
+    checked = dumps(res)[1]
+    inputs = checked.split("(arrInFile) ---\n")[1].split("\n--- Sort Keys")[0]
+    assert inputs == (
+        "  [0]\n\n--- InputFile ---\n"
+        "  path          = in.txt\n  dir           = (null)\n  fileName      = in.txt\n"
+        "  size          = 6\n  outSize       = 0\n  file          = (nil)\n"
+        "  outBuf        = (nil)\n  outBufSize    = 0\n  outBufOffset  = 0\n"
+        "  unitDataInfo  = (nil)\n"
+        "  [1]\n\n--- InputFile ---\n"
+        "  path          = sub/two.txt\n  dir           = sub/\n  fileName      = two.txt\n"
+        "  size          = 6\n  outSize       = 0\n  file          = (nil)\n"
+        "  outBuf        = (nil)\n  outBufSize    = 0\n  outBufOffset  = 0\n"
+        "  unitDataInfo  = (nil)\n"
+    )
+    assert field(checked, "totalFileSize") == "12"
+
+
+# ---------------------------------------------------------------------------
+# Argument checking: output, error and temporary folders
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("option, en, ja", [
+    ("-O", "☆ Output folder [nowhere/] does not exist or insufficient permissions!\n",
+     "☆出力フォルダ[nowhere/]は存在しません、又は権限不足です！\n"),
+    ("-E", "☆ Error folder [nowhere/] does not exist or insufficient permissions!\n",
+     "☆エラーフォルダ[nowhere/]は存在しません、又は権限不足です！\n"),
+])
+def test_missing_output_and_error_folders(option, en, ja, lang, ws):
+    res = run([option, "nowhere/x.txt", "in.txt"], lang, ws)
+    assert res.rc == 1
+    assert msgs(res) == check_failure(en if lang == "en" else ja, lang)
+    assert not (ws / "nowhere").exists()
+
+
+def test_file_as_output_folder(ws):
+    res = run(["-O", "in.txt/x", "in.txt"], "en", ws)
+    assert msgs(res) == check_failure(
+        "☆ Output folder [in.txt/] does not exist or insufficient permissions!\n", "en")
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("setting, folder", [
+    ({"-T": "nowhere"}, "nowhere/"),
+    ({"TMPDIR": "/no/such/dir"}, "/no/such/dir/"),
+])
+def test_missing_temporary_folder(setting, folder, lang, ws):
+    args = ["-T", setting["-T"]] if "-T" in setting else []
+    res = run([*args, "in.txt"], lang, ws, tmpdir=setting.get("TMPDIR", ws))
+    text = {"en": f"☆ Temporary folder [{folder}] does not exist or insufficient permissions!\n",
+            "ja": f"☆一時フォルダ[{folder}]は存在しません、又は権限不足です！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+def test_bare_output_name_gets_no_folder_test(ws):
+    res = run(["-Verbose", "-O", "out.txt", "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert "出力フォルダ: (null)\n出力ファイル名: out.txt\n" in msgs(res)
+    assert (ws / "out.txt").read_bytes() == b"a\nb\nc\n"
+
+
+@pytest.mark.parametrize("lang, folder, name", [
+    ("en", "Error folder: ", "Error file name: "),
+    ("ja", "エラーフォルダ: ", "エラーファイル名: "),
+])
+def test_output_and_error_verbose_lines(lang, folder, name, ws):
+    (ws / "o").mkdir()
+    res = run(["-Verbose", "-O", "o/out.txt", "-E", "o/err.txt", "in.txt"], lang, ws)
+    err_lines = f"{folder}o/\n{name}err.txt\n"
+    assert ("出力フォルダ: o/\n出力ファイル名: out.txt\n" + err_lines + err_lines) in msgs(res)
+    res = run(["-Verbose", "in.txt"], lang, ws)
+    assert (f"出力フォルダ: (null)\n出力ファイル名: (null)\n"
+            f"{folder}(null)\n{name}(null)\n") in msgs(res)
+
+
+@pytest.mark.parametrize("lang, read, used", [
+    ("en", "Temporary folder: ", "Temporary folder not specified, using system temporary folder "),
+    ("ja", "一時フォルダ: ", "一時フォルダは未指定の為、システムの一時フォルダ"),
+])
+def test_temporary_folder_from_tmpdir(lang, read, used, ws):
+    res = run(["-Verbose", "in.txt"], lang, ws)
+    assert res.rc == 0
+    tail = "].\n" if lang == "en" else "]を使用する。\n"
+    assert f"{read}{ws}\n{used}[{ws}/{tail}" in msgs(res)
+    assert re.search(r"^一時パス: %s/tolvu_\d+\.tmp\n" % re.escape(str(ws)), msgs(res), re.M)
+    assert field(dumps(res)[1], "  dir") == f"{ws}/"
+
+
+def test_without_tmpdir_the_system_folder_is_used(ws):
+    res = run_without_tmpdir(["-Verbose", "in.txt"], ws)
+    assert res.rc == 0
+    assert ("Temporary folder: (null)\n"
+            "Temporary folder not specified, using system temporary folder [/tmp/].\n") in msgs(res)
+    assert re.search(r"^一時パス: /tmp/tolvu_\d+\.tmp\n", msgs(res), re.M)
+    assert res.out.endswith(b"a\nb\nc\n")
+
+
+def test_empty_tmpdir_gives_the_root_folder(ws):
+    res = run(["-Verbose", "in.txt"], "en", ws, tmpdir="")
+    assert "Temporary folder not specified, using system temporary folder [/].\n" in msgs(res)
+    if not IS_ROOT:
+        assert res.rc == 1
+
+
+def test_t_always_appends_a_slash(ws):
+    res = run(["-Verbose", "-T", str(ws) + "/", "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert f"一時フォルダは: {ws}//\n" in msgs(res)
+    assert "Temporary folder" not in msgs(res)
+    assert re.search(r"^一時パス: %s//tolvu_\d+\.tmp\n" % re.escape(str(ws)), msgs(res), re.M)
+
+
+def test_tmpdir_is_kept_across_runs(ws):
+    code = (
+        "import _tolvu, os\n"
+        "a = _tolvu.tolvu(['-Verbose', '-O', 'a.txt', 'in.txt'])\n"
+        "b = _tolvu.tolvu(['-Verbose', '-O', 'b.txt', 'in.txt'])\n"
+        "print(a, b, os.environ['TMPDIR'], flush=True)\n"
+    )
+    res = run_python(code, tmpdir=ws, cwd=ws)
+    assert res.rc == 0
+    assert res.out.decode().endswith(f"0 0 {ws}\n")
+    used = f"Temporary folder not specified, using system temporary folder [{ws}/].\n"
+    assert res.err.decode().count(used) == 2
+
+
+# ---------------------------------------------------------------------------
+# Files that must not be the same
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("err_path", ["in.txt", "./in.txt", "link.txt", "hard.txt"])
+def test_error_file_may_not_be_an_input(err_path, lang, ws):
+    (ws / "other.txt").write_bytes(b"q\n")
+    os.symlink("in.txt", ws / "link.txt")
+    os.link(ws / "in.txt", ws / "hard.txt")
+    res = run(["-K", "0,5", "-E", err_path, "other.txt", "in.txt"], lang, ws)
+    text = {"en": f"☆ Error file [{err_path}] is input file 2 [in.txt]; it would be overwritten!\n",
+            "ja": f"☆エラーファイル[{err_path}]は入力ファイル2[in.txt]と同じです、上書きされてしまいます！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+    assert (ws / "in.txt").read_bytes() == b"b\na\nc\n"
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("out_path", ["in.txt", "./in.txt"])
+def test_merge_output_may_not_be_an_input(out_path, lang, ws):
+    (ws / "in.txt").write_bytes(b"a\nc\n")
+    (ws / "b.txt").write_bytes(b"b\n")
+    res = run(["-M", "-O", out_path, "b.txt", "in.txt"], lang, ws)
+    text = {"en": f"☆ Output file [{out_path}] is input file 2 [in.txt]; merging (-M) would overwrite it!\n",
+            "ja": f"☆出力ファイル[{out_path}]は入力ファイル2[in.txt]と同じです、マージ(-M)で上書きされてしまいます！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+    assert (ws / "in.txt").read_bytes() == b"a\nc\n"
+
+
+def test_output_may_be_an_input_without_merge(ws):
+    res = run(["-O", "in.txt", "in.txt"], "en", ws)
+    assert res.rc == 0
+    assert (ws / "in.txt").read_bytes() == b"a\nb\nc\n"
+
+
+@pytest.mark.parametrize("lang", LANGS)
+@pytest.mark.parametrize("out_path, err_path, existing", [
+    ("out.txt", "./out.txt", False),
+    ("out.txt", "out.txt", True),
+    ("o/../out.txt", "out.txt", False),
+])
+def test_error_file_may_not_be_the_output(out_path, err_path, existing, lang, ws):
+    (ws / "o").mkdir()
+    if existing:
+        (ws / "out.txt").write_bytes(b"old\n")
+    res = run(["-O", out_path, "-E", err_path, "in.txt"], lang, ws)
+    text = {"en": f"☆ Error file [{err_path}] is the output file [{out_path}]!\n",
+            "ja": f"☆エラーファイル[{err_path}]は出力ファイル[{out_path}]と同じです！\n"}[lang]
+    assert res.rc == 1
+    assert msgs(res) == check_failure(text, lang)
+
+
+def test_devices_are_not_input_files_to_protect(ws):
+    res = run(["-E", "/dev/null", "-M", "-O", "/dev/null", "/dev/null"], "en", ws)
+    assert "Error file" not in msgs(res) and "Output file [" not in msgs(res)
+
+
+# ---------------------------------------------------------------------------
+# The verbose dump
+
+
+def file_block(title, path="(null)", dir="(null)", name="(null)", size=0):
+    return (f"\n--- {title} ---\n"
+            f"  path          = {path}\n  dir           = {dir}\n  fileName      = {name}\n"
+            f"  size          = {size}\n  outSize       = 0\n  file          = (nil)\n"
+            f"  outBuf        = (nil)\n  outBufSize    = 0\n  outBufOffset  = 0\n"
+            f"  unitDataInfo  = (nil)\n")
+
+
+def test_dump_exact_format(ws):
+    (ws / "o").mkdir()
+    res = run(["-Verbose", "-S", "-W", "32M", "-K", "0,1d", "-O", "o/out.txt", "in.txt"], "en", ws)
+    assert res.rc == 0
+    values = ("bMerge          = 0\nbCsv            = 0\nbMemory         = {mem}\n"
+              "bFixVar         = {fv}\nbStabilize      = 1\nbUnique         = 0\n"
+              "recLen          = 0\nmaxRecLen       = 0\nmaxCsvNum       = 0\n"
+              "totalMemSize    = 33554432\ninFileNums      = 1\ntotalFileSize   = {size}\n"
+              "totalRecNum     = 0\nbRecSort        = 0\nkeyNums         = 1\n"
+              "keyMaxPos       = {maxpos}\n")
+    tmp = f"{ws}/"
+    m = re.search(r"tolvu_(\d+)\.tmp", res.out.decode())
+    assert m
+    tmp_path = f"{tmp}tolvu_{m.group(1)}.tmp"
+    loaded = (DUMP_BEGIN
+              + values.format(mem=0, fv=0, size=0, maxpos=0)
+              + file_block("tmpFile") + file_block("outFile", "o/out.txt") + file_block("errFile")
+              + "\n--- Input Files (arrInFile) ---\n  [0]\n" + file_block("InputFile", "in.txt")
+              + "\n--- Sort Keys (arrSortKey) ---\n"
+              + '  [0] cmt="0,1d", pos=0, len=0, type=0, seq=0\n'
+              + "\n--- CSV / Variable settings ---\n"
+              + 'sep            = "(null)" (len=0)\ndelimiter      = "(null)" (len=0)\n'
+              + "bHeader        = 0\n" + 'header         = "(null)" (len=0)\n'
+              + "quote          = '\"'\nbNullLastOut   = 0\n" + DUMP_END)
+    checked = (DUMP_BEGIN
+               + values.format(mem=0, fv=2, size=6, maxpos=1)
+               + file_block("tmpFile", tmp_path, tmp, f"tolvu_{m.group(1)}.tmp")
+               + file_block("outFile", "o/out.txt", "o/", "out.txt") + file_block("errFile")
+               + "\n--- Input Files (arrInFile) ---\n  [0]\n"
+               + file_block("InputFile", "in.txt", "(null)", "in.txt", 6)
+               + "\n--- Sort Keys (arrSortKey) ---\n"
+               + '  [0] cmt="0,1", pos=0, len=1, type=1, seq=2\n'
+               + "\n--- CSV / Variable settings ---\n"
+               + 'sep            = "\n" (len=1)\ndelimiter      = "(null)" (len=0)\n'
+               + "bHeader        = 0\n" + 'header         = "(null)" (len=0)\n'
+               + "quote          = '\"'\nbNullLastOut   = 0\n" + DUMP_END)
+    assert res.out.decode() == loaded + checked
+    assert (ws / "o" / "out.txt").read_bytes() == b"c\nb\na\n"
+
+
+def test_dump_precedes_records_on_standard_output(ws):
+    res = run(["-Verbose", "-C", "-D", "\\t", "in.txt"], "en", ws)
+    assert res.rc == 0
+    out = res.out.decode()
+    assert out.count(DUMP_BEGIN) == 2
+    assert 'delimiter      = "\t" (len=1)\n' in dumps(res)[1]
+    assert out.endswith(DUMP_END + "a\nb\nc\n")
+
+
+def test_dump_without_verbose_is_absent(ws):
+    res = run(["-K", "0,1", "in.txt"], "en", ws)
+    assert res.out == b"a\nb\nc\n"
+    assert msgs(res) == START + END
+
+
+# ---------------------------------------------------------------------------
+# Release: runs in a row start clean
+
+
+def test_runs_in_a_row_start_clean(ws):
+    code = (
+        "import _tolvu\n"
+        "r = [_tolvu.tolvu(['-K', '1,1', '-K', '0,1', '-W', 'bad', 'in.txt']),\n"
+        "     _tolvu.tolvu(['-A', '-K', '0,1', '-K', '1,1', '-K', '2,1', '-O', 'a.txt', 'in.txt']),\n"
+        "     _tolvu.tolvu(['-Verbose', '-P', 'x', 'in.txt']),\n"
+        "     _tolvu.tolvu(['-Verbose', 'in.txt'])]\n"
+        "print(r, flush=True)\n"
+    )
+    res = run_python(code, tmpdir=ws, cwd=ws)
+    assert res.rc == 0
+    out = res.out.decode()
+    # the records may reach standard output after the print, when the C
+    # library's buffer is flushed at exit
+    assert "[1, 0, 1, 0]\n" in out
+    assert out.count("a\nb\nc\n") == 1
+    assert out.count(DUMP_BEGIN) == 3  # the third run stops after loading
+    last = out.split(DUMP_BEGIN)[-2]   # loaded dump of the fourth run
+    assert "keyNums         = 0\n" in last
+    assert "--- Sort Keys (arrSortKey) ---\n  NULL\n" in last
+    assert file_block("outFile") in last
+    assert "totalMemSize    = 0\n" in last
+    assert (ws / "a.txt").read_bytes() == b"a\nb\nc\n"
