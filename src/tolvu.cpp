@@ -570,7 +570,9 @@ static int tl_finishOutputs(void)
         }
         errFile = NULL;
     }
-    if (fflush(stdout) != 0) {
+    /* The error indicator also catches a flush that failed earlier in the
+     * run (the C library drops what it could not write). */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
         tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
         rc = 1;
     }
@@ -580,6 +582,8 @@ static int tl_finishOutputs(void)
 int tolvu_file(int argc, char **argv)
 {
     tl_getopt_reset();
+    /* Standard output outlives runs; judge only this run's writes to it. */
+    clearerr(stdout);
     tl_printFixed(TL_BANNER_START);
     processId = (int)getpid();
 
