@@ -1,0 +1,167 @@
+"""Sort keys end to end: where a key lies in each record layout, how two keys
+compare (bytes, numbers, direction, empty CSV columns with -N), which records
+count as duplicates under -U, and which records go to the error file.
+
+Each case is run three ways: from an input file, from standard input, and as
+an already sorted file through the presorted merge (-M), which must leave the
+sorted output exactly as it is.
+"""
+
+import pytest
+
+from conftest import run_tolvu
+
+OK_MSGS = "☆ tolvu start...\n☆ tolvu end.\n".encode()
+
+
+def sort_file(tmp_path, args, data, name="in.dat"):
+    src = tmp_path / name
+    src.write_bytes(data)
+    out = tmp_path / "out.dat"
+    if out.exists():
+        out.unlink()
+    res = run_tolvu(list(args) + ["-O", "out.dat", name], cwd=tmp_path, tmpdir=tmp_path)
+    res.data = out.read_bytes() if out.exists() else None
+    return res
+
+
+def sort_stdin(tmp_path, args, data):
+    res = run_tolvu(list(args), stdin=data, cwd=tmp_path, tmpdir=tmp_path)
+    res.data = res.out
+    return res
+
+
+def check(res, expected, merge=False):
+    msgs = res.msgs
+    if merge:
+        # The presorted merge always reports its release time.
+        lines = msgs.splitlines(keepends=True)
+        msgs = b"".join(l for l in lines if "メモリ解放がかかった".encode() not in l)
+    assert (res.rc, msgs) == (0, OK_MSGS), res.err.decode(errors="replace")
+    assert res.data == expected
+
+
+# (id, options, input, sorted output); -S wherever equal keys occur, so that
+# the expected order is defined.
+KEY_CASES = [
+    # fixed-length records: start,length keys
+    ("fix-two-keys", ["-L", "4", "-K", "0,2", "-K", "2,2d"], b"aa01ab01aa02", b"aa02aa01ab01"),
+    ("fix-num-signs-zeros", ["-S", "-L", "3", "-K", "0,3n"], b" 10 -5+07007abc", b" -5abc+07007 10"),
+    ("fix-num-bounded", ["-L", "4", "-K", "0,2n"], b"123 13  -12 ", b"-12 123 13  "),
+    ("fix-num-blanks", ["-S", "-L", "4", "-K", "0,3n"], b"  42   9 5  ", b"   9  42 5  "),
+    ("fix-reverse-whole", ["-L", "2", "-R"], b"abzzab", b"zzabab"),
+    ("fix-high-bytes", ["-L", "2", "-A"], b"\xc3\xa9zzAA", b"AAzz\xc3\xa9"),
+    ("fix-datetime-is-bytes", ["-L", "7", "-K", "0,7t"], b"2024-112024-09", b"2024-092024-11"),
+    ("fix-wins-over-csv", ["-L", "3", "-C", "-K", "0,1"], b"b,1a,2", b"a,2b,1"),
+    # variable-length records
+    ("var-bytes", ["-K", "0,3"], b"pear\napple\nfig\n", b"apple\nfig\npear\n"),
+    ("var-asc-then-num-desc", ["-K", "0,1", "-K", "2,2nd"], b"a 05\nb 10\na 10\nb 02\n",
+     b"a 10\na 05\nb 10\nb 02\n"),
+    ("var-key-covers-newline", ["-S", "-K", "1,2"], b"zc\nab\nxb\n", b"ab\nxb\nzc\n"),
+    ("var-whole-desc", ["-R"], b"b\nab\nc\n", b"c\nb\nab\n"),
+    ("var-crlf", ["-P", "\\r\\n", "-K", "0,1"], b"b\rx\r\na\r\n", b"a\r\nb\rx\r\n"),
+    ("var-cr", ["-P", "\\r"], b"b\ra\r", b"a\rb\r"),
+    # CSV: column keys
+    ("csv-column", ["-C", "-K", "2"], b"1,b\n2,a\n", b"2,a\n1,b\n"),
+    ("csv-num", ["-C", "-K", "2n"], b"x,10\ny,9\nz,-3\nw, 7\n", b"z,-3\nw, 7\ny,9\nx,10\n"),
+    ("csv-num-desc", ["-C", "-K", "2nd"], b"x,10\ny,9\nz,-3\nw, 7\n", b"x,10\ny,9\nw, 7\nz,-3\n"),
+    ("csv-shorter-first", ["-C", "-K", "1"], b"abc\nab\n", b"ab\nabc\n"),
+    ("csv-shorter-last-desc", ["-C", "-K", "1d"], b"ab\nabc\n", b"abc\nab\n"),
+    ("csv-quoted-delimiter", ["-C", "-K", "2"], b'"b,x",2\n"a,y",1\n', b'"a,y",1\n"b,x",2\n'),
+    ("csv-doubled-quotes", ["-C", "-K", "1"], b'"x""z",1\n"x""a",2\n', b'"x""a",2\n"x""z",1\n'),
+    ("csv-newline-in-quotes", ["-C", "-K", "2"], b'"l1\nl2",b\nc,a\n', b'c,a\n"l1\nl2",b\n'),
+    ("csv-quoted-number-is-0", ["-S", "-C", "-K", "1n"], b'"5"\n-1\n3\n', b'-1\n"5"\n3\n'),
+    ("csv-two-char-delimiter", ["-C", "-D", "||", "-K", "2"], b"a|x||2\nb||1\n", b"b||1\na|x||2\n"),
+    ("csv-tab-delimiter", ["-C", "-D", "\\t", "-K", "2"], b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
+    ("csv-two-keys-one-column", ["-C", "-K", "2", "-K", "2nd"], b"x,b\ny,a\n", b"y,a\nx,b\n"),
+    ("csv-key-order", ["-C", "-K", "3", "-K", "1d"], b"a,x,2\nb,y,1\nc,z,2\n", b"b,y,1\nc,z,2\na,x,2\n"),
+    ("csv-whole-fewer-columns-first", ["-C"], b"a,b,c\na,b\nab\n", b"a,b\na,b,c\nab\n"),
+    ("csv-whole-desc", ["-C", "-R"], b"a,b\na,b,c\nab\n", b"ab\na,b,c\na,b\n"),
+    # CSV: empty key columns
+    ("csv-empty-first", ["-C", "-K", "2"], b"1,b\n2,\n3,a\n", b"2,\n3,a\n1,b\n"),
+    ("csv-null-last-asc", ["-C", "-N", "-K", "2"], b"1,b\n2,\n3,a\n", b"3,a\n1,b\n2,\n"),
+    ("csv-null-last-desc", ["-C", "-N", "-K", "2d"], b"1,b\n2,\n3,a\n", b"1,b\n3,a\n2,\n"),
+    ("csv-null-last-num-desc", ["-C", "-N", "-K", "2nd"], b"1,\n2,-1\n3,0\n", b"3,0\n2,-1\n1,\n"),
+    ("csv-null-ties-fall-through", ["-C", "-N", "-K", "1d", "-K", "2"], b",b\nx,z\n,a\ny,c\n",
+     b"y,c\nx,z\n,a\n,b\n"),
+    # -U: duplicates are exactly the records the order finds equal
+    ("fix-unique-num", ["-S", "-U", "-L", "3", "-K", "0,3n"], b"007+07 08  7", b"007 08"),
+    ("var-unique-num", ["-S", "-U", "-K", "0,3n"], b"007\n+7 \n8  \n", b"007\n8  \n"),
+    ("csv-unique-num", ["-S", "-U", "-C", "-K", "1n"], b"007\n+7\n7\n8\n", b"007\n8\n"),
+    ("csv-unique-empty-reads-0", ["-S", "-U", "-C", "-K", "1n"], b"0\n\n00\n\n", b"0\n"),
+    ("csv-unique-null-last", ["-S", "-U", "-N", "-C", "-K", "1n"], b"0\n\n00\n\n", b"0\n\n"),
+    ("csv-unique-null-last-desc", ["-S", "-U", "-N", "-C", "-K", "1d"], b"\nb\n\na\nb\n", b"b\na\n\n"),
+    ("csv-unique-whole", ["-U", "-C"], b"a,b\na,b\na,b,\n", b"a,b\na,b,\n"),
+    # the input ends inside an open quote: the rest is the last record
+    ("csv-unclosed-quote", ["-C", "-K", "1"], b'b\n"a,1\nc\n', b'"a,1\nc\nb\n'),
+    ("csv-unclosed-quote-no-newline", ["-C", "-K", "1"], b'b\n"a,1', b'"a,1\nb\n'),
+]
+
+
+@pytest.mark.parametrize("road", ["file", "stdin"])
+@pytest.mark.parametrize("name,args,data,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
+def test_key_order(tmp_path, road, name, args, data, expected):
+    if road == "file":
+        res = sort_file(tmp_path, args, data)
+    else:
+        res = sort_stdin(tmp_path, args, data)
+    check(res, expected)
+
+
+@pytest.mark.parametrize("name,args,data,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
+def test_presorted_merge_keeps_the_order(tmp_path, name, args, data, expected):
+    """The merge of presorted files applies the same rules: a file sorted by
+    these keys comes out of -M unchanged."""
+    check(sort_file(tmp_path, ["-M"] + args, expected), expected, merge=True)
+
+
+# (id, options, input, output, error file)
+ERROR_CASES = [
+    ("var-short", ["-K", "2,2"], b"abcd\nA\nxyza\nB\n", b"abcd\nxyza\n", b"B\nA\n"),
+    ("var-length-counts-newline", ["-K", "0,5"], b"abcd\nabc\n", b"abcd\n", b"abc\n"),
+    ("csv-missing-column", ["-C", "-K", "3"], b"a,b\nc,d,e\nf\n", b"c,d,e\n", b"f\na,b\n"),
+    ("csv-quoted-delimiter-is-data", ["-C", "-K", "2"], b'"a,b"\nc,d\n', b"c,d\n", b'"a,b"\n'),
+    ("csv-num-missing-column", ["-C", "-K", "2n"], b"1\n2,5\n3,4\n", b"3,4\n2,5\n", b"1\n"),
+]
+
+
+@pytest.mark.parametrize("road", ["file", "stdin"])
+@pytest.mark.parametrize("name,args,data,expected,errdata", ERROR_CASES,
+                         ids=[c[0] for c in ERROR_CASES])
+def test_error_file(tmp_path, road, name, args, data, expected, errdata):
+    opts = args + ["-E", "err.txt"]
+    res = sort_file(tmp_path, opts, data) if road == "file" else sort_stdin(tmp_path, opts, data)
+    check(res, expected)
+    assert (tmp_path / "err.txt").read_bytes() == errdata
+
+
+@pytest.mark.parametrize("name,args,data,expected,errdata", ERROR_CASES,
+                         ids=[c[0] for c in ERROR_CASES])
+def test_short_records_dropped_without_error_file(tmp_path, name, args, data, expected, errdata):
+    check(sort_file(tmp_path, args, data), expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.dat", "out.dat"]
+
+
+def test_no_error_file_when_nothing_is_short(tmp_path):
+    """The error file is opened when the index is built, and holds nothing
+    when every record has its keys."""
+    check(sort_file(tmp_path, ["-C", "-K", "1", "-E", "err.txt"], b"b\na\n"), b"a\nb\n")
+    assert (tmp_path / "err.txt").read_bytes() == b""
+
+
+@pytest.mark.parametrize("lang,text", [
+    (None, "☆ Cannot create error file [errdir]!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errdir]は作成できません！\n"),
+])
+@pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
+def test_error_file_cannot_be_created(tmp_path, lang, text, args):
+    """A folder where the error file should be: the index cannot open it.  The
+    CSV index reports it in Japanese whatever the locale."""
+    if "-C" in args:
+        text = "☆エラーファイル[errdir]は作成できません！\n"
+    (tmp_path / "errdir").mkdir()
+    (tmp_path / "in.dat").write_bytes(b"b\na\n")
+    res = run_tolvu(args + ["-E", "errdir", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
+    assert res.rc == 1
+    assert res.out == b""
+    assert text.encode() in res.msgs
