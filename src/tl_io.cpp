@@ -263,6 +263,9 @@ static int tl_itemLayout(void)
     return argsInfo.bCsv ? 0 : variable;
 }
 
+/* How many items ahead the writers ask the processor for index entries. */
+#define TL_PREFETCH_AHEAD 16
+
 /* The common body of both writers. */
 static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
 {
@@ -287,6 +290,18 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
     void *prev = NULL;
     for (long i = 0; i < n && !sink.bFailed; i++) {
         void *item = tl_list_get(list, i);
+        /* After sorting, consecutive items point all over the buffer and
+         * nearly every one is a cache miss: ask for the index entry a few
+         * items ahead, and for the bytes of a nearer one whose entry has
+         * arrived by now. */
+        if (i + TL_PREFETCH_AHEAD < n)
+            __builtin_prefetch(tl_list_get(list, i + TL_PREFETCH_AHEAD));
+        if (layout != Fix && i + TL_PREFETCH_AHEAD / 2 < n) {
+            const char *ahead;
+            long aheadLen;
+            tl_itemBytes(layout, tl_list_get(list, i + TL_PREFETCH_AHEAD / 2), &ahead, &aheadLen);
+            __builtin_prefetch(ahead);
+        }
         /* Equal keys stand together in the sorted list, so comparing with
          * the predecessor (written or not) keeps the first of each group. */
         int bWrite = isDifferent == NULL || i == 0 || isDifferent(prev, item) != 0;
