@@ -2,9 +2,10 @@
 compare (bytes, numbers, direction, empty CSV columns with -N), which records
 count as duplicates under -U, and which records go to the error file.
 
-Each case is run three ways: from an input file, from standard input, and as
-an already sorted file through the presorted merge (-M), which must leave the
-sorted output exactly as it is.
+Each case is run four ways: from an input file in memory, from an input file
+through the temporary file (-W 1, the smallest budget, forces the external
+road), from standard input, and as an already sorted file through the
+presorted merge (-M), which must leave the sorted output exactly as it is.
 """
 
 import pytest
@@ -25,6 +26,16 @@ def sort_file(tmp_path, args, data, name="in.dat"):
     return res
 
 
+def sort_road(tmp_path, road, args, data):
+    if road == "stdin":
+        return sort_stdin(tmp_path, args, data)
+    res = sort_file(tmp_path, (["-W", "1"] if road == "external" else []) + list(args), data)
+    if road == "external":
+        # The block merge always reports its release time.
+        assert "メモリ解放がかかった".encode() in res.msgs
+    return res
+
+
 def sort_stdin(tmp_path, args, data):
     res = run_tolvu(list(args), stdin=data, cwd=tmp_path, tmpdir=tmp_path)
     res.data = res.out
@@ -34,7 +45,7 @@ def sort_stdin(tmp_path, args, data):
 def check(res, expected, merge=False):
     msgs = res.msgs
     if merge:
-        # The presorted merge always reports its release time.
+        # The block and presorted merges always report their release time.
         lines = msgs.splitlines(keepends=True)
         msgs = b"".join(l for l in lines if "メモリ解放がかかった".encode() not in l)
     assert (res.rc, msgs) == (0, OK_MSGS), res.err.decode(errors="replace")
@@ -98,14 +109,13 @@ KEY_CASES = [
 ]
 
 
-@pytest.mark.parametrize("road", ["file", "stdin"])
+ROADS = ["memory", "external", "stdin"]
+
+
+@pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("name,args,data,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
 def test_key_order(tmp_path, road, name, args, data, expected):
-    if road == "file":
-        res = sort_file(tmp_path, args, data)
-    else:
-        res = sort_stdin(tmp_path, args, data)
-    check(res, expected)
+    check(sort_road(tmp_path, road, args, data), expected, merge=road == "external")
 
 
 @pytest.mark.parametrize("name,args,data,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
@@ -125,13 +135,12 @@ ERROR_CASES = [
 ]
 
 
-@pytest.mark.parametrize("road", ["file", "stdin"])
+@pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("name,args,data,expected,errdata", ERROR_CASES,
                          ids=[c[0] for c in ERROR_CASES])
 def test_error_file(tmp_path, road, name, args, data, expected, errdata):
-    opts = args + ["-E", "err.txt"]
-    res = sort_file(tmp_path, opts, data) if road == "file" else sort_stdin(tmp_path, opts, data)
-    check(res, expected)
+    res = sort_road(tmp_path, road, args + ["-E", "err.txt"], data)
+    check(res, expected, merge=road == "external")
     assert (tmp_path / "err.txt").read_bytes() == errdata
 
 
@@ -165,3 +174,26 @@ def test_error_file_cannot_be_created(tmp_path, lang, text, args):
     assert res.rc == 1
     assert res.out == b""
     assert text.encode() in res.msgs
+
+
+@pytest.mark.parametrize("lang", [None, "ja_JP.UTF-8"])
+def test_csv_open_quote_over_the_record_limit_fails(tmp_path, lang):
+    """An open quote near the start of the input swallows more than any
+    record may hold: the sort fails instead of dropping the data."""
+    (tmp_path / "in.csv").write_bytes(b'a\n"b\n' + b"x" * 655360 + b"\n")
+    res = run_tolvu(["-C", "-K", "1", "-O", "out.csv", "in.csv"], cwd=tmp_path,
+                    tmpdir=tmp_path, lang=lang)
+    assert res.rc == 1
+    assert "☆不正なレコード長を検知しました！ \n".encode() in res.msgs
+
+
+def test_csv_open_quote_at_the_end_of_a_large_input(tmp_path):
+    """Through the temporary file, with the input cut into several chunks,
+    the bytes after the last boundary of the last chunk are still a record."""
+    keys = list(range(900000))
+    rows = [b"%07d,x\n" % k for k in reversed(keys)]
+    tail = b'"open,1\nrest\n'
+    data = b"".join(rows) + tail
+    expected = tail + b"".join(sorted(rows))
+    res = sort_file(tmp_path, ["-W", "1", "-C", "-K", "1"], data)
+    check(res, expected, merge=True)
