@@ -1656,6 +1656,13 @@ int tl_mergeSortMultiFile(void)
     long i;
     FileInfo *out = &argsInfo.outFile;
 
+    /* Without input files standard input is the one presorted input; a
+     * merge of one input is that input in the run's order, which the
+     * standard-input sort gives (rather than an empty output that would
+     * silently drop it). */
+    if (argsInfo.inFileNums == 0)
+        return tl_stdin();
+
     for (i = 0; i < argsInfo.inFileNums; i++) {
         FileInfo *fi = &argsInfo.arrInFile[i];
         UnitDataInfo *unit = tl_unitDataInfo_create();

@@ -374,6 +374,15 @@ def test_merge_to_standard_output(tmp_path):
     assert "メモリ解放がかかった[".encode() in r.msgs
 
 
+@pytest.mark.parametrize("opts,stdin,expect", [
+    (["-K", "0,1", "-S"], b"a2\nb1\na1\n", b"a2\na1\nb1\n"),
+    (["-K", "0,1", "-S", "-U"], b"a2\na1\nb1\n", b"a2\nb1\n"),
+])
+def test_without_input_files_standard_input_is_the_one_input(opts, stdin, expect):
+    r = run_tolvu(["-M"] + opts, stdin=stdin)
+    assert r.rc == 0 and r.out == expect
+
+
 @pytest.mark.parametrize("lang,text", [
     (None, "☆ Error occurred while writing output file [/dev/full]!\n"),
     ("ja_JP.UTF-8", "☆出力ファイル[/dev/full]の書き込み中にエラーが発生しました！\n"),
