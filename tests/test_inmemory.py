@@ -72,6 +72,8 @@ LAYOUT_CASES = [
     ("csv-delim", ["-C", "-D", "||", "-K", "2"], b"1||b|x||9\n2||a||8\n",
      b"2||a||8\n1||b|x||9\n"),
     ("csv-quoted", ["-C", "-K", "2"], b'1,"b,\nz",9\n2,"a",8\n', b'2,"a",8\n1,"b,\nz",9\n'),
+    # An unclosed quote runs to the end of the input: that is the last record.
+    ("csv-unclosed-quote", ["-C", "-K", "1"], b'b,1\na,"open\nc,2', b'a,"open\nc,2\nb,1\n'),
 ]
 
 
@@ -339,9 +341,7 @@ def test_error_file_write_failure(tmp_path, lang):
     # Short records cannot reach a full error file: the sort fails.
     res = sort_files(tmp_path, ["-K", "1,2", "-E", "/dev/full"], {"in.dat": b"bb\na\ncc\n"}, lang=lang)
     assert res.rc == 1
-    assert res.msgs.startswith(START + msg(WRITE_FAIL[0] % "/dev/full",
-                                           WRITE_FAIL[1] % "/dev/full", lang))
-    assert res.msgs.endswith(FAILED_JA if lang else FAILED_EN)
+    assert res.msgs == failure(WRITE_FAIL[0] % "/dev/full", WRITE_FAIL[1] % "/dev/full", lang)
 
 
 def test_error_file_on_full_device_unused(tmp_path):
