@@ -51,15 +51,15 @@ int tl_getopt(int argc, char **argv, const char *opts)
 
     int c = (unsigned char)argv[tl_optind][tl_getopt_sp];
     tl_optopt = c;
-    const char *spec = (c == ':' || c == '\0') ? NULL : strchr(opts, c);
-    if (spec == NULL) {
+    const char *entry = (c == ':' || c == '\0') ? NULL : strchr(opts, c);
+    if (entry == NULL) {
         tl_getopt_complain(argv, TL_TXT_ILLEGAL_OPTION);
         tl_getopt_next_letter(argv);
         tl_optarg = NULL;
         return TL_OPT_ERROR;
     }
 
-    if (spec[1] != ':') {
+    if (entry[1] != ':') {
         tl_getopt_next_letter(argv);
         tl_optarg = NULL;
         return c;
