@@ -650,14 +650,26 @@ int tolvu_file(int argc, char **argv)
 
 /* ==== end-of-run reset ================================================ */
 
+/* Closes *stream unless it is a standard stream, and clears it. */
+static void tl_dropStream(FILE **stream)
+{
+    if (*stream != NULL && !tl_isStdStream(*stream))
+        fclose(*stream);
+    *stream = NULL;
+}
+
 void tl_CleanupGlobalVars(void)
 {
-    FILE **streams[] = {&outFile, &tmpFile, &errFile};
-    for (FILE **stream : streams) {
-        if (*stream != NULL && !tl_isStdStream(*stream))
-            fclose(*stream);
-        *stream = NULL;
-    }
+    tl_dropStream(&outFile);
+    tl_dropStream(&tmpFile);
+    tl_dropStream(&errFile);
+    /* The presorted merge keeps its streams in the file records; it closes
+     * them itself, but a run cut short must not leave one open. */
+    for (long i = 0; argsInfo.arrInFile != NULL && i < argsInfo.inFileNums; i++)
+        tl_dropStream(&argsInfo.arrInFile[i].file);
+    tl_dropStream(&argsInfo.outFile.file);
+    tl_dropStream(&argsInfo.errFile.file);
+    tl_dropStream(&argsInfo.tmpFile.file);
 
     /* Pool blocks and the block list go back before the pool itself. */
     if (recordInfoArray != NULL) {
