@@ -651,9 +651,89 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
     return 0;
 }
 
+/* Bytes looked at to learn how dense the records of a chunk are. */
+#define TL_SPLIT_PROBE 0x100000L
+/* Smallest chunk of variable or CSV records: well above the longest tail
+ * a chunk may end with. */
+#define TL_SPLIT_MIN_CHUNK 0x200000L
+
+/* How often the n bytes at p hold the string s (occurrences not overlapping). */
+static long tl_countStr(const char *p, long n, const char *s, long slen)
+{
+    long count = 0;
+    const char *end = p + n;
+    while (p + slen <= end) {
+        const char *q = (const char *)memchr(p, s[0], end - p);
+        if (!q || q + slen > end) break;
+        if (memcmp(q, s, slen) == 0) {
+            count++;
+            p = q + slen;
+        } else {
+            p = q + 1;
+        }
+    }
+    return count;
+}
+
+/* The number of bytes to read for a chunk whose records are as dense as the
+ * n bytes at p: the chunk and its index (entry array, which the builders may
+ * reserve up to twice over, list slot, the stable sort's second slot, CSV key
+ * table) together within the budget; never above fullSize. */
+static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
+{
+    long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
+    if (recs == 0) return fullSize;
+    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1);
+    if (shape == TL_BLOCK_VARIABLE) {
+        perRec += 2 * sizeof(RecordInfo);
+    } else {
+        perRec += 2 * sizeof(RecordInfo_csv);
+        if (argsInfo.keyNums > 0) {
+            perRec += sizeof(KeyInfo_csv) * argsInfo.keyNums;
+        } else {
+            long cols = tl_countStr(p, n, argsInfo.delimiter, argsInfo.delimiter_len);
+            perRec += 2 * sizeof(KeyInfo_csv) * ((double)cols / recs + 1);
+        }
+    }
+    double avail = argsInfo.totalMemSize - 0x100000L;
+    long fit = (long)(avail / (1.0 + perRec * recs / n));
+    if (fit < TL_SPLIT_MIN_CHUNK) fit = TL_SPLIT_MIN_CHUNK;
+    return fit < fullSize ? fit : fullSize;
+}
+
+/* Lowers *readSize to what the first records of inFile allow (see
+ * tl_fitReadSize) before the chunk buffer is taken, so that the buffer and
+ * the index both come from the pool; the bytes looked at are read again.
+ * 0, or 1 after a message. */
+static int tl_probeReadSize(FILE *inFile, int shape, long *readSize)
+{
+    long probe = *readSize < TL_SPLIT_PROBE ? *readSize : TL_SPLIT_PROBE;
+    if (probe <= 0) return 0;
+    char *p = (char *)tl_qmalloc(memPool, probe);
+    if (!p) {
+        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(probe));
+        return 1;
+    }
+    long got = (long)fread(p, 1, probe, inFile);
+    if (got < probe && ferror(inFile)) {
+        tl_printMsg(&MSG_SPLIT_READ);
+        return 1;
+    }
+    *readSize = tl_fitReadSize(shape, p, got, *readSize);
+    tl_qfree(memPool, p);
+    clearerr(inFile);
+    if (got > 0 && fseek(inFile, -got, SEEK_CUR) != 0) {
+        tl_printMsg(&MSG_SPLIT_READ);
+        return 1;
+    }
+    return 0;
+}
+
 int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
                         long bufCap, long size, long *runOffset)
 {
+    if (shape != TL_BLOCK_FIX && tl_probeReadSize(inFile, shape, &readSize) != 0) return 1;
+    if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
     char *buf = (char *)tl_qmalloc(memPool, bufCap);
     if (!buf) {
         tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(readSize));
@@ -661,8 +741,21 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     }
 
     long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
+    long fullSize = readSize;
     for (;;) {
-        long got = (long)fread(buf, 1, readSize, inFile);
+        long got;
+        if (shape == TL_BLOCK_FIX) {
+            got = (long)fread(buf, 1, readSize, inFile);
+        } else {
+            /* Look at the first bytes of the chunk before deciding how much
+             * of the buffer to fill, so that short records and their index
+             * together stay within the budget. */
+            long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
+            got = (long)fread(buf, 1, probe, inFile);
+            readSize = tl_fitReadSize(shape, buf, got, fullSize);
+            if (got == probe && readSize > probe)
+                got += (long)fread(buf + probe, 1, readSize - probe, inFile);
+        }
         if (got < readSize && ferror(inFile)) {
             tl_printMsg(&MSG_SPLIT_READ);
             return 1;

@@ -11,14 +11,18 @@ with BUDGET = 16 MiB and 1 MiB held back:
   fixed chunk      recLen * (15 MiB / (recLen + 8, or + 16 with -S))
   merge buffer     ((15 MiB - outBuf) / blocks / 4) * 3, outBuf 640 KiB with -U
 
-Each input file gives at least one block, so many small files give many
-blocks cheaply; crossing a chunk boundary takes a file larger than a chunk.
+Variable and CSV chunks shrink below these sizes when the records are so
+short that their index would not fit beside them; the first megabyte of
+each chunk tells how dense they are.  Each input file gives at least one
+block, so many small files give many blocks cheaply; crossing a chunk
+boundary takes a file larger than a chunk.
 
 The two outputs must agree byte for byte where the order is fully defined
 (-S, or no two records with equal keys) and as multisets of lines otherwise.
 """
 
 import random
+import re
 
 import pytest
 
@@ -80,7 +84,7 @@ def fixed_data(rng, n, reclen, distinct=True):
 # ---- running both roads ---------------------------------------------------
 
 
-def sort_both(tmp_path, files, args, expect_blocks=None, merged=True):
+def sort_both(tmp_path, files, args, expect_blocks=None, merged=True, expect_err=()):
     """Sorts files in memory and through the temporary file; returns both
     outputs.  The temporary folder must be empty again after each run."""
     paths = []
@@ -99,7 +103,12 @@ def sort_both(tmp_path, files, args, expect_blocks=None, merged=True):
         # The block merge always reports its release time; the in-memory road never does.
         assert (TEMP_MARK in res.msgs) == (bool(budget) and merged)
         if expect_blocks is not None and budget:
-            assert b"Number of split blocks: [%d]." % expect_blocks in res.err
+            found = re.search(rb"Number of split blocks: \[(\d+)\]\.", res.err)
+            assert found, "no block count reported"
+            blocks = int(found.group(1))
+            assert expect_blocks(blocks) if callable(expect_blocks) else blocks == expect_blocks
+            for text in expect_err:
+                assert text in res.err
         assert list(tmpdir.iterdir()) == []
         outs.append(out.read_bytes())
     return outs
@@ -232,7 +241,7 @@ def test_records_cross_chunk_boundaries(tmp_path):
     rng = random.Random(9)
     data = lines_data(rng, 800000)
     assert 11796480 < len(data) < 2 * 11796480
-    mem, ext = sort_both(tmp_path, [data[:-1]], [], expect_blocks=2)
+    mem, ext = sort_both(tmp_path, [data[:-1]], [], expect_blocks=lambda n: n >= 2)
     assert ext == mem
 
 
@@ -242,7 +251,7 @@ def test_csv_chunks_without_keys(tmp_path):
     rng = random.Random(10)
     data = csv_data(rng, 300000)
     assert 3932160 < len(data) < 3 * 3932160
-    mem, ext = sort_both(tmp_path, [data], ["-C"])
+    mem, ext = sort_both(tmp_path, [data], ["-C"], expect_blocks=lambda n: n >= 2)
     assert ext == mem
 
 
@@ -261,17 +270,35 @@ def _uniform_lines(rng, n, reclen):
     return b"".join(("%0*d" % (width, k)).encode() + b"\n" for k in rng.sample(range(10**7), n))
 
 
+def buffer_line(size):
+    """The merge's verbose line with the per-block buffer size."""
+    return ("各ブロックのバッファサイズは[%d]KB, [%d]Byteです。\n" % (size // 1024, size)).encode()
+
+
+def chunk_fit(reclen, index_per_record):
+    """Bytes of a variable or CSV chunk of reclen-byte records: the chunk and
+    its index share the budget less 1 MiB."""
+    return int((BUDGET - MIB) / (1.0 + index_per_record / reclen))
+
+
+# Index bytes per record: list slot + twice the entry (variable 16 bytes,
+# CSV 24 bytes) + for CSV one 8-byte key entry per key.
+VAR_INDEX = 8 + 2 * 16
+CSV_ONE_KEY_INDEX = 8 + 2 * 24 + 8
+
+
 def refill_geometry(head, lo, hi, unique=False):
     """(blocks, record length L, records per file) such that the first fill
     of every block ends lo..hi bytes into a record of head + L bytes, with
-    each block a few thousand records larger than its buffer; the smallest
-    total data of the candidates."""
+    each block a few thousand records larger than its buffer and each file
+    one chunk; the smallest total data of the candidates."""
+    index = VAR_INDEX if head == 4 else CSV_ONE_KEY_INDEX
     best = None
     for blocks in (2, 3, 4, 5):
         bufsize = merge_buffer(blocks, unique)
         for L in range(12, 600):
-            if lo <= bufsize % (head + L) <= hi:
-                n = bufsize // (head + L) + 3000
+            n = bufsize // (head + L) + 3000
+            if lo <= bufsize % (head + L) <= hi and n * L < chunk_fit(L, index) - 4096:
                 if best is None or blocks * n * L < best[0]:
                     best = (blocks * n * L, blocks, L, n)
                 break
@@ -287,7 +314,8 @@ def test_refill_cuts_inside_length_field(tmp_path, unique):
     rng = random.Random(12)
     files = [_uniform_lines(rng, n, reclen) for _ in range(blocks)]
     args = ["-U"] if unique else []
-    mem, ext = sort_both(tmp_path, files, args, expect_blocks=blocks)
+    mem, ext = sort_both(tmp_path, files, args, expect_blocks=blocks,
+                         expect_err=[buffer_line(merge_buffer(blocks, unique))])
     assert ext == mem
 
 
@@ -299,7 +327,8 @@ def test_refill_cuts_inside_csv_header(tmp_path, cut, lo, hi):
     width = reclen - 3
     files = [b"".join(b"x,%0*d\n" % (width, k) for k in rng.sample(range(10**7), n))
              for _ in range(blocks)]
-    mem, ext = sort_both(tmp_path, files, ["-C", "-K", "2"], expect_blocks=blocks)
+    mem, ext = sort_both(tmp_path, files, ["-C", "-K", "2"], expect_blocks=blocks,
+                         expect_err=[buffer_line(merge_buffer(blocks))])
     assert ext == mem
 
 
