@@ -539,6 +539,31 @@ def test_external_output_that_cannot_be_created_in_japanese(tmp_path):
                      f"☆出力ファイル[{target}]は作成できません！\n", lang="ja_JP.UTF-8")
 
 
+def test_external_output_folder_removed_after_the_checks(tmp_path):
+    # The input is a FIFO of fixed-length records: the split reads it to its
+    # end, so the run waits there, after the argument checks passed, until
+    # the folder of the output is gone.
+    fifo = tmp_path / "records"
+    os.mkfifo(fifo)
+    outdir = tmp_path / "outdir"
+    outdir.mkdir()
+    out = outdir / "sorted"
+    proc = subprocess.Popen(
+        [sys.executable, "-c", "import sys, _tolvu; sys.exit(_tolvu.tolvu(sys.argv[1:]))",
+         "-L", "2", *EXTERNAL, "-O", str(out), str(fifo)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path),
+    )
+    fd = os.open(fifo, os.O_WRONLY)
+    outdir.rmdir()
+    os.write(fd, b"b\na\n")
+    os.close(fd)
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1
+    assert err.split(ECHO_BANNER)[2] == (
+        START + f"☆ Cannot create output file [{out}]!\n".encode() + FAILED)
+    assert temp_leftovers(tmp_path) == []
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
 @pytest.mark.parametrize("options", [[], ["-C"], ["-L", "2"]])
 def test_external_output_to_a_full_device(tmp_path, options):
@@ -560,6 +585,32 @@ def test_external_input_that_cannot_be_opened(tmp_path):
         sock.close()
     assert res.msgs == START + f"☆ Cannot open input file [{path}]!\n".encode() + FAILED
     assert not (tmp_path / "o").exists()
+
+
+FSIZE_CODE = """
+import resource, signal, sys, _tolvu
+# Writes past 4 KB fail with EFBIG instead of killing the process.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
+print(_tolvu.tolvu(sys.argv[1:]), flush=True)
+"""
+
+
+@pytest.mark.parametrize("options", [[], ["-C"], ["-L", "8"]])
+def test_external_temporary_file_that_cannot_be_written(tmp_path, options):
+    src = tmp_path / "in.txt"
+    lines_file(src, 20000, width=8)
+    out = tmp_path / "out.txt"
+    proc = subprocess.run(
+        [sys.executable, "-c", FSIZE_CODE, *EXTERNAL, *options, "-O", str(out), str(src)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path),
+    )
+    assert proc.stdout == b"1\n", proc.stderr[-2000:]
+    msgs = proc.stderr.split(ECHO_BANNER)[2]
+    assert msgs.endswith("☆ Error occurred during input file split sort!\n".encode() + FAILED)
+    assert temp_leftovers(tmp_path) == []
+    # The output is opened only after the split.
+    assert not out.exists()
 
 
 @pytest.mark.parametrize("data", [b"", b"no newline in the header"])
