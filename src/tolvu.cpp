@@ -63,14 +63,19 @@ static int tl_isStdStream(FILE *f)
 }
 
 /* Closes f unless it is a standard stream, which is flushed instead.
- * Returns 0, or EOF when buffered data could not be written. */
+ * Returns 0, or EOF when data could not be written, now or by an earlier
+ * flush (the C library drops what it could not write, so only the error
+ * indicator still tells). */
 static int tl_closeStream(FILE *f)
 {
     if (f == NULL)
         return 0;
+    int failed = ferror(f) != 0;
     if (tl_isStdStream(f))
-        return fflush(f);
-    return fclose(f);
+        failed |= fflush(f) != 0;
+    else
+        failed |= fclose(f) != 0;
+    return failed ? EOF : 0;
 }
 
 /* The name an output stream is reported under: its path, or "stdout". */
@@ -328,9 +333,9 @@ int tl_sortByTempFile(void)
             return tl_dropTempFile(0);
     }
 
-    /* The last blocks are still in the stream buffer: a failed close means
-     * they never reached the file. */
-    int closed = fclose(tmpFile);
+    /* The last blocks may still be in the stream buffer: a failed close
+     * means they never reached the file. */
+    int closed = tl_closeStream(tmpFile);
     tmpFile = NULL;
     if (closed != 0) {
         tl_printMsg(&MSG_SPLIT_WRITE);
@@ -570,9 +575,7 @@ static int tl_finishOutputs(void)
         }
         errFile = NULL;
     }
-    /* The error indicator also catches a flush that failed earlier in the
-     * run (the C library drops what it could not write). */
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    if (tl_closeStream(stdout) != 0) {
         tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
         rc = 1;
     }
