@@ -171,7 +171,8 @@ static int tl_createPool(void)
  * does not run on from what the merge printed). */
 static int tl_removeTempFile(int newlineFirst)
 {
-    if (unlink(argsInfo.tmpFile.path) == 0)
+    /* Already gone is as good as removed. */
+    if (unlink(argsInfo.tmpFile.path) == 0 || errno == ENOENT)
         return 0;
     if (newlineFirst)
         tl_printFixed("\n");
