@@ -75,6 +75,57 @@ static int _cmpIfSizeAddr_check(void *a, void *b)
     return 0;
 }
 
+/* ---- fault hooks (test builds only) ------------------------------------ */
+
+/* Built with TOLVU_FAULT_HOOKS, the fault tests can make the nth counted
+ * request fail as if memory were exhausted: kind 1 counts the pool's own
+ * C-heap requests (the region, the free list's table, and the requests the
+ * pool passes on), kind 2 every request made of the pool (a request that
+ * falls through to another placement is counted again there).  Nothing is
+ * counted until tl_heap_fault_arm is called; tl_heap_fault_disarm returns
+ * the number of counted requests.  Normal builds have none of this. */
+#define TL_FAULT_HEAP 1u
+#define TL_FAULT_POOL 2u
+
+#ifdef TOLVU_FAULT_HOOKS
+static long fault_at, fault_calls;
+static unsigned fault_kinds;
+static int fault_armed;
+
+extern "C" __attribute__((visibility("default"))) void tl_heap_fault_arm(long n, unsigned kinds)
+{
+    fault_calls = 0;
+    fault_at = n;
+    fault_kinds = kinds;
+    fault_armed = 1;
+}
+
+extern "C" __attribute__((visibility("default"))) long tl_heap_fault_disarm(void)
+{
+    fault_armed = 0;
+    return fault_calls;
+}
+
+static bool tl_fault(unsigned kind)
+{
+    if (!fault_armed || !(fault_kinds & kind))
+        return false;
+    return ++fault_calls == fault_at;
+}
+#else
+static inline bool tl_fault(unsigned) { return false; }
+#endif
+
+static void *tl_heap_malloc(size_t n)
+{
+    return tl_fault(TL_FAULT_HEAP) ? NULL : malloc(n);
+}
+
+static void *tl_heap_realloc(void *addr, size_t n)
+{
+    return tl_fault(TL_FAULT_HEAP) ? NULL : realloc(addr, n);
+}
+
 /* ---- helpers ----------------------------------------------------------- */
 
 /* A request rounded up to a multiple of 8 (0 stays 0).  Requests no block of
@@ -152,7 +203,7 @@ tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
     const long bookkeeping = (long)(sizeof(tl_mem_pool) + sizeof(tl_list) + 2 * sizeof(tl_mmu));
     if (size < bookkeeping)
         return NULL;
-    char *region = (char *)malloc((size_t)size);
+    char *region = (char *)tl_heap_malloc((size_t)size);
     if (region == NULL)
         return NULL;
 
@@ -160,7 +211,7 @@ tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
     tl_list *listFree = (tl_list *)(region + sizeof(tl_mem_pool));
     tl_mmu *sentinel = (tl_mmu *)(region + sizeof(tl_mem_pool) + sizeof(tl_list));
 
-    listFree->tab = (void **)malloc(TL_LIST_GROW * sizeof(void *));
+    listFree->tab = (void **)tl_heap_malloc(TL_LIST_GROW * sizeof(void *));
     if (listFree->tab == NULL) {
         free(region);
         return NULL;
@@ -214,7 +265,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
 {
     if (VERBOSE)
         _tl_malloc++;
-    if (size < 0 || pool == NULL)
+    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
         return NULL;
     long msize = round_size(pool, size);
     tl_list *lf = pool->listFree;
@@ -227,7 +278,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_MALLOC, (size - 1) / 1024, size);
         }
-        return malloc(heap_size(size));
+        return tl_heap_malloc(heap_size(size));
     }
 
     long pos = tl_list_search_pos(lf, &msize, _cmpIfSizeLarge);
@@ -250,7 +301,7 @@ void *tl_malloc_hwm(tl_mem_pool *pool, long size)
 {
     if (VERBOSE)
         _tl_malloc_hwm++;
-    if (size < 0 || pool == NULL)
+    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
         return NULL;
     tl_mmu *b = last_block(pool);
     long msize = round_size(pool, size);
@@ -279,7 +330,7 @@ void *tl_qmalloc(tl_mem_pool *pool, long size)
 {
     if (VERBOSE)
         _tl_qmalloc++;
-    if (size < 0 || pool == NULL)
+    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
         return NULL;
     long msize = round_size(pool, size);
     tl_mmu *b = last_block(pool);
@@ -430,7 +481,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
 {
     if (VERBOSE)
         _tl_realloc++;
-    if (size < 0 || pool == NULL)
+    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
         return NULL;
     if (addr == NULL)
         return tl_malloc_hwm(pool, size);
@@ -442,7 +493,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
         }
-        return realloc(addr, heap_size(size));
+        return tl_heap_realloc(addr, heap_size(size));
     }
 
     long msize = round_size(pool, size);
@@ -456,7 +507,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
 
 void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
 {
-    if (size < 0 || pool == NULL)
+    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
         return NULL;
     if (addr == NULL)
         return tl_malloc(pool, size);
@@ -468,7 +519,7 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
         }
-        return realloc(addr, heap_size(size));
+        return tl_heap_realloc(addr, heap_size(size));
     }
 
     long msize = round_size(pool, size);
