@@ -26,4 +26,4 @@ cmake --build build/cpp-tests -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
 
 echo "== Python tests"
-cd tests && "$PY" -m pytest -q -p no:cacheprovider .
+cd tests && "$PY" -m pytest -q -p no:cacheprovider -n auto .
