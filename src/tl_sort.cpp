@@ -119,11 +119,22 @@ int tl_cmpKeys(const char *a, const char *b)
     return 0;
 }
 
+/* Entry i of a key table.  The tables of temporary-file blocks follow
+ * records of any length and so lie at any byte offset of a block buffer: the
+ * entry is copied out rather than read through a misaligned struct. */
+static inline KeyInfo_csv tl_keyAt(const KeyInfo_csv *keys, long i)
+{
+    KeyInfo_csv k;
+    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
+    return k;
+}
+
 int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
 {
     for (long i = 0; i < argsInfo.keyNums; i++) {
         const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = tl_cmpField_csv(a + ka[i].srtPos, ka[i].len, b + kb[i].srtPos, kb[i].len,
+        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
+        int r = tl_cmpField_csv(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
                                 k->type, k->srtSeq);
         if (r != 0)
             return r;
@@ -136,7 +147,8 @@ int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
 {
     long common = na < nb ? na : nb;
     for (long i = 0; i < common; i++) {
-        int r = tl_cmpField_csv(a + ka[i].srtPos, ka[i].len, b + kb[i].srtPos, kb[i].len,
+        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
+        int r = tl_cmpField_csv(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
                                 Ascii, (int)argsInfo.bRecSort);
         if (r != 0)
             return r;
@@ -741,6 +753,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     }
 
     long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
+    long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
     for (;;) {
         long got;
@@ -760,7 +773,16 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             tl_printMsg(&MSG_SPLIT_READ);
             return 1;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            /* Fewer bytes than the file was measured at: it shrank after
+             * the check, and the records it lost would go unnoticed. */
+            if (shape != TL_BLOCK_FIX && seen < size) {
+                tl_printMsg(&MSG_SPLIT_READ);
+                return 1;
+            }
+            break;
+        }
+        seen += got;
 
         long chunk = got;
         int bLast = 0;
@@ -793,6 +815,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
                     tl_printMsg(&MSG_SPLIT_READ);
                     return 1;
                 }
+                seen -= carry;
             }
             left -= got - (carry > 0 ? carry : 0);
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);

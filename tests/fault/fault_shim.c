@@ -1,0 +1,153 @@
+/*
+ * fault_shim.c - a test-only LD_PRELOAD library that makes the Nth stdio call
+ * of the engine fail, so the tests can show that every such failure ends in a
+ * message and result 1 (or, where the engine can recover, correct output),
+ * never in a crash, a hang, a short output reported as success or a
+ * temporary file left behind.
+ *
+ * Nothing is counted until the test arms the shim (tl_fault_arm, reached
+ * from Python through ctypes), so the interpreter's own start-up is not
+ * affected.  A failing call behaves as the C library does on an I/O error:
+ * fopen/fdopen return NULL, fread/fwrite return a short count with the
+ * stream's error indicator set, fseek/fflush return -1/EOF, fclose closes the
+ * stream and still reports EOF.  errno is EIO.
+ *
+ * Kind 64 (F_SHORT) counts reads too, but models a file that shrank after
+ * it was measured: from the nth read on, that stream delivers nothing more,
+ * with its end-of-file indicator set and no error, as a truncated file
+ * would.  Only sorts of named files can tell this apart from a shorter
+ * input.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+
+enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64 };
+
+static long fail_at;     /* the call that fails, counted from 1; 0 = none */
+static long calls;       /* counted calls since arming */
+static unsigned mask;    /* which kinds of call are counted */
+static int armed;
+static FILE *truncated; /* the stream that F_SHORT cut off, until closed */
+
+void tl_fault_arm(long n, unsigned kinds)
+{
+    calls = 0;
+    truncated = NULL;
+    fail_at = n;
+    mask = kinds;
+    armed = 1;
+}
+
+long tl_fault_disarm(void)
+{
+    armed = 0;
+    return calls;
+}
+
+static int hit(unsigned kind, FILE *fp)
+{
+    /* Messages on standard error are not what the sweep is about. */
+    if (!armed || !(mask & kind) || fp == stderr)
+        return 0;
+    calls++;
+    return calls == fail_at;
+}
+
+/* glibc keeps the error indicator in _flags (_IO_ERR_SEEN). */
+static void set_error(FILE *fp)
+{
+    fp->_flags |= 0x20;
+    errno = EIO;
+}
+
+/* ... and the end-of-file indicator beside it (_IO_EOF_SEEN). */
+static void set_eof(FILE *fp)
+{
+    fp->_flags |= 0x10;
+}
+
+#define REAL(name) \
+    static __typeof__(&name) real_##name; \
+    if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+FILE *fopen(const char *path, const char *mode)
+{
+    REAL(fopen);
+    if (hit(F_OPEN, NULL)) { errno = EIO; return NULL; }
+    return real_fopen(path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode)
+{
+    REAL(fopen64);
+    if (hit(F_OPEN, NULL)) { errno = EIO; return NULL; }
+    return real_fopen64(path, mode);
+}
+
+FILE *fdopen(int fd, const char *mode)
+{
+    REAL(fdopen);
+    if (hit(F_OPEN, NULL)) { errno = EIO; return NULL; }
+    return real_fdopen(fd, mode);
+}
+
+size_t fread(void *ptr, size_t size, size_t n, FILE *fp)
+{
+    REAL(fread);
+    if (hit(F_READ, fp)) { set_error(fp); return 0; }
+    if (fp != NULL && fp == truncated) { set_eof(fp); return 0; }
+    if (hit(F_SHORT, fp)) {
+        /* Half of this read still arrives, then the file ends. */
+        size_t got = n > 1 ? real_fread(ptr, size, n / 2, fp) : 0;
+        truncated = fp;
+        set_eof(fp);
+        return got;
+    }
+    return real_fread(ptr, size, n, fp);
+}
+
+size_t fwrite(const void *ptr, size_t size, size_t n, FILE *fp)
+{
+    REAL(fwrite);
+    if (hit(F_WRITE, fp)) { set_error(fp); return 0; }
+    return real_fwrite(ptr, size, n, fp);
+}
+
+int fseek(FILE *fp, long off, int whence)
+{
+    REAL(fseek);
+    if (hit(F_SEEK, fp)) { errno = EIO; return -1; }
+    return real_fseek(fp, off, whence);
+}
+
+int fseeko(FILE *fp, off_t off, int whence)
+{
+    REAL(fseeko);
+    if (hit(F_SEEK, fp)) { errno = EIO; return -1; }
+    return real_fseeko(fp, off, whence);
+}
+
+int fseeko64(FILE *fp, off64_t off, int whence)
+{
+    REAL(fseeko64);
+    if (hit(F_SEEK, fp)) { errno = EIO; return -1; }
+    return real_fseeko64(fp, off, whence);
+}
+
+int fflush(FILE *fp)
+{
+    REAL(fflush);
+    if (fp && hit(F_FLUSH, fp)) { set_error(fp); return EOF; }
+    return real_fflush(fp);
+}
+
+int fclose(FILE *fp)
+{
+    REAL(fclose);
+    if (fp == truncated)
+        truncated = NULL;
+    if (hit(F_CLOSE, fp)) { real_fclose(fp); errno = EIO; return EOF; }
+    return real_fclose(fp);
+}
