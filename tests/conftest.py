@@ -55,11 +55,12 @@ def engine_env(lang=None, tmpdir=None, extra=None):
     return env
 
 
-def run_tolvu(args, stdin=b"", lang=None, tmpdir=None, env=None, cwd=None, timeout=300):
-    """Runs _tolvu.tolvu(args) in a new interpreter; returns its result code,
-    standard output and standard error."""
+def run_python(code, *argv, stdin=b"", lang=None, tmpdir=None, env=None, cwd=None, timeout=300):
+    """Runs a Python snippet (which may import _tolvu) in a new interpreter,
+    with argv as its sys.argv[1:]; returns its result code, standard output
+    and standard error."""
     proc = subprocess.run(
-        [sys.executable, "-c", RUNNER, *[str(a) for a in args]],
+        [sys.executable, "-c", code, *[str(a) for a in argv]],
         input=stdin,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -70,18 +71,10 @@ def run_tolvu(args, stdin=b"", lang=None, tmpdir=None, env=None, cwd=None, timeo
     return Result(proc.returncode, proc.stdout, proc.stderr)
 
 
-def run_python(code, stdin=b"", lang=None, tmpdir=None, env=None, cwd=None, timeout=300):
-    """Runs a Python snippet (which may import _tolvu) in a new interpreter."""
-    proc = subprocess.run(
-        [sys.executable, "-c", code],
-        input=stdin,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        env=engine_env(lang=lang, tmpdir=tmpdir, extra=env),
-        cwd=cwd,
-        timeout=timeout,
-    )
-    return Result(proc.returncode, proc.stdout, proc.stderr)
+def run_tolvu(args, **kwargs):
+    """Runs _tolvu.tolvu(args) in a new interpreter (keyword arguments as for
+    run_python)."""
+    return run_python(RUNNER, *args, **kwargs)
 
 
 @pytest.fixture
