@@ -408,3 +408,414 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
 }
 
 /* ==== standard-input sort ==== */
+
+/*
+ * Standard input can be read only once and its size is not known in
+ * advance, so it is read in chunks into one pool buffer sized from the
+ * budget (the split phase's chunk sizes):
+ *
+ *   buf | carried | read behind it ............ | sep_len spare |
+ *         \--------------- chunk ------------/
+ *
+ * If the first read already reaches the end of the input, the buffer holds
+ * everything and is handed to the in-memory sort; nothing touches the disk.
+ * Otherwise every chunk is indexed, sorted and appended to the temporary
+ * file as one block, exactly as the split phase does for a named file, and
+ * the blocks are merged into the output at the end.  Standard input cannot
+ * seek, so the incomplete record at the end of a chunk (bytes after
+ * bufDealedSize) is moved to the front of the buffer and the next read
+ * fills the buffer behind it.  Fixed chunks are whole records and carry
+ * nothing.  The last chunk is indexed as the end of the input, with the
+ * newline code appended where the data lacks it (the spare bytes are for
+ * that), so its last record is never lost, not even inside an unclosed CSV
+ * quote.
+ *
+ * The temporary file is ours from its exclusive creation to its removal:
+ * every return after it was created, success or failure, removes it.
+ * With -H standard input has no header: the first line is a record.
+ */
+
+#include "tl_sort_fix.h"
+#include "tl_sort_variable.h"
+#include "tl_sort_csv.h"
+
+/* Part of the budget never given to the chunk (index, list, merge state). */
+#define TL_STDIN_RESERVE 0x100000L
+
+/* Milliseconds between two clock stamps, truncated. */
+static long tl_stdin_ms(clock_t from, clock_t to)
+{
+    return (long)(((double)(to - from)) * 1000.0 / TL_CLOCK_RATE);
+}
+
+/* Chunk size of the run's layout.  A fixed record larger than the formula's
+ * chunk still gets a chunk of one record rather than none. */
+static long tl_stdin_chunkSize(void)
+{
+    long room = argsInfo.totalMemSize - TL_STDIN_RESERVE;
+    if (room < 0)
+        room = 0;
+    if (argsInfo.bFixVar == Fix) {
+        long recLen = argsInfo.recLen;
+        long perRec = recLen + (argsInfo.bStabilize == 1 ? 16 : 8);
+        long chunk = recLen * (room / perRec);
+        return chunk >= recLen ? chunk : recLen;
+    }
+    if (argsInfo.bCsv)
+        return argsInfo.keyNums > 0 ? room / 2 : room / 4;
+    return 3 * (room / 4);
+}
+
+/* Appends the newline code to the *len bytes at buf unless they already end
+ * with it; buf has sep_len spare bytes behind *len. */
+static void tl_stdin_completeLastRecord(char *buf, long *len)
+{
+    long sepLen = argsInfo.sep_len;
+    if (*len >= sepLen && memcmp(buf + *len - sepLen, argsInfo.sep, (size_t)sepLen) == 0)
+        return;
+    memcpy(buf + *len, argsInfo.sep, (size_t)sepLen);
+    *len += sepLen;
+}
+
+/* Closes a stream the standard-input sort opened; a standard stream is only
+ * flushed.  0, or nonzero when buffered data could not be written. */
+static int tl_stdin_closeStream(FILE *fp)
+{
+    if (fp == NULL)
+        return 0;
+    if (fp == stdin || fp == stdout || fp == stderr)
+        return fflush(fp);
+    return fclose(fp);
+}
+
+/* Closes the temporary stream if open and removes the file.  A failed
+ * removal prints the bilingual message, or with bJapaneseOnly the one-form
+ * text of the merge's end.  0, or 1 when the file could not be removed. */
+static int tl_stdin_removeTemp(int bJapaneseOnly)
+{
+    tl_stdin_closeStream(tmpFile);
+    tmpFile = NULL;
+    const char *path = argsInfo.tmpFile.path;
+    if (path == NULL || unlink(path) == 0 || errno == ENOENT)
+        return 0;
+    if (bJapaneseOnly)
+        tl_printFixed(MSG_STDIN_DELETE_JA, path);
+    else
+        tl_printMsg(&MSG_TMP_DELETE, path);
+    return 1;
+}
+
+/* An empty standard input is an empty sort: nothing is written, an -O file
+ * is left created and empty as a sort of empty input leaves it.  0, or 1
+ * after a message. */
+static int tl_stdin_emptySort(void)
+{
+    if (VERBOSE)
+        tl_printFixed(MSG_STDIN_V_NO_DATA);
+    const char *path = argsInfo.outFile.path;
+    if (path == NULL) {
+        if (fflush(stdout) != 0) {
+            tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
+            return 1;
+        }
+        return 0;
+    }
+    FILE *fp = fopen(path, "wb");
+    if (fp == NULL) {
+        tl_printMsg(&MSG_TMP_OUTPUT, path);
+        return 1;
+    }
+    if (fclose(fp) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, path);
+        return 1;
+    }
+    return 0;
+}
+
+/* The whole input, len bytes in buf, sorted in memory; the in-memory sort
+ * takes over buf.  0, or 1 after a message. */
+static int tl_stdin_sortInMemory(char *buf, long len)
+{
+    if (argsInfo.bFixVar == Fix) {
+        if (len % argsInfo.recLen != 0) {
+            tl_printMsg(&MSG_STDIN_SIZE, len);
+            return 1;
+        }
+        if (VERBOSE)
+            argsInfo.totalRecNum = len / argsInfo.recLen;
+    } else {
+        tl_stdin_completeLastRecord(buf, &len);
+    }
+    int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
+    return rc == 0 ? 0 : 1;
+}
+
+/* Before the first block: checks the temporary folder, creates the
+ * temporary file exclusively into tmpFile with its 640 KB buffer, and makes
+ * sure dataInfo.list exists.  0, or 1 after a message (a file created here
+ * is removed again). */
+static int tl_stdin_beginSpill(void)
+{
+    const FileInfo *tmp = &argsInfo.tmpFile;
+    if (VERBOSE) {
+        tl_printFixed(MSG_STDIN_V_TMP_START, tl_GetTimeInfo());
+        start = clock();
+    }
+    if (tmp->dir == NULL || tmp->path == NULL) {
+        tl_printMsg(&MSG_STDIN_TMP_PATH);
+        return 1;
+    }
+    if (access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
+        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir);
+        return 1;
+    }
+    /* Exclusive: a file or link already at this path is not ours, so it is
+     * neither written nor removed. */
+    tmpFile = tl_createTempFile(tmp->path);
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
+        return 1;
+    }
+    if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+        tl_printMsg(&MSG_TMP_SETBUF);
+        tl_stdin_removeTemp(0);
+        return 1;
+    }
+    if (dataInfo.list == NULL)
+        dataInfo.list = __tl_list_create();
+    if (dataInfo.list == NULL) {
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        tl_stdin_removeTemp(0);
+        return 1;
+    }
+    return 0;
+}
+
+/* Indexes the len bytes at buf (bInputEnd: they end the input), sorts them
+ * and appends them to tmpFile as one block at *runOffset, which then moves
+ * past the block.  *carried receives the bytes of an incomplete last record,
+ * moved to the front of buf.  A chunk without records makes no block.
+ * 0, or 1 after a message; the caller removes the temporary file. */
+static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *carried)
+{
+    int bFix = argsInfo.bFixVar == Fix;
+    *carried = 0;
+    bufDealedSize = 0;
+    tl_list *list = _tl_get_indexList_layout(buf, len, bInputEnd);
+    if (list == NULL)
+        return 1;
+    long dealt = bFix ? len : bufDealedSize;
+    long rest = len - dealt;
+
+    long n = tl_list_len(list);
+    UnitDataInfo *unit = NULL;
+    if (n > 0) {
+        if (VERBOSE)
+            argsInfo.totalRecNum += n;
+        tl_cmpList_t cmp = tl_selectCmpList();
+        if (argsInfo.bStabilize == 1) {
+            if (tl_list_msort(list, cmp) != 0) {
+                tl_printMsg(&MSG_STDIN_MSORT);
+                return 1;
+            }
+        } else {
+            tl_list_qsort(list, cmp);
+        }
+        unit = tl_unitDataInfo_create();
+        if (unit == NULL) {
+            tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            return 1;
+        }
+        if (tl_list_append(dataInfo.list, unit) != 0) {
+            tl_unitDataInfo_destroy(unit);
+            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+            return 1;
+        }
+        dataInfo.cnt++;
+        unit->startPos = *runOffset;
+        int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmpFile, unit)
+                                            : tl_outputTempFile_list(list, tmpFile, unit);
+        if (written < 0) {
+            tl_printMsg(&MSG_SPLIT_WRITE);
+            return 1;
+        }
+    }
+
+    tl_list_destroy(list, NULL);
+    if (keyInfoArray != NULL) {
+        tl_free(memPool, keyInfoArray);
+        keyInfoArray = NULL;
+    }
+    if (recordInfoArray != NULL) {
+        tl_free(memPool, recordInfoArray);
+        recordInfoArray = NULL;
+    }
+
+    if (rest > 0) {
+        /* Whatever the builder left over at the end of the input would be
+         * lost, and a chunk that is one unfinished record could never make
+         * progress: neither is a record this engine can sort. */
+        if (bInputEnd || dealt == 0) {
+            tl_printMsg(&MSG_INVALID_RECLEN);
+            return 1;
+        }
+        memmove(buf, buf + dealt, (size_t)rest);
+        *carried = rest;
+    }
+    if (unit != NULL) {
+        if (VERBOSE)
+            tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
+        *runOffset += unit->size;
+    }
+    return 0;
+}
+
+/* After the last block: closes the temporary file, reopens it for reading,
+ * opens the output and merges every block into it, then closes both and
+ * removes the temporary file.  0, or 1 after a message; the temporary file
+ * is removed on every path. */
+static int tl_stdin_mergeSpill(void)
+{
+    const char *tmpPath = argsInfo.tmpFile.path;
+    const char *outPath = argsInfo.outFile.path;
+    const char *outName = outPath != NULL ? outPath : "stdout";
+
+    /* The last blocks may still sit in the stream buffer. */
+    int closed = fclose(tmpFile);
+    tmpFile = NULL;
+    if (closed != 0) {
+        tl_printMsg(&MSG_SPLIT_WRITE);
+        tl_stdin_removeTemp(0);
+        return 1;
+    }
+    if (VERBOSE) {
+        finish = clock();
+        tl_printFixed(MSG_STDIN_V_BLOCKS, dataInfo.cnt);
+        tl_printFixed(MSG_STDIN_V_SPLIT_TIME, tl_stdin_ms(start, finish));
+        start = clock();
+        tl_printFixed(MSG_STDIN_V_SPLIT_DONE, tl_GetTimeInfo());
+        tl_printFixed(MSG_STDIN_V_MERGE_START, tl_GetTimeInfo());
+    }
+
+    tmpFile = fopen(tmpPath, "rb");
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_REOPEN, tmpPath);
+        tl_stdin_removeTemp(0);
+        return 1;
+    }
+    outFile = stdout;
+    if (outPath != NULL) {
+        outFile = fopen(outPath, "wb");
+        if (outFile == NULL) {
+            tl_printMsg(&MSG_TMP_OUTPUT, outPath);
+            tl_stdin_removeTemp(0);
+            return 1;
+        }
+    }
+
+    /* Every record may have gone to the error file: then there is nothing
+     * to merge and the output stays empty. */
+    int merged = 0;
+    if (dataInfo.cnt > 0) {
+        if (argsInfo.bFixVar == Fix)
+            merged = tl_mergeSortFile(tmpFile, outFile);
+        else if (argsInfo.bCsv)
+            merged = tl_mergeSortFile_csv(tmpFile, outFile);
+        else
+            merged = tl_mergeSortFile_variable(tmpFile, outFile);
+    }
+    if (merged != 0) {
+        tl_printMsg(&MSG_TMP_MERGE);
+        tl_stdin_closeStream(outFile);
+        outFile = NULL;
+        tl_stdin_removeTemp(1);
+        return 1;
+    }
+
+    tl_stdin_closeStream(tmpFile);
+    tmpFile = NULL;
+    int outClosed = tl_stdin_closeStream(outFile);
+    outFile = NULL;
+    if (outClosed != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, outName);
+        tl_stdin_removeTemp(1);
+        return 1;
+    }
+
+    if (VERBOSE) {
+        finish = clock();
+        tl_printFixed(MSG_STDIN_V_MERGE_TIME, tl_stdin_ms(start, finish));
+        tl_printFixed(MSG_STDIN_V_DONE, tl_GetTimeInfo());
+    }
+    return tl_stdin_removeTemp(1);
+}
+
+int tl_stdin(void)
+{
+    long chunk = tl_stdin_chunkSize();
+    if (VERBOSE)
+        tl_printFixed(MSG_STDIN_V_BUFSIZE, TL_KB_UP(chunk));
+    char *buf = (char *)tl_qmalloc(memPool, chunk + argsInfo.sep_len);
+    if (buf == NULL) {
+        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(chunk));
+        return 1;
+    }
+
+    /* A previous run in this process may have left the end-of-file mark. */
+    clearerr(stdin);
+
+    long carried = 0;     /* bytes of an incomplete record at buf's front */
+    long totalRead = 0;   /* bytes of standard input read so far */
+    long runOffset = 0;   /* where the next block starts in the temporary file */
+    int bSpilled = 0;     /* 1 once the temporary file exists */
+
+    for (;;) {
+        long want = chunk - carried;
+        long got = (long)fread(buf + carried, 1, (size_t)want, stdin);
+        if (got < want && ferror(stdin)) {
+            tl_printMsg(&MSG_STDIN_READ);
+            if (bSpilled)
+                tl_stdin_removeTemp(0);
+            return 1;
+        }
+        /* fread comes back short only at the end of the input. */
+        int bInputEnd = got < want;
+        long len = carried + got;
+        totalRead += got;
+        if (len == 0)
+            break;
+
+        if (!bSpilled && bInputEnd)
+            return tl_stdin_sortInMemory(buf, len);
+
+        if (!bSpilled) {
+            if (tl_stdin_beginSpill() != 0)
+                return 1;
+            bSpilled = 1;
+        }
+        if (bInputEnd) {
+            if (argsInfo.bFixVar == Fix) {
+                if (len % argsInfo.recLen != 0) {
+                    tl_printMsg(&MSG_STDIN_SIZE, totalRead);
+                    tl_stdin_removeTemp(0);
+                    return 1;
+                }
+            } else {
+                tl_stdin_completeLastRecord(buf, &len);
+            }
+        }
+        if (tl_stdin_writeBlock(buf, len, bInputEnd, &runOffset, &carried) != 0) {
+            tl_stdin_removeTemp(0);
+            return 1;
+        }
+        if (bInputEnd)
+            break;
+    }
+
+    if (!bSpilled) {
+        tl_qfree(memPool, buf);
+        return tl_stdin_emptySort();
+    }
+    tl_qfree(memPool, buf);
+    return tl_stdin_mergeSpill();
+}
