@@ -7,8 +7,8 @@ of random lines with a 64 MB budget.
 
 The input, the output and the temporary file all go to SCRATCH_DIR (the
 temporary folder is given with -T).  The sort runs in a child interpreter,
-so its peak resident memory is the children's maximum from
-resource.getrusage.  Set TOLVU_BUILD_DIR to time a development build.
+and its peak resident memory is that child's own, from os.wait4 (the
+resource.getrusage figures of one child).  Set TOLVU_BUILD_DIR to time a development build.
 
 Not a test: it takes minutes and needs a few GB of free disk.
 """
@@ -16,7 +16,6 @@ Not a test: it takes minutes and needs a few GB of free disk.
 import argparse
 import os
 import random
-import resource
 import subprocess
 import sys
 import time
@@ -65,14 +64,23 @@ def main():
     ap.add_argument("--budget", default="64M")
     ap.add_argument("--check", action="store_true", help="verify the output order")
     ap.add_argument("--keep", action="store_true", help="keep input and output")
+    ap.add_argument("--generate-only", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
     args.scratch.mkdir(parents=True, exist_ok=True)
     src = args.scratch / "external_1g.in"
     dst = args.scratch / "external_1g.out"
 
+    if args.generate_only:
+        generate(src, args.size_mb << 20, args.seed)
+        return
+
+    # Generate in a child of its own: a child's peak memory counts the pages
+    # of the process it was spawned from, so this process must stay small.
     t0 = time.perf_counter()
-    size = generate(src, args.size_mb << 20, args.seed)
+    subprocess.run([sys.executable, __file__, str(args.scratch), "--generate-only",
+                    "--size-mb", str(args.size_mb), "--seed", str(args.seed)], check=True)
+    size = src.stat().st_size
     print("generated %s: %.1f MB in %.1f s" % (src, size / 1e6, time.perf_counter() - t0))
 
     env = dict(os.environ)
@@ -84,13 +92,18 @@ def main():
         "import sys, _tolvu; sys.exit(_tolvu.tolvu(sys.argv[1:]))",
         "-W", args.budget, "-T", str(args.scratch), "-O", str(dst), str(src),
     ]
+    errlog = args.scratch / "external_1g.err"
     t0 = time.perf_counter()
-    proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(errlog, "wb") as err:
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)  # this child's own resource use
     wall = time.perf_counter() - t0
-    peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # KB on Linux
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stderr.decode(errors="replace"))
-        sys.exit("sort failed with result %d" % proc.returncode)
+    peak_kb = usage.ru_maxrss  # KB on Linux
+    rc = os.waitstatus_to_exitcode(status)
+    if rc != 0:
+        sys.stderr.write(errlog.read_text(errors="replace"))
+        sys.exit("sort failed with result %d" % rc)
+    errlog.unlink()
 
     out_size = dst.stat().st_size
     print("sorted with -W %s: %.1f s wall, %.1f MB/s" % (args.budget, wall, size / 1e6 / wall))
