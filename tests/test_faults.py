@@ -61,16 +61,21 @@ RUNNER = r"""
 import ctypes, json, os, sys
 import _tolvu
 cfg = json.loads(sys.argv[1])
-if cfg["arm"] == "shim":
+if cfg["arm"] in ("shim", "shim-remove"):
     lib = ctypes.CDLL(None)
     arm, disarm = lib.tl_fault_arm, lib.tl_fault_disarm
+    if cfg["arm"] == "shim-remove":
+        rm = lib.tl_fault_remove_at
+        rm.argtypes = [ctypes.c_long, ctypes.c_uint, ctypes.c_char_p]
+        arm = lambda n, kinds: rm(n, kinds, cfg["dir"].encode())
 elif cfg["arm"] == "hooks":
     lib = ctypes.CDLL(_tolvu.__file__)
     arm, disarm = lib.tl_heap_fault_arm, lib.tl_heap_fault_disarm
 else:
     arm = disarm = None
 if arm is not None:
-    arm.argtypes = [ctypes.c_long, ctypes.c_uint]
+    if hasattr(arm, "argtypes"):
+        arm.argtypes = [ctypes.c_long, ctypes.c_uint]
     disarm.restype = ctypes.c_long
     arm(cfg["n"], cfg["kinds"])
 rc1 = _tolvu.tolvu(cfg["first"])
@@ -80,7 +85,7 @@ if cfg["second"] is not None:
     os.write(2, b"==== second call ====\n")
     rc2 = _tolvu.tolvu(cfg["second"])
 with open(cfg["report"], "w") as f:
-    json.dump({"rc1": rc1, "calls": calls, "rc2": rc2}, f)
+    json.dump({"rc1": rc1, "calls": calls, "rc2": rc2, "pid": os.getpid()}, f)
 sys.exit(0)
 """
 
@@ -102,40 +107,50 @@ def star_lines(msgs):
     return out
 
 
-def run_case(case, work, arm=None, n=0, kinds=0, env_extra=None, pythonpath=None, preload=None):
-    """Runs case's faulted call (and a clean second call) in work, a fresh
-    folder.  Returns a dict: rc (process), rc1, rc2, calls, out1 (the first
-    call's output bytes), out2, err1, err2, tmp (files left in the
-    temporary folder)."""
-    work.mkdir(parents=True)
-    tmp = work / "tmp"
-    tmp.mkdir()
-    out1, out2 = work / "out1", work / "out2"
-    first = case.first(out1)
-    second = case.second(out2)
-    report = work / "report.json"
-    cfg = {"arm": arm, "n": n, "kinds": kinds, "first": first, "second": second, "report": str(report)}
-    extra = dict(env_extra or {})
-    if preload:
-        extra["LD_PRELOAD"] = str(preload)
+def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, stdin=None,
+               preload=None, pythonpath=None):
+    """Runs _tolvu.tolvu(first), armed as told, then (unless None)
+    _tolvu.tolvu(second) in the same fresh interpreter, with TMPDIR=tmp.
+    Returns a dict: rc (of the interpreter), rc1, rc2, calls (counted by
+    the armed hook), stdout, stderr, err1 and err2 (each call's messages),
+    tmp (what is left in tmp, when it still exists)."""
+    cfg = {"arm": arm, "n": n, "kinds": kinds, "dir": str(remove) if remove else "",
+           "first": [str(a) for a in first], "second": None if second is None else [str(a) for a in second],
+           "report": str(report)}
+    extra = {"LD_PRELOAD": str(preload)} if preload else None
     env = engine_env(tmpdir=tmp, extra=extra)
+    pythonpath = pythonpath or module_dir()
     if pythonpath:
         env["PYTHONPATH"] = str(pythonpath)
-    stdin = open(case.stdin, "rb") if case.stdin else subprocess.DEVNULL
+    src = open(stdin, "rb") if stdin else subprocess.DEVNULL
     try:
-        proc = subprocess.run([sys.executable, "-c", RUNNER, json.dumps(cfg)], stdin=stdin,
+        proc = subprocess.run([sys.executable, "-c", RUNNER, json.dumps(cfg)], stdin=src,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               timeout=RUN_TIMEOUT)
     finally:
-        if case.stdin:
-            stdin.close()
-    res = {"rc": proc.returncode, "stderr": proc.stderr, "tmp": sorted(os.listdir(tmp))}
+        if stdin:
+            src.close()
+    res = {"rc": proc.returncode, "stdout": proc.stdout, "stderr": proc.stderr,
+           "tmp": sorted(os.listdir(tmp)) if os.path.isdir(tmp) else []}
     if report.exists():
         res.update(json.loads(report.read_text()))
     err1, _, err2 = proc.stderr.partition(SECOND)
     res["err1"], res["err2"] = engine_messages(err1), engine_messages(err2)
+    return res
+
+
+def run_case(case, work, arm=None, n=0, kinds=0, pythonpath=None, preload=None):
+    """Runs case's faulted call and a clean second call in work, a fresh
+    folder, as call_twice does; adds out1 (the first call's output bytes),
+    out2 and errfile."""
+    work.mkdir(parents=True)
+    tmp = work / "tmp"
+    tmp.mkdir()
+    out1, out2 = work / "out1", work / "out2"
+    res = call_twice(case.first(out1), case.second(out2), tmp, work / "report.json", arm=arm, n=n,
+                     kinds=kinds, stdin=case.stdin, preload=preload, pythonpath=pythonpath)
     if case.to_stdout:
-        res["out1"] = proc.stdout
+        res["out1"] = res["stdout"]
     else:
         res["out1"] = out1.read_bytes() if out1.exists() else None
     res["out2"] = out2.read_bytes() if out2.exists() else None
@@ -204,8 +219,9 @@ def data(tmp_path_factory):
         b'%s,%d,"q,%d\n%s"\n' % (bytes(rng.choice(b"pqr") for _ in range(3)), rng.randint(-99, 99), i, b"x" * (i % 5))
         for i in range(80)))
     put("fixed.dat", b"".join(b"%04d%s" % (rng.randrange(10000), b"F" * 12) for _ in range(100)))
-    # Several blocks under the smallest budget: lines of ~360 KB, 26 MB in all.
-    put("big.txt", long_lines(rng, 72, 360000))
+    # Two blocks under the smallest budget (chunks of about 11 MB): lines of
+    # about 250 KB, 18 MB in all.
+    put("big.txt", long_lines(rng, 72, 250000))
     for i in range(3):
         put("part%d.txt" % i, lines_bytes(rng, 40))
         put("part%d.csv" % i, b"h1,h2\n" + b"".join(b"%s,%d\n" % (bytes(rng.choice(b"mn") for _ in range(2)),
@@ -234,6 +250,9 @@ def cases(data):
                           [f["part%d.dat" % i] for i in range(3)]),
         "stdin-mem": Case("stdin-mem", ["-K", "0,5n"], stdin=f["lines.txt"], to_stdout=True),
         "stdin-spill": Case("stdin-spill", ["-W", "1"], stdin=f["big.txt"]),
+        # A pool above the default size: when it cannot be had the run falls
+        # back to the default and then the minimum pool.
+        "stdin-bigpool": Case("stdin-bigpool", ["-W", "100M"], stdin=f["lines.txt"], to_stdout=True),
         "merge-lines": Case("merge-lines", ["-M"], [f["sorted%d.txt" % i] for i in range(3)]),
         "merge-csv": Case("merge-csv", ["-M", "-C", "-H", "-K", "1"], [f["sorted%d.csv" % i] for i in range(3)]),
     }
@@ -381,10 +400,236 @@ def test_shrinking_input_sweep(name, data, shim, tmp_path):
 
 
 MEMORY_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "ext-big", "ext-files",
-                "ext-csv-header", "ext-fixed", "stdin-mem", "stdin-spill", "merge-lines", "merge-csv"]
+                "ext-csv-header", "ext-fixed", "stdin-mem", "stdin-spill", "stdin-bigpool", "merge-lines",
+                "merge-csv"]
 
 
 @pytest.mark.parametrize("kinds", [H_HEAP, H_POOL], ids=["heap", "pool"])
 @pytest.mark.parametrize("name", MEMORY_CASES)
 def test_memory_sweep(name, kinds, data, hooks_build, tmp_path):
     sweep(cases(data)[name], tmp_path, "hooks", kinds, pythonpath=hooks_build)
+
+
+# ---- targeted cases -----------------------------------------------------
+
+W_OUT = "☆ Error occurred while writing output file [%s]!"
+CREATE_OUT_MEM = "☆ Cannot create output file [%s]! Please check permissions."
+CREATE_OUT = "☆ Cannot create output file [%s]!"
+OPEN_IN = "☆ Cannot open input file [%s]!"
+READ_IN = "☆ Error occurred while reading input file [%s]!"
+SPLIT_READ = "☆ Error occurred while reading input file during split sort!"
+SPLIT_WRITE = "☆ Error occurred while writing to output file during split sort!"
+SPLIT_FAILED = "☆ Error occurred during input file split sort!"
+MERGE_TMP_FAILED = "☆ Error occurred during temporary file merge sort!"
+MERGE_READ = "☆ Error occurred while reading input file during merge sort!"
+TMP_FOLDER = "☆ Temporary folder [%s] does not exist or insufficient permissions!"
+TMP_REOPEN = "☆ Cannot open temporary file [%s]!"
+OUT_FOLDER = "☆ Output folder [%s] does not exist or insufficient permissions!"
+ARGS_FAILED = "☆ Error occurred during argument processing!"
+STDIN_FAILED = "☆ Standard input sort failed!"
+MERGE_FAILED = "☆ File merge sort failed!"
+
+
+@pytest.fixture
+def tmpfs(tmp_path):
+    """make(name, size, ro): a tmpfs mounted at tmp_path/name for the test."""
+    mounted = []
+
+    def make(name, size="1m", ro=False):
+        if os.geteuid() != 0:
+            pytest.skip("mounting a tmpfs needs root")
+        d = tmp_path / name
+        d.mkdir()
+        opts = "size=%s%s" % (size, ",ro" if ro else "")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", str(d)], capture_output=True)
+        if r.returncode != 0:
+            pytest.skip("cannot mount a tmpfs here: %s" % r.stderr.decode(errors="replace").strip())
+        mounted.append(d)
+        return d
+
+    yield make
+    for d in reversed(mounted):
+        subprocess.run(["umount", str(d)], capture_output=True)
+
+
+def road_args(road, data):
+    """Options and inputs of one small sort per road (no -O, -T or -E);
+    returns (arguments, standard input or None)."""
+    return {
+        "mem": ([str(data["keyed.txt"])], None),
+        "ext": (["-W", "1", str(data["big.txt"])], None),
+        "stdin": ([], data["keyed.txt"]),
+        "spill": (["-W", "1"], data["big.txt"]),
+        "merge": (["-M", str(data["sorted0.txt"]), str(data["sorted1.txt"])], None),
+    }[road]
+
+
+def fails_cleanly(res, tmp_path, data, lines, temp_folders=()):
+    """The faulted call printed exactly these lines (banners aside) and
+    returned 1, no temporary file is left, and the next call in the same
+    process sorted correctly."""
+    assert res["rc"] == 0, res["stderr"][-2000:]
+    assert res["rc1"] == 1
+    assert [l.decode() for l in star_lines(res["err1"])] == lines
+    assert res["err1"].endswith(FAILED)
+    assert res["tmp"] == []
+    for d in temp_folders:
+        assert not os.path.isdir(d) or os.listdir(d) == []
+    assert res["rc2"] == 0, res["err2"]
+    assert (tmp_path / "next.txt").read_bytes() == expected_sort(data["lines.txt"].read_bytes())
+    assert os.listdir(tmp_path / "tmp2") == []
+
+
+def faulted_then_next(tmp_path, data, first, stdin=None, **kw):
+    """Runs first (armed as told), then a clean sort into next.txt with its
+    own temporary folder tmp2; TMPDIR of both is tmp_path/tmp."""
+    tmp, tmp2 = tmp_path / "tmp", tmp_path / "tmp2"
+    tmp.mkdir(exist_ok=True)
+    tmp2.mkdir()
+    second = ["-T", tmp2, "-O", tmp_path / "next.txt", data["lines.txt"]]
+    return call_twice(first, second, tmp, tmp_path / "report.json", stdin=stdin, **kw)
+
+
+FULL_OUTPUT = {
+    "mem": [W_OUT % "/dev/full"],
+    "ext": [W_OUT % "/dev/full", MERGE_TMP_FAILED],
+    "stdin": [W_OUT % "/dev/full", STDIN_FAILED],
+    "spill": [W_OUT % "/dev/full", MERGE_TMP_FAILED, STDIN_FAILED],
+    "merge": [W_OUT % "/dev/full", MERGE_FAILED],
+}
+
+
+@pytest.mark.parametrize("road", sorted(FULL_OUTPUT))
+def test_output_on_a_full_device(road, data, tmp_path):
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-O", "/dev/full"] + args, stdin)
+    fails_cleanly(res, tmp_path, data, FULL_OUTPUT[road])
+
+
+FULL_ERRFILE = {
+    "mem": (["{keyed}"], None, [W_OUT % "/dev/full"]),
+    "ext": (["-W", "1", "{keyed}"], None, [W_OUT % "/dev/full"]),
+    "stdin": ([], "keyed.txt", [W_OUT % "/dev/full", STDIN_FAILED]),
+}
+
+
+@pytest.mark.parametrize("road", sorted(FULL_ERRFILE))
+def test_error_file_on_a_full_device(road, data, tmp_path):
+    """keyed.txt holds records too short for the key, which go to -E."""
+    args, stdin, lines = FULL_ERRFILE[road]
+    args = [a.format(keyed=data["keyed.txt"]) for a in args]
+    res = faulted_then_next(tmp_path, data, ["-K", "0,5", "-E", "/dev/full", "-O", tmp_path / "o"] + args,
+                            data[stdin] if stdin else None)
+    fails_cleanly(res, tmp_path, data, lines)
+
+
+@pytest.mark.parametrize("road", ["ext", "spill"])
+def test_temporary_folder_on_a_full_device(road, data, tmp_path, tmpfs):
+    small = tmpfs("small", size="1m")
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-T", small, "-O", tmp_path / "o"] + args, stdin)
+    lines = [SPLIT_WRITE, SPLIT_FAILED] if road == "ext" else [SPLIT_WRITE, STDIN_FAILED]
+    fails_cleanly(res, tmp_path, data, lines, temp_folders=[small])
+
+
+@pytest.mark.parametrize("road", ["mem", "ext", "stdin", "spill", "merge"])
+def test_read_only_temporary_folder(road, data, tmp_path, tmpfs):
+    """Refused when the arguments are checked, before anything is read."""
+    ro = tmpfs("ro", ro=True)
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-T", ro, "-O", tmp_path / "o"] + args, stdin)
+    fails_cleanly(res, tmp_path, data, [TMP_FOLDER % (str(ro) + "/"), ARGS_FAILED])
+
+
+@pytest.mark.parametrize("road", ["ext", "spill"])
+def test_temporary_folder_removed_while_the_blocks_are_written(road, data, tmp_path, shim):
+    """The folder goes (temporary file and all) at the first write of the
+    split: the file cannot be reopened for the merge."""
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-T", gone, "-O", tmp_path / "o"] + args, stdin,
+                            arm="shim-remove", n=1, kinds=F_WRITE, remove=gone, preload=shim)
+    expected = [TMP_REOPEN % ("%s/tolvu_%d.tmp" % (gone, res["pid"]))]
+    fails_cleanly(res, tmp_path, data, expected + ([STDIN_FAILED] if road == "spill" else []))
+    assert not gone.exists()
+
+
+@pytest.mark.parametrize("road", ["mem", "ext", "stdin", "merge"])
+def test_read_only_output_folder(road, data, tmp_path, tmpfs):
+    ro = tmpfs("ro", ro=True)
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-O", ro / "out.txt"] + args, stdin)
+    fails_cleanly(res, tmp_path, data, [OUT_FOLDER % (str(ro) + "/"), ARGS_FAILED])
+
+
+def test_output_folder_that_is_a_file(data, tmp_path):
+    """Needs no root: the output's folder is a plain file."""
+    plain = tmp_path / "plain"
+    plain.write_bytes(b"")
+    res = faulted_then_next(tmp_path, data, ["-O", plain / "out.txt", data["keyed.txt"]])
+    fails_cleanly(res, tmp_path, data, [OUT_FOLDER % (str(plain) + "/"), ARGS_FAILED])
+
+
+OUTDIR_REMOVED = {
+    "mem": CREATE_OUT_MEM,
+    "ext": CREATE_OUT,
+    "stdin": CREATE_OUT_MEM,
+    "spill": CREATE_OUT,
+}
+
+
+@pytest.mark.parametrize("road", sorted(OUTDIR_REMOVED))
+def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
+    """The folder goes at the first read of the input, before the output is
+    opened (the roads open it only after reading)."""
+    outdir = tmp_path / "outdir"
+    outdir.mkdir()
+    out = outdir / "out.txt"
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-O", out] + args, stdin,
+                            arm="shim-remove", n=1, kinds=F_READ, remove=outdir, preload=shim)
+    lines = [OUTDIR_REMOVED[road] % out]
+    if road in ("stdin", "spill"):
+        lines.append(STDIN_FAILED)
+    fails_cleanly(res, tmp_path, data, lines)
+
+
+SHRINKS = {
+    "mem": lambda d: [READ_IN % d["keyed.txt"]],
+    "ext": lambda d: [SPLIT_READ, SPLIT_FAILED],
+    "ext-csv": lambda d: [SPLIT_READ, SPLIT_FAILED],
+    "merge": lambda d: [READ_IN % d["sorted0.txt"], MERGE_READ, MERGE_FAILED],
+}
+
+
+@pytest.mark.parametrize("road", sorted(SHRINKS))
+def test_input_that_shrinks_after_the_checks(road, data, tmp_path, shim):
+    """The first read of the input finds it shorter than it was measured:
+    half the bytes, then its end."""
+    if road == "ext-csv":
+        args = ["-W", "1", "-C", "-H", "-K", "2n", str(data["part0.csv"])]
+    else:
+        args, _ = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o"] + args,
+                            arm="shim", n=1, kinds=F_SHORT, preload=shim)
+    fails_cleanly(res, tmp_path, data, SHRINKS[road](data))
+
+
+@pytest.mark.parametrize("road", ["mem", "ext", "merge"])
+def test_input_that_vanishes_after_the_checks(road, data, tmp_path, shim):
+    """The input's folder goes just before the input is opened."""
+    indir = tmp_path / "indir"
+    indir.mkdir()
+    name = {"mem": "keyed.txt", "ext": "big.txt", "merge": "sorted0.txt"}[road]
+    shutil.copy(data[name], indir / name)
+    args, _ = road_args(road, data)
+    args = [str(indir / name) if a == str(data[name]) else a for a in args]
+    # The external road opens its temporary file (fdopen) before the input.
+    n = 2 if road == "ext" else 1
+    res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o"] + args,
+                            arm="shim-remove", n=n, kinds=F_OPEN, remove=indir, preload=shim)
+    lines = {"mem": [OPEN_IN % (indir / name)],
+             "ext": [OPEN_IN % (indir / name)],
+             "merge": [OPEN_IN % (indir / name), MERGE_FAILED]}[road]
+    fails_cleanly(res, tmp_path, data, lines)

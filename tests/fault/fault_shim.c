@@ -17,11 +17,18 @@
  * with its end-of-file indicator set and no error, as a truncated file
  * would.  Only sorts of named files can tell this apart from a shorter
  * input.
+ *
+ * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
+ * call removes the folder dir with everything in it and then lets the call
+ * go ahead: a folder that disappears in the middle of a run.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64 };
 
@@ -31,13 +38,40 @@ static unsigned mask;    /* which kinds of call are counted */
 static int armed;
 static FILE *truncated; /* the stream that F_SHORT cut off, until closed */
 
+static char remove_dir[4096]; /* tl_fault_remove_at's folder, "" for none */
+
 void tl_fault_arm(long n, unsigned kinds)
 {
+    remove_dir[0] = '\0';
     calls = 0;
     truncated = NULL;
     fail_at = n;
     mask = kinds;
     armed = 1;
+}
+
+void tl_fault_remove_at(long n, unsigned kinds, const char *dir)
+{
+    tl_fault_arm(n, kinds);
+    snprintf(remove_dir, sizeof remove_dir, "%s", dir);
+}
+
+/* Removes dir and its files (one level is all the tests make). */
+static void remove_tree(const char *dir)
+{
+    char path[8192];
+    DIR *d = opendir(dir);
+    if (d != NULL) {
+        struct dirent *e;
+        while ((e = readdir(d)) != NULL) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+            unlink(path);
+        }
+        closedir(d);
+    }
+    rmdir(dir);
 }
 
 long tl_fault_disarm(void)
@@ -52,7 +86,14 @@ static int hit(unsigned kind, FILE *fp)
     if (!armed || !(mask & kind) || fp == stderr)
         return 0;
     calls++;
-    return calls == fail_at;
+    if (calls != fail_at)
+        return 0;
+    if (remove_dir[0] != '\0') {
+        /* Not a failing call: the folder goes, the call proceeds. */
+        remove_tree(remove_dir);
+        return 0;
+    }
+    return 1;
 }
 
 /* glibc keeps the error indicator in _flags (_IO_ERR_SEEN). */
