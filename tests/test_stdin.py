@@ -157,6 +157,18 @@ def test_empty_input_leaves_the_caller_running(tmp_path):
     assert proc.out == b"0\n0\nstill here\n"
 
 
+def test_unreadable_standard_input_is_a_failure(tmp_path):
+    # A read that fails is not the end of the input: no empty "success".
+    code = (
+        "import os, _tolvu\n"
+        "os.close(0)\n"
+        "print(_tolvu.tolvu([]), flush=True)\n"
+    )
+    proc = run_python(code, tmpdir=tmp_path)
+    assert proc.out == b"1\n"
+    assert "☆ Error occurred while reading standard input!\n".encode() in proc.err
+
+
 # ---- fixed-length input that is not a whole number of records ----------
 
 @pytest.mark.parametrize("lang,text", [
