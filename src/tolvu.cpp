@@ -635,8 +635,10 @@ int tolvu_file(int argc, char **argv)
 
     /* The external roads fill it with one record per temporary block. */
     dataInfo.list = __tl_list_create();
-    if (dataInfo.list == NULL)
+    if (dataInfo.list == NULL) {
+        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_UP(sizeof(tl_list) + TL_LIST_GROW * sizeof(void *)));
         return tl_failRun();
+    }
 
     if (tl_runRoad() != 0)
         return tl_failRun();

@@ -633,3 +633,28 @@ def test_input_that_vanishes_after_the_checks(road, data, tmp_path, shim):
              "ext": [OPEN_IN % (indir / name)],
              "merge": [OPEN_IN % (indir / name), MERGE_FAILED]}[road]
     fails_cleanly(res, tmp_path, data, lines)
+
+
+def test_block_list_that_cannot_be_had(data, tmp_path, hooks_build):
+    """The run's first pool request is the empty block list."""
+    res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o", data["keyed.txt"]],
+                            arm="hooks", n=1, kinds=H_POOL, pythonpath=hooks_build)
+    fails_cleanly(res, tmp_path, data, ["☆ Failed to allocate [9]KB memory!"])
+
+
+def test_pool_falls_back_when_the_large_pool_cannot_be_had(data, tmp_path, hooks_build):
+    """A 100 MB pool is refused: the default pool serves the sort."""
+    res = faulted_then_next(tmp_path, data, ["-W", "100M", "-O", tmp_path / "o"], data["lines.txt"],
+                            arm="hooks", n=1, kinds=H_HEAP, pythonpath=hooks_build)
+    assert res["rc1"] == 0 and res["rc2"] == 0
+    assert [l.decode() for l in star_lines(res["err1"])] == [
+        "☆ Failed to allocate [102400]KB memory! Allocating default memory [65536]KB."]
+    assert (tmp_path / "o").read_bytes() == expected_sort(data["lines.txt"].read_bytes())
+
+
+def test_no_pool_at_all(data, tmp_path, hooks_build):
+    res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o", data["keyed.txt"]],
+                            arm="hooks", n=1, kinds=H_HEAP, pythonpath=hooks_build)
+    fails_cleanly(res, tmp_path, data, [
+        "☆ Failed to allocate [16384]KB memory! Allocating default memory [65536]KB.",
+        "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!"])
