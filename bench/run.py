@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
 """Benchmark tolvu against the tools a user would reach for instead.
 
-    python3 bench/run.py [--small] [--dir SCRATCH] [--repeat N] [--only W1,W4]
+    python3 bench/run.py [--small | --size-mb N] [--dir SCRATCH] [--repeat N]
+                         [--only W1,W4]
 
 Generates its data deterministically (seeded) into a scratch folder, keeps it
 there for the next run, runs every workload after one warm-up N times and
 prints one table: workload, input size, tool, median wall seconds,
-throughput, peak memory (max RSS of the process tree) and the ratio of
+throughput, peak memory (max RSS of the tool itself) and the ratio of
 tolvu's median to each anchor's, all measured in the same run.  The floor of
-every workload is copying the input once (`cp`).
+every workload is copying the input once (`cp`, or `cat` through a pipe).
+Standard-input workloads get their data through a pipe from `cat`.  After
+the table it says whether tolvu's output equalled the reference anchor's
+byte for byte and which targets tolvu met.
+
+`python3 -m tolvu` must run: install tolvu, or put a development build on
+the path (PYTHONPATH=build/NAME:python).
 
 This is a measuring script, not a test: nothing here is run by CI.
 """
 
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -24,6 +32,7 @@ import time
 from pathlib import Path
 
 MB = 1 << 20
+SCRATCH = "/tmp/tolvu-bench"  # set from --dir
 GNU_SORT_ENV = {"LC_ALL": "C"}
 
 # ---------------------------------------------------------------- data ----
@@ -109,27 +118,68 @@ def ensure(path, size, gen, seed):
 # ------------------------------------------------------------- running ----
 
 
-def measure(cmd, stdin_path=None, out_path=None, env=None):
-    """Runs cmd (a list, or a shell string) and returns (wall seconds,
-    max RSS in bytes of the process and its waited-for children)."""
+def _spawn_env(env):
     full_env = dict(os.environ)
     full_env.pop("LANG", None)
     if env:
         full_env.update(env)
-    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    return full_env
+
+
+# A child's peak RSS starts at its parent's: Linux carries the high-water mark
+# of the forking process's memory across exec.  This script holds whole data
+# sets while it generates them, so a tool started directly from it would
+# report this script's peak, not its own.  Every tool is therefore started by
+# a small process that forks it: /usr/bin/time when present, else a fresh
+# interpreter whose own footprint (about 10 MB) is then the smallest figure
+# the table can show.
+RSS_HELPER = (
+    "import os, sys\n"
+    "pid = os.fork()\n"
+    "if pid == 0:\n"
+    "    try:\n"
+    "        os.execvp(sys.argv[2], sys.argv[2:])\n"
+    "    finally:\n"
+    "        os._exit(127)\n"
+    "_, status, usage = os.wait4(pid, 0)\n"
+    "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
+    "sys.exit(os.waitstatus_to_exitcode(status))\n"
+)
+GNU_TIME = "/usr/bin/time"
+
+
+def _rss_wrapped(cmd, rss_file):
+    if os.access(GNU_TIME, os.X_OK):
+        return [GNU_TIME, "-f", "%M", "-o", rss_file, *cmd]
+    return [sys.executable, "-c", RSS_HELPER, rss_file, *cmd]
+
+
+def measure(cmd, stdin_path=None, out_path=None, env=None):
+    """Runs cmd (a list) and returns (wall seconds, max RSS in bytes of the
+    tool).  With stdin_path the input arrives through a pipe fed by `cat`, as
+    it would from a producer; with out_path standard output goes there."""
+    full_env = _spawn_env(env)
     stdout = open(out_path, "wb") if out_path else subprocess.DEVNULL
+    rss_file = str(Path(SCRATCH) / "rss.txt")
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
-                            env=full_env, shell=isinstance(cmd, str))
-    _, status, usage = os.wait4(proc.pid, 0)
+    feeder = None
+    stdin = subprocess.DEVNULL
+    if stdin_path:
+        feeder = subprocess.Popen(["cat", str(stdin_path)], stdout=subprocess.PIPE)
+        stdin = feeder.stdout
+    proc = subprocess.Popen(_rss_wrapped(cmd, rss_file), stdin=stdin, stdout=stdout,
+                            stderr=subprocess.DEVNULL, env=full_env)
+    if feeder:
+        feeder.stdout.close()  # the tool holds the pipe now
+    rc = proc.wait()
+    if feeder:
+        feeder.wait()
     wall = time.perf_counter() - t0
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    for f in (stdin, stdout):
-        if hasattr(f, "close"):
-            f.close()
-    if proc.returncode != 0:
-        raise RuntimeError(f"{cmd!r} failed with {proc.returncode}")
-    return wall, usage.ru_maxrss * 1024
+    if out_path:
+        stdout.close()
+    if rc != 0 or (feeder and feeder.returncode != 0):
+        raise RuntimeError(f"{cmd!r} failed with {rc}")
+    return wall, int(Path(rss_file).read_text().split()[-1]) * 1024
 
 
 def tolvu_cmd(*args):
@@ -243,11 +293,67 @@ def workloads(d, size):
     return W
 
 
+# The anchor whose output tolvu's must equal byte for byte, per workload, and
+# whether tolvu's first line (the CSV header) is left out of the comparison.
+REFERENCE = {
+    "W1": ("GNU sort, 1 thread", False),
+    "W2": ("Python sorted()", False),
+    "W3": ("GNU sort, 1 thread", True),
+    "W4": ("GNU sort, 1 thread", False),
+    "W5": ("GNU sort -m", False),
+    "W6": ("GNU sort, 1 thread", False),
+}
+
+
+def digest(path, skip_first_line=False):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        if skip_first_line:
+            f.readline()
+        for block in iter(lambda: f.read(8 * MB), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def check_targets(name, rows, mb):
+    """Lines saying whether tolvu met its targets in this workload."""
+    wall = {r[2]: r[3] for r in rows}
+    rss = {r[2]: r[5] for r in rows}
+    t = wall["tolvu"]
+    out = []
+
+    def verdict(text, ok):
+        out.append(f"{name}: {text}: {'met' if ok else 'NOT met'}")
+
+    if name in ("W1", "W3", "W6"):
+        g1 = wall["GNU sort, 1 thread"]
+        verdict(f"time <= 0.5 x GNU sort 1 thread ({t:.3f} vs {0.5 * g1:.3f} s)", t <= 0.5 * g1)
+        if "GNU sort, all cores" in wall:
+            ga = wall["GNU sort, all cores"]
+            verdict(f"time <= GNU sort all cores ({t:.3f} vs {ga:.3f} s)", t <= ga)
+    if name == "W2":
+        cp, py = wall["cp (floor)"], wall["Python sorted()"]
+        verdict(f"time <= 3 x cp ({t:.3f} vs {3 * cp:.3f} s)", t <= 3 * cp)
+        verdict(f"time <= Python sorted() / 10 ({t:.3f} vs {py / 10:.3f} s)", t <= py / 10)
+    if name in ("W4", "W5"):
+        g = wall["GNU sort, 1 thread" if name == "W4" else "GNU sort -m"]
+        verdict(f"time <= 0.7 x GNU sort ({t:.3f} vs {0.7 * g:.3f} s)", t <= 0.7 * g)
+    if name == "W4":
+        limit = 64 + 16
+        verdict(f"max RSS <= budget + 16 MB ({rss['tolvu']:.0f} vs {limit} MB)", rss["tolvu"] <= limit)
+    elif name != "W5":
+        limit = 1.35 * mb + 32
+        verdict(f"max RSS <= 1.35 x input + 32 MB ({rss['tolvu']:.0f} vs {limit:.0f} MB)",
+                rss["tolvu"] <= limit)
+    return out
+
+
 def main():
+    global SCRATCH
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--small", action="store_true", help="32 MB inputs instead of 1 GB")
     ap.add_argument("--size-mb", type=int, help="input size in MB (overrides --small)")
-    ap.add_argument("--dir", default="/tmp/tolvu-bench", help="scratch folder for data and outputs")
+    ap.add_argument("--dir", default=SCRATCH, help="scratch folder for data and outputs")
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
     args = ap.parse_args()
@@ -255,25 +361,34 @@ def main():
     size = (args.size_mb or (32 if args.small else 1024)) * MB
     d = Path(args.dir)
     d.mkdir(parents=True, exist_ok=True)
+    SCRATCH = str(d)
     only = {w.strip() for w in args.only.split(",") if w.strip()}
+    if subprocess.run([sys.executable, "-c", "import _tolvu"], capture_output=True).returncode:
+        sys.exit("bench: cannot run `python3 -m tolvu` (install tolvu or set PYTHONPATH)")
 
-    rows = []
+    rows, notes = [], []
     for name, src, tools in workloads(d, size):
         if only and name not in only:
             continue
         mb = src.stat().st_size / MB
-        medians = {}
+        here = []
+        sums = {}
+        ref_tool, skip_header = REFERENCE[name]
         for tool, (cmd, stdin_path, out_path, env) in tools:
             measure(cmd, stdin_path, out_path, env)  # warm-up
             runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
             wall = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs)
-            medians[tool] = wall
-            rows.append([name, f"{mb:.0f}", tool, wall, mb / wall, rss / MB])
+            here.append([name, f"{mb:.0f}", tool, wall, mb / wall, rss / MB])
             print(f"{name} {tool}: {wall:.3f}s", file=sys.stderr)
-        for row in rows:
-            if row[0] == name:
-                row.append(medians["tolvu"] / row[3] if row[2] != "tolvu" else None)
+            if tool in ("tolvu", ref_tool):
+                sums[tool] = digest(d / "out", skip_header and tool == "tolvu")
+        for row in here:
+            row.append(here[0][3] / row[3] if row[2] != "tolvu" else None)
+        ok = sums.get("tolvu") == sums.get(ref_tool)
+        notes.append(f"{name}: output identical to {ref_tool}'s: {'yes' if ok else 'NO'}")
+        notes.extend(check_targets(name, here, mb))
+        rows.extend(here)
 
     header = ["workload", "MB", "tool", "median s", "MB/s", "max RSS MB", "tolvu/this"]
     print("| " + " | ".join(header) + " |")
@@ -281,6 +396,9 @@ def main():
     for w, mb, tool, wall, rate, rss, ratio in rows:
         ratio_text = "" if ratio is None else f"{ratio:.2f}"
         print(f"| {w} | {mb} | {tool} | {wall:.3f} | {rate:.0f} | {rss:.0f} | {ratio_text} |")
+    print()
+    for line in notes:
+        print(line)
 
 
 if __name__ == "__main__":
