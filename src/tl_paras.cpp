@@ -72,7 +72,9 @@ static int tl_optionVersion(const char *value)
 }
 
 /* -W: a number of bytes, or of kilobytes or megabytes with the unit letter
- * K or M (either case; upper-cased in place).  Returns 0 or 1. */
+ * K or M (either case; upper-cased in place).  The usage text writes the
+ * units as KB and MB, so a B after the unit letter is accepted and dropped.
+ * Returns 0 or 1. */
 static int tl_optionMemory(ArgsInfo *ai, char *value)
 {
     size_t n = strlen(value);
@@ -80,6 +82,9 @@ static int tl_optionMemory(ArgsInfo *ai, char *value)
         tl_printMsg(&MSG_INVALID_OPTION_W, value);
         return 1;
     }
+    if (n >= 2 && (value[n - 1] == 'B' || value[n - 1] == 'b') &&
+        strchr("KkMm", value[n - 2]) != NULL)
+        value[--n] = '\0';
     long unit = 1;
     char letter = '\0';
     if (value[n - 1] == 'K' || value[n - 1] == 'k') {
