@@ -1,0 +1,355 @@
+"""A small pure-Python model of how tolvu cuts, orders and filters records.
+
+It is written to be read, not to be fast: the property tests run it on a
+few hundred bytes at a time and hold the engine's output against it.
+
+What it models:
+
+- the three layouts: fixed-length records (-L), lines ended by LF, CR or
+  CR LF (-P), and CSV (-C) with a delimiter of any length (-D), where a
+  newline code or a delimiter counts only outside double quotes;
+- the header line of CSV files (-H), cut off every file by a plain search
+  for the newline code, the first file's kept for the output;
+- every named file standing alone: the last record of a line or CSV file
+  gets the newline code when it lacks it, and no record runs on into the
+  next file, not even inside an open quote;
+- sort keys (-K start,length for fixed and lines, column for CSV) with the
+  suffix letters d/a, n and t read from the end of the key text, numeric
+  keys read the way `atol2` reads them, and whole-record sorts (-A, -R, or
+  no key at all);
+- -N (empty CSV key columns last in both directions), -S (equal records in
+  input order), -U (first record of each group of equal keys);
+- records too short for the keys, or CSV records missing a key column, go
+  to the error file instead of the output.
+"""
+
+from dataclasses import dataclass, field
+from functools import cmp_to_key
+
+QUOTE = ord('"')
+BLANKS = b" \t\n\v\f\r"
+MASK64 = (1 << 64) - 1
+
+NEWLINE_TEXT = {b"\n": "\\n", b"\r": "\\r", b"\r\n": "\\r\\n"}
+
+
+# ---- numbers -----------------------------------------------------------
+
+
+def atol2(text: bytes) -> int:
+    """Value of a numeric key field: blanks, then one optional sign, then
+    digits, all within the field; no digit gives 0.  The value wraps like a
+    64-bit integer."""
+    i, n = 0, len(text)
+    while i < n and text[i] in BLANKS:
+        i += 1
+    negative = False
+    if i < n and text[i] in b"+-":
+        negative = text[i] == ord("-")
+        i += 1
+    value = 0
+    while i < n and 0x30 <= text[i] <= 0x39:
+        value = (value * 10 + text[i] - 0x30) & MASK64
+        i += 1
+    if negative:
+        value = -value & MASK64
+    return value - (1 << 64) if value >> 63 else value
+
+
+def atol(text: str) -> int:
+    """The C library's atol over an option text: blanks, sign, digits."""
+    return atol2(text.encode())
+
+
+# ---- options -------------------------------------------------------------
+
+
+@dataclass
+class Key:
+    pos: int            # byte offset (fixed, lines) or 1-based column (CSV)
+    length: int         # bytes; unused for CSV
+    numeric: bool
+    descending: bool
+
+
+@dataclass
+class Options:
+    """One run's options, as the tests hand them to the engine."""
+
+    rec_len: int = 0                # -L; 0 means lines or CSV
+    csv: bool = False               # -C
+    newline: bytes = b"\n"          # -P
+    delimiter: str = ","            # -D as typed ("\\t" is a TAB)
+    keys: list = field(default_factory=list)   # -K texts
+    whole: str = ""                 # "", "A", "R" or "AR"/"RA": first wins
+    stable: bool = False            # -S
+    unique: bool = False            # -U
+    nulls_last: bool = False        # -N
+    header: bool = False            # -H
+
+    def args(self):
+        out = []
+        if self.rec_len:
+            out += ["-L", str(self.rec_len)]
+        if self.csv:
+            out.append("-C")
+        if self.newline != b"\n":
+            out += ["-P", NEWLINE_TEXT[self.newline]]
+        if self.csv and self.delimiter != ",":
+            out += ["-D", self.delimiter]
+        for letter in self.whole:
+            out.append("-" + letter)
+        for flag, letter in ((self.stable, "S"), (self.unique, "U"),
+                             (self.nulls_last, "N"), (self.header, "H")):
+            if flag:
+                out.append("-" + letter)
+        for text in self.keys:
+            out += ["-K", text]
+        return out
+
+    # What the options come to.
+
+    @property
+    def layout(self):
+        if self.rec_len:
+            return "fixed"      # -L wins over -C
+        return "csv" if self.csv else "lines"
+
+    @property
+    def delimiter_bytes(self):
+        return b"\t" if self.delimiter == "\\t" else self.delimiter.encode()
+
+    @property
+    def whole_direction(self):
+        """0 when sorting by keys, else +1 (ascending) or -1 (descending)."""
+        if self.whole:
+            return 1 if self.whole[0] == "A" else -1
+        return 0 if self.keys else 1
+
+    def parsed_keys(self):
+        """The keys as the engine reads them; none for a whole-record sort."""
+        if self.whole_direction:
+            return []
+        return [parse_key(text, self.layout != "csv") for text in self.keys]
+
+    def key_max_pos(self):
+        """Shortest line (newline code included) that holds every key."""
+        return max((k.pos + k.length for k in self.parsed_keys() if k.length >= 1), default=0)
+
+
+def parse_key(text: str, byte_range: bool) -> Key:
+    """Suffix letters come off the end one kind at a time: first d or a,
+    then n, then t; a letter out of that order is left in the text, where
+    the number reading ignores it."""
+    descending = False
+    numeric = False
+    if text and text[-1] in "dDaA":
+        descending = text[-1] in "dD"
+        text = text[:-1]
+    if text and text[-1] in "nN":
+        numeric = True
+        text = text[:-1]
+    if text and text[-1] in "tT":
+        numeric = False         # a date key compares as bytes
+        text = text[:-1]
+    if byte_range:
+        start, _, length = text.partition(",")
+        return Key(atol(start), atol(length), numeric, descending)
+    return Key(atol(text), 0, numeric, descending)
+
+
+# ---- cutting records -----------------------------------------------------
+
+
+def find_outside_quotes(buf: bytes, start: int, end: int, what: bytes):
+    """First x in [start, end - len(what)] where `what` occurs whole and the
+    quote characters counted from start up to and including x are even."""
+    quotes = 0
+    for x in range(start, end - len(what) + 1):
+        if buf[x] == QUOTE:
+            quotes += 1
+        if quotes % 2 == 0 and buf.startswith(what, x):
+            return x
+    return None
+
+
+def split_lines(data: bytes, newline: bytes):
+    records, p = [], 0
+    while p < len(data):
+        x = data.find(newline, p)
+        end = len(data) if x < 0 else x + len(newline)
+        records.append(data[p:end])
+        p = end
+    return records
+
+
+def split_csv(data: bytes, newline: bytes):
+    """Records end at a newline code outside quotes; the bytes after the
+    last such code (an open quote at the end of a file) are one record."""
+    records, p = [], 0
+    while p < len(data):
+        x = find_outside_quotes(data, p, len(data), newline)
+        end = len(data) if x is None else x + len(newline)
+        records.append(data[p:end])
+        p = end
+    return records
+
+
+def csv_columns(record: bytes, newline: bytes, delimiter: bytes):
+    """The columns of a record as byte strings, quotes kept: delimiters are
+    searched outside quotes counted from each column's start; the last
+    column ends where the newline code begins."""
+    columns, q = [], 0
+    while True:
+        d = find_outside_quotes(record, q, len(record), delimiter)
+        if d is None:
+            columns.append(record[q:len(record) - len(newline)])
+            return columns
+        columns.append(record[q:d])
+        q = d + len(delimiter)
+
+
+@dataclass
+class Record:
+    raw: bytes
+    columns: list = None    # CSV only
+
+
+@dataclass
+class Outcome:
+    header: bytes           # written before the records (CSV with -H)
+    records: list           # Record, in sorted order (after -U)
+    groups: list            # lists of Record with equal keys, in sorted order
+    errors: list            # bytes of the records sent to the error file
+    cmp: object             # the ordering function over two Records
+
+    @property
+    def output(self) -> bytes:
+        return self.header + b"".join(r.raw for r in self.records)
+
+
+def cut_file(opts: Options, data: bytes, first: bool, use_header: bool):
+    """(header, records) of one input file, or raises ValueError when a CSV
+    file with -H has no header line."""
+    header = b""
+    layout = opts.layout
+    if layout == "csv" and use_header:
+        x = data.find(opts.newline)
+        if x < 0:
+            raise ValueError("no header line")
+        if first:
+            header = data[:x + len(opts.newline)]
+        data = data[x + len(opts.newline):]
+    if layout == "fixed":
+        n = opts.rec_len
+        return header, [Record(data[i:i + n]) for i in range(0, len(data) - n + 1, n)]
+    if data and not data.endswith(opts.newline):
+        data += opts.newline
+    if layout == "lines":
+        return header, [Record(raw) for raw in split_lines(data, opts.newline)]
+    delim = opts.delimiter_bytes
+    return header, [Record(raw, csv_columns(raw, opts.newline, delim))
+                    for raw in split_csv(data, opts.newline)]
+
+
+# ---- ordering ------------------------------------------------------------
+
+
+def sign(x):
+    return (x > 0) - (x < 0)
+
+
+def compare_values(a, b):
+    return (a > b) - (a < b)
+
+
+def csv_column_cmp(a: bytes, b: bytes, numeric: bool, direction: int, nulls_last: bool):
+    """One CSV key: with -N an empty column goes last whatever the
+    direction; then numbers by value, text by bytes with the shorter of two
+    equal prefixes first."""
+    if nulls_last:
+        if not a and not b:
+            return 0
+        if not a:
+            return 1
+        if not b:
+            return -1
+    c = compare_values(atol2(a), atol2(b)) if numeric else compare_values(a, b)
+    return c * direction
+
+
+def make_cmp(opts: Options):
+    layout = opts.layout
+    whole = opts.whole_direction
+    keys = opts.parsed_keys()
+    nulls_last = opts.nulls_last
+
+    def cmp_bytes_keys(a: Record, b: Record):
+        for k in keys:
+            fa = a.raw[k.pos:k.pos + k.length]
+            fb = b.raw[k.pos:k.pos + k.length]
+            c = compare_values(atol2(fa), atol2(fb)) if k.numeric else compare_values(fa, fb)
+            if c:
+                return -c if k.descending else c
+        return 0
+
+    def cmp_csv_keys(a: Record, b: Record):
+        for k in keys:
+            c = csv_column_cmp(a.columns[k.pos - 1], b.columns[k.pos - 1], k.numeric,
+                               -1 if k.descending else 1, nulls_last)
+            if c:
+                return c
+        return 0
+
+    def cmp_whole(a: Record, b: Record):
+        return compare_values(a.raw, b.raw) * whole
+
+    def cmp_csv_whole(a: Record, b: Record):
+        for ca, cb in zip(a.columns, b.columns):
+            c = csv_column_cmp(ca, cb, False, whole, nulls_last)
+            if c:
+                return c
+        return compare_values(len(a.columns), len(b.columns)) * whole
+
+    if layout == "csv":
+        return cmp_csv_whole if whole else cmp_csv_keys
+    return cmp_whole if whole else cmp_bytes_keys
+
+
+def too_short(opts: Options, rec: Record) -> bool:
+    """Whether the record cannot supply every key and goes to the error file."""
+    layout = opts.layout
+    if layout == "lines":
+        return len(rec.raw) < opts.key_max_pos()
+    if layout == "csv":
+        keys = opts.parsed_keys()
+        return bool(keys) and max(k.pos for k in keys) > len(rec.columns)
+    return False
+
+
+def group_equal(records, cmp):
+    groups = []
+    for r in records:
+        if groups and cmp(groups[-1][0], r) == 0:
+            groups[-1].append(r)
+        else:
+            groups.append([r])
+    return groups
+
+
+def sort_files(opts: Options, files, use_header=True) -> Outcome:
+    """What one sort of these input files (in this order) gives.  Standard
+    input is one file without header handling (use_header=False)."""
+    header = b""
+    records, errors = [], []
+    for i, data in enumerate(files):
+        h, recs = cut_file(opts, data, i == 0, use_header and opts.header)
+        if i == 0:
+            header = h
+        for r in recs:
+            (errors.append(r.raw) if too_short(opts, r) else records.append(r))
+    cmp = make_cmp(opts)
+    ordered = sorted(records, key=cmp_to_key(cmp))      # stable: input order among equals
+    groups = group_equal(ordered, cmp)
+    kept = [g[0] for g in groups] if opts.unique else ordered
+    return Outcome(header, kept, groups, errors, cmp)
