@@ -266,6 +266,10 @@ static const tl_msg MSG_INPUT_IS_FOLDER = {
     "☆ Input file %ld [%s] is a folder, not a file!\n",
     "☆入力ファイル%ld[%s]はフォルダです、ファイルではありません！\n",
 };
+static const tl_msg MSG_INPUT_NOT_REGULAR = {
+    "☆ Input file %ld [%s] is not a regular file (a pipe, device or socket)!\n",
+    "☆入力ファイル%ld[%s]は通常のファイルではありません（パイプ、デバイス又はソケット）！\n",
+};
 static const tl_msg MSG_INPUT_UNREADABLE = {
     "☆ Input file %ld [%s] cannot be read (insufficient permissions)!\n",
     "☆入力ファイル%ld[%s]は読み込めません（権限不足）！\n",

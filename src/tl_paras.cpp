@@ -352,6 +352,12 @@ static int tl_checkInputFiles(ArgsInfo *ai)
             tl_printMsg(&MSG_INPUT_IS_FOLDER, number, fi->path);
             return 1;
         }
+        /* Every road reads an input by the size taken here; a pipe, device
+         * or socket has no such size, and its records would be lost. */
+        if (!S_ISREG(st.st_mode)) {
+            tl_printMsg(&MSG_INPUT_NOT_REGULAR, number, fi->path);
+            return 1;
+        }
         if (access(fi->path, R_OK) != 0) {
             tl_printMsg(&MSG_INPUT_UNREADABLE, number, fi->path);
             return 1;

@@ -539,31 +539,6 @@ def test_external_output_that_cannot_be_created_in_japanese(tmp_path):
                      f"☆出力ファイル[{target}]は作成できません！\n", lang="ja_JP.UTF-8")
 
 
-def test_external_output_folder_removed_after_the_checks(tmp_path):
-    # The input is a FIFO of fixed-length records: the split reads it to its
-    # end, so the run waits there, after the argument checks passed, until
-    # the folder of the output is gone.
-    fifo = tmp_path / "records"
-    os.mkfifo(fifo)
-    outdir = tmp_path / "outdir"
-    outdir.mkdir()
-    out = outdir / "sorted"
-    proc = subprocess.Popen(
-        [sys.executable, "-c", "import sys, _tolvu; sys.exit(_tolvu.tolvu(sys.argv[1:]))",
-         "-L", "2", *EXTERNAL, "-O", str(out), str(fifo)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path),
-    )
-    fd = os.open(fifo, os.O_WRONLY)
-    outdir.rmdir()
-    os.write(fd, b"b\na\n")
-    os.close(fd)
-    _, err = proc.communicate(timeout=60)
-    assert proc.returncode == 1
-    assert err.split(ECHO_BANNER)[2] == (
-        START + f"☆ Cannot create output file [{out}]!\n".encode() + FAILED)
-    assert temp_leftovers(tmp_path) == []
-
-
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
 @pytest.mark.parametrize("options", [[], ["-C"], ["-L", "2"]])
 def test_external_output_to_a_full_device(tmp_path, options):
@@ -573,18 +548,33 @@ def test_external_output_to_a_full_device(tmp_path, options):
                      "☆ Error occurred while writing output file [/dev/full]!\n")
 
 
-def test_external_input_that_cannot_be_opened(tmp_path):
-    # A socket passes the argument checks but cannot be opened as a file.
-    sock = socket.socket(socket.AF_UNIX)
-    path = tmp_path / "a_socket"
-    sock.bind(str(path))
+@pytest.mark.parametrize("lang, text", [
+    (None, "☆ Input file 1 [%s] is not a regular file (a pipe, device or socket)!\n"),
+    ("ja_JP.UTF-8", "☆入力ファイル1[%s]は通常のファイルではありません（パイプ、デバイス又はソケット）！\n"),
+])
+@pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
+def test_input_that_is_not_a_regular_file_is_rejected(tmp_path, kind, lang, text):
+    # Such an input has no size to read by: it is refused before anything
+    # is opened, instead of being sorted as if it were empty.
+    sock = None
+    if kind == "fifo":
+        path = tmp_path / "a_fifo"
+        os.mkfifo(path)
+    elif kind == "socket":
+        sock = socket.socket(socket.AF_UNIX)
+        path = tmp_path / "a_socket"
+        sock.bind(str(path))
+    else:
+        path = "/dev/zero"
     try:
-        res = external_failure(tmp_path, [*EXTERNAL, "-O", str(tmp_path / "o"), str(path)],
-                               f"☆ Cannot open input file [{path}]!\n")
+        res = run_tolvu([*EXTERNAL, "-O", str(tmp_path / "o"), str(path)], lang=lang, tmpdir=tmp_path)
     finally:
-        sock.close()
-    assert res.msgs == START + f"☆ Cannot open input file [{path}]!\n".encode() + FAILED
+        if sock is not None:
+            sock.close()
+    assert res.rc == 1
+    assert (text % path).encode() in res.msgs
     assert not (tmp_path / "o").exists()
+    assert temp_leftovers(tmp_path) == []
 
 
 FSIZE_CODE = """
