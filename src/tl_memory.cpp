@@ -83,9 +83,12 @@ static int _cmpIfSizeAddr_check(void *a, void *b)
  * pool passes on), kind 2 every request made of the pool (a request that
  * falls through to another placement is counted again there).  Nothing is
  * counted until tl_heap_fault_arm is called; tl_heap_fault_disarm returns
- * the number of counted requests.  Normal builds have none of this. */
+ * the number of counted requests.  With kind 4 every counted request from
+ * the nth on fails, as when memory has run out for good.  Normal builds
+ * have none of this. */
 #define TL_FAULT_HEAP 1u
 #define TL_FAULT_POOL 2u
+#define TL_FAULT_STICKY 4u
 
 #ifdef TOLVU_FAULT_HOOKS
 static long fault_at, fault_calls;
@@ -110,7 +113,10 @@ static bool tl_fault(unsigned kind)
 {
     if (!fault_armed || !(fault_kinds & kind))
         return false;
-    return ++fault_calls == fault_at;
+    ++fault_calls;
+    if (fault_kinds & TL_FAULT_STICKY)
+        return fault_at > 0 && fault_calls >= fault_at;
+    return fault_calls == fault_at;
 }
 #else
 static inline bool tl_fault(unsigned) { return false; }

@@ -40,8 +40,9 @@ HOOKS_BUILD = ROOT / "build" / "faults-hooks"
 # Call kinds of the stdio shim.
 F_OPEN, F_READ, F_WRITE, F_SEEK, F_FLUSH, F_CLOSE, F_SHORT = 1, 2, 4, 8, 16, 32, 64
 F_ALL = F_OPEN | F_READ | F_WRITE | F_SEEK | F_FLUSH | F_CLOSE
+F_STICKY = 128  # every counted call from the Nth on fails
 # Request kinds of the memory hooks.
-H_HEAP, H_POOL = 1, 2
+H_HEAP, H_POOL, H_STICKY = 1, 2, 4
 
 START = "☆ tolvu start...\n".encode()
 FAILED = "\n☆ Sort failed. \n".encode()
@@ -124,7 +125,10 @@ def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, 
         env["PYTHONPATH"] = str(pythonpath)
     src = open(stdin, "rb") if stdin else subprocess.DEVNULL
     try:
-        proc = subprocess.run([sys.executable, "-c", RUNNER, json.dumps(cfg)], stdin=src,
+        # Without site the interpreter starts in half the time; a build
+        # folder on PYTHONPATH needs no site-packages.
+        fast = ["-S"] if pythonpath else []
+        proc = subprocess.run([sys.executable, *fast, "-c", RUNNER, json.dumps(cfg)], stdin=src,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               timeout=RUN_TIMEOUT)
     finally:
@@ -161,13 +165,16 @@ def run_case(case, work, arm=None, n=0, kinds=0, pythonpath=None, preload=None):
 class Case:
     """A representative sort: options, input files or standard input."""
 
-    def __init__(self, name, options, files=(), stdin=None, to_stdout=False, errfile=False):
+    def __init__(self, name, options, files=(), stdin=None, to_stdout=False, errfile=False, next_call=None):
         self.name = name
         self.options = list(options)
         self.files = [str(f) for f in files]
         self.stdin = stdin
         self.to_stdout = to_stdout
         self.errfile = errfile
+        # Arguments of the clean second call (without -O) when it is not the
+        # same sort again: a cheaper sort of the same road for big inputs.
+        self.next_call = None if next_call is None else [str(a) for a in next_call]
 
     def _err(self, out):
         return ["-E", str(out.parent / "errs")] if self.errfile else []
@@ -177,6 +184,8 @@ class Case:
         return self.options + self._err(out) + dest + self.files
 
     def second(self, out):
+        if self.next_call is not None:
+            return ["-O", str(out)] + self.next_call
         # Standard input is used up by the first call: the second sorts the
         # same bytes from the file, which must give the same output.
         files = self.files or [str(self.stdin)]
@@ -225,7 +234,7 @@ def data(tmp_path_factory):
     for i in range(3):
         put("part%d.txt" % i, lines_bytes(rng, 40))
         put("part%d.csv" % i, b"h1,h2\n" + b"".join(b"%s,%d\n" % (bytes(rng.choice(b"mn") for _ in range(2)),
-                                                                rng.randint(0, 50)) for _ in range(40)))
+                                                                rng.randint(0, 50)) for _ in range(25)))
         put("part%d.dat" % i, b"".join(b"%06d%s" % (rng.randrange(10**6), b"r" * 10) for _ in range(30)))
     for i in range(3):
         put("sorted%d.txt" % i, b"".join(sorted(lines_bytes(rng, 40).splitlines(keepends=True))))
@@ -236,20 +245,21 @@ def data(tmp_path_factory):
 
 def cases(data):
     f = data
+    small_external = ["-W", "1"] + [f["part%d.txt" % i] for i in range(3)]
     return {
         "mem-lines": Case("mem-lines", [], [f["lines.txt"]]),
         "mem-keys-errfile": Case("mem-keys-errfile", ["-K", "0,5", "-S"], [f["keyed.txt"]], errfile=True),
         "mem-csv-header": Case("mem-csv-header", ["-C", "-H", "-K", "2n"], [f["data.csv"]]),
         "mem-fixed": Case("mem-fixed", ["-L", "16", "-K", "0,4n"], [f["fixed.dat"]]),
         "mem-stdout": Case("mem-stdout", ["-U"], [f["lines.txt"]], to_stdout=True),
-        "ext-big": Case("ext-big", ["-W", "1"], [f["big.txt"]]),
+        "ext-big": Case("ext-big", ["-W", "1"], [f["big.txt"]], next_call=small_external),
         "ext-files": Case("ext-files", ["-W", "1", "-K", "0,5"], [f["part%d.txt" % i] for i in range(3)]),
         "ext-csv-header": Case("ext-csv-header", ["-W", "1", "-C", "-H", "-K", "2n", "-S"],
                                [f["part%d.csv" % i] for i in range(3)]),
         "ext-fixed": Case("ext-fixed", ["-W", "1", "-L", "16", "-K", "0,6n"],
                           [f["part%d.dat" % i] for i in range(3)]),
         "stdin-mem": Case("stdin-mem", ["-K", "0,5n"], stdin=f["lines.txt"], to_stdout=True),
-        "stdin-spill": Case("stdin-spill", ["-W", "1"], stdin=f["big.txt"]),
+        "stdin-spill": Case("stdin-spill", ["-W", "1"], stdin=f["big.txt"], next_call=small_external),
         # A pool above the default size: when it cannot be had the run falls
         # back to the default and then the minimum pool.
         "stdin-bigpool": Case("stdin-bigpool", ["-W", "100M"], stdin=f["lines.txt"], to_stdout=True),
@@ -283,10 +293,10 @@ def hooks_module():
 
 
 @pytest.fixture(scope="session")
-def hooks_build():
-    """build/faults-hooks: the extension with the memory fault hooks,
-    configured and built here once per session (an incremental build when
-    it already exists)."""
+def hooks_build(tmp_path_factory):
+    """A folder holding the extension with the memory fault hooks, built in
+    build/faults-hooks once per session (incrementally when it exists) and
+    copied, so that a rebuild during the session cannot disturb the runs."""
     cmake, ninja = shutil.which("cmake"), shutil.which("ninja")
     if cmake and ninja:
         conf = subprocess.run([cmake, "-S", str(ROOT), "-B", str(HOOKS_BUILD), "-G", "Ninja",
@@ -296,9 +306,12 @@ def hooks_build():
         if conf.returncode == 0:
             subprocess.run([cmake, "--build", str(HOOKS_BUILD)], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=300)
-    if hooks_module() is None:
+    built = hooks_module()
+    if built is None:
         pytest.skip("no build with TOLVU_FAULT_HOOKS in build/faults-hooks")
-    return HOOKS_BUILD
+    folder = tmp_path_factory.mktemp("hooks")
+    shutil.copy2(built, folder / built.name)
+    return folder
 
 
 # ---- the sweep ----------------------------------------------------------
@@ -330,7 +343,7 @@ def judge(case, res, expected, n):
             problems.append("%s: result 1 without a message of its own: %r" % (what, res["err1"][-300:]))
     else:
         problems.append("%s: result %r" % (what, res["rc1"]))
-    if res["rc2"] != 0 or res["out2"] != expected["out"]:
+    if res["rc2"] != 0 or res["out2"] != expected["next"]:
         problems.append("%s: the next call failed (%r): %r" % (what, res["rc2"], res["err2"][-300:]))
     return problems
 
@@ -340,8 +353,9 @@ def sweep(case, tmp_path, arm, kinds, **kw):
     base = run_case(case, tmp_path / "count", arm=arm, n=0, kinds=kinds, **kw)
     assert base["rc"] == 0 and base["rc1"] == 0 and base["rc2"] == 0, base["stderr"][-2000:]
     assert base["tmp"] == []
-    assert base["out1"] == base["out2"]
-    expected = {"out": base["out1"], "errfile": base["errfile"]}
+    if case.next_call is None:
+        assert base["out1"] == base["out2"]
+    expected = {"out": base["out1"], "errfile": base["errfile"], "next": base["out2"]}
     count = base["calls"]
     assert count > 0
 
@@ -376,7 +390,11 @@ def test_reference_outputs_are_right(data, tmp_path):
         assert res["rc1"] == 0 and res["rc2"] == 0, res["stderr"][-2000:]
         src = b"".join(Path(p).read_bytes() for p in (case.files or [case.stdin]))
         assert res["out1"] == expected_sort(src)
-        assert res["out2"] == res["out1"]
+        if case.next_call is None:
+            assert res["out2"] == res["out1"]
+        else:
+            small = b"".join(Path(p).read_bytes() for p in case.next_call[2:])
+            assert res["out2"] == expected_sort(small)
         assert res["tmp"] == []
 
 
@@ -387,6 +405,15 @@ STDIO_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "
 @pytest.mark.parametrize("name", STDIO_CASES)
 def test_stdio_sweep(name, data, shim, tmp_path):
     sweep(cases(data)[name], tmp_path, "shim", F_ALL, preload=shim, pythonpath=module_dir())
+
+
+# A device that dies: the clean-up after the first failure fails too.
+STICKY_CASES = ["mem-keys-errfile", "mem-csv-header", "ext-csv-header", "stdin-spill", "merge-csv"]
+
+
+@pytest.mark.parametrize("name", STICKY_CASES)
+def test_stdio_sticky_sweep(name, data, shim, tmp_path):
+    sweep(cases(data)[name], tmp_path, "shim", F_ALL | F_STICKY, preload=shim, pythonpath=module_dir())
 
 
 # A file that shrinks after it was measured: only named files can tell.
@@ -404,7 +431,7 @@ MEMORY_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", 
                 "merge-csv"]
 
 
-@pytest.mark.parametrize("kinds", [H_HEAP, H_POOL], ids=["heap", "pool"])
+@pytest.mark.parametrize("kinds", [H_HEAP, H_POOL, H_POOL | H_STICKY], ids=["heap", "pool", "pool-sticky"])
 @pytest.mark.parametrize("name", MEMORY_CASES)
 def test_memory_sweep(name, kinds, data, hooks_build, tmp_path):
     sweep(cases(data)[name], tmp_path, "hooks", kinds, pythonpath=hooks_build)

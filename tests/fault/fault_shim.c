@@ -18,6 +18,10 @@
  * would.  Only sorts of named files can tell this apart from a shorter
  * input.
  *
+ * With F_STICKY (128) in the kinds, every counted call from the nth on
+ * fails, as on a device that died: the clean-up after the first failure
+ * meets failures too.
+ *
  * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
  * call removes the folder dir with everything in it and then lets the call
  * go ahead: a folder that disappears in the middle of a run.
@@ -30,7 +34,8 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64 };
+enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64,
+       F_STICKY = 128 };
 
 static long fail_at;     /* the call that fails, counted from 1; 0 = none */
 static long calls;       /* counted calls since arming */
@@ -86,6 +91,8 @@ static int hit(unsigned kind, FILE *fp)
     if (!armed || !(mask & kind) || fp == stderr)
         return 0;
     calls++;
+    if (fail_at > 0 && calls > fail_at && (mask & F_STICKY) && remove_dir[0] == '\0')
+        return 1;
     if (calls != fail_at)
         return 0;
     if (remove_dir[0] != '\0') {
