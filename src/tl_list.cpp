@@ -17,6 +17,8 @@
  * Sorting.  tl_list_qsort is the C library's; tl_list_msort is a stable
  * top-down merge sort whose scratch buffer for each merge step is taken from
  * the pool's back side and given back at once, so at most one is live.
+ * Outside a verbose run both first offer a record index to tl_fastsort,
+ * which sorts it the same way with the comparator inline.
  * tl_list_isort and tl_list_isort2 restore the order after a single entry
  * changed: the first sinks entry 0 by swaps (used by the merges after the
  * front block's key advanced), the second finds the new place of any entry
@@ -24,6 +26,7 @@
  * the pool's free list after a block changed size).
  */
 #include "tl_list.h"
+#include "tl_fastsort.h"
 #include "tl_memory.h"
 
 /* Address of the slot that holds entry pos. */
@@ -428,10 +431,16 @@ long tl_list_search_insert_pos_dichotomize(tl_list *ls, long pos, tl_list_item_c
 
 /* ---- sorting and visiting ---------------------------------------------- */
 
+/* A run that is not verbose sorts a record index with the inline twin of
+ * its comparator (tl_fastsort); a verbose run, and every other list, takes
+ * the plain sort below, whose comparator calls are all counted. */
 void tl_list_qsort(tl_list *ls, tl_list_cmp_t cmp)
 {
-    if (ls->len > 0)
-        qsort(ls->tab + ls->start, (size_t)ls->len, sizeof(void *), cmp);
+    if (ls->len <= 0)
+        return;
+    if (!VERBOSE && tl_fastsort_unstable(ls->tab + ls->start, ls->len, cmp))
+        return;
+    qsort(ls->tab + ls->start, (size_t)ls->len, sizeof(void *), cmp);
 }
 
 int _tl_merge(void *base, long s, long m, long t, size_t size, tl_list_cmp_t cmp)
@@ -480,6 +489,8 @@ int _tl_msort(void *base, long s, long t, size_t size, tl_list_cmp_t cmp)
 int tl_list_msort(tl_list *ls, tl_list_cmp_t cmp)
 {
     if (ls->len == 0)
+        return 0;
+    if (!VERBOSE && tl_fastsort_stable(ls->tab + ls->start, ls->len, cmp))
         return 0;
     return _tl_msort(ls->tab + ls->start, 0, ls->len - 1, sizeof(void *), cmp);
 }

@@ -1,0 +1,40 @@
+/*
+ * tl_fastsort.h - the record index sorts of a run that is not verbose.
+ *
+ * tl_list_qsort and tl_list_msort hand a record index to these functions
+ * first when VERBOSE is off.  They recognise the in-memory comparators of
+ * tl_sort (_cmpList, _cmpList_totalRec, ...), and sort the entries with the
+ * same ordering rules compiled inline, without a call per comparison:
+ *
+ *   unstable   whole records, or one byte key (fixed or variable layout):
+ *              a most-significant-byte radix sort over the key bytes,
+ *              finishing small groups by comparison; every other known
+ *              comparator: an introsort (quicksort, heapsort when the
+ *              partitions degrade, insertion sort for short ranges).
+ *   stable     a merge sort with the comparator inline.  A stable sort has
+ *              exactly one result, so the output is the plain merge sort's,
+ *              byte for byte.
+ *
+ * A verbose run never comes here: it takes the plain function-pointer sorts
+ * so that every comparator call is counted.  An unknown comparator, or
+ * scratch memory that cannot be had, leaves the work to the plain sort.
+ */
+#ifndef TL_FASTSORT_H
+#define TL_FASTSORT_H
+
+#include "tl_types.h"
+
+/* Comparator of the plain sorts: pointers to two entries. */
+typedef int (*tl_fastsort_cmp_t)(const void *a, const void *b);
+
+/* Sorts the n entries at base in the order of cmp (not stable).  1 when it
+ * sorted them; 0 when cmp is not one it knows (nothing moved). */
+int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp);
+
+/* Sorts the n entries at base stably in the order of cmp, with a scratch
+ * table of n / 2 + 1 entries from the back side of the pool, released
+ * before it returns.  1 when it sorted them; 0 when cmp is not one it knows
+ * or the scratch table could not be had (nothing moved). */
+int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp);
+
+#endif

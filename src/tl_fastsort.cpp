@@ -1,0 +1,525 @@
+/*
+ * tl_fastsort.cpp - the record index sorts of a run that is not verbose
+ * (interface and choice of algorithm in tl_fastsort.h).
+ *
+ * Comparators.  Each plain comparator of tl_sort has an inline twin here,
+ * fastCmp_*, taking the list items themselves.  A twin applies the same
+ * rules in the same order (tl_cmpField, tl_cmpField_csv, tl_cmpKeys_csv,
+ * tl_cmpColumns_csv) and so returns the same -1, 0 or +1 for every pair;
+ * only the byte comparison differs in how it gets there (eight bytes at a
+ * time, most significant first).  The sorts are templates over the twin, so
+ * the compiler inlines it into every loop.
+ *
+ * Radix sort (tl_fastRadix).  When the order is the byte order of one key
+ * per record (a whole record, or a single byte key), the index is sorted by
+ * the key's bytes, one position at a time: the entries are counted into 257
+ * buckets by their byte at position d (bucket 0: the key ended before d,
+ * which orders first, as a shorter key does in the comparators), permuted
+ * in place into bucket order, and each bucket is sorted on by its byte at
+ * d + 1.  Every entry is touched once per position instead of once per
+ * comparison level, which is what costs on large inputs: each touch is a
+ * cache miss on the record.  Buckets of fewer than TL_FAST_RADIX_MIN
+ * entries, and keys that agree over more than TL_FAST_RADIX_DEPTH bytes,
+ * are finished by the introsort on the bytes from d on.  A descending order
+ * is the ascending one reversed: equal keys have no defined order without
+ * -S, and a whole record that equals another is the same bytes.
+ *
+ * The bucket of every entry at the current position is kept in a table of
+ * 2 bytes per entry (pool, back side), so the key byte is read once per
+ * position; without that table the introsort does the work.
+ */
+#include "tl_fastsort.h"
+
+#include "tl_memory.h"
+#include "tl_sort.h"
+#include "tl_utils.h"
+
+/* Ranges this short are finished by insertion sort. */
+#define TL_FAST_INSERTION 16
+/* Radix buckets this small are finished by comparison: counting 257
+ * buckets does not pay for a handful of entries. */
+#define TL_FAST_RADIX_MIN 64
+/* Key positions sorted by radix before the comparison sort takes over; it
+ * bounds the recursion (one frame per position) on long common prefixes. */
+#define TL_FAST_RADIX_DEPTH 48
+/* Entries ahead of the current one whose record is prefetched. */
+#define TL_FAST_PREFETCH 8
+
+/* ---- inline comparison ------------------------------------------------- */
+
+/* Sign of memcmp(a, b, n): unsigned bytes, the first difference decides. */
+static inline int fastBytes(const char *a, const char *b, long n)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (n >= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+#endif
+    for (; n > 0; a++, b++, n--) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+/* tl_cmpField inline. */
+static inline int fastField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
+{
+    if (la < 0)
+        la = 0;
+    if (lb < 0)
+        lb = 0;
+    int r;
+    if (type == Num) {
+        int64_t x = atol2(a, la);
+        int64_t y = atol2(b, lb);
+        r = (x > y) - (x < y);
+    } else {
+        r = fastBytes(a, b, la < lb ? la : lb);
+        if (r == 0)
+            r = (la > lb) - (la < lb);
+    }
+    return srtSeq == Desc ? -r : r;
+}
+
+/* tl_cmpField_csv inline (the -N rule first). */
+static inline int fastField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
+{
+    if (argsInfo.bNullLastOut && (la == 0 || lb == 0))
+        return (la == 0) - (lb == 0);
+    return fastField(a, la, b, lb, type, srtSeq);
+}
+
+/* Key table entry i, copied out as tl_sort reads it (it may be misaligned). */
+static inline KeyInfo_csv fastKeyAt(const KeyInfo_csv *keys, long i)
+{
+    KeyInfo_csv k;
+    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
+    return k;
+}
+
+static inline int fastKeys(const char *a, const char *b)
+{
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        int r = fastField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+/* The twins of the six in-memory comparators; items, not entry pointers. */
+static inline int fastCmp_fix(const void *a, const void *b)
+{
+    return fastKeys((const char *)a, (const char *)b);
+}
+
+static inline int fastCmp_fixTotal(const void *a, const void *b)
+{
+    return fastField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen,
+                     Ascii, (int)argsInfo.bRecSort);
+}
+
+static inline int fastCmp_var(const void *a, const void *b)
+{
+    return fastKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
+}
+
+static inline int fastCmp_varTotal(const void *a, const void *b)
+{
+    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
+    return fastField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
+}
+
+static inline int fastCmp_csv(const void *a, const void *b)
+{
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
+        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
+                              k->type, k->srtSeq);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+static inline int fastCmp_csvTotal(const void *a, const void *b)
+{
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
+    long common = ra->num < rb->num ? ra->num : rb->num;
+    for (long i = 0; i < common; i++) {
+        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
+        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
+                              Ascii, (int)argsInfo.bRecSort);
+        if (r != 0)
+            return r;
+    }
+    int r = (ra->num > rb->num) - (ra->num < rb->num);
+    return argsInfo.bRecSort == Desc ? -r : r;
+}
+
+/* ---- introsort (unstable) ---------------------------------------------- */
+
+typedef int (*fastItemCmp)(const void *a, const void *b);
+
+static inline void fastSwap(void **a, void **b)
+{
+    void *t = *a;
+    *a = *b;
+    *b = t;
+}
+
+template <fastItemCmp CMP>
+static void fastInsertion(void **a, long n)
+{
+    for (long i = 1; i < n; i++) {
+        void *v = a[i];
+        long j = i;
+        for (; j > 0 && CMP(a[j - 1], v) > 0; j--)
+            a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+template <fastItemCmp CMP>
+static void fastSiftDown(void **a, long root, long n)
+{
+    void *v = a[root];
+    for (;;) {
+        long child = 2 * root + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && CMP(a[child], a[child + 1]) < 0)
+            child++;
+        if (CMP(v, a[child]) >= 0)
+            break;
+        a[root] = a[child];
+        root = child;
+    }
+    a[root] = v;
+}
+
+template <fastItemCmp CMP>
+static void fastHeapsort(void **a, long n)
+{
+    for (long i = n / 2 - 1; i >= 0; i--)
+        fastSiftDown<CMP>(a, i, n);
+    for (long end = n - 1; end > 0; end--) {
+        fastSwap(&a[0], &a[end]);
+        fastSiftDown<CMP>(a, 0, end);
+    }
+}
+
+/* Quicksort with a median-of-three pivot and Hoare's partition (equal keys
+ * split evenly, so many duplicates cost nothing extra); the smaller side by
+ * recursion, the larger by the loop, heapsort once depth runs out. */
+template <fastItemCmp CMP>
+static void fastIntrosort(void **a, long n, int depth)
+{
+    while (n > TL_FAST_INSERTION) {
+        if (depth-- == 0) {
+            fastHeapsort<CMP>(a, n);
+            return;
+        }
+        long m = n / 2;
+        if (CMP(a[m], a[0]) < 0)
+            fastSwap(&a[m], &a[0]);
+        if (CMP(a[n - 1], a[m]) < 0) {
+            fastSwap(&a[n - 1], &a[m]);
+            if (CMP(a[m], a[0]) < 0)
+                fastSwap(&a[m], &a[0]);
+        }
+        void *pivot = a[m];
+        long i = 0, j = n - 1;
+        for (;;) {
+            while (CMP(a[i], pivot) < 0)
+                i++;
+            while (CMP(pivot, a[j]) < 0)
+                j--;
+            if (i >= j)
+                break;
+            fastSwap(&a[i], &a[j]);
+            i++;
+            j--;
+        }
+        /* a[0..j] <= pivot <= a[j+1..n-1], both sides non-empty. */
+        long left = j + 1;
+        if (left < n - left) {
+            fastIntrosort<CMP>(a, left, depth);
+            a += left;
+            n -= left;
+        } else {
+            fastIntrosort<CMP>(a + left, n - left, depth);
+            n = left;
+        }
+    }
+    fastInsertion<CMP>(a, n);
+}
+
+template <fastItemCmp CMP>
+static void fastSort(void **a, long n)
+{
+    int depth = 0;
+    for (long k = n; k > 1; k >>= 1)
+        depth += 2;
+    fastIntrosort<CMP>(a, n, depth);
+}
+
+/* ---- stable merge sort ------------------------------------------------- */
+
+/* Sorts a[0..n) stably; tmp holds at least n / 2 + 1 entries.  Equal
+ * entries keep their order: the right run's entry goes first only when the
+ * comparator puts the left one after it, as in the plain merge. */
+template <fastItemCmp CMP>
+static void fastMergesort(void **a, long n, void **tmp)
+{
+    if (n <= TL_FAST_INSERTION) {
+        fastInsertion<CMP>(a, n);
+        return;
+    }
+    long h = n / 2;
+    fastMergesort<CMP>(a, h, tmp);
+    fastMergesort<CMP>(a + h, n - h, tmp);
+    if (CMP(a[h - 1], a[h]) <= 0)
+        return; /* the runs are in order already */
+    memcpy(tmp, a, (size_t)h * sizeof(void *));
+    long i = 0, j = h, k = 0;
+    while (i < h && j < n) {
+        if (CMP(tmp[i], a[j]) > 0)
+            a[k++] = a[j++];
+        else
+            a[k++] = tmp[i++];
+    }
+    /* Entries left in the right run are already in place. */
+    while (i < h)
+        a[k++] = tmp[i++];
+}
+
+/* ---- radix sort over one byte key -------------------------------------- */
+
+/* Where a record's key lies: its first byte and its length. */
+typedef const char *(*fastKeyOf)(const void *item, long *len);
+
+static inline const char *fastKey_fixTotal(const void *item, long *len)
+{
+    *len = argsInfo.recLen;
+    return (const char *)item;
+}
+
+static inline const char *fastKey_varTotal(const void *item, long *len)
+{
+    const RecordInfo *r = (const RecordInfo *)item;
+    *len = r->len;
+    return r->addr;
+}
+
+static inline const char *fastKey_fix(const void *item, long *len)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    *len = k->len;
+    return (const char *)item + k->srtPos;
+}
+
+static inline const char *fastKey_var(const void *item, long *len)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    *len = k->len;
+    return ((const RecordInfo *)item)->addr + k->srtPos;
+}
+
+/* Ascending comparison of two keys that agree over their first depth
+ * bytes; depth is a global of the running sort because the comparison is a
+ * template argument.  The recursion sets it before each comparison sort. */
+static long fastRadixDepth;
+
+template <fastKeyOf KEY>
+static inline int fastCmp_keyFrom(const void *a, const void *b)
+{
+    long la, lb;
+    const char *pa = KEY(a, &la), *pb = KEY(b, &lb);
+    if (la < 0)
+        la = 0;
+    if (lb < 0)
+        lb = 0;
+    long d = fastRadixDepth;
+    long n = (la < lb ? la : lb) - d;
+    int r = n > 0 ? fastBytes(pa + d, pb + d, n) : 0;
+    return r != 0 ? r : (la > lb) - (la < lb);
+}
+
+/* Bucket of an entry at position d: 0 when its key is d bytes or shorter,
+ * else 1 + its byte at d. */
+template <fastKeyOf KEY>
+static inline unsigned fastBucket(const void *item, long d)
+{
+    long len;
+    const char *p = KEY(item, &len);
+    return d < len ? 1u + (unsigned char)p[d] : 0u;
+}
+
+template <fastKeyOf KEY>
+static void fastRadix(void **a, uint16_t *bucket, long n, long d)
+{
+    for (;;) {
+        if (n < TL_FAST_RADIX_MIN || d >= TL_FAST_RADIX_DEPTH) {
+            fastRadixDepth = d;
+            fastSort<fastCmp_keyFrom<KEY>>(a, n);
+            return;
+        }
+        long count[257] = {0};
+        for (long i = 0; i < n; i++) {
+            /* Two steps ahead: the entry's descriptor, then its key byte
+             * (whose address the descriptor holds, for lines). */
+            if (i + 2 * TL_FAST_PREFETCH < n)
+                __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+            if (i + TL_FAST_PREFETCH < n) {
+                long len;
+                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+            }
+            unsigned b = fastBucket<KEY>(a[i], d);
+            bucket[i] = (uint16_t)b;
+            count[b]++;
+        }
+        if (count[0] == n)
+            return; /* every key ended: all equal */
+        int only = -1;
+        for (int b = 1; b < 257; b++)
+            if (count[b] == n)
+                only = b;
+        if (only > 0) {
+            d++; /* one common byte: nothing to move */
+            continue;
+        }
+
+        /* American flag permutation: next[b] is where bucket b's next
+         * entry goes; each entry is carried round its cycle until it lands
+         * in its own bucket. */
+        long first[258], next[257];
+        first[0] = 0;
+        for (int b = 0; b < 257; b++) {
+            first[b + 1] = first[b] + count[b];
+            next[b] = first[b];
+        }
+        for (int b = 0; b < 257; b++) {
+            while (next[b] < first[b + 1]) {
+                void *v = a[next[b]];
+                unsigned c = bucket[next[b]];
+                while (c != (unsigned)b) {
+                    long j = next[c]++;
+                    void *tv = a[j];
+                    unsigned tc = bucket[j];
+                    a[j] = v;
+                    bucket[j] = (uint16_t)c;
+                    v = tv;
+                    c = tc;
+                }
+                a[next[b]] = v;
+                bucket[next[b]] = (uint16_t)c;
+                next[b]++;
+            }
+        }
+        /* Bucket 0 holds equal keys; the others go on at d + 1. */
+        for (int b = 1; b < 257; b++)
+            if (count[b] > 1)
+                fastRadix<KEY>(a + first[b], bucket + first[b], count[b], d + 1);
+        return;
+    }
+}
+
+static void fastReverse(void **a, long n)
+{
+    for (long i = 0, j = n - 1; i < j; i++, j--)
+        fastSwap(&a[i], &a[j]);
+}
+
+/* Radix sort by KEY, in the direction srtSeq; falls back to the introsort
+ * with CMP when the bucket table cannot be had. */
+template <fastKeyOf KEY, fastItemCmp CMP>
+static void fastRadixSort(void **a, long n, long srtSeq)
+{
+    uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
+    if (bucket == NULL) {
+        fastSort<CMP>(a, n);
+        return;
+    }
+    fastRadix<KEY>(a, bucket, n, 0);
+    tl_qfree(memPool, bucket);
+    if (srtSeq == Desc)
+        fastReverse(a, n);
+}
+
+/* ---- dispatch ---------------------------------------------------------- */
+
+/* One key that compares as bytes: the radix sort applies. */
+static int fastOneByteKey(void)
+{
+    return argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type != Num;
+}
+
+int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
+{
+    if (n < 2)
+        return cmp == _cmpList || cmp == _cmpList_totalRec || cmp == _cmpList_variable ||
+               cmp == _cmpList_totalRec_variable || cmp == _cmpList_csv ||
+               cmp == _cmpList_totalRec_csv;
+    if (cmp == _cmpList_totalRec_variable)
+        fastRadixSort<fastKey_varTotal, fastCmp_varTotal>(base, n, argsInfo.bRecSort);
+    else if (cmp == _cmpList_totalRec)
+        fastRadixSort<fastKey_fixTotal, fastCmp_fixTotal>(base, n, argsInfo.bRecSort);
+    else if (cmp == _cmpList && fastOneByteKey())
+        fastRadixSort<fastKey_fix, fastCmp_fix>(base, n, argsInfo.arrSortKey[0].srtSeq);
+    else if (cmp == _cmpList_variable && fastOneByteKey())
+        fastRadixSort<fastKey_var, fastCmp_var>(base, n, argsInfo.arrSortKey[0].srtSeq);
+    else if (cmp == _cmpList)
+        fastSort<fastCmp_fix>(base, n);
+    else if (cmp == _cmpList_variable)
+        fastSort<fastCmp_var>(base, n);
+    else if (cmp == _cmpList_csv)
+        fastSort<fastCmp_csv>(base, n);
+    else if (cmp == _cmpList_totalRec_csv)
+        fastSort<fastCmp_csvTotal>(base, n);
+    else
+        return 0;
+    return 1;
+}
+
+int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
+{
+    void (*sort)(void **, long, void **);
+    if (cmp == _cmpList)
+        sort = fastMergesort<fastCmp_fix>;
+    else if (cmp == _cmpList_totalRec)
+        sort = fastMergesort<fastCmp_fixTotal>;
+    else if (cmp == _cmpList_variable)
+        sort = fastMergesort<fastCmp_var>;
+    else if (cmp == _cmpList_totalRec_variable)
+        sort = fastMergesort<fastCmp_varTotal>;
+    else if (cmp == _cmpList_csv)
+        sort = fastMergesort<fastCmp_csv>;
+    else if (cmp == _cmpList_totalRec_csv)
+        sort = fastMergesort<fastCmp_csvTotal>;
+    else
+        return 0;
+    if (n < 2)
+        return 1;
+    void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
+    if (tmp == NULL)
+        return 0;
+    sort(base, n, tmp);
+    tl_qfree(memPool, tmp);
+    return 1;
+}

@@ -1,0 +1,149 @@
+"""The sorts of a run that is not verbose agree with the plain ones.
+
+A run without -Verbose sorts its record index with inline comparators (a
+radix sort for byte keys, an introsort, a merge sort for -S); a verbose run
+takes the plain function-pointer sorts so that its counters are exact.
+Each case sorts the same input both ways and compares the outputs:
+
+* byte for byte wherever the order is defined: -S, whole-record order, and
+  keys without ties;
+* otherwise (equal keys without -S, whose order is not defined) the same
+  records, in an order the plain stable sort leaves unchanged, which is to
+  say sorted under the plain comparator.
+"""
+
+import random
+
+import pytest
+
+from conftest import run_tolvu
+
+
+def lines(rng, n, alphabet=b"abcz\xe9\xff", lo=0, hi=12, prefix=b""):
+    """n random lines (some empty, some duplicated, bytes above 127)."""
+    out = []
+    for _ in range(n):
+        word = bytes(rng.choice(alphabet) for _ in range(rng.randint(lo, hi)))
+        out.append(prefix + word)
+    out += rng.sample(out, n // 10)
+    rng.shuffle(out)
+    return out
+
+
+def var_plain(rng):
+    return b"".join(w + b"\n" for w in lines(rng, 3000))
+
+
+def var_crlf(rng):
+    return b"".join(w + b"\r\n" for w in lines(rng, 3000))
+
+
+def var_long_prefix(rng):
+    # Keys that agree over more bytes than the radix sort examines.
+    return b"".join(w + b"\n" for w in lines(rng, 2000, prefix=b"p" * 70, lo=0, hi=4))
+
+
+def var_keyed(rng):
+    # A 4-byte key at offset 2 with many ties, a 3-digit number at 6.
+    out = []
+    for i in range(3000):
+        key = bytes(rng.choice(b"ab\xf0") for _ in range(4))
+        num = b"%3d" % rng.randint(-99, 999) if i % 7 else b"+07"
+        out.append(b"%02d" % (i % 100) + key + num + b"tail%d\n" % i)
+    return b"".join(out)
+
+
+def fixed_binary(rng):
+    # 20-byte records with a binary 6-byte key at offset 3 (few ties).
+    return b"".join(rng.randbytes(20) for _ in range(4000))
+
+
+def fixed_ties(rng):
+    return b"".join(bytes(rng.choice(b"xy") for _ in range(3)) + b"%05d" % rng.randint(0, 40)
+                    + b"%04d" % i for i in range(3000))
+
+
+def csv_table(rng):
+    rows = [b"id,name,amount,city"]
+    for i in range(3000):
+        amount = rng.choice([b"%d" % rng.randint(-500, 500), b"", b"007", b"+7", b"x"])
+        name = rng.choice([b"ann", b"bob", b'"c,d"', b"", b"eve\xe9"])
+        rows.append(b"%d,%s,%s,%s" % (i, name, amount, rng.choice([b"Oslo", b"Lima", b""])))
+    return b"\n".join(rows) + b"\n"
+
+
+MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_keyed,
+                                  fixed_binary, fixed_ties, csv_table)}
+
+# (data, arguments, whether the order is fully defined by the arguments)
+CASES = [
+    ("var_plain", [], True),
+    ("var_plain", ["-R"], True),
+    ("var_plain", ["-S"], True),
+    ("var_plain", ["-R", "-S", "-U"], True),
+    ("var_plain", ["-U"], True),
+    ("var_crlf", ["-P", "\\r\\n"], True),
+    ("var_crlf", ["-P", "\\r\\n", "-R", "-S"], True),
+    ("var_long_prefix", [], True),
+    ("var_long_prefix", ["-R"], True),
+    ("var_keyed", ["-K", "2,4"], False),
+    ("var_keyed", ["-K", "2,4d"], False),
+    ("var_keyed", ["-K", "2,4", "-S"], True),
+    ("var_keyed", ["-K", "2,4d", "-S", "-U"], True),
+    ("var_keyed", ["-K", "6,3n", "-K", "2,4d"], False),
+    ("var_keyed", ["-K", "6,3nd", "-S"], True),
+    ("var_keyed", ["-K", "2,4", "-K", "6,3n", "-S", "-U"], True),
+    ("fixed_binary", ["-L", "20", "-K", "3,6"], True),
+    ("fixed_binary", ["-L", "20", "-K", "3,6d"], True),
+    ("fixed_binary", ["-L", "20"], True),
+    ("fixed_binary", ["-L", "20", "-R", "-S"], True),
+    ("fixed_ties", ["-L", "12", "-K", "0,3"], False),
+    ("fixed_ties", ["-L", "12", "-K", "0,3", "-K", "3,5n"], False),
+    ("fixed_ties", ["-L", "12", "-K", "3,5nd", "-S"], True),
+    ("fixed_ties", ["-L", "12", "-K", "0,3d", "-S", "-U"], True),
+    ("csv_table", ["-C", "-H", "-K", "3n"], False),
+    ("csv_table", ["-C", "-H", "-K", "3n", "-S"], True),
+    ("csv_table", ["-C", "-H", "-K", "3nd", "-N", "-S"], True),
+    ("csv_table", ["-C", "-H", "-K", "2", "-K", "3n", "-N"], False),
+    ("csv_table", ["-C", "-H", "-K", "2d", "-S", "-U"], True),
+    ("csv_table", ["-C", "-H"], True),
+    ("csv_table", ["-C", "-H", "-R", "-N", "-S"], True),
+]
+
+
+def sort(tmp_path, name, args, data, verbose, stdin=False):
+    out = tmp_path / f"{name}.out"
+    extra = ["-Verbose"] if verbose else []
+    if stdin:
+        res = run_tolvu([*extra, *args, "-O", str(out)], stdin=data)
+    else:
+        src = tmp_path / "in.dat"
+        src.write_bytes(data)
+        res = run_tolvu([*extra, *args, "-O", str(out), str(src)])
+    assert res.rc == 0, res.err
+    return out.read_bytes()
+
+
+def records(blob, args):
+    if "-L" in args:
+        n = int(args[args.index("-L") + 1])
+        return sorted(blob[i:i + n] for i in range(0, len(blob), n))
+    return sorted(blob.splitlines(keepends=True))
+
+
+@pytest.mark.parametrize("road", ["files", "stdin", "external"])
+@pytest.mark.parametrize("name,args,defined", CASES,
+                         ids=[f"{c[0]}{''.join(c[1])}" for c in CASES])
+def test_fast_sort_agrees_with_plain(tmp_path, road, name, args, defined):
+    data = MAKERS[name](random.Random(name))
+    road_args = ["-W", "1", "-T", f"{tmp_path}/"] if road == "external" else []
+    stdin = road == "stdin"
+    plain = sort(tmp_path, "plain", road_args + args, data, True, stdin)
+    fast = sort(tmp_path, "fast", road_args + args, data, False, stdin)
+    if defined:
+        assert fast == plain
+        return
+    assert records(fast, args) == records(plain, args)
+    # Sorted under the plain comparator: its stable sort leaves it as it is.
+    stable = [a for a in args if a != "-U"] + ["-S"]
+    assert sort(tmp_path, "check", stable, fast, True) == fast
