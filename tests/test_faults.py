@@ -41,6 +41,7 @@ HOOKS_BUILD = ROOT / "build" / "faults-hooks"
 F_OPEN, F_READ, F_WRITE, F_SEEK, F_FLUSH, F_CLOSE, F_SHORT = 1, 2, 4, 8, 16, 32, 64
 F_ALL = F_OPEN | F_READ | F_WRITE | F_SEEK | F_FLUSH | F_CLOSE
 F_STICKY = 128  # every counted call from the Nth on fails
+F_UNLINK = 256  # unlink fails (not in F_ALL: the file it keeps is expected)
 # Request kinds of the memory hooks.
 H_HEAP, H_POOL, H_STICKY = 1, 2, 4
 
@@ -231,6 +232,13 @@ def data(tmp_path_factory):
     # Two blocks under the smallest budget (chunks of about 11 MB): lines of
     # about 250 KB, 18 MB in all.
     put("big.txt", long_lines(rng, 72, 250000))
+    # Records longer than the block merge's output buffer, some equal, in
+    # two blocks: -U keeps its last record apart.
+    longrecs = long_lines(rng, 10, 700000)
+    put("huge.txt", longrecs + longrecs[: longrecs.index(b"\n") + 1] * 2 + long_lines(rng, 8, 700000))
+    # Records so short that their index outgrows the pool sized for them,
+    # so the pool passes requests on to the C heap.
+    put("dense.txt", b"".join(b"%d\n" % ((i * 7919) % 10) for i in range(600000)))
     for i in range(3):
         put("part%d.txt" % i, lines_bytes(rng, 40))
         put("part%d.csv" % i, b"h1,h2\n" + b"".join(b"%s,%d\n" % (bytes(rng.choice(b"mn") for _ in range(2)),
@@ -256,6 +264,9 @@ def cases(data):
         "ext-files": Case("ext-files", ["-W", "1", "-K", "0,5"], [f["part%d.txt" % i] for i in range(3)]),
         "ext-csv-header": Case("ext-csv-header", ["-W", "1", "-C", "-H", "-K", "2n", "-S"],
                                [f["part%d.csv" % i] for i in range(3)]),
+        "ext-unique-errfile": Case("ext-unique-errfile", ["-W", "1", "-U", "-K", "0,5"],
+                                   [f["keyed.txt"]] + [f["part%d.txt" % i] for i in range(3)], errfile=True),
+        "ext-unique-long": Case("ext-unique-long", ["-W", "1", "-U"], [f["huge.txt"]], next_call=small_external),
         "ext-fixed": Case("ext-fixed", ["-W", "1", "-L", "16", "-K", "0,6n"],
                           [f["part%d.dat" % i] for i in range(3)]),
         "stdin-mem": Case("stdin-mem", ["-K", "0,5n"], stdin=f["lines.txt"], to_stdout=True),
@@ -263,6 +274,8 @@ def cases(data):
         # A pool above the default size: when it cannot be had the run falls
         # back to the default and then the minimum pool.
         "stdin-bigpool": Case("stdin-bigpool", ["-W", "100M"], stdin=f["lines.txt"], to_stdout=True),
+        "mem-dense": Case("mem-dense", ["-S"], [f["dense.txt"]], next_call=["-S", f["lines.txt"]]),
+        "merge-stdin": Case("merge-stdin", ["-M", "-K", "0,5"], stdin=f["sorted0.txt"], to_stdout=True),
         "merge-lines": Case("merge-lines", ["-M"], [f["sorted%d.txt" % i] for i in range(3)]),
         "merge-csv": Case("merge-csv", ["-M", "-C", "-H", "-K", "1"], [f["sorted%d.csv" % i] for i in range(3)]),
     }
@@ -399,7 +412,8 @@ def test_reference_outputs_are_right(data, tmp_path):
 
 
 STDIO_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "mem-stdout", "ext-big",
-               "ext-files", "ext-csv-header", "ext-fixed", "stdin-mem", "stdin-spill", "merge-lines", "merge-csv"]
+               "ext-files", "ext-csv-header", "ext-unique-errfile", "ext-unique-long", "ext-fixed", "stdin-mem", "stdin-spill", "merge-lines", "merge-csv",
+               "merge-stdin"]
 
 
 @pytest.mark.parametrize("name", STDIO_CASES)
@@ -427,8 +441,8 @@ def test_shrinking_input_sweep(name, data, shim, tmp_path):
 
 
 MEMORY_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "ext-big", "ext-files",
-                "ext-csv-header", "ext-fixed", "stdin-mem", "stdin-spill", "stdin-bigpool", "merge-lines",
-                "merge-csv"]
+                "ext-csv-header", "ext-unique-errfile", "ext-unique-long", "ext-fixed", "stdin-mem", "stdin-spill", "stdin-bigpool", "mem-dense",
+                "merge-lines", "merge-csv", "merge-stdin"]
 
 
 @pytest.mark.parametrize("kinds", [H_HEAP, H_POOL, H_POOL | H_STICKY], ids=["heap", "pool", "pool-sticky"])
@@ -685,3 +699,24 @@ def test_no_pool_at_all(data, tmp_path, hooks_build):
     fails_cleanly(res, tmp_path, data, [
         "☆ Failed to allocate [16384]KB memory! Allocating default memory [65536]KB.",
         "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!"])
+
+
+@pytest.mark.parametrize("road", ["ext", "spill"])
+def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
+    """The output is complete, but a temporary file left behind makes the
+    run a failure, and the message names the file left."""
+    args, stdin = road_args(road, data)
+    out = tmp_path / "o"
+    res = faulted_then_next(tmp_path, data, ["-O", out] + args, stdin,
+                            arm="shim", n=1, kinds=F_UNLINK, preload=shim)
+    left = "tolvu_%d.tmp" % res["pid"]
+    assert res["tmp"] == [left]
+    (tmp_path / "tmp" / left).unlink()
+    res["tmp"] = []
+    if road == "ext":
+        lines = ["☆ Failed to delete temporary file [%s]!" % (tmp_path / "tmp" / left)]
+    else:
+        # The standard-input sort has this text in Japanese only.
+        lines = ["☆一時ファイル[%s]は削除できませんでした！" % (tmp_path / "tmp" / left), STDIN_FAILED]
+    fails_cleanly(res, tmp_path, data, lines)
+    assert out.read_bytes() == expected_sort(data["big.txt"].read_bytes())

@@ -22,6 +22,9 @@
  * fails, as on a device that died: the clean-up after the first failure
  * meets failures too.
  *
+ * Kind 256 (F_UNLINK) counts unlink, which then fails with EIO and
+ * removes nothing.
+ *
  * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
  * call removes the folder dir with everything in it and then lets the call
  * go ahead: a folder that disappears in the middle of a run.
@@ -35,7 +38,7 @@
 #include <unistd.h>
 
 enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64,
-       F_STICKY = 128 };
+       F_STICKY = 128, F_UNLINK = 256 };
 
 static long fail_at;     /* the call that fails, counted from 1; 0 = none */
 static long calls;       /* counted calls since arming */
@@ -198,4 +201,11 @@ int fclose(FILE *fp)
         truncated = NULL;
     if (hit(F_CLOSE, fp)) { real_fclose(fp); errno = EIO; return EOF; }
     return real_fclose(fp);
+}
+
+int unlink(const char *path)
+{
+    REAL(unlink);
+    if (hit(F_UNLINK, NULL)) { errno = EIO; return -1; }
+    return real_unlink(path);
 }
