@@ -29,10 +29,16 @@
 #include "tl_fastsort.h"
 #include "tl_memory.h"
 
-/* Address of the slot that holds entry pos. */
-static void **slot_of(tl_list *ls, long pos)
+/* Address of the slot that holds entry pos.  The entries never wrap past
+ * the end of the table, so the remainder is needed only by a range that
+ * did; skipping the division in the common case keeps positional access,
+ * which the merges do for every comparison, cheap. */
+static inline void **slot_of(tl_list *ls, long pos)
 {
-    return &ls->tab[(ls->start + pos) % ls->tab_size];
+    long slot = ls->start + pos;
+    if (slot >= ls->tab_size)
+        slot %= ls->tab_size;
+    return &ls->tab[slot];
 }
 
 /* ---- creation, size and release ---------------------------------------- */
@@ -495,8 +501,35 @@ int tl_list_msort(tl_list *ls, tl_list_cmp_t cmp)
     return _tl_msort(ls->tab + ls->start, 0, ls->len - 1, sizeof(void *), cmp);
 }
 
+/* The entries after entry 0 are sorted, so those that entry 0 must pass
+ * (cmp exactly 1) form a prefix of them: a binary search finds where that
+ * prefix ends, and one block move puts entry 0 there, the very place the
+ * swaps of the plain loop reach.  A verbose run keeps the loop, so that its
+ * comparator counters stay exact. */
+static void tl_list_isort_search(tl_list *ls, tl_list_cmp_t cmp)
+{
+    void **base = ls->tab + ls->start;
+    void *item = base[0];
+    if (cmp(&item, &base[1]) != 1)
+        return;
+    long lo = 1, hi = ls->len; /* item passes entry lo, not entry hi */
+    while (hi - lo > 1) {
+        long mid = lo + (hi - lo) / 2;
+        if (cmp(&item, &base[mid]) == 1)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    memmove(base, base + 1, (size_t)lo * sizeof(void *));
+    base[lo] = item;
+}
+
 void tl_list_isort(tl_list *ls, tl_list_cmp_t cmp)
 {
+    if (!VERBOSE && ls->len > 2 && ls->start + ls->len <= ls->tab_size) {
+        tl_list_isort_search(ls, cmp);
+        return;
+    }
     for (long i = 0; i < ls->len - 1; i++) {
         void **a = slot_of(ls, i), **b = slot_of(ls, i + 1);
         if (cmp(a, b) != 1)
