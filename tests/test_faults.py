@@ -199,9 +199,14 @@ class Case:
 # ---- data ---------------------------------------------------------------
 
 
+# Keys are never repeated across the data: where a sort is not stable, equal
+# keys may come out in any order, and the sweeps compare bytes.
+_KEYS = iter(random.Random(7).sample(range(100000), 20000))
+
+
 def lines_bytes(rng, n, lo=0, hi=40):
     return b"".join(
-        b"%05d %s\n" % (rng.randrange(100000), bytes(rng.choice(b"abcxyz") for _ in range(rng.randint(lo, hi))))
+        b"%05d %s\n" % (next(_KEYS), bytes(rng.choice(b"abcxyz") for _ in range(rng.randint(lo, hi))))
         for _ in range(n)
     )
 
@@ -226,8 +231,8 @@ def data(tmp_path_factory):
     put("lines.txt", lines_bytes(rng, 120) + b"zz short")   # no final newline
     put("keyed.txt", lines_bytes(rng, 80) + b"ab\n" + lines_bytes(rng, 20) + b"x\n")
     put("data.csv", b"name,val,note\n" + b"".join(
-        b'%s,%d,"q,%d\n%s"\n' % (bytes(rng.choice(b"pqr") for _ in range(3)), rng.randint(-99, 99), i, b"x" * (i % 5))
-        for i in range(80)))
+        b'%s,%d,"q,%d\n%s"\n' % (bytes(rng.choice(b"pqr") for _ in range(3)), v, i, b"x" * (i % 5))
+        for i, v in enumerate(rng.sample(range(-999, 1000), 80))))
     put("fixed.dat", b"".join(b"%04d%s" % (rng.randrange(10000), b"F" * 12) for _ in range(100)))
     # Two blocks under the smallest budget (chunks of about 11 MB): lines of
     # about 250 KB, 18 MB in all.
