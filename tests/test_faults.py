@@ -110,7 +110,7 @@ def star_lines(msgs):
 
 
 def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, stdin=None,
-               preload=None, pythonpath=None):
+               preload=None, pythonpath=None, stdout=subprocess.PIPE):
     """Runs _tolvu.tolvu(first), armed as told, then (unless None)
     _tolvu.tolvu(second) in the same fresh interpreter, with TMPDIR=tmp.
     Returns a dict: rc (of the interpreter), rc1, rc2, calls (counted by
@@ -130,7 +130,7 @@ def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, 
         # folder on PYTHONPATH needs no site-packages.
         fast = ["-S"] if pythonpath else []
         proc = subprocess.run([sys.executable, *fast, "-c", RUNNER, json.dumps(cfg)], stdin=src,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              stdout=stdout, stderr=subprocess.PIPE, env=env,
                               timeout=RUN_TIMEOUT)
     finally:
         if stdin:
@@ -725,3 +725,20 @@ def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
         lines = ["☆一時ファイル[%s]は削除できませんでした！" % (tmp_path / "tmp" / left), STDIN_FAILED]
     fails_cleanly(res, tmp_path, data, lines)
     assert out.read_bytes() == expected_sort(data["big.txt"].read_bytes())
+
+
+@pytest.mark.parametrize("sink", ["full", "closed-pipe"])
+@pytest.mark.parametrize("road", sorted(FULL_OUTPUT))
+def test_standard_output_that_cannot_be_written(road, sink, data, tmp_path):
+    """Standard output on a full device, or a pipe nobody reads."""
+    args, stdin = road_args(road, data)
+    if sink == "full":
+        out = open("/dev/full", "wb")
+    else:
+        r, w = os.pipe()
+        os.close(r)
+        out = os.fdopen(w, "wb")
+    with out:
+        res = faulted_then_next(tmp_path, data, args, stdin, stdout=out)
+    lines = [W_OUT % "stdout"] + FULL_OUTPUT[road][1:]
+    fails_cleanly(res, tmp_path, data, lines)
