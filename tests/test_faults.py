@@ -279,6 +279,10 @@ def cases(data):
         # A pool above the default size: when it cannot be had the run falls
         # back to the default and then the minimum pool.
         "stdin-bigpool": Case("stdin-bigpool", ["-W", "100M"], stdin=f["lines.txt"], to_stdout=True),
+        # Verbose runs take the plain sorts and print counters and reports.
+        "mem-verbose": Case("mem-verbose", ["-Verbose", "-C", "-H", "-K", "2n", "-N"], [f["data.csv"]]),
+        "ext-verbose": Case("ext-verbose", ["-Verbose", "-W", "1", "-K", "0,5", "-S"],
+                            [f["part%d.txt" % i] for i in range(3)]),
         "mem-dense": Case("mem-dense", ["-S"], [f["dense.txt"]], next_call=["-S", f["lines.txt"]]),
         "merge-stdin": Case("merge-stdin", ["-M", "-K", "0,5"], stdin=f["sorted0.txt"], to_stdout=True),
         "merge-lines": Case("merge-lines", ["-M"], [f["sorted%d.txt" % i] for i in range(3)]),
@@ -418,7 +422,7 @@ def test_reference_outputs_are_right(data, tmp_path):
 
 STDIO_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "mem-stdout", "ext-big",
                "ext-files", "ext-csv-header", "ext-unique-errfile", "ext-unique-long", "ext-fixed", "stdin-mem", "stdin-spill", "merge-lines", "merge-csv",
-               "merge-stdin"]
+               "merge-stdin", "mem-verbose", "ext-verbose"]
 
 
 @pytest.mark.parametrize("name", STDIO_CASES)
@@ -447,7 +451,7 @@ def test_shrinking_input_sweep(name, data, shim, tmp_path):
 
 MEMORY_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", "ext-big", "ext-files",
                 "ext-csv-header", "ext-unique-errfile", "ext-unique-long", "ext-fixed", "stdin-mem", "stdin-spill", "stdin-bigpool", "mem-dense",
-                "merge-lines", "merge-csv", "merge-stdin"]
+                "merge-lines", "merge-csv", "merge-stdin", "mem-verbose", "ext-verbose"]
 
 
 @pytest.mark.parametrize("kinds", [H_HEAP, H_POOL, H_POOL | H_STICKY], ids=["heap", "pool", "pool-sticky"])
