@@ -11,9 +11,13 @@
  *              finishing small groups by comparison; every other known
  *              comparator: an introsort (quicksort, heapsort when the
  *              partitions degrade, insertion sort for short ranges).
- *   stable     a merge sort with the comparator inline.  A stable sort has
- *              exactly one result, so the output is the plain merge sort's,
- *              byte for byte.
+ *   stable     one numeric key: a merge sort over a table of the keys'
+ *              values read once; otherwise a merge sort with the comparator
+ *              inline.  A stable sort has exactly one result, so the output
+ *              is the plain merge sort's, byte for byte.
+ *
+ * The unstable sorts give the same permutation whether or not their
+ * scratch memory could be had, so a run's output never depends on it.
  *
  * A verbose run never comes here: it takes the plain function-pointer sorts
  * so that every comparator call is counted.  An unknown comparator, or
@@ -27,8 +31,10 @@
 /* Comparator of the plain sorts: pointers to two entries. */
 typedef int (*tl_fastsort_cmp_t)(const void *a, const void *b);
 
-/* Sorts the n entries at base in the order of cmp (not stable).  1 when it
- * sorted them; 0 when cmp is not one it knows (nothing moved). */
+/* Sorts the n entries at base in the order of cmp (not stable), with a
+ * table of 2 bytes per entry from the back side of the pool when it can be
+ * had.  1 when it sorted them; 0 when cmp is not one it knows (nothing
+ * moved). */
 int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp);
 
 /* Sorts the n entries at base stably in the order of cmp, with a scratch

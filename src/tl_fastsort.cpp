@@ -26,7 +26,12 @@
  *
  * The bucket of every entry at the current position is kept in a table of
  * 2 bytes per entry (pool, back side), so the key byte is read once per
- * position; without that table the introsort does the work.
+ * position; without that table it is read twice, with the same result.
+ *
+ * Determinism.  Without -S equal keys have no defined order, but a run
+ * must not come out differently because memory was short: no unstable
+ * sort here changes its permutation with the outcome of an allocation.
+ * The stable sorts may fall back freely: a stable order is unique.
  */
 #include "tl_fastsort.h"
 
@@ -371,6 +376,11 @@ static inline unsigned fastBucket(const void *item, long d)
     return d < len ? 1u + (unsigned char)p[d] : 0u;
 }
 
+/* Sorts a[0..n) by their keys from position d on.  bucket, when not NULL,
+ * is a table of n entries that keeps each entry's bucket between the two
+ * passes; without it the bucket is read again from the key, which gives the
+ * very same permutation, only more slowly.  So the result never depends on
+ * whether the table could be had. */
 template <fastKeyOf KEY>
 static void fastRadix(void **a, uint16_t *bucket, long n, long d)
 {
@@ -391,7 +401,8 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
                 __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
             }
             unsigned b = fastBucket<KEY>(a[i], d);
-            bucket[i] = (uint16_t)b;
+            if (bucket != NULL)
+                bucket[i] = (uint16_t)b;
             count[b]++;
         }
         if (count[0] == n)
@@ -416,26 +427,30 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
         }
         for (int b = 0; b < 257; b++) {
             while (next[b] < first[b + 1]) {
-                void *v = a[next[b]];
-                unsigned c = bucket[next[b]];
+                long at = next[b];
+                void *v = a[at];
+                unsigned c = bucket != NULL ? bucket[at] : fastBucket<KEY>(v, d);
                 while (c != (unsigned)b) {
                     long j = next[c]++;
                     void *tv = a[j];
-                    unsigned tc = bucket[j];
+                    unsigned tc = bucket != NULL ? bucket[j] : fastBucket<KEY>(tv, d);
                     a[j] = v;
-                    bucket[j] = (uint16_t)c;
+                    if (bucket != NULL)
+                        bucket[j] = (uint16_t)c;
                     v = tv;
                     c = tc;
                 }
-                a[next[b]] = v;
-                bucket[next[b]] = (uint16_t)c;
+                a[at] = v;
+                if (bucket != NULL)
+                    bucket[at] = (uint16_t)c;
                 next[b]++;
             }
         }
         /* Bucket 0 holds equal keys; the others go on at d + 1. */
         for (int b = 1; b < 257; b++)
             if (count[b] > 1)
-                fastRadix<KEY>(a + first[b], bucket + first[b], count[b], d + 1);
+                fastRadix<KEY>(a + first[b], bucket != NULL ? bucket + first[b] : NULL,
+                               count[b], d + 1);
         return;
     }
 }
@@ -446,20 +461,148 @@ static void fastReverse(void **a, long n)
         fastSwap(&a[i], &a[j]);
 }
 
-/* Radix sort by KEY, in the direction srtSeq; falls back to the introsort
- * with CMP when the bucket table cannot be had. */
-template <fastKeyOf KEY, fastItemCmp CMP>
+/* Radix sort by KEY, in the direction srtSeq. */
+template <fastKeyOf KEY>
 static void fastRadixSort(void **a, long n, long srtSeq)
 {
     uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
-    if (bucket == NULL) {
-        fastSort<CMP>(a, n);
-        return;
-    }
     fastRadix<KEY>(a, bucket, n, 0);
-    tl_qfree(memPool, bucket);
+    if (bucket != NULL)
+        tl_qfree(memPool, bucket);
     if (srtSeq == Desc)
         fastReverse(a, n);
+}
+
+/* ---- one numeric key: sorting cached values -------------------------- */
+
+/* With a single numeric key almost all the time of a comparison goes into
+ * reaching the key (for CSV three dependent loads, each a cache miss) and
+ * reading it with atol2.  This path reads every key once, in index order,
+ * into a table of (value, item) pairs, merge-sorts the table, which is
+ * contiguous and cheap to compare, and writes the items back.  It orders
+ * exactly as the comparator does (one key: its value decides), and stably,
+ * so the result is the plain merge sort's; being stable, it serves only
+ * the stable sort (see Determinism above).  It needs 24 bytes per entry
+ * (the pairs and half as many again for the merge), so it runs only where
+ * that cannot break a budget: on the in-memory road of input files, whose
+ * pool grows with the input, or when the pool's back side has the room. */
+typedef struct FastNumEntry {
+    int64_t key;  /* the key's atol2 value */
+    void *item;   /* the list item */
+} FastNumEntry;
+
+typedef int64_t (*fastNumOf)(const void *item);
+
+static inline int64_t fastNum_fix(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return atol2((const char *)item + k->srtPos, k->len < 0 ? 0 : k->len);
+}
+
+static inline int64_t fastNum_var(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return atol2(((const RecordInfo *)item)->addr + k->srtPos, k->len < 0 ? 0 : k->len);
+}
+
+static inline int64_t fastNum_csv(const void *item)
+{
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    return atol2(r->addr + c.srtPos, c.len < 0 ? 0 : c.len);
+}
+
+/* 1 when x must come after y. */
+template <int DESC>
+static inline int fastNumAfter(const FastNumEntry *x, const FastNumEntry *y)
+{
+    return DESC ? x->key < y->key : x->key > y->key;
+}
+
+template <int DESC>
+static void fastNumMergesort(FastNumEntry *a, long n, FastNumEntry *tmp)
+{
+    if (n <= TL_FAST_INSERTION) {
+        for (long i = 1; i < n; i++) {
+            FastNumEntry v = a[i];
+            long j = i;
+            for (; j > 0 && fastNumAfter<DESC>(&a[j - 1], &v); j--)
+                a[j] = a[j - 1];
+            a[j] = v;
+        }
+        return;
+    }
+    long h = n / 2;
+    fastNumMergesort<DESC>(a, h, tmp);
+    fastNumMergesort<DESC>(a + h, n - h, tmp);
+    if (!fastNumAfter<DESC>(&a[h - 1], &a[h]))
+        return;
+    memcpy(tmp, a, (size_t)h * sizeof *a);
+    long i = 0, j = h, k = 0;
+    while (i < h && j < n) {
+        if (fastNumAfter<DESC>(&tmp[i], &a[j]))
+            a[k++] = a[j++];
+        else
+            a[k++] = tmp[i++];
+    }
+    while (i < h)
+        a[k++] = tmp[i++];
+}
+
+/* Bytes a back-side buffer can take without the pool going to the C heap. */
+static long fastPoolRoom(void)
+{
+    const tl_mmu *last = memPool->edge_mmu->prev;
+    return last != memPool->edge_mmu && last->status == Free ? last->size : 0;
+}
+
+/* The cached-value sort with KEY; 0 (nothing moved) when its tables should
+ * not or cannot be had. */
+template <fastNumOf KEY>
+static int fastNumSort(void **a, long n)
+{
+    long need = n * (long)sizeof(FastNumEntry) + (n / 2 + 1) * (long)sizeof(FastNumEntry);
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    FastNumEntry *e = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    FastNumEntry *tmp = (FastNumEntry *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof *tmp);
+    if (tmp == NULL) {
+        tl_qfree(memPool, e);
+        return 0;
+    }
+    for (long i = 0; i < n; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < n)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        e[i].item = a[i];
+        e[i].key = KEY(a[i]);
+    }
+    if (argsInfo.arrSortKey[0].srtSeq == Desc)
+        fastNumMergesort<1>(e, n, tmp);
+    else
+        fastNumMergesort<0>(e, n, tmp);
+    for (long i = 0; i < n; i++)
+        a[i] = e[i].item;
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
+    return 1;
+}
+
+/* One numeric key (and for CSV no -N, whose empty columns are not values):
+ * the cached-value sort applies. */
+static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
+{
+    if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != Num)
+        return 0;
+    if (cmp == _cmpList)
+        return fastNumSort<fastNum_fix>(a, n);
+    if (cmp == _cmpList_variable)
+        return fastNumSort<fastNum_var>(a, n);
+    if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
+        return fastNumSort<fastNum_csv>(a, n);
+    return 0;
 }
 
 /* ---- dispatch ---------------------------------------------------------- */
@@ -477,13 +620,13 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
                cmp == _cmpList_totalRec_variable || cmp == _cmpList_csv ||
                cmp == _cmpList_totalRec_csv;
     if (cmp == _cmpList_totalRec_variable)
-        fastRadixSort<fastKey_varTotal, fastCmp_varTotal>(base, n, argsInfo.bRecSort);
+        fastRadixSort<fastKey_varTotal>(base, n, argsInfo.bRecSort);
     else if (cmp == _cmpList_totalRec)
-        fastRadixSort<fastKey_fixTotal, fastCmp_fixTotal>(base, n, argsInfo.bRecSort);
+        fastRadixSort<fastKey_fixTotal>(base, n, argsInfo.bRecSort);
     else if (cmp == _cmpList && fastOneByteKey())
-        fastRadixSort<fastKey_fix, fastCmp_fix>(base, n, argsInfo.arrSortKey[0].srtSeq);
+        fastRadixSort<fastKey_fix>(base, n, argsInfo.arrSortKey[0].srtSeq);
     else if (cmp == _cmpList_variable && fastOneByteKey())
-        fastRadixSort<fastKey_var, fastCmp_var>(base, n, argsInfo.arrSortKey[0].srtSeq);
+        fastRadixSort<fastKey_var>(base, n, argsInfo.arrSortKey[0].srtSeq);
     else if (cmp == _cmpList)
         fastSort<fastCmp_fix>(base, n);
     else if (cmp == _cmpList_variable)
@@ -515,6 +658,8 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
     else
         return 0;
     if (n < 2)
+        return 1;
+    if (fastNumSortFor(base, n, cmp))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)
