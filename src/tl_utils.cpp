@@ -132,11 +132,18 @@ char *tl_findstr(const char *full_data, long full_data_len, const char *substr)
         return NULL;
     }
     long n = (long)strlen(substr);
-    const char first = substr[0];
-    for (long i = 0; i + n <= full_data_len; i++) {
-        if (full_data[i] == first && memcmp(full_data + i, substr, (size_t)n) == 0) {
-            return (char *)(full_data + i);
+    const char *p = full_data;
+    const char *last = full_data + full_data_len - n; /* last possible start */
+    /* memchr skips to each candidate first byte many bytes at a time. */
+    while (p <= last) {
+        p = (const char *)memchr(p, substr[0], (size_t)(last - p + 1));
+        if (p == NULL) {
+            return NULL;
         }
+        if (memcmp(p, substr, (size_t)n) == 0) {
+            return (char *)p;
+        }
+        p++;
     }
     return NULL;
 }
@@ -151,16 +158,23 @@ char *tl_findstr_csv(const char *full_data, long full_data_len,
         return NULL;
     }
     long n = (long)strlen(substr);
-    const char first = substr[0];
+    const char *p = full_data;
+    const char *last = full_data + full_data_len - n; /* last possible start */
     long quotes = 0;
-    for (long i = 0; i + n <= full_data_len; i++) {
-        if (full_data[i] == quote) {
+    /* From candidate to candidate (memchr on the first byte), counting the
+     * quotes up to and including each candidate on the way. */
+    while (p <= last) {
+        const char *c = (const char *)memchr(p, substr[0], (size_t)(last - p + 1));
+        if (c == NULL) {
+            return NULL;
+        }
+        for (const char *q = p; (q = (const char *)memchr(q, quote, (size_t)(c + 1 - q))) != NULL; q++) {
             quotes++;
         }
-        if ((quotes & 1) == 0 && full_data[i] == first
-            && memcmp(full_data + i, substr, (size_t)n) == 0) {
-            return (char *)(full_data + i);
+        if ((quotes & 1) == 0 && memcmp(c, substr, (size_t)n) == 0) {
+            return (char *)c;
         }
+        p = c + 1;
     }
     return NULL;
 }
