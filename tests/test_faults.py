@@ -21,6 +21,7 @@ one, which must succeed with the correct output.
 """
 
 import concurrent.futures
+import fcntl
 import json
 import os
 import random
@@ -50,7 +51,8 @@ FAILED = "\n☆ Sort failed. \n".encode()
 STAR = "☆".encode()
 SECOND = b"==== second call ====\n"
 
-WORKERS = max(4, os.cpu_count() or 4)
+# Parallel runs per sweep, shared out among pytest-xdist workers if any.
+WORKERS = max(2, (os.cpu_count() or 4) // int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
 RUN_TIMEOUT = 60
 
 
@@ -320,6 +322,10 @@ def hooks_build(tmp_path_factory):
     build/faults-hooks once per session (incrementally when it exists) and
     copied, so that a rebuild during the session cannot disturb the runs."""
     cmake, ninja = shutil.which("cmake"), shutil.which("ninja")
+    HOOKS_BUILD.parent.mkdir(exist_ok=True)
+    # pytest-xdist workers each run this fixture: one builds, the others wait.
+    lock = open(HOOKS_BUILD.parent / "faults-hooks.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     if cmake and ninja:
         conf = subprocess.run([cmake, "-S", str(ROOT), "-B", str(HOOKS_BUILD), "-G", "Ninja",
                                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPython_EXECUTABLE=" + sys.executable,
@@ -330,9 +336,11 @@ def hooks_build(tmp_path_factory):
                            stderr=subprocess.STDOUT, timeout=300)
     built = hooks_module()
     if built is None:
+        lock.close()
         pytest.skip("no build with TOLVU_FAULT_HOOKS in build/faults-hooks")
     folder = tmp_path_factory.mktemp("hooks")
     shutil.copy2(built, folder / built.name)
+    lock.close()
     return folder
 
 
