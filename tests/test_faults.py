@@ -10,11 +10,11 @@ Targeted cases set such conditions up for real.  The sweeps make the Nth
 call fail for every N a representative sort reaches:
 
 * stdio: tests/fault/fault_shim.c, preloaded, fails the Nth fopen, fread,
-  fwrite, fseek, fflush or fclose (or truncates the Nth read, as a file
-  that shrank after it was measured);
-* memory: a test build with TOLVU_FAULT_HOOKS (build/faults-hooks, made
-  once per session when missing) fails the Nth C-heap request of the pool,
-  or the Nth request made of the pool.
+  fwrite, fseek, fflush or fclose, or every such call from the Nth on, or
+  truncates the Nth read (a file that shrank after it was measured);
+* memory: a test build with TOLVU_FAULT_HOOKS (build/faults-hooks, built
+  once per session) fails the Nth C-heap request of the pool, or the Nth
+  request made of the pool, or every request from the Nth on.
 
 Each sweep run makes a second call in the same process after the faulted
 one, which must succeed with the correct output.
@@ -32,7 +32,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, engine_env, run_python
+from conftest import BUILD_DIR, engine_env
 
 ROOT = Path(__file__).resolve().parent.parent
 SHIM_SRC = ROOT / "tests" / "fault" / "fault_shim.c"
@@ -58,9 +58,10 @@ RUN_TIMEOUT = 60
 
 # ---- one faulted call and one clean call in a fresh interpreter ----------
 
-# argv[1] is a JSON object: "arm" ("shim", "hooks" or null), "n", "kinds",
-# "first" (the faulted call's arguments), "second" (a clean call's
-# arguments, or null), "report" (where the counts go).
+# argv[1] is a JSON object: "arm" ("shim", "shim-remove" (with "dir"),
+# "hooks" or null), "n", "kinds", "first" (the faulted call's arguments),
+# "second" (a clean call's arguments, or null), "report" (where the results
+# go).
 RUNNER = r"""
 import ctypes, json, os, sys
 import _tolvu
@@ -134,6 +135,9 @@ def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, 
         proc = subprocess.run([sys.executable, *fast, "-c", RUNNER, json.dumps(cfg)], stdin=src,
                               stdout=stdout, stderr=subprocess.PIPE, env=env,
                               timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired as hung:
+        return {"rc": None, "hung": True, "stderr": hung.stderr or b"", "stdout": b"", "err1": b"", "err2": b"",
+                "tmp": sorted(os.listdir(tmp)) if os.path.isdir(tmp) else []}
     finally:
         if stdin:
             src.close()
@@ -351,6 +355,9 @@ def judge(case, res, expected, n):
     """Problems of one faulted run, as text (empty when it is sound)."""
     what = "%s N=%d" % (case.name, n)
     problems = []
+    if res.get("hung"):
+        problems.append("%s: no result within %d s" % (what, RUN_TIMEOUT))
+        return problems
     if res["rc"] < 0:
         problems.append("%s: killed by signal %d" % (what, -res["rc"]))
         return problems

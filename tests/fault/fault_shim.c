@@ -16,7 +16,7 @@
  * it was measured: from the nth read on, that stream delivers nothing more,
  * with its end-of-file indicator set and no error, as a truncated file
  * would.  Only sorts of named files can tell this apart from a shorter
- * input.
+ * input.  Arm F_READ or F_SHORT, not both (a read would count twice).
  *
  * With F_STICKY (128) in the kinds, every counted call from the nth on
  * fails, as on a device that died: the clean-up after the first failure
