@@ -36,8 +36,9 @@
  *
  * With autoExtend = 1 a request the pool cannot serve goes to the C heap;
  * the release calls recognise such blocks by their address lying outside the
- * region.  The pool keeps no record of them, so they must be released before
- * the pool goes.
+ * region.  Each such block is chained to the pool through a small header in
+ * front of it, so that tl_mem_pool_free releases whatever a run (a failed
+ * one in particular) did not give back, as it does for the region.
  *
  * Rules for callers: a block from tl_malloc, tl_malloc_hwm, tl_realloc or
  * tl_realloc_both is released with tl_free (tl_qfree passes it on); a buffer
@@ -74,6 +75,8 @@ struct tl_mem_pool {
     long qnum;           /* live back-side buffers */
     char *lastarr_back;  /* data address of the newest back-side buffer */
     long autoExtend;     /* 1: pass requests the pool cannot serve to the C heap */
+    struct tl_heapBlock *heapBlocks; /* C-heap blocks handed out and not yet
+                                      * released; tl_mem_pool_free frees them */
 };
 typedef struct tl_mem_pool _tl_mem_pool;
 

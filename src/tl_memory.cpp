@@ -28,7 +28,10 @@
  *   qfree(q)            [F 968]                                  edge = end
  *
  * Requests the pool cannot serve go to the C heap when autoExtend is 1; the
- * release calls know them by their address lying outside the region.
+ * release calls know them by their address lying outside the region.  Such
+ * a block carries a tl_heapBlock header that links it into the pool's chain
+ * of heap blocks, so that the pool's release frees it even when the run that
+ * took it ended early (a failed run releases nothing but the pool itself).
  */
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -153,6 +156,64 @@ static size_t heap_size(long size)
     return size > 0 ? (size_t)size : 1;
 }
 
+/* Header in front of every C-heap block of a pool; 16 bytes, so the data
+ * stays as aligned as malloc's. */
+struct tl_heapBlock {
+    struct tl_heapBlock *prev; /* NULL for the first of the chain */
+    struct tl_heapBlock *next; /* NULL for the last */
+};
+
+static void heap_link(tl_mem_pool *pool, tl_heapBlock *h)
+{
+    h->prev = NULL;
+    h->next = pool->heapBlocks;
+    if (h->next != NULL)
+        h->next->prev = h;
+    pool->heapBlocks = h;
+}
+
+static void heap_unlink(tl_mem_pool *pool, tl_heapBlock *h)
+{
+    if (h->prev != NULL)
+        h->prev->next = h->next;
+    else
+        pool->heapBlocks = h->next;
+    if (h->next != NULL)
+        h->next->prev = h->prev;
+}
+
+/* A new C-heap block of size bytes chained to pool; NULL when the heap has
+ * none. */
+static void *heap_alloc(tl_mem_pool *pool, long size)
+{
+    tl_heapBlock *h = (tl_heapBlock *)tl_heap_malloc(sizeof(tl_heapBlock) + heap_size(size));
+    if (h == NULL)
+        return NULL;
+    heap_link(pool, h);
+    return h + 1;
+}
+
+/* Resizes the C-heap block at addr; NULL leaves it intact and chained. */
+static void *heap_resize(tl_mem_pool *pool, void *addr, long size)
+{
+    tl_heapBlock *h = (tl_heapBlock *)addr - 1;
+    heap_unlink(pool, h);
+    tl_heapBlock *moved = (tl_heapBlock *)tl_heap_realloc(h, sizeof(tl_heapBlock) + heap_size(size));
+    if (moved == NULL) {
+        heap_link(pool, h);
+        return NULL;
+    }
+    heap_link(pool, moved);
+    return moved + 1;
+}
+
+static void heap_release(tl_mem_pool *pool, void *addr)
+{
+    tl_heapBlock *h = (tl_heapBlock *)addr - 1;
+    heap_unlink(pool, h);
+    free(h);
+}
+
 static tl_mmu *header_of(void *addr)
 {
     return (tl_mmu *)((char *)addr - sizeof(tl_mmu));
@@ -249,6 +310,7 @@ tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
     tl_list_append_memPool(listFree, first);
 
     pool->autoExtend = autoExtend;
+    pool->heapBlocks = NULL;
     pool->num = 0;
     pool->qnum = 0;
     pool->lastarr_back = pool->end;
@@ -262,6 +324,11 @@ void tl_mem_pool_free(tl_mem_pool *pool)
     void **tab = pool->listFree->tab;
     if (tab != NULL && outside_pool(pool, tab))
         free(tab);
+    while (pool->heapBlocks != NULL) {
+        tl_heapBlock *h = pool->heapBlocks;
+        pool->heapBlocks = h->next;
+        free(h);
+    }
     free(pool);
 }
 
@@ -284,7 +351,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_MALLOC, (size - 1) / 1024, size);
         }
-        return tl_heap_malloc(heap_size(size));
+        return heap_alloc(pool, size);
     }
 
     long pos = tl_list_search_pos(lf, &msize, _cmpIfSizeLarge);
@@ -366,7 +433,7 @@ void tl_free(tl_mem_pool *pool, void *addr)
         if (pool->autoExtend == 1) {
             if (VERBOSE)
                 _free++;
-            free(addr);
+            heap_release(pool, addr);
         }
         return;
     }
@@ -414,7 +481,7 @@ void tl_qfree(tl_mem_pool *pool, void *addr)
         if (pool->autoExtend == 1) {
             if (VERBOSE)
                 _qfree++;
-            free(addr);
+            heap_release(pool, addr);
         }
         return;
     }
@@ -499,7 +566,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
         }
-        return tl_heap_realloc(addr, heap_size(size));
+        return heap_resize(pool, addr, size);
     }
 
     long msize = round_size(pool, size);
@@ -525,7 +592,7 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
             tl_memInfo_print(pool);
             tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
         }
-        return tl_heap_realloc(addr, heap_size(size));
+        return heap_resize(pool, addr, size);
     }
 
     long msize = round_size(pool, size);
