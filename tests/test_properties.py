@@ -24,7 +24,7 @@ from dataclasses import replace
 from pathlib import Path
 
 import pytest
-from hypothesis import HealthCheck, Phase, given, settings
+from hypothesis import HealthCheck, Phase, example, given, settings
 from hypothesis import strategies as st
 
 from conftest import run_tolvu
@@ -214,12 +214,21 @@ def byte_strings(alphabet: bytes, max_size, min_size=0):
     return st.lists(st.sampled_from(sorted(set(alphabet))), min_size=min_size, max_size=max_size).map(bytes)
 
 
+def numbers(max_digits):
+    """Digits behind blanks and signs, sometimes more than 64 bits hold."""
+    return st.tuples(st.sampled_from([b"", b"", b" ", b"-", b"+", b"  -", b"\t+"]),
+                     byte_strings(b"0123456789", max_digits, min_size=1)).map(b"".join)
+
+
 @st.composite
 def some(draw, elements, max_size=32):
-    """A list of records: now and then none at all, mostly a few dozen."""
+    """A list of records: now and then none at all, mostly a few dozen,
+    many of them repeats from a small pool so that keys and whole records
+    come in groups."""
     if draw(st.sampled_from(range(12))) == 11:
         return []
-    return draw(st.lists(elements, min_size=3, max_size=max_size))
+    pool = draw(st.lists(elements, min_size=1, max_size=5))
+    return draw(st.lists(st.one_of(elements, st.sampled_from(pool)), min_size=3, max_size=max_size))
 
 
 @st.composite
@@ -233,7 +242,7 @@ def file_split(draw, records, newline):
     files = []
     for a, b in zip(bounds, bounds[1:]):
         data = b"".join(r + newline for r in records[a:b])
-        if data and newline and draw(st.integers(0, 5)) == 0:
+        if data and newline and draw(st.integers(0, 3)) == 0:
             data = data[:-len(newline)]
         files.append(data)
     return files
@@ -244,7 +253,7 @@ def common_flags(draw):
     return dict(
         whole=draw(WHOLE),
         stable=draw(st.booleans()),
-        unique=draw(st.integers(0, 3)) == 0,
+        unique=draw(st.integers(0, 2)) == 0,
         nulls_last=draw(st.integers(0, 3)) == 0,
     )
 
@@ -253,12 +262,13 @@ def common_flags(draw):
 def lines_cases(draw):
     newline = draw(NEWLINES)
     others = b"\r\n".replace(newline, b"") if len(newline) == 1 else b"\r\n"
-    body = st.one_of(byte_strings(b"0123 +-ab\xe9\t" + others, 9), st.sampled_from(BIG_NUMBERS))
+    body = st.one_of(byte_strings(b"0123 +-ab\xe9\t" + others, 9), numbers(22),
+                     st.sampled_from(BIG_NUMBERS))
     records = draw(some(body))
     keys = []
     for _ in range(draw(st.integers(0, 3))):
         start = draw(st.integers(0, 6))
-        length = draw(st.sampled_from([0, 1, 1, 2, 2, 3, 4, 6]))
+        length = draw(st.sampled_from([0, 1, 1, 2, 2, 3, 4, 6, 22]))
         keys.append("%d,%d%s" % (start, length, draw(st.sampled_from(DIRECTION_SUFFIXES))))
     opts = Options(newline=newline, keys=keys, **draw(common_flags()))
     return opts, draw(file_split(records, newline))
@@ -283,20 +293,25 @@ def fixed_cases(draw):
 # Set once the in-memory road cuts every file on its own, also inside quotes.
 OPEN_QUOTE_ACROSS_FILES_FIXED = False
 
-DELIMITERS = [",", ",", ";", "||", "\\t", "::"]
+DELIMITERS = [",", ",", ";", "||", "\\t", "::", ":=:"]
 
 
 @st.composite
 def csv_field(draw, delimiter: bytes, newline: bytes, stray_quotes: bool):
-    plain = b"01 -+ab" + delimiter[:1] + (b'"' if stray_quotes else b"")
+    others = b"\r\n".replace(newline, b"") if len(newline) == 1 else b"\r\n"
+    plain = b"01 -+ab\xe9" + others + delimiter[:1] + (b'"' if stray_quotes else b"")
     kind = draw(st.integers(0, 9))
-    if kind < 7:
+    if kind < 6:
         return draw(byte_strings(plain, 3))
-    if kind < 9:
+    if kind < 8:
         # A quoted column holding delimiters, newline codes and doubled quotes.
         parts = draw(st.lists(st.sampled_from([b"x", b"1", delimiter, newline, b'""', b" "]), max_size=4))
         return b'"' + b"".join(parts) + b'"'
-    return draw(st.sampled_from(BIG_NUMBERS))
+    return draw(st.one_of(numbers(21), st.sampled_from(BIG_NUMBERS)))
+
+
+# Header lines: found by a plain search for the newline code, quotes or not.
+HEADERS = [b"h%d,name", b'"h%d",x', b'h%d"odd', b""]
 
 
 @st.composite
@@ -321,15 +336,23 @@ def csv_cases(draw, stray_quotes=False):
         files = [f + b'"' if f.count(b'"') % 2 and i < len(files) - 1 else f
                  for i, f in enumerate(files)]
     if header:
-        files = [delimiter.join([b"h%d" % i, b"name"]) + newline + data for i, data in enumerate(files)]
+        head = draw(st.sampled_from(HEADERS))
+        files = [(head.replace(b"%d", b"%d" % i) if head else b"") + newline + data
+                 for i, data in enumerate(files)]
     return opts, files
 
 
 # ---- the properties -----------------------------------------------------
 
+# Numbers past 64 bits, whose value wraps: 2**64 reads as 0, 2**64 + 5 as 5,
+# 2**63 as the most negative value, and -(2**64 - 1) as 1.
+WRAPPING = [b"18446744073709551616", b"5", b"18446744073709551621", b"9223372036854775808",
+            b"-18446744073709551615", b" -3", b"99999999999999999999", b"0"]
+
 
 @settings(max_examples=examples(50), **PROPERTY_SETTINGS)
 @given(lines_cases())
+@example((Options(keys=["0,22n"], stable=True), [b"".join(n.ljust(21) + b"\n" for n in WRAPPING)]))
 def test_lines_sort_like_the_model(case):
     run_all_roads(*case)
 
@@ -342,6 +365,8 @@ def test_fixed_length_records_sort_like_the_model(case):
 
 @settings(max_examples=examples(50), **PROPERTY_SETTINGS)
 @given(csv_cases())
+@example((Options(csv=True, keys=["2nd"], unique=True, nulls_last=True),
+          [b"".join(b"r%d,%s\n" % (i, n) for i, n in enumerate(WRAPPING + [b"", b"-0"]))]))
 def test_csv_sorts_like_the_model(case):
     run_all_roads(*case)
 
@@ -350,3 +375,26 @@ def test_csv_sorts_like_the_model(case):
 @given(csv_cases(stray_quotes=True))
 def test_csv_with_stray_quotes_sorts_like_the_model(case):
     run_all_roads(*case)
+
+
+# ---- faults the properties found, pinned as small cases -----------------
+
+IN_MEMORY_OPEN_QUOTE = pytest.mark.xfail(
+    strict=True,
+    reason="the in-memory road indexes all files as one buffer, so a record left open by "
+           "a quote at the end of one file runs on into the next file")
+
+
+@pytest.mark.parametrize("budget", [pytest.param([], marks=IN_MEMORY_OPEN_QUOTE, id="memory"),
+                                    pytest.param(["-W", "1"], id="external")])
+def test_open_quote_ends_with_its_file(tmp_path, budget):
+    # The first file's only record opens a quote that never closes: it ends
+    # with its file (newline code completed) and, lacking column 2, goes to
+    # the error file; the second file's record is sorted on its own.
+    first, second = tmp_path / "a.csv", tmp_path / "b.csv"
+    first.write_bytes(b'"x\n')
+    second.write_bytes(b"a,1\n")
+    out, err = tmp_path / "out.csv", tmp_path / "err.csv"
+    res = run_tolvu(["-C", "-K", "2", *budget, "-E", err, "-O", out, first, second], tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert (out.read_bytes(), err.read_bytes()) == (b"a,1\n", b'"x\n')
