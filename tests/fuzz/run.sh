@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz with clang (ASan + UBSan) into
+# build/fuzz and runs each for a bounded time from its seed corpus.
+#
+#   tests/fuzz/run.sh [seconds per target]      (default 30)
+#
+# Targets: fuzz_options (option scanner and argument checks), fuzz_csv_index
+# (CSV record index builder), fuzz_sort (a whole sort through tolvu_file).
+# Seeds are read from tests/fuzz/corpus/<target>/, which is never written;
+# what the fuzzer learns goes to build/fuzz/corpus/<target>/ and survives
+# between runs on the same machine.  A crash, sanitizer report, leak or
+# timeout ends the run with status 1 and leaves the reproducer in
+# build/fuzz/artifacts/ (replay it with build/fuzz/<target> <file>).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+SECONDS_EACH=${1:-30}
+OUT=$ROOT/build/fuzz
+TARGETS=(fuzz_options fuzz_csv_index fuzz_sort)
+
+if ! command -v clang++ >/dev/null; then
+  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
+    echo "== installing clang"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+  else
+    echo "clang is missing: install it (apt-get install clang)" >&2
+    exit 1
+  fi
+fi
+
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+CXXFLAGS="-std=c++17 -O1 -g -Wall -Wextra -I$ROOT/inc $SAN"
+
+echo "== building the fuzz targets into build/fuzz"
+mkdir -p "$OUT/obj" "$OUT/artifacts"
+engine_objs=()
+for src in "$ROOT"/src/*.cpp; do
+  obj=$OUT/obj/$(basename "${src%.cpp}").o
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$ROOT/inc" -newer "$obj" -print -quit)" ]; then
+    clang++ $CXXFLAGS -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+  fi
+  engine_objs+=("$obj")
+done
+for t in "${TARGETS[@]}"; do
+  clang++ $CXXFLAGS -fsanitize=fuzzer -I"$ROOT/tests/fuzz" "$ROOT/tests/fuzz/$t.cpp" \
+    "${engine_objs[@]}" -Wl,--wrap=_Z18tl_mem_pool_createll -o "$OUT/$t"
+done
+
+# A small quarantine: every run frees a pool region of 16 MB or more, and the
+# default 256 MB quarantine would keep the process busy with page faults.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
+
+status=0
+for t in "${TARGETS[@]}"; do
+  echo "== $t for ${SECONDS_EACH}s"
+  mkdir -p "$OUT/corpus/$t"
+  # -close_fd_mask=3: the engine's messages and sorted output would flood the
+  # log; libFuzzer and the sanitizers keep writing their reports.
+  if ! "$OUT/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 \
+      -max_len=4096 -close_fd_mask=3 -print_final_stats=1 \
+      -artifact_prefix="$OUT/artifacts/$t-" \
+      "$OUT/corpus/$t" "$ROOT/tests/fuzz/corpus/$t" 2>"$OUT/$t.log"; then
+    status=1
+    echo "!! $t found a fault; its log: build/fuzz/$t.log"
+    grep -E "ERROR|runtime error|check failed|not reset|left behind|Test unit written" "$OUT/$t.log" | head -20 || true
+  else
+    grep -E "^stat::(number_of_executed_units|new_units_added)|cov: " "$OUT/$t.log" | tail -3 || true
+  fi
+done
+exit $status

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build/asan and runs the whole Python suite against it, with the
+# sanitizer runtimes preloaded into every interpreter the tests start.
+#
+#   tests/run_sanitized.sh [pytest arguments...]
+#
+# A sanitizer finding fails the run twice over: the engine process ends with
+# exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
+# a result, and ASan's reports are also kept in build/asan/sanitizer-logs,
+# which must stay empty.  Leak checking stays on: the interpreter's own
+# allocations at exit are suppressed by tests/lsan_python.supp, the engine's
+# are not.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+# The real interpreter, not a shell shim in front of it: the shim would run
+# under the sanitizers too.
+PY=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
+BUILD=$ROOT/build/asan
+LOGS=$BUILD/sanitizer-logs
+
+echo "== test dependencies"
+"$PY" -m pip install -q pytest hypothesis pytest-xdist 2>/dev/null ||
+  "$PY" -m pip install -q pytest hypothesis
+
+echo "== building the extension with ASan + UBSan into build/asan"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPython_EXECUTABLE="$PY" -DTOLVU_SANITIZE=ON -DTOLVU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD"
+
+runtime() {
+  local lib
+  lib=$(gcc -print-file-name="$1")
+  if [ ! -f "$lib" ]; then
+    echo "the sanitizer runtime $1 was not found (gcc -print-file-name=$1)" >&2
+    exit 1
+  fi
+  echo "$lib"
+}
+ASAN_LIB=$(runtime libasan.so)
+UBSAN_LIB=$(runtime libubsan.so)
+
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+
+# allocator_may_return_null: a test that limits the address space expects the
+# engine to see a failed malloc and fall back, not ASan to abort the process.
+# malloc_context_size=2: a leak is attributed to the function that called
+# malloc, which is what tests/lsan_python.supp matches (rerun with a larger
+# value to see the whole allocation stack of a report).
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:allocator_may_return_null=1:exitcode=86:log_path=$LOGS/asan"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan_python.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
+if command -v llvm-symbolizer >/dev/null; then
+  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
+export TOLVU_BUILD_DIR=$BUILD
+
+parallel=()
+if "$PY" -c 'import xdist' 2>/dev/null; then
+  parallel=(-n auto)
+fi
+
+echo "== Python tests against build/asan"
+set +e
+# The runtimes go only into the test process; its children inherit them.
+LD_PRELOAD="$ASAN_LIB:$UBSAN_LIB${LD_PRELOAD:+:$LD_PRELOAD}" \
+  "$PY" -m pytest -q -rfE -p no:cacheprovider "${parallel[@]}" tests "$@"
+rc=$?
+set -e
+
+if [ -n "$(ls -A "$LOGS")" ]; then
+  echo "== sanitizer reports (build/asan/sanitizer-logs)"
+  for f in "$LOGS"/*; do
+    echo "---- $f"
+    head -60 "$f"
+  done
+  exit 1
+fi
+exit $rc

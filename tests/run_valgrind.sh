@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs representative sorts of every road (in memory, external with -W 1,
+# standard input, -M) under valgrind memcheck, against a normal build of the
+# engine, and fails on any invalid access or leaked C-heap memory.
+#
+#   tests/run_valgrind.sh
+#
+# The sorts run in tests/valgrind_driver.cpp, a small C++ program that calls
+# tolvu_file many times in one process, so no interpreter stands between
+# valgrind and the engine and no suppressions are needed.  It runs twice:
+# with the pools as the engine sizes them, and with tiny pool regions, which
+# send nearly every pool request to the C heap so that valgrind checks the
+# bounds of each block (see the driver's comment).  After the last reset the
+# engine must hold no C-heap memory at all: every leak kind counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$ROOT/build/valgrind
+
+if ! command -v valgrind >/dev/null; then
+  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
+    echo "== installing valgrind"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
+  else
+    echo "valgrind is missing: install it (apt-get install valgrind)" >&2
+    exit 1
+  fi
+fi
+
+echo "== building the engine and the driver into build/valgrind"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVU_BUILD_MODULE=OFF -DTOLVU_BUILD_TESTS=OFF -DTOLVU_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD"
+g++ -std=c++17 -O1 -g -Wall -Wextra -I"$ROOT/inc" tests/valgrind_driver.cpp \
+  "$BUILD/libtolvu_engine.a" -Wl,--wrap=_Z18tl_mem_pool_createll -o "$BUILD/valgrind_driver"
+
+status=0
+for mode in sized small; do
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tolvu_valgrind.XXXXXX")
+  log=$BUILD/valgrind-$mode.log
+  echo "== valgrind memcheck, $mode pool regions"
+  start=$(date +%s)
+  if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+      --show-leak-kinds=all --errors-for-leak-kinds=all --track-origins=yes \
+      --log-file="$log" "$BUILD/valgrind_driver" "$work" "$mode" >/dev/null 2>"$BUILD/driver-$mode.err"; then
+    echo "   clean ($(( $(date +%s) - start ))s): $(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //')"
+  else
+    status=1
+    echo "!! memcheck or the driver failed; valgrind log: build/valgrind/valgrind-$mode.log"
+    grep -E "valgrind_driver:" "$BUILD/driver-$mode.err" || true
+    grep -E -A12 "Invalid|uninitialised|definitely|indirectly|possibly|still reachable" "$log" | head -80 || true
+  fi
+  rm -rf "$work"
+done
+exit $status
