@@ -36,8 +36,10 @@ PHASES = [Phase.explicit, Phase.reuse, Phase.generate]
 if os.environ.get("TOLVU_PROPS_SHRINK"):
     PHASES.append(Phase.shrink)
 
-# TOLVU_PROPS_SCALE=10 runs ten times the examples, for a deeper local search.
+# TOLVU_PROPS_SCALE=10 runs ten times the examples, for a deeper local search;
+# TOLVU_PROPS_RANDOM=1 draws fresh examples instead of the fixed sequence.
 SCALE = int(os.environ.get("TOLVU_PROPS_SCALE", "1"))
+FIXED_SEQUENCE = not os.environ.get("TOLVU_PROPS_RANDOM")
 
 
 def examples(n):
@@ -47,7 +49,7 @@ def examples(n):
 PROPERTY_SETTINGS = dict(
     phases=PHASES,
     deadline=None,
-    derandomize=True,
+    derandomize=FIXED_SEQUENCE,
     database=None,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
 )
@@ -179,7 +181,7 @@ def run_all_roads(opts: Options, files):
 
         # The presorted merge reads its inputs back as records, which only
         # works when every sorted record cuts out again as it was.
-        if not balanced(outcome.records):
+        if not balanced(r for group in outcome.groups for r in group):
             return
         sorted_parts, part_errors = [], b""
         for i, (res, out, err) in enumerate(part_results):
