@@ -3,7 +3,7 @@
 # into build/asan and runs the whole Python suite against it, with the
 # sanitizer runtimes preloaded into every interpreter the tests start.
 #
-#   tests/run_sanitized.sh [pytest arguments...]
+#   tests/run_sanitized.sh [pytest arguments...]   (default: the whole suite)
 #
 # A sanitizer finding fails the run twice over: the engine process ends with
 # exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
@@ -44,6 +44,20 @@ UBSAN_LIB=$(runtime libubsan.so)
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 
+# Build tools that a test starts (the fault tests compile a preload shim and
+# a hooks build) run without the sanitizer runtimes: a wrapper first on PATH
+# drops them and runs the real tool.
+TOOLS=$BUILD/unsanitized-tools
+rm -rf "$TOOLS"
+mkdir -p "$TOOLS"
+for tool in gcc cc g++ c++ cmake ninja make git; do
+  real=$(command -v "$tool" || true)
+  [ -n "$real" ] || continue
+  printf '#!/bin/sh\nunset LD_PRELOAD ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS\nexec "%s" "$@"\n' "$real" >"$TOOLS/$tool"
+  chmod +x "$TOOLS/$tool"
+done
+export PATH="$TOOLS:$PATH"
+
 # allocator_may_return_null: a test that limits the address space expects the
 # engine to see a failed malloc and fall back, not ASan to abort the process.
 # malloc_context_size=2: a leak is attributed to the function that called
@@ -66,7 +80,7 @@ echo "== Python tests against build/asan"
 set +e
 # The runtimes go only into the test process; its children inherit them.
 LD_PRELOAD="$ASAN_LIB:$UBSAN_LIB${LD_PRELOAD:+:$LD_PRELOAD}" \
-  "$PY" -m pytest -q -rfE -p no:cacheprovider "${parallel[@]}" tests "$@"
+  "$PY" -m pytest -q -rfE -p no:cacheprovider "${parallel[@]}" "${@:-tests}"
 rc=$?
 set -e
 

@@ -10,7 +10,8 @@
 # what the fuzzer learns goes to build/fuzz/corpus/<target>/ and survives
 # between runs on the same machine.  A crash, sanitizer report, leak or
 # timeout ends the run with status 1 and leaves the reproducer in
-# build/fuzz/artifacts/ (replay it with build/fuzz/<target> <file>).
+# build/fuzz/artifacts/.  Replay one with build/fuzz/<target> "$PWD/<file>":
+# the path must be absolute, as every target moves into a folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
