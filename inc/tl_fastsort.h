@@ -16,6 +16,9 @@
  *              inline.  A stable sort has exactly one result, so the output
  *              is the plain merge sort's, byte for byte.
  *
+ * tl_fastsort_sink does the same for the presorted merge, which re-places
+ * its front file in a sorted table after every record it writes.
+ *
  * The unstable sorts give the same permutation whether or not their
  * scratch memory could be had, so a run's output never depends on it.
  *
@@ -42,5 +45,11 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp);
  * before it returns.  1 when it sorted them; 0 when cmp is not one it knows
  * or the scratch table could not be had (nothing moved). */
 int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp);
+
+/* Re-places entry 0 of the n entries at base, the rest being sorted by
+ * cmp, where tl_list_isort's swaps would take it: past every entry it
+ * orders after (cmp exactly 1).  For the presorted merge's comparators
+ * (_cmpList_merge_*): 1 when it did; 0 for any other (nothing moved). */
+int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp);
 
 #endif

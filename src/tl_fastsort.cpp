@@ -35,6 +35,7 @@
  */
 #include "tl_fastsort.h"
 
+#include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_sort.h"
 #include "tl_utils.h"
@@ -603,6 +604,100 @@ static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
     if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
         return fastNumSort<fastNum_csv>(a, n);
     return 0;
+}
+
+/* ---- presorted merge: placing the front file --------------------------- */
+
+/* The table of the presorted merge holds its files (UnitDataInfo), ordered
+ * by their current records; after the front file's record advanced it is
+ * re-placed (tl_list_isort).  These are the twins of the merge comparators
+ * (tl_sort), over the items. */
+static inline const void *fastMergeCurrent(const void *unit)
+{
+    const UnitDataInfo *u = (const UnitDataInfo *)unit;
+    const tl_list *ls = u->RecordList;
+    long slot = ls->start + u->currRec;
+    if (slot >= ls->tab_size)
+        slot %= ls->tab_size;
+    return ls->tab[slot];
+}
+
+static inline int fastMergeByIndex(const void *a, const void *b)
+{
+    return ((const UnitDataInfo *)a)->index < ((const UnitDataInfo *)b)->index ? -1 : 1;
+}
+
+static inline int fastCmp_merge_var(const void *a, const void *b)
+{
+    return fastCmp_var(fastMergeCurrent(a), fastMergeCurrent(b));
+}
+
+static inline int fastCmp_merge_varTotal(const void *a, const void *b)
+{
+    return fastCmp_varTotal(fastMergeCurrent(a), fastMergeCurrent(b));
+}
+
+static inline int fastCmp_merge_csv(const void *a, const void *b)
+{
+    return fastCmp_csv(fastMergeCurrent(a), fastMergeCurrent(b));
+}
+
+static inline int fastCmp_merge_csvTotal(const void *a, const void *b)
+{
+    return fastCmp_csvTotal(fastMergeCurrent(a), fastMergeCurrent(b));
+}
+
+template <fastItemCmp CMP>
+static inline int fastStabilized(const void *a, const void *b)
+{
+    int r = CMP(a, b);
+    return r != 0 ? r : fastMergeByIndex(a, b);
+}
+
+/* Moves entry 0 past the entries it orders after (CMP exactly 1), which
+ * form a prefix of the sorted rest: a binary search for the prefix's end,
+ * then one block move. */
+template <fastItemCmp CMP>
+static void fastSink(void **a, long n)
+{
+    void *item = a[0];
+    if (CMP(item, a[1]) != 1)
+        return;
+    long lo = 1, hi = n; /* item passes entry lo, not entry hi */
+    while (hi - lo > 1) {
+        long mid = lo + (hi - lo) / 2;
+        if (CMP(item, a[mid]) == 1)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    memmove(a, a + 1, (size_t)lo * sizeof *a);
+    a[lo] = item;
+}
+
+int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp)
+{
+    if (n < 2)
+        return 0;
+    if (cmp == _cmpList_merge_totalRec_variable)
+        fastSink<fastCmp_merge_varTotal>(base, n);
+    else if (cmp == _cmpList_merge_totalRec_variable_stabilize)
+        fastSink<fastStabilized<fastCmp_merge_varTotal>>(base, n);
+    else if (cmp == _cmpList_merge_variable)
+        fastSink<fastCmp_merge_var>(base, n);
+    else if (cmp == _cmpList_merge_variable_stabilize)
+        fastSink<fastStabilized<fastCmp_merge_var>>(base, n);
+    else if (cmp == _cmpList_merge_csv)
+        fastSink<fastCmp_merge_csv>(base, n);
+    else if (cmp == _cmpList_merge_csv_stabilize)
+        fastSink<fastStabilized<fastCmp_merge_csv>>(base, n);
+    else if (cmp == _cmpList_merge_totalRec_csv)
+        fastSink<fastCmp_merge_csvTotal>(base, n);
+    else if (cmp == _cmpList_merge_totalRec_csv_stabilize)
+        fastSink<fastStabilized<fastCmp_merge_csvTotal>>(base, n);
+    else
+        return 0;
+    return 1;
 }
 
 /* ---- dispatch ---------------------------------------------------------- */

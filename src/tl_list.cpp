@@ -527,7 +527,8 @@ static void tl_list_isort_search(tl_list *ls, tl_list_cmp_t cmp)
 void tl_list_isort(tl_list *ls, tl_list_cmp_t cmp)
 {
     if (!VERBOSE && ls->len > 2 && ls->start + ls->len <= ls->tab_size) {
-        tl_list_isort_search(ls, cmp);
+        if (!tl_fastsort_sink(ls->tab + ls->start, ls->len, cmp))
+            tl_list_isort_search(ls, cmp);
         return;
     }
     for (long i = 0; i < ls->len - 1; i++) {

@@ -124,6 +124,19 @@ def sort(tmp_path, name, args, data, verbose, stdin=False):
     return out.read_bytes()
 
 
+def merge(tmp_path, name, args, parts, verbose):
+    out = tmp_path / f"{name}.out"
+    paths = []
+    for i, part in enumerate(parts):
+        path = tmp_path / f"part{i}.dat"
+        path.write_bytes(part)
+        paths.append(str(path))
+    extra = ["-Verbose"] if verbose else []
+    res = run_tolvu([*extra, "-M", *args, "-O", str(out), *paths])
+    assert res.rc == 0, res.err
+    return out.read_bytes()
+
+
 def records(blob, args):
     if "-L" in args:
         n = int(args[args.index("-L") + 1])
@@ -147,3 +160,25 @@ def test_fast_sort_agrees_with_plain(tmp_path, road, name, args, defined):
     # Sorted under the plain comparator: its stable sort leaves it as it is.
     stable = [a for a in args if a != "-U"] + ["-S"]
     assert sort(tmp_path, "check", stable, fast, True) == fast
+
+
+MERGE_CASES = [c for c in CASES if "-L" not in c[1] and ("-S" in c[1] or c[0] != "var_keyed")]
+
+
+@pytest.mark.parametrize("name,args,defined", MERGE_CASES,
+                         ids=[f"{c[0]}{''.join(c[1])}" for c in MERGE_CASES])
+def test_fast_merge_agrees_with_plain(tmp_path, name, args, defined):
+    """The presorted merge places its front file by binary search with an
+    inline comparator outside verbose runs; the result is the same."""
+    data = MAKERS[name](random.Random(name))
+    lines = data.splitlines(keepends=True)
+    header = [lines.pop(0)] if "-H" in args else []
+    sort_args = [a for a in args if a != "-U"] + ["-S"]
+    parts = [sort(tmp_path, f"p{i}", sort_args, b"".join(header + lines[i::5]), True)
+             for i in range(5)]
+    plain = merge(tmp_path, "plain", args, parts, True)
+    fast = merge(tmp_path, "fast", args, parts, False)
+    if defined:
+        assert fast == plain
+    else:
+        assert records(fast, args) == records(plain, args)
