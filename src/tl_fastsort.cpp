@@ -367,6 +367,59 @@ static inline int fastCmp_keyFrom(const void *a, const void *b)
     return r != 0 ? r : (la > lb) - (la < lb);
 }
 
+/* A small radix bucket is sorted on the next 8 key bytes, read once into a
+ * table on the stack (zeros after the key's end), so that most comparisons
+ * touch no record; equal prefixes fall back to the whole comparison.  The
+ * prefix order agrees with it: where two prefixes first differ, either both
+ * keys have those bytes, or the key that ended there is the shorter one
+ * (whose zero is less than any byte but a zero, and equal zeros go on). */
+typedef struct FastPrefix {
+    uint64_t prefix;   /* key bytes d .. d + 7, most significant first */
+    void *item;        /* the list item */
+} FastPrefix;
+
+/* Comparison of two FastPrefix addresses; the key comparison of the items
+ * is CMP. */
+template <fastItemCmp CMP>
+static inline int fastCmp_prefix(const void *a, const void *b)
+{
+    const FastPrefix *x = (const FastPrefix *)a, *y = (const FastPrefix *)b;
+    if (x->prefix != y->prefix)
+        return x->prefix < y->prefix ? -1 : 1;
+    return CMP(x->item, y->item);
+}
+
+template <fastKeyOf KEY>
+static inline uint64_t fastPrefixAt(const void *item, long d)
+{
+    long len;
+    const char *p = KEY(item, &len);
+    uint64_t v = 0;
+    for (long k = 0; k < 8; k++)
+        v = (v << 8) | (d + k < len ? (unsigned char)p[d + k] : 0u);
+    return v;
+}
+
+/* Sorts n <= TL_FAST_RADIX_MIN entries whose keys agree over d bytes. */
+template <fastKeyOf KEY, fastItemCmp CMP>
+static void fastSortSmall(void **a, long n, long d)
+{
+    FastPrefix e[TL_FAST_RADIX_MIN];
+    void *p[TL_FAST_RADIX_MIN];
+    for (long i = 0; i < n; i++) {
+        if (i + TL_FAST_PREFETCH < n) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        e[i].prefix = fastPrefixAt<KEY>(a[i], d);
+        e[i].item = a[i];
+        p[i] = &e[i];
+    }
+    fastSort<fastCmp_prefix<CMP>>(p, n);
+    for (long i = 0; i < n; i++)
+        a[i] = ((FastPrefix *)p[i])->item;
+}
+
 /* Bucket of an entry at position d: 0 when its key is d bytes or shorter,
  * else 1 + its byte at d. */
 template <fastKeyOf KEY>
@@ -388,7 +441,10 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
     for (;;) {
         if (n < TL_FAST_RADIX_MIN || d >= TL_FAST_RADIX_DEPTH) {
             fastRadixDepth = d;
-            fastSort<fastCmp_keyFrom<KEY>>(a, n);
+            if (n <= TL_FAST_RADIX_MIN)
+                fastSortSmall<KEY, fastCmp_keyFrom<KEY>>(a, n, d);
+            else
+                fastSort<fastCmp_keyFrom<KEY>>(a, n);
             return;
         }
         long count[257] = {0};
