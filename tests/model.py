@@ -255,10 +255,6 @@ def cut_file(opts: Options, data: bytes, first: bool, use_header: bool):
 # ---- ordering ------------------------------------------------------------
 
 
-def sign(x):
-    return (x > 0) - (x < 0)
-
-
 def compare_values(a, b):
     return (a > b) - (a < b)
 
