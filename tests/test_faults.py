@@ -122,7 +122,10 @@ def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, 
     cfg = {"arm": arm, "n": n, "kinds": kinds, "dir": str(remove) if remove else "",
            "first": [str(a) for a in first], "second": None if second is None else [str(a) for a in second],
            "report": str(report)}
-    extra = {"LD_PRELOAD": str(preload)} if preload else None
+    # The shim goes after whatever is preloaded already: a sanitizer runtime
+    # must stay first.
+    extra = ({"LD_PRELOAD": ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(preload)]))}
+             if preload else None)
     env = engine_env(tmpdir=tmp, extra=extra)
     pythonpath = pythonpath or module_dir()
     if pythonpath:
