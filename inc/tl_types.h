@@ -115,6 +115,11 @@ extern FILE *errFile;  /* error file, opened when the first record goes to it */
 extern char *recordInfoArray; /* index entries of the most recent chunk (pool) */
 extern char *keyInfoArray;    /* KeyInfo_csv entries of the most recent CSV chunk (pool) */
 extern long bufDealedSize;    /* bytes of the last indexed buffer that formed whole records */
+/* In-memory road: offsets just past each input file's bytes in the load
+ * buffer (pool), so that a CSV record left open by a quote at the end of one
+ * file never runs on into the next; NULL everywhere else. */
+extern long *loadFileEnds;
+extern long loadFileEndNums;
 extern int processId;         /* taken at the start of each run */
 
 /* Offset in the temporary file where the next block of each layout starts. */

@@ -92,6 +92,17 @@ int tl_inputFile(char *filCmt)
     int bCutHeader = !bFix && argsInfo.bCsv && argsInfo.bHeader;
     long offset = 0;
 
+    /* CSV files lie one after another in the buffer; their ends are kept so
+     * the index never lets a quote opened in one file swallow the next. */
+    long *ends = NULL;
+    if (!bFix && argsInfo.bCsv && argsInfo.inFileNums > 1) {
+        ends = (long *)tl_malloc(memPool, argsInfo.inFileNums * (long)sizeof(long));
+        if (ends == NULL) {
+            tl_printMsg(&MSG_INDEX_MEMORY, argsInfo.inFileNums * (long)sizeof(long));
+            return 1;
+        }
+    }
+
     for (long i = 0; i < argsInfo.inFileNums; i++) {
         const FileInfo *fi = &argsInfo.arrInFile[i];
         FILE *fp = fopen(fi->path, "rb");
@@ -125,10 +136,14 @@ int tl_inputFile(char *filCmt)
             placed += argsInfo.sep_len;
         }
         offset += placed;
+        if (ends != NULL)
+            ends[i] = offset;
         if (VERBOSE)
             tl_printFixed(MSG_IN_V_FILE_DONE, fi->path);
     }
     argsInfo.totalFileSize = offset;
+    loadFileEnds = ends;
+    loadFileEndNums = ends != NULL ? argsInfo.inFileNums : 0;
     return 0;
 }
 

@@ -45,19 +45,31 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
     char *p = cmt, *end = cmt + size;
     RecordInfo_csv *arr = *parr;
     long cap = *pcap, n = 0;
+    long file = 0; /* the in-memory load buffer's next file end (loadFileEnds) */
 
     for (;;) {
-        char *found = tl_findstr_csv(p, end - p, sep, argsInfo.quote);
-        char *next = found != NULL ? found + sepLen : end;
+        /* In the in-memory load buffer a record ends with its input file at
+         * the latest, as it does when each file is cut on its own. */
+        char *limit = end;
+        int bLimitIsEnd = bInputEnd;
+        while (file < loadFileEndNums && cmt + loadFileEnds[file] <= p)
+            file++;
+        if (file < loadFileEndNums && cmt + loadFileEnds[file] < end) {
+            limit = cmt + loadFileEnds[file];
+            bLimitIsEnd = 1;
+        }
+        char *found = tl_findstr_csv(p, limit - p, sep, argsInfo.quote);
+        char *next = found != NULL ? found + sepLen : limit;
         if (found == NULL) {
             /* No newline code outside quotes ends the bytes left: a record
-             * continued in the next chunk or, at the end of the input, its
-             * last record (one that opened a quote and never closed it). */
-            if (end - p > TL_MAX_TAIL_LEN) {
+             * continued in the next chunk or, at the end of the input (or of
+             * an input file), its last record (one that opened a quote and
+             * never closed it). */
+            if (limit - p > TL_MAX_TAIL_LEN) {
                 tl_printFixed(MSG_INVALID_RECLEN.ja);
                 return -1;
             }
-            if (!bInputEnd || p == end)
+            if (!bLimitIsEnd || p == limit)
                 break;
         }
         if (next - p > INT_MAX) {
@@ -81,7 +93,7 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
         bufDealedSize += arr[n].len;
         n++;
         p = next;
-        if (found == NULL)
+        if (found == NULL && limit == end)
             break;
     }
     *parr = arr;

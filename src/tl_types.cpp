@@ -16,6 +16,8 @@ FILE *errFile;
 char *recordInfoArray;
 char *keyInfoArray;
 long bufDealedSize;
+long *loadFileEnds;
+long loadFileEndNums;
 int processId;
 
 long tl_splitSort_offset_fix;

@@ -702,6 +702,8 @@ void tl_CleanupGlobalVars(void)
     dataInfo.cnt = 0;
     dataInfo.bufSize = 0;
     bufDealedSize = 0;
+    loadFileEnds = NULL;
+    loadFileEndNums = 0;
     processId = 0;
     tl_splitSort_offset_fix = 0;
     tl_splitSort_offset_variable = 0;

@@ -292,9 +292,6 @@ def fixed_cases(draw):
     return opts, draw(file_split(records, b""))
 
 
-# Set once the in-memory road cuts every file on its own, also inside quotes.
-OPEN_QUOTE_ACROSS_FILES_FIXED = False
-
 DELIMITERS = [",", ",", ";", "||", "\\t", "::", ":=:"]
 
 
@@ -331,12 +328,6 @@ def csv_cases(draw, stray_quotes=False):
     opts = Options(csv=True, newline=newline, delimiter=delim_text, keys=keys, header=header,
                    **draw(common_flags()))
     files = draw(file_split(records, newline))
-    if not OPEN_QUOTE_ACROSS_FILES_FIXED:
-        # Close an open quote at the end of every file but the last: the
-        # in-memory road still runs such a record on into the next file
-        # (pinned by test_open_quote_ends_with_its_file below).
-        files = [f + b'"' if f.count(b'"') % 2 and i < len(files) - 1 else f
-                 for i, f in enumerate(files)]
     if header:
         head = draw(st.sampled_from(HEADERS))
         files = [(head.replace(b"%d", b"%d" % i) if head else b"") + newline + data
@@ -381,13 +372,7 @@ def test_csv_with_stray_quotes_sorts_like_the_model(case):
 
 # ---- faults the properties found, pinned as small cases -----------------
 
-IN_MEMORY_OPEN_QUOTE = pytest.mark.xfail(
-    strict=True,
-    reason="the in-memory road indexes all files as one buffer, so a record left open by "
-           "a quote at the end of one file runs on into the next file")
-
-
-@pytest.mark.parametrize("budget", [pytest.param([], marks=IN_MEMORY_OPEN_QUOTE, id="memory"),
+@pytest.mark.parametrize("budget", [pytest.param([], id="memory"),
                                     pytest.param(["-W", "1"], id="external")])
 def test_open_quote_ends_with_its_file(tmp_path, budget):
     # The first file's only record opens a quote that never closes: it ends
