@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs tolvu and what the tests need, then runs every test: the C++
-# suites (built with AddressSanitizer and UndefinedBehaviorSanitizer) and the
-# Python suite against the installed package.
+# suites (built with AddressSanitizer and UndefinedBehaviorSanitizer), the
+# Python suite against the installed package, the same suite against an
+# ASan + UBSan build, a bounded fuzzing run and a valgrind memcheck run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=${PYTHON:-python3}
@@ -26,4 +27,13 @@ cmake --build build/cpp-tests -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
 
 echo "== Python tests"
-cd tests && "$PY" -m pytest -q -p no:cacheprovider -n auto .
+(cd tests && "$PY" -m pytest -q -p no:cacheprovider -n auto .)
+
+echo "== Python tests against the extension built with ASan + UBSan"
+bash tests/run_sanitized.sh
+
+echo "== fuzzing, bounded"
+bash tests/fuzz/run.sh 20
+
+echo "== valgrind memcheck of every road"
+bash tests/run_valgrind.sh
