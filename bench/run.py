@@ -121,6 +121,10 @@ def ensure(path, size, gen, seed):
 def _spawn_env(env):
     full_env = dict(os.environ)
     full_env.pop("LANG", None)
+    # An unbuffered interpreter (-u) leaves the C library's standard output
+    # unbuffered too, and the engine's stream writes then become one system
+    # call per record; the table measures the ordinary buffered case.
+    full_env.pop("PYTHONUNBUFFERED", None)
     if env:
         full_env.update(env)
     return full_env
