@@ -33,6 +33,8 @@
  */
 #include "tolvu.h"
 
+#include <stdio_ext.h>
+
 #include "tl_getopt.h"
 #include "tl_io.h"
 #include "tl_list.h"
@@ -583,7 +585,40 @@ static int tl_finishOutputs(void)
     return rc;
 }
 
+/* A host that runs unbuffered (python -u, PYTHONUNBUFFERED) leaves the C
+ * library's standard output without a buffer, and every record written to it
+ * would then be a system call of its own.  For the length of a run such a
+ * stream gets this buffer; it is flushed and handed back unbuffered before
+ * the run returns, so the host sees its stream as it left it. */
+static char tl_stdoutBuf[TL_OUT_BUFSIZE];
+
+/* Returns 1 when standard output was unbuffered and now uses tl_stdoutBuf. */
+static int tl_bufferStdout(void)
+{
+    if (__fbufsize(stdout) > 1 || fflush(stdout) != 0)
+        return 0;
+    return setvbuf(stdout, tl_stdoutBuf, _IOFBF, sizeof tl_stdoutBuf) == 0;
+}
+
+static void tl_unbufferStdout(int bBuffered)
+{
+    if (!bBuffered)
+        return;
+    fflush(stdout); /* a run has already flushed, and judged, its output */
+    setvbuf(stdout, NULL, _IONBF, 0);
+}
+
+static int tl_runSort(int argc, char **argv);
+
 int tolvu_file(int argc, char **argv)
+{
+    int bBuffered = tl_bufferStdout();
+    int rc = tl_runSort(argc, argv);
+    tl_unbufferStdout(bBuffered);
+    return rc;
+}
+
+static int tl_runSort(int argc, char **argv)
 {
     tl_getopt_reset();
     /* Standard output outlives runs; judge only this run's writes to it. */

@@ -726,3 +726,28 @@ def test_records_are_on_standard_output_when_the_call_returns(tmp_path):
     res = run_python(code, tmpdir=tmp_path)
     assert res.rc == 0, res.err[-2000:]
     assert res.out == b"a\nb\nafter\na\nb\nend\n"
+
+
+UNBUFFERED_HOST = """
+import ctypes, sys, _tolvu
+libc = ctypes.CDLL(None)
+libc.__fbufsize.restype = ctypes.c_size_t
+stdout = ctypes.c_void_p.in_dll(libc, "stdout")
+before = libc.__fbufsize(stdout)
+rc = _tolvu.tolvu(sys.argv[1:])
+after = libc.__fbufsize(stdout)
+sys.stderr.write("rc=%d before=%d after=%d\\n" % (rc, before, after))
+"""
+
+
+@pytest.mark.parametrize("road", [[], ["-W", "1"], ["-M"]])
+def test_unbuffered_host_gets_its_output_and_its_stream_back(tmp_path, road):
+    # python -u leaves the C library's standard output unbuffered; the run
+    # writes through a buffer of its own and hands the stream back as it was.
+    src = tmp_path / "in.txt"
+    data = b"".join(b"%06d\n" % ((i * 7919) % 100000) for i in range(30000))
+    src.write_bytes(b"".join(sorted(data.splitlines(keepends=True))) if road == ["-M"] else data)
+    res = run_python(UNBUFFERED_HOST, *road, src, tmpdir=tmp_path, env={"PYTHONUNBUFFERED": "1"})
+    assert res.err.endswith(b"rc=0 before=1 after=1\n"), res.err[-500:]
+    assert res.out == b"".join(sorted(data.splitlines(keepends=True)))
+    assert temp_leftovers(tmp_path) == []
