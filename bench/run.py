@@ -121,9 +121,8 @@ def ensure(path, size, gen, seed):
 def _spawn_env(env):
     full_env = dict(os.environ)
     full_env.pop("LANG", None)
-    # An unbuffered interpreter (-u) leaves the C library's standard output
-    # unbuffered too, and the engine's stream writes then become one system
-    # call per record; the table measures the ordinary buffered case.
+    # The tools run as a user's shell would start them, whatever this
+    # script's own interpreter was told.
     full_env.pop("PYTHONUNBUFFERED", None)
     if env:
         full_env.update(env)
