@@ -1,0 +1,58 @@
+/*
+ * tl_control.h - what a host sets around one run, and what it reads back.
+ *
+ * The binding (and the C++ tests) talk to a run through these few calls
+ * instead of reaching into the run state:
+ *
+ *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook
+ *   during the run   tl_stopRequested (polled by the engine at chunk, block
+ *                    and buffer boundaries)
+ *   after the run    tl_lastStopSignal, tl_droppedRecords
+ *
+ * The settings made before a run stay until they are set again; they are
+ * not part of the run state that tl_CleanupGlobalVars resets.
+ */
+#ifndef TL_CONTROL_H
+#define TL_CONTROL_H
+
+/* ---- quiet runs ------------------------------------------------------ */
+
+/* 1: the run prints no banner and no informational line, only failures and
+ * warnings.  0 (the default) keeps every line _tolvu.tolvu has always
+ * printed. */
+void tl_setQuiet(int bQuiet);
+int tl_isQuiet(void);
+
+/* ---- progress -------------------------------------------------------- */
+
+/* Called by the engine at chunk and block boundaries with the phase of the
+ * run, the bytes done and the bytes in all; NULL (the default) for none.
+ * The hook runs on the run's own thread. */
+typedef void (*tl_progress_fn)(int phase, long long done, long long total);
+void tl_setProgressHook(tl_progress_fn hook);
+void tl_reportProgress(int phase, long long done, long long total);
+
+/* ---- worker threads -------------------------------------------------- */
+
+/* n > 0: the number of worker threads a run may use; 0 (the default): the
+ * environment variable TOLVU_THREADS, else the processors this process may
+ * run on.  tl_threadCount gives the number the next run uses. */
+void tl_setThreadCount(int n);
+int tl_threadCount(void);
+
+/* ---- stop requests --------------------------------------------------- */
+
+/* Nonzero once SIGINT, SIGTERM or SIGHUP has arrived during the current
+ * run; the engine stops at its next boundary. */
+int tl_stopRequested(void);
+
+/* The signal that stopped the last run, or 0 when it was not stopped. */
+int tl_lastStopSignal(void);
+
+/* ---- records left out ------------------------------------------------ */
+
+/* How many records the last run left out because they lacked a key (the
+ * records an error file would have received). */
+long tl_droppedRecords(void);
+
+#endif /* TL_CONTROL_H */
