@@ -384,8 +384,8 @@ static const tl_msg MSG_VB_TMPDIR_USED = {
 /* Notices printed by -V, in this order: version, rights, contact, licence.
  * They are returned by the tl_Get* getters and printed as plain text. */
 static const tl_msg MSG_VERSION = {
-    "\nVersion: 3.0.0\n",
-    "\nバージョン：3.0.0\n",
+    "\nVersion: " TOLVU_VERSION "\n",
+    "\nバージョン：" TOLVU_VERSION "\n",
 };
 static const tl_msg MSG_COPYRIGHT = {
     "Copyright (c) 2026 The tolvu developers\n",

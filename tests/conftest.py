@@ -7,6 +7,7 @@ folder to test a development build instead of the installed package.
 """
 
 import os
+import re
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -25,6 +26,11 @@ RUNNER = (
 )
 
 ECHO_BANNER = b"==== Convert Python Params To C ====\n"
+
+# The version the engine reports is the package's, kept in pyproject.toml.
+VERSION = re.search(r'^version\s*=\s*"([^"]+)"',
+                    (Path(__file__).resolve().parent.parent / "pyproject.toml").read_text(),
+                    re.M).group(1)
 
 
 @dataclass

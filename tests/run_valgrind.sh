@@ -29,10 +29,9 @@ fi
 
 echo "== building the engine and the driver into build/valgrind"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVU_BUILD_MODULE=OFF -DTOLVU_BUILD_TESTS=OFF -DTOLVU_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD"
-g++ -std=c++17 -O1 -g -Wall -Wextra -I"$ROOT/inc" tests/valgrind_driver.cpp \
-  "$BUILD/libtolvu_engine.a" -Wl,--wrap=_Z18tl_mem_pool_createll -o "$BUILD/valgrind_driver"
+  -DTOLVU_BUILD_MODULE=OFF -DTOLVU_BUILD_TESTS=OFF -DTOLVU_SANITIZE=OFF \
+  -DTOLVU_BUILD_VALGRIND_DRIVER=ON >/dev/null
+cmake --build "$BUILD" --target valgrind_driver
 
 status=0
 for mode in sized small; do

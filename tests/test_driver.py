@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from conftest import ECHO_BANNER, run_python, run_tolvu, engine_env
+from conftest import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -118,7 +118,7 @@ def test_version_with_empty_value_prints_notices_and_succeeds_without_sorting(tm
     assert res.rc == 0
     assert res.out == b"0\na\nb\n0\n"
     first_run = res.err.split(ECHO_BANNER)[2]
-    assert b"Version: 3.0.0" in first_run
+    assert f"Version: {VERSION}".encode() in first_run
     assert FAILED not in first_run and END not in first_run
 
 

@@ -15,7 +15,7 @@ import sys
 
 import pytest
 
-from conftest import RUNNER, Result, engine_env, run_python, run_tolvu
+from conftest import RUNNER, VERSION, Result, engine_env, run_python, run_tolvu
 
 LANGS = {"en": None, "ja": "ja_JP.UTF-8"}
 
@@ -254,7 +254,7 @@ def test_other_v_values_are_ignored(args, ws):
     assert msgs(res) == START + END
 
 
-@pytest.mark.parametrize("lang, version", [("en", "\nVersion: 3.0.0\n"), ("ja", "\nバージョン：3.0.0\n")])
+@pytest.mark.parametrize("lang, version", [("en", f"\nVersion: {VERSION}\n"), ("ja", f"\nバージョン：{VERSION}\n")])
 @pytest.mark.parametrize("value", ["", "  "])
 def test_v_with_empty_value_prints_the_notices(value, lang, version, ws):
     res = run(["-C", "-V", value, "in.txt"], lang, ws)

@@ -328,13 +328,13 @@ TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
 {
     {
         LangGuard g("en_US.UTF-8");
-        EXPECT_STREQ(tl_GetVersion(), "\nVersion: 3.0.0\n");
+        EXPECT_STREQ(tl_GetVersion(), "\nVersion: " TOLVU_VERSION "\n");
         EXPECT_EQ(strncmp(tl_GetHelp(), "\nTOLVU  [-V]  [-Verbose]", 24), 0);
         EXPECT_NE(strstr(tl_GetLicense(), "MIT"), nullptr);
     }
     {
         LangGuard g("ja_JP.UTF-8");
-        EXPECT_STREQ(tl_GetVersion(), "\nバージョン：3.0.0\n");
+        EXPECT_STREQ(tl_GetVersion(), "\nバージョン：" TOLVU_VERSION "\n");
         EXPECT_NE(strstr(tl_GetHelp(), "使用例：\n"), nullptr);
         EXPECT_NE(strstr(tl_GetLicense(), "MIT"), nullptr);
     }

@@ -29,23 +29,11 @@ if ! command -v clang++ >/dev/null; then
   fi
 fi
 
-SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CXXFLAGS="-std=c++17 -O1 -g -Wall -Wextra -I$ROOT/inc $SAN"
-
 echo "== building the fuzz targets into build/fuzz"
-mkdir -p "$OUT/obj" "$OUT/artifacts"
-engine_objs=()
-for src in "$ROOT"/src/*.cpp; do
-  obj=$OUT/obj/$(basename "${src%.cpp}").o
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$ROOT/inc" -newer "$obj" -print -quit)" ]; then
-    clang++ $CXXFLAGS -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
-  fi
-  engine_objs+=("$obj")
-done
-for t in "${TARGETS[@]}"; do
-  clang++ $CXXFLAGS -fsanitize=fuzzer -I"$ROOT/tests/fuzz" "$ROOT/tests/fuzz/$t.cpp" \
-    "${engine_objs[@]}" -Wl,--wrap=_Z18tl_mem_pool_createll -o "$OUT/$t"
-done
+mkdir -p "$OUT/artifacts"
+cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTOLVU_BUILD_MODULE=OFF -DTOLVU_BUILD_TESTS=OFF -DTOLVU_BUILD_FUZZ=ON >/dev/null
+cmake --build "$OUT" --target "${TARGETS[@]}"
 
 # A small quarantine: every run frees a pool region of 16 MB or more, and the
 # default 256 MB quarantine would keep the process busy with page faults.
