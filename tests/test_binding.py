@@ -3,7 +3,7 @@ and that successive calls in one interpreter each start from clean state."""
 
 import pytest
 
-from conftest import ECHO_BANNER, run_python, run_tolvu
+from helpers import ECHO_BANNER, run_python, run_tolvu
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()

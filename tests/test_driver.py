@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from conftest import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env
+from helpers import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()

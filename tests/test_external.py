@@ -26,7 +26,7 @@ import re
 
 import pytest
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 
 MIB = 1 << 20
 BUDGET = 16 * MIB

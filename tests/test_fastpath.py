@@ -16,7 +16,7 @@ import random
 
 import pytest
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 
 
 def lines(rng, n, alphabet=b"abcz\xe9\xff", lo=0, hi=12, prefix=b""):

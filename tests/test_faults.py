@@ -32,7 +32,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_DIR, engine_env
+from helpers import BUILD_DIR, engine_env
 
 ROOT = Path(__file__).resolve().parent.parent
 SHIM_SRC = ROOT / "tests" / "fault" / "fault_shim.c"

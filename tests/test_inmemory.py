@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from conftest import RUNNER, engine_env, run_python, run_tolvu
+from helpers import RUNNER, engine_env, run_python, run_tolvu
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()

@@ -10,7 +10,7 @@ presorted merge (-M), which must leave the sorted output exactly as it is.
 
 import pytest
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 
 OK_MSGS = "☆ tolvu start...\n☆ tolvu end.\n".encode()
 

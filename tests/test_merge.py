@@ -10,7 +10,7 @@ import random
 
 import pytest
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 
 MB = 1 << 20
 ALPHA = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -407,7 +407,7 @@ def test_verbose_reports_each_finished_file(tmp_path):
 
 
 def test_two_merges_in_one_process(tmp_path):
-    from conftest import run_python
+    from helpers import run_python
     a = write(tmp_path / "a", b"1\n3\n")
     b = write(tmp_path / "b", b"2\n")
     code = (

@@ -15,7 +15,7 @@ import sys
 
 import pytest
 
-from conftest import RUNNER, VERSION, Result, engine_env, run_python, run_tolvu
+from helpers import RUNNER, VERSION, Result, engine_env, run_python, run_tolvu
 
 LANGS = {"en": None, "ja": "ja_JP.UTF-8"}
 

@@ -27,7 +27,7 @@ import pytest
 from hypothesis import HealthCheck, Phase, example, given, settings
 from hypothesis import strategies as st
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 from model import Options, sort_files
 
 # Shrinking a failing case costs many engine runs; it is left to a run with

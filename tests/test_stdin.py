@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from conftest import RUNNER, engine_env, run_python, run_tolvu
+from helpers import RUNNER, engine_env, run_python, run_tolvu
 
 MB = 1 << 20
 BUDGET = ["-W", "16M"]

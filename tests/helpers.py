@@ -1,0 +1,82 @@
+"""Helpers shared by the Python-level tests (conftest.py keeps the fixtures).
+
+The engine keeps its run state in process-wide globals, and a few option
+errors used to end the host process, so most tests run the engine in a
+fresh interpreter through `run_tolvu`.  Set TOLVU_BUILD_DIR to a CMake build
+folder to test a development build instead of the installed package.
+"""
+
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+
+BUILD_DIR = os.environ.get("TOLVU_BUILD_DIR")
+if BUILD_DIR:
+    sys.path.insert(0, str(Path(BUILD_DIR).resolve()))
+
+# Runs _tolvu.tolvu on the arguments after the script and exits with its result.
+RUNNER = (
+    "import sys, _tolvu\n"
+    "sys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+)
+
+ECHO_BANNER = b"==== Convert Python Params To C ====\n"
+
+# The version the engine reports is the package's, kept in pyproject.toml.
+VERSION = re.search(r'^version\s*=\s*"([^"]+)"',
+                    (Path(__file__).resolve().parent.parent / "pyproject.toml").read_text(),
+                    re.M).group(1)
+
+
+@dataclass
+class Result:
+    rc: int
+    out: bytes
+    err: bytes
+
+    @property
+    def msgs(self) -> bytes:
+        """Standard error after the binding's echo of the argument vector."""
+        parts = self.err.split(ECHO_BANNER)
+        return parts[2] if len(parts) >= 3 else self.err
+
+
+def engine_env(lang=None, tmpdir=None, extra=None):
+    """The environment for an engine subprocess: English unless told, with
+    the build folder on the module path when testing a development build."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LANG", "LC_ALL", "LANGUAGE")}
+    if lang is not None:
+        env["LANG"] = lang
+    if tmpdir is not None:
+        env["TMPDIR"] = str(tmpdir)
+    if BUILD_DIR:
+        env["PYTHONPATH"] = str(Path(BUILD_DIR).resolve()) + os.pathsep + env.get("PYTHONPATH", "")
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_python(code, *argv, stdin=b"", lang=None, tmpdir=None, env=None, cwd=None, timeout=300):
+    """Runs a Python snippet (which may import _tolvu) in a new interpreter,
+    with argv as its sys.argv[1:]; returns its result code, standard output
+    and standard error."""
+    proc = subprocess.run(
+        [sys.executable, "-c", code, *[str(a) for a in argv]],
+        input=stdin,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=engine_env(lang=lang, tmpdir=tmpdir, extra=env),
+        cwd=cwd,
+        timeout=timeout,
+    )
+    return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+def run_tolvu(args, **kwargs):
+    """Runs _tolvu.tolvu(args) in a new interpreter (keyword arguments as for
+    run_python)."""
+    return run_python(RUNNER, *args, **kwargs)
