@@ -7,15 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=${PYTHON:-python3}
 
-if [ ! -f /usr/include/gtest/gtest.h ]; then
-  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
-    echo "== installing GoogleTest (libgtest-dev)"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
-  else
-    echo "GoogleTest is missing: install Debian's libgtest-dev (apt-get install libgtest-dev)" >&2
-    exit 1
-  fi
-fi
+bash tests/install_deps.sh gtest clang valgrind
 
 echo "== installing tolvu and the test dependencies"
 "$PY" -m pip install -q ".[test]"

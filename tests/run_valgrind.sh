@@ -17,15 +17,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build/valgrind
 
-if ! command -v valgrind >/dev/null; then
-  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
-    echo "== installing valgrind"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
-  else
-    echo "valgrind is missing: install it (apt-get install valgrind)" >&2
-    exit 1
-  fi
-fi
+bash "$ROOT/tests/install_deps.sh" valgrind
 
 echo "== building the engine and the driver into build/valgrind"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

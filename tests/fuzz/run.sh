@@ -19,15 +19,7 @@ SECONDS_EACH=${1:-30}
 OUT=$ROOT/build/fuzz
 TARGETS=(fuzz_options fuzz_csv_index fuzz_sort)
 
-if ! command -v clang++ >/dev/null; then
-  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
-    echo "== installing clang"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-  else
-    echo "clang is missing: install it (apt-get install clang)" >&2
-    exit 1
-  fi
-fi
+bash "$ROOT/tests/install_deps.sh" clang
 
 echo "== building the fuzz targets into build/fuzz"
 mkdir -p "$OUT/artifacts"
