@@ -84,13 +84,13 @@ def make_inputs(tmp_path, layout, header, short, seed=1):
     return paths, records, shorts
 
 
-def expected(layout, records, unique, header):
+def expected(layout, records, unique, header, whole=False):
     # Ties in input order; -U keeps the first of each group.
-    out = sorted(records, key=lambda r: key_of(layout, r))
+    out = sorted(records, key=(lambda r: r) if whole else (lambda r: key_of(layout, r)))
     if unique:
         seen, kept = set(), []
         for r in out:
-            k = key_of(layout, r)
+            k = r if whole else key_of(layout, r)
             if k not in seen:
                 seen.add(k)
                 kept.append(r)
@@ -103,6 +103,7 @@ CASES = [
     pytest.param("lines", ["-S"], False, False, id="lines-S"),
     pytest.param("lines", ["-U"], False, False, id="lines-U"),
     pytest.param("lines", ["-S", "-U"], False, True, id="lines-SU-E"),
+    pytest.param("lines", ["-A", "-U"], False, False, id="lines-whole-record"),
     pytest.param("fixed", ["-S"], False, False, id="fixed-S"),
     pytest.param("fixed", ["-U"], False, False, id="fixed-U"),
     pytest.param("csv", ["-S"], True, False, id="csv-H-S"),
@@ -114,7 +115,8 @@ CASES = [
 @pytest.mark.parametrize("layout,extra,header,short", CASES)
 def test_many_inputs_merge_like_one_pass(tmp_path, layout, extra, header, short):
     paths, records, shorts = make_inputs(tmp_path, layout, header, short)
-    opts = LAYOUTS[layout][0] + KEYS[layout] + extra + (["-H"] if header else [])
+    whole = "-A" in extra
+    opts = LAYOUTS[layout][0] + ([] if whole else KEYS[layout]) + extra + (["-H"] if header else [])
     outputs = {}
     for name, soft, hard in [("one", 0, 0), ("raised", 64, 4096), ("passes", 64, 64)]:
         out, err = tmp_path / ("out_" + name), tmp_path / ("err_" + name)
@@ -127,7 +129,7 @@ def test_many_inputs_merge_like_one_pass(tmp_path, layout, extra, header, short)
         assert passes.group(1) == (b"2" if name == "passes" else b"1")
         outputs[name] = (out.read_bytes(), err.read_bytes() if short else b"")
     assert outputs["one"] == outputs["raised"] == outputs["passes"]
-    assert outputs["one"][0] == expected(layout, records, "-U" in extra, header)
+    assert outputs["one"][0] == expected(layout, records, "-U" in extra, header, whole)
     assert sorted(outputs["one"][1].splitlines()) == sorted(r.rstrip(b"\n") for r in shorts)
     if header:
         assert outputs["one"][0].count(b"id,key,text\n") == 1
@@ -232,12 +234,15 @@ def test_record_out_of_order_across_loads(tmp_path, opts, rec):
     assert (NOT_SORTED[None] % (a, 131073)).encode() in res.msgs
 
 
-def test_record_out_of_order_in_a_later_group(tmp_path):
+@pytest.mark.parametrize("hard", [64, 4096], ids=["passes", "raised"])
+def test_record_out_of_order_in_a_later_group(tmp_path, hard):
     paths, _, _ = make_inputs(tmp_path, "lines", False, False, seed=5)
     with open(paths[150], "wb") as f:
         f.write(b"0030 a\n0040 b\n0000 late\n")
     recno = 3
-    res = run_limited(["-M", "-K", "0,4", "-O", str(tmp_path / "out")] + paths, tmp_path, 64, 64)
+    # The temporary file goes and the limit is the caller's again (both
+    # checked by run_limited) on this failure too.
+    res = run_limited(["-M", "-K", "0,4", "-O", str(tmp_path / "out")] + paths, tmp_path, 64, hard)
     assert res.rc == 1
     assert (NOT_SORTED[None] % (paths[150], recno)).encode() in res.msgs
 
