@@ -16,8 +16,9 @@
  *
  * When the inputs still outnumber that, the merge runs in two passes:
  *
- *   pass 1  tl_mergeGroupsToRuns: inputs 0 .. k-1, k .. 2k-1, ... (k at a
- *           time) are each merged by the ordinary format merge into one
+ *   pass 1  tl_mergeGroupsToRuns: inputs 0 .. k-1, k .. 2k-1, ... (groups
+ *           of k <= the inputs open at once) are each merged by the
+ *           ordinary format merge into one
  *           sorted run, appended to the one temporary file in the block
  *           layout of the external road (tl_sort.h); header lines are cut
  *           off (the first file's kept), short records go to the error
@@ -34,8 +35,9 @@
  * when all of them may). */
 long tl_mergeFilesAtOnce(long nFiles);
 
-/* Pass 1 with groups of atOnce inputs.  Creates the temporary file (checked
- * folder, exclusive).  0, or 1 after a message. */
+/* Pass 1 with groups of at most atOnce inputs (and at most a few hundred,
+ * of about equal size).  Creates the temporary file (checked folder,
+ * exclusive).  0, or 1 after a message. */
 int tl_mergeGroupsToRuns(long atOnce);
 
 /* Pass 2 into out, open for writing.  0, or 1 after a message. */

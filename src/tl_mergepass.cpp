@@ -27,6 +27,13 @@
  * temporary file, and a few to spare. */
 #define TL_MERGE_FD_RESERVE 8
 
+/* Most inputs merged into one run.  Choosing each input's current record
+ * costs more the more inputs share the choice (every comparison looks at a
+ * different file's buffer), while the runs are merged by the block merge
+ * from one stream: groups of a few hundred inputs make the two passes
+ * together faster than groups as large as the descriptors would allow. */
+#define TL_MERGE_GROUP_MAX 256
+
 /* State of one merge, reset by tl_mergePassEnd. */
 static int tl_passLimitRaised = 0;   /* 1: tl_passOldLimit is to be restored */
 static struct rlimit tl_passOldLimit;
@@ -183,11 +190,16 @@ int tl_mergeGroupsToRuns(long atOnce)
         return 1;
     }
     tl_passOffset = 0;
+    /* Groups of about the same size, none above what may be open at once
+     * nor above TL_MERGE_GROUP_MAX. */
     long n = argsInfo.inFileNums;
-    for (long first = 0; first < n; first += atOnce) {
-        long count = n - first < atOnce ? n - first : atOnce;
+    long most = atOnce < TL_MERGE_GROUP_MAX ? atOnce : TL_MERGE_GROUP_MAX;
+    long groups = (n + most - 1) / most;
+    for (long g = 0, first = 0; g < groups; g++) {
+        long count = (n - first) / (groups - g);
         if (tl_mergeGroup(first, count) != 0)
             return 1;
+        first += count;
     }
     return 0;
 }
