@@ -331,7 +331,9 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape);
  * Merge of presorted input files (-M).  tl_mergeSortMultiFile opens every
  * input file and the output, gives each file a UnitDataInfo (entered into
  * dataInfo.list in file order) and hands over to the merge of the record
- * layout: tl_mergeSortMultiFile_fix, _variable or _csv.  Returns 0 when every
+ * layout: tl_mergeSortMultiFile_fix, _variable or _csv (or, when the files
+ * outnumber the descriptors it may open, merges them in two passes:
+ * tl_mergepass.h).  Returns 0 when every
  * record has been taken and the output is complete, 1 after a failure whose
  * message has been printed.  All streams it opened are closed before it
  * returns; standard output is only flushed.

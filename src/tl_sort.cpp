@@ -1178,8 +1178,14 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
  *
  * Every input file is taken to be sorted already by the run's keys and
  * options; the merge reads all of them at once, each through a buffer of its
- * own, and writes one sorted output.  Nothing is sorted and no temporary file
- * is used.
+ * own, and writes one sorted output.  Nothing is sorted, but the promise is
+ * checked: each load's records are compared with one another and with the
+ * last record of the load before, and a record that sorts before the one
+ * above it fails the run, naming the file and the record.  Equal records
+ * leave in file order.  With -H each file's first line is its header line;
+ * the first file's is written once, the others are dropped.  No temporary
+ * file is used unless the inputs outnumber the descriptors the process may
+ * open (then tl_mergepass merges them in two passes).
  *
  *   tl_mergeSortMultiFile            opens the inputs (unbuffered) and the
  *                                    output, gives each file a UnitDataInfo,
