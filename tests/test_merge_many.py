@@ -51,6 +51,8 @@ LAYOUTS = {
     "fixed": (["-L", "8"], None, lambda key, i, j: b"%03d%05d" % (key, (i * 31 + j) % 100000), None),
     "csv": (["-C"], b"id,key,text\n",
             lambda key, i, j: b'%d.%d,%04d,"t,%d"\n' % (i, j, key, j), b"lonely\n"),
+    # Sorted column by column too (every record carries all its columns).
+    "csvwhole": (["-C"], None, lambda key, i, j: b'%04d,"t,%d",%d\n' % (key, i, j), None),
 }
 KEYS = {"lines": ["-K", "0,4"], "fixed": ["-K", "0,3"], "csv": ["-K", "2"]}
 
@@ -109,6 +111,7 @@ CASES = [
     pytest.param("csv", ["-S"], True, False, id="csv-H-S"),
     pytest.param("csv", ["-U"], True, True, id="csv-H-U-E"),
     pytest.param("csv", [], False, True, id="csv-E"),
+    pytest.param("csvwhole", ["-A", "-U"], False, False, id="csv-whole-record"),
 ]
 
 
