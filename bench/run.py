@@ -106,6 +106,31 @@ def gen_presorted(folder, source, parts):
     return paths
 
 
+def gen_presorted_many(folder, source, parts):
+    # Cuts the lines file into `parts` small sorted files, as a cluster job
+    # or a log rotation leaves them.
+    folder.mkdir(exist_ok=True)
+    for old in folder.glob("p*.txt"):
+        old.unlink()
+    data = source.read_bytes().splitlines(keepends=True)
+    paths = []
+    for p in range(parts):
+        path = folder / f"p{p:04d}.txt"
+        path.write_bytes(b"".join(sorted(data[p::parts])))
+        paths.append(path)
+    return paths
+
+
+# More presorted files than `ulimit -n` lets a process hold open at once.
+MANY_PARTS = 5000
+MANY_ULIMIT = 1024
+
+
+def under_ulimit(cmd):
+    """cmd run with soft and hard descriptor limits of MANY_ULIMIT."""
+    return ["sh", "-c", f'ulimit -n {MANY_ULIMIT} && exec "$@"', "sh", *map(str, cmd)]
+
+
 def ensure(path, size, gen, seed):
     stamp = path.with_suffix(path.suffix + ".ok")
     if path.exists() and stamp.exists() and stamp.read_text() == f"{size} {seed}":
@@ -248,6 +273,13 @@ def workloads(d, size):
         parts = gen_presorted(d / "parts", lines, 16)
         stamp.write_text(str(lines.stat().st_size))
 
+    many = sorted((d / "many").glob("p*.txt"))
+    stamp = d / "many.ok"
+    if len(many) != MANY_PARTS or not stamp.exists() or stamp.read_text() != str(lines.stat().st_size):
+        print(f"generating {MANY_PARTS} presorted parts...", file=sys.stderr)
+        many = gen_presorted_many(d / "many", lines, MANY_PARTS)
+        stamp.write_text(str(lines.stat().st_size))
+
     cp = ("cp (floor)", lambda src: (["cp", str(src), str(out)], None, None, None))
     gnu1 = ["sort", "--parallel=1"]
     W = []
@@ -288,6 +320,12 @@ def workloads(d, size):
         ("GNU sort -m", (["sort", "-m", "-o", str(out), *map(str, parts)], None, None, GNU_SORT_ENV)),
         (cp[0], cp[1](lines)),
     ]))
+    W.append(("W7", lines, [
+        ("tolvu", (under_ulimit(tolvu_cmd("-M", "-T", f"{tmp}/", "-O", out, *many)), None, None, None)),
+        ("GNU sort -m", (under_ulimit(["sort", "-m", "-T", str(tmp), "-o", str(out), *many]),
+                         None, None, GNU_SORT_ENV)),
+        (cp[0], cp[1](lines)),
+    ]))
     W.append(("W6", lines, [
         ("tolvu", (tolvu_cmd(), lines, out, None)),
         ("GNU sort, 1 thread", (gnu1, lines, out, GNU_SORT_ENV)),
@@ -305,6 +343,7 @@ REFERENCE = {
     "W4": ("GNU sort, 1 thread", False),
     "W5": ("GNU sort -m", False),
     "W6": ("GNU sort, 1 thread", False),
+    "W7": ("GNU sort -m", False),
 }
 
 
@@ -341,10 +380,14 @@ def check_targets(name, rows, mb):
     if name in ("W4", "W5"):
         g = wall["GNU sort, 1 thread" if name == "W4" else "GNU sort -m"]
         verdict(f"time <= 0.7 x GNU sort ({t:.3f} vs {0.7 * g:.3f} s)", t <= 0.7 * g)
+    if name == "W7":
+        g = wall["GNU sort -m"]
+        verdict(f"time <= GNU sort -m, {MANY_PARTS} files under ulimit -n {MANY_ULIMIT} "
+                f"({t:.3f} vs {g:.3f} s)", t <= g)
     if name == "W4":
         limit = 64 + 16
         verdict(f"max RSS <= budget + 16 MB ({rss['tolvu']:.0f} vs {limit} MB)", rss["tolvu"] <= limit)
-    elif name != "W5":
+    elif name not in ("W5", "W7"):
         limit = 1.35 * mb + 32
         verdict(f"max RSS <= 1.35 x input + 32 MB ({rss['tolvu']:.0f} vs {limit:.0f} MB)",
                 rss["tolvu"] <= limit)

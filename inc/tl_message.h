@@ -821,6 +821,26 @@ static const tl_msg MSG_MERGE_READ = {
 /* Always printed, Japanese only: milliseconds spent releasing the merge. */
 #define TL_MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
 
+/* Order of the presorted inputs and merging in passes (tl_sort,
+ * tl_mergepass). */
+/* A record of an input sorts before the record above it in the same input:
+ * the input's path and the record's number (from 1, header line not
+ * counted). */
+static const tl_msg MSG_MERGE_NOT_SORTED = {
+    "☆ Input file [%s] is not sorted: record %ld sorts before the record above it!\n",
+    "☆入力ファイル[%s]はソートされていません：%ld件目のレコードが直前のレコードより前に並びます！\n",
+};
+/* Verbose: passes made, input files, most input files open at once. */
+static const tl_msg MSG_MERGE_V_PASSES = {
+    "Merge passes: [%ld] ([%ld] input files, at most [%ld] open at once).\n",
+    "マージのパス数は[%ld]です（入力ファイル[%ld]個、同時に開くのは最大[%ld]個）。\n",
+};
+/* A group of inputs could not be written to the temporary file as a run. */
+static const tl_msg MSG_MERGE_RUN_WRITE = {
+    "☆ Error occurred while writing a merged run to temporary file [%s]!\n",
+    "☆一時ファイル[%s]へのマージ結果の書き込み中にエラーが発生しました！\n",
+};
+
 /* ---- standard-input sort (tl_io) --------------------------------------- */
 
 /* The folder, create, buffer, reopen, output, merge and delete failures of

@@ -331,7 +331,9 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape);
  * Merge of presorted input files (-M).  tl_mergeSortMultiFile opens every
  * input file and the output, gives each file a UnitDataInfo (entered into
  * dataInfo.list in file order) and hands over to the merge of the record
- * layout: tl_mergeSortMultiFile_fix, _variable or _csv.  Returns 0 when every
+ * layout: tl_mergeSortMultiFile_fix, _variable or _csv (or, when the files
+ * outnumber the descriptors it may open, merges them in two passes:
+ * tl_mergepass.h).  Returns 0 when every
  * record has been taken and the output is complete, 1 after a failure whose
  * message has been printed.  All streams it opened are closed before it
  * returns; standard output is only flushed.
@@ -399,5 +401,50 @@ int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
 int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *),
                          int (*isDifferent)(const void *, const void *));
+
+/*
+ * Runs of a merge in passes.  When tl_mergeRunUnit is set, the format merges
+ * write a sorted run to the temporary file instead of the output: every
+ * record goes to argsInfo.outFile.file in the block layout drawn above, and
+ * the run's size, totalRecNum and maxRecSize grow with it.  The CSV header
+ * line is then kept in argsInfo.header but not written.  NULL for an
+ * ordinary merge.
+ */
+extern UnitDataInfo *tl_mergeRunUnit;
+
+/* One record of the merge: to the output (n bytes), or, while a run is
+ * written, as a block record with its key table (CSV: keys and num; NULL
+ * and 0 otherwise).  0, or 1 after a message. */
+int _tl_mergeMulti_emit(const char *rec, long n, const KeyInfo_csv *keys, long num);
+
+/* Creates the UnitDataInfo of every input file, opens the files (mode "rb",
+ * unbuffered); 0, or 1 after a message.  _tl_mergeMulti_closeInputs closes
+ * every input stream that is open. */
+int _tl_mergeMulti_openInputs(void);
+void _tl_mergeMulti_closeInputs(void);
+
+/* What the order check knows of one input: how many of its records it has
+ * seen, and a copy of the last one (pool memory), so that a load's first
+ * record is checked against the load before. */
+typedef struct tl_mergeOrder {
+    long recs;          /* records of the input checked so far */
+    int bHave;          /* 1 once a last record is kept */
+    char *last;         /* copy of the last record's bytes */
+    long lastCap;
+    KeyInfo_csv *lastKeys; /* CSV: copy of its key table */
+    long lastKeyCap;
+    RecordInfo lastVar;    /* the copy as an index item, variable */
+    RecordInfo_csv lastCsv; /* the copy as an index item, CSV */
+} tl_mergeOrder;
+
+/* Checks that the records of a file's new load follow one another, and the
+ * load's first record its last record before, in the run's order: fixed
+ * records lie in buf[0 .. bufSize), variable and CSV records are the load's
+ * RecordList.  A record that sorts before the one above it fails the check
+ * with a message naming the file and the record.  0, or 1 after the
+ * message.  _tl_mergeMulti_orderRelease gives the copies back. */
+int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo);
+tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles);
+void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles);
 
 #endif /* TL_SORT_H */

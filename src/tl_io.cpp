@@ -447,7 +447,9 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
  *
  * The temporary file is ours from its exclusive creation to its removal:
  * every return after it was created, success or failure, removes it.
- * With -H standard input has no header: the first line is a record.
+ * With -H (CSV) the first line of standard input is its header line, cut
+ * off the first chunk as the file roads cut it off a file, and written once
+ * before the records.
  */
 
 #include "tl_sort_fix.h"
@@ -547,6 +549,35 @@ static int tl_stdin_emptySort(void)
     return 0;
 }
 
+/* Most bytes searched for the header line, as on the file roads. */
+#define TL_STDIN_HEADER_MAX 1048576L
+
+/* -H: the input's first line, up to the first newline code within its first
+ * MB (a plain search, as on the file roads), is its header line.  It is kept
+ * in argsInfo.header for the output and the *len bytes at buf lose it.  No
+ * newline code there (an empty input included) is the header error, as for
+ * a file.  0, or 1 after the message. */
+static int tl_stdin_cutHeader(char *buf, long *len)
+{
+    long n = *len < TL_STDIN_HEADER_MAX ? *len : TL_STDIN_HEADER_MAX;
+    const char *nl = n > 0 ? tl_findstr(buf, n, argsInfo.sep) : NULL;
+    if (nl == NULL) {
+        tl_printMsg(&MSG_IN_CSV_HEADER);
+        return 1;
+    }
+    long h = (long)(nl - buf) + argsInfo.sep_len;
+    argsInfo.header = (char *)tl_malloc(memPool, h);
+    if (argsInfo.header == NULL) {
+        tl_printMsg(&MSG_IN_CSV_HEADER);
+        return 1;
+    }
+    memcpy(argsInfo.header, buf, (size_t)h);
+    argsInfo.headerLen = h;
+    memmove(buf, buf + h, (size_t)(*len - h));
+    *len -= h;
+    return 0;
+}
+
 /* The whole input, len bytes in buf, sorted in memory; the in-memory sort
  * takes over buf.  0, or 1 after a message. */
 static int tl_stdin_sortInMemory(char *buf, long len)
@@ -558,7 +589,8 @@ static int tl_stdin_sortInMemory(char *buf, long len)
         }
         if (VERBOSE)
             argsInfo.totalRecNum = len / argsInfo.recLen;
-    } else {
+    } else if (len > 0) {
+        /* Nothing after a header line is no record at all. */
         tl_stdin_completeLastRecord(buf, &len);
     }
     int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
@@ -728,8 +760,17 @@ static int tl_stdin_mergeSpill(void)
         }
     }
 
+    if (argsInfo.header != NULL && argsInfo.headerLen > 0 &&
+        fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, outFile) != (size_t)argsInfo.headerLen) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, outName);
+        tl_stdin_closeStream(outFile);
+        outFile = NULL;
+        tl_stdin_removeTemp(0);
+        return 1;
+    }
+
     /* Every record may have gone to the error file: then there is nothing
-     * to merge and the output stays empty. */
+     * to merge and the output holds the header line at most. */
     int merged = 0;
     if (dataInfo.cnt > 0) {
         if (argsInfo.bFixVar == Fix)
@@ -783,6 +824,8 @@ int tl_stdin(void)
     long totalRead = 0;   /* bytes of standard input read so far */
     long runOffset = 0;   /* where the next block starts in the temporary file */
     int bSpilled = 0;     /* 1 once the temporary file exists */
+    /* 1 while the header line (CSV with -H) is still to be cut off. */
+    int bHeader = argsInfo.bFixVar != Fix && argsInfo.bCsv && argsInfo.bHeader;
 
     for (;;) {
         long want = chunk - carried;
@@ -797,7 +840,14 @@ int tl_stdin(void)
         int bInputEnd = got < want;
         long len = carried + got;
         totalRead += got;
-        if (len == 0)
+        if (bHeader) {
+            if (tl_stdin_cutHeader(buf, &len) != 0)
+                return 1;
+            bHeader = 0;
+            if (len == 0 && !bInputEnd)
+                continue;
+        }
+        if (len == 0 && !(bInputEnd && argsInfo.header != NULL && !bSpilled))
             break;
 
         if (!bSpilled && bInputEnd)

@@ -410,6 +410,7 @@ int tl_msortInMemory(char *filCmt, long size)
  * continues exactly where the block's previous read ended.
  */
 #include "tl_io.h"
+#include "tl_mergepass.h"
 
 /* Memory held back from the budget before the rest is shared among the
  * block buffers of the merge. */
@@ -1177,8 +1178,14 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
  *
  * Every input file is taken to be sorted already by the run's keys and
  * options; the merge reads all of them at once, each through a buffer of its
- * own, and writes one sorted output.  Nothing is sorted and no temporary file
- * is used.
+ * own, and writes one sorted output.  Nothing is sorted, but the promise is
+ * checked: each load's records are compared with one another and with the
+ * last record of the load before, and a record that sorts before the one
+ * above it fails the run, naming the file and the record.  Equal records
+ * leave in file order.  With -H each file's first line is its header line;
+ * the first file's is written once, the others are dropped.  No temporary
+ * file is used unless the inputs outnumber the descriptors the process may
+ * open (then tl_mergepass merges them in two passes).
  *
  *   tl_mergeSortMultiFile            opens the inputs (unbuffered) and the
  *                                    output, gives each file a UnitDataInfo,
@@ -1353,6 +1360,39 @@ int _tl_mergeMulti_write(const char *rec, long n)
     return 0;
 }
 
+UnitDataInfo *tl_mergeRunUnit = NULL;
+
+int _tl_mergeMulti_emit(const char *rec, long n, const KeyInfo_csv *keys, long num)
+{
+    UnitDataInfo *run = tl_mergeRunUnit;
+    if (run == NULL)
+        return _tl_mergeMulti_write(rec, n);
+
+    FILE *f = argsInfo.outFile.file;
+    int shape = tl_blockShape();
+    long bytes = n;
+    int ok = 1;
+    if (shape == TL_BLOCK_VARIABLE) {
+        int32_t len = (int32_t)n;
+        ok = fwrite(&len, sizeof len, 1, f) == 1;
+        bytes += (long)sizeof len;
+    } else if (shape == TL_BLOCK_CSV) {
+        RecordInfo_csv_temp head = {(int32_t)n, (int32_t)num};
+        ok = fwrite(&head, sizeof head, 1, f) == 1
+            && (num <= 0 || fwrite(keys, sizeof(KeyInfo_csv), (size_t)num, f) == (size_t)num);
+        bytes += (long)sizeof head + (long)sizeof(KeyInfo_csv) * num;
+    }
+    if (!ok || (n > 0 && fwrite(rec, 1, (size_t)n, f) != (size_t)n)) {
+        tl_printMsg(&MSG_MERGE_RUN_WRITE, argsInfo.tmpFile.path);
+        return 1;
+    }
+    run->size += bytes;
+    run->totalRecNum++;
+    if (bytes > run->maxRecSize)
+        run->maxRecSize = bytes;
+    return 0;
+}
+
 int _tl_mergeMulti_flushOut(void)
 {
     FileInfo *out = &argsInfo.outFile;
@@ -1396,20 +1436,19 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
 {
     if (tl_list_len(sortList) < 2)
         return 0;
+    /* Equal records always leave in file order, -S or not: then -U keeps
+     * the first record of each group in input order, and a merge in passes
+     * gives the bytes of a merge in one. */
     if (*bFirstSort) {
         /* The list is in file order, so the stable sort keeps the earlier
          * file first among equal records. */
-        if (argsInfo.bStabilize == 1) {
-            if (tl_list_msort(sortList, cmp) != 0)
-                return 1;
-        } else {
-            tl_list_qsort(sortList, cmp);
-        }
+        if (tl_list_msort(sortList, cmp) != 0)
+            return 1;
         *bFirstSort = 0;
         return 0;
     }
     /* Only the first file's current record has changed. */
-    tl_list_isort(sortList, argsInfo.bStabilize == 1 ? cmp_stabilize : cmp);
+    tl_list_isort(sortList, cmp_stabilize);
     return 0;
 }
 
@@ -1577,6 +1616,168 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
     }
 }
 
+/* Bytes read per step while looking for a CSV file's header line, and the
+ * most bytes looked at (as on the other roads). */
+#define TL_MERGE_HEADER_STEP 65536L
+#define TL_MERGE_HEADER_MAX 1048576L
+
+/*
+ * -H: the first line of every CSV input is its header line, found by a
+ * plain search for the newline code within the file's first MB, as on the
+ * other roads.  The first file's is kept in argsInfo.header for the output;
+ * every other file's is dropped.  The bytes read after it stay in buf as the
+ * tail of a load, so the file's first load continues right after it.  An
+ * empty file, or one without a newline code in its first MB, has no header
+ * line: 0, or 1 after the header message.
+ */
+static int mergeSkipHeader(UnitDataInfo *unit, MergeLoad *ld, long fileNo)
+{
+    long limit = unit->size < TL_MERGE_HEADER_MAX ? unit->size : TL_MERGE_HEADER_MAX;
+    long sl = argsInfo.sep_len;
+    long pos = 0, found = -1;
+    if (limit > ld->cap)
+        limit = ld->cap;
+    while (found < 0 && pos < limit) {
+        long n = limit - pos < TL_MERGE_HEADER_STEP ? limit - pos : TL_MERGE_HEADER_STEP;
+        if (_tl_mergeMulti_read(unit, unit->buf + pos, n) != 0)
+            return 1;
+        /* The newline code may straddle two reads. */
+        long from = pos - sl + 1 > 0 ? pos - sl + 1 : 0;
+        pos += n;
+        const char *nl = tl_findstr(unit->buf + from, pos - from, argsInfo.sep);
+        if (nl != NULL)
+            found = (long)(nl - unit->buf) + sl;
+    }
+    if (found < 0) {
+        tl_printMsg(&MSG_IN_CSV_HEADER);
+        return 1;
+    }
+    if (fileNo == 0 && argsInfo.header == NULL) {
+        argsInfo.header = (char *)tl_malloc(memPool, found);
+        if (argsInfo.header == NULL) {
+            tl_printMsg(&MSG_IN_CSV_HEADER);
+            return 1;
+        }
+        memcpy(argsInfo.header, unit->buf, (size_t)found);
+        argsInfo.headerLen = found;
+    }
+    unit->bufSize = pos;
+    unit->offset = pos;
+    ld->covered = found;
+    return 0;
+}
+
+tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles)
+{
+    long bytes = (nFiles > 0 ? nFiles : 1) * (long)sizeof(tl_mergeOrder);
+    tl_mergeOrder *mo = (tl_mergeOrder *)tl_malloc(memPool, bytes);
+    if (mo == NULL) {
+        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(bytes));
+        return NULL;
+    }
+    memset(mo, 0, (size_t)bytes);
+    return mo;
+}
+
+void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles)
+{
+    if (mo == NULL)
+        return;
+    for (long i = 0; i < nFiles; i++) {
+        if (mo[i].last != NULL)
+            tl_free(memPool, mo[i].last);
+        if (mo[i].lastKeys != NULL)
+            tl_free(memPool, mo[i].lastKeys);
+    }
+    tl_free(memPool, mo);
+}
+
+/* Keeps a copy of the index item (a record of the given shape) as the
+ * input's last record checked.  0, or 1 after a message. */
+static int mergeKeepLast(tl_mergeOrder *mo, int shape, const void *item)
+{
+    const char *addr;
+    long len, num = 0;
+    const KeyInfo_csv *keys = NULL;
+    if (shape == TL_BLOCK_FIX) {
+        addr = (const char *)item;
+        len = argsInfo.recLen;
+    } else if (shape == TL_BLOCK_VARIABLE) {
+        const RecordInfo *r = (const RecordInfo *)item;
+        addr = r->addr;
+        len = r->len;
+    } else {
+        const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+        addr = r->addr;
+        len = r->len;
+        keys = r->keyInfo;
+        num = r->num;
+    }
+    if (len > mo->lastCap) {
+        char *p = (char *)tl_realloc(memPool, mo->last, len);
+        if (p == NULL) {
+            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(len));
+            return 1;
+        }
+        mo->last = p;
+        mo->lastCap = len;
+    }
+    memcpy(mo->last, addr, (size_t)len);
+    if (shape == TL_BLOCK_CSV) {
+        if (mo->lastKeys == NULL || num > mo->lastKeyCap) {
+            long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
+            KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, mo->lastKeys, bytes);
+            if (k == NULL) {
+                tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(bytes));
+                return 1;
+            }
+            mo->lastKeys = k;
+            mo->lastKeyCap = num > 0 ? num : 1;
+        }
+        memcpy(mo->lastKeys, keys, (size_t)num * sizeof(KeyInfo_csv));
+    }
+    mo->lastVar.len = (int)len;
+    mo->lastVar.addr = mo->last;
+    mo->lastCsv.addr = mo->last;
+    mo->lastCsv.len = (int)len;
+    mo->lastCsv.keyInfo = mo->lastKeys;
+    mo->lastCsv.num = (int)num;
+    mo->bHave = 1;
+    return 0;
+}
+
+int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
+{
+    int shape = tl_blockShape();
+    long recLen = argsInfo.recLen;
+    long n = shape == TL_BLOCK_FIX ? unit->bufSize / recLen : unit->totalRecNum;
+    if (n <= 0)
+        return 0;
+    tl_cmpList_t cmp = tl_selectCmpList();
+    const void *prev = NULL;
+    if (mo->bHave) {
+        if (shape == TL_BLOCK_FIX)
+            prev = mo->last;
+        else if (shape == TL_BLOCK_VARIABLE)
+            prev = &mo->lastVar;
+        else
+            prev = &mo->lastCsv;
+    }
+    for (long i = 0; i < n; i++) {
+        const void *cur = shape == TL_BLOCK_FIX ? (const void *)(unit->buf + i * recLen)
+                                                : tl_list_get(unit->RecordList, i);
+        /* Equal records are in order: only one that sorts strictly
+         * before the record above it breaks the promise of -M. */
+        if (prev != NULL && cmp(&prev, &cur) > 0) {
+            tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + i + 1);
+            return 1;
+        }
+        prev = cur;
+    }
+    mo->recs += n;
+    return mergeKeepLast(mo, shape, prev);
+}
+
 /* Whether a variable-length or CSV file has given all its records. */
 static int mergeFinished(const UnitDataInfo *unit, const MergeLoad *ld)
 {
@@ -1637,6 +1838,9 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         return 1;
     }
     memset(loads, 0, (size_t)(nFiles > 0 ? nFiles : 1) * sizeof(MergeLoad));
+    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(nFiles);
+    if (orders == NULL)
+        return 1;
 
     /* File buffers, all obtained before any is filled. */
     for (long i = 0; i < nFiles; i++) {
@@ -1666,7 +1870,17 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         unit->offset = 0;
         unit->bufSize = 0;
         unit->index = j;
+        if (bCsv && argsInfo.bHeader != 0) {
+            if (fi->size <= 0) {
+                tl_printMsg(&MSG_IN_CSV_HEADER);
+                return 1;
+            }
+            if (mergeSkipHeader(unit, &loads[i], i) != 0)
+                return 1;
+        }
         if (fi->size > 0 && mergeLoad(unit, &loads[i]) != 0)
+            return 1;
+        if (unit->totalRecNum > 0 && _tl_mergeMulti_checkLoad(unit, &orders[i]) != 0)
             return 1;
         if (unit->totalRecNum == 0) {
             fi->unitDataInfo = NULL;
@@ -1679,6 +1893,11 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         }
         j++;
     }
+    /* The first file's header line, once, before every record; a run of a
+     * merge in passes leaves it to the last pass. */
+    if (bCsv && argsInfo.bHeader != 0 && tl_mergeRunUnit == NULL && argsInfo.headerLen > 0
+        && _tl_mergeMulti_write(argsInfo.header, argsInfo.headerLen) != 0)
+        return 1;
 
     tl_list *sortList = tl_list_clone(dataInfo.list);
     if (sortList == NULL) {
@@ -1698,13 +1917,14 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
             return 1;
         UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
+        tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
         long len, num;
         KeyInfo_csv *keyInfo;
         mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
 
         if (!argsInfo.bUnique) {
-            if (_tl_mergeMulti_write(addr, len) != 0)
+            if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0)
                 return 1;
         } else {
             int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
@@ -1751,6 +1971,8 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                 mergeDropIndex(unit, ld);
                 if (mergeLoad(unit, ld) != 0)
                     return 1;
+                if (unit->totalRecNum > 0 && _tl_mergeMulti_checkLoad(unit, mo) != 0)
+                    return 1;
             }
             if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
                 _tl_mergeMulti_fileDone(sortList, unit);
@@ -1762,14 +1984,54 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
 
     if (longRec != NULL)
         tl_free(memPool, longRec);
+    _tl_mergeMulti_orderRelease(orders, nFiles);
     tl_free(memPool, loads);
     return _tl_mergeMulti_end(sortList, bCsv);
+}
+
+int _tl_mergeMulti_openInputs(void)
+{
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        UnitDataInfo *unit = tl_unitDataInfo_create();
+        if (unit == NULL) {
+            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            return 1;
+        }
+        fi->unitDataInfo = unit;
+        fi->outSize = 0;
+        unit->bufSize = TL_MERGE_FILE_BUFSIZE;
+        unit->fileInfo = fi;
+        fi->file = fopen(fi->path, "rb");
+        if (fi->file == NULL) {
+            tl_printMsg(&MSG_MERGE_OPEN_INPUT, fi->path);
+            return 1;
+        }
+        /* The merge reads in large chunks itself. */
+        if (setvbuf(fi->file, NULL, _IONBF, 0) != 0) {
+            tl_printMsg(&MSG_MERGE_SET_INBUF);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void _tl_mergeMulti_closeInputs(void)
+{
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        FileInfo *fi = &argsInfo.arrInFile[i];
+        if (fi->file != NULL) {
+            fclose(fi->file);
+            fi->file = NULL;
+        }
+    }
 }
 
 int tl_mergeSortMultiFile(void)
 {
     int rc = 1;
-    long i;
+    long atOnce;
+    int bPasses;
     FileInfo *out = &argsInfo.outFile;
 
     /* Without input files standard input is the one presorted input; a
@@ -1779,28 +2041,14 @@ int tl_mergeSortMultiFile(void)
     if (argsInfo.inFileNums == 0)
         return tl_stdin();
 
-    for (i = 0; i < argsInfo.inFileNums; i++) {
-        FileInfo *fi = &argsInfo.arrInFile[i];
-        UnitDataInfo *unit = tl_unitDataInfo_create();
-        if (unit == NULL) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
-            goto done;
-        }
-        fi->unitDataInfo = unit;
-        fi->outSize = 0;
-        unit->bufSize = TL_MERGE_FILE_BUFSIZE;
-        unit->fileInfo = fi;
-        fi->file = fopen(fi->path, "rb");
-        if (fi->file == NULL) {
-            tl_printMsg(&MSG_MERGE_OPEN_INPUT, fi->path);
-            goto done;
-        }
-        /* The merge reads in large chunks itself. */
-        if (setvbuf(fi->file, NULL, _IONBF, 0) != 0) {
-            tl_printMsg(&MSG_MERGE_SET_INBUF);
-            goto done;
-        }
-    }
+    /* As many inputs as may be open at once, the descriptor limit raised
+     * for the run where it must be; more inputs than that are merged in
+     * groups into runs of the temporary file first, before the output is
+     * opened. */
+    atOnce = tl_mergeFilesAtOnce(argsInfo.inFileNums);
+    bPasses = atOnce < argsInfo.inFileNums;
+    if (bPasses ? tl_mergeGroupsToRuns(atOnce) != 0 : _tl_mergeMulti_openInputs() != 0)
+        goto done;
 
     if (out->path != NULL) {
         out->file = fopen(out->path, "wb");
@@ -1818,21 +2066,20 @@ int tl_mergeSortMultiFile(void)
     }
 
     /* -L wins over -C: fixed-length records are never read as CSV. */
-    if (argsInfo.bFixVar == Fix)
+    if (bPasses)
+        rc = tl_mergeRuns(out->file);
+    else if (argsInfo.bFixVar == Fix)
         rc = tl_mergeSortMultiFile_fix();
     else if (argsInfo.bCsv == 0)
         rc = tl_mergeSortMultiFile_variable();
     else
         rc = tl_mergeSortMultiFile_csv();
+    if (rc == 0 && VERBOSE)
+        tl_printMsg(&MSG_MERGE_V_PASSES, bPasses ? 2L : 1L, argsInfo.inFileNums,
+                    bPasses ? atOnce : argsInfo.inFileNums);
 
 done:
-    for (i = 0; i < argsInfo.inFileNums; i++) {
-        FileInfo *fi = &argsInfo.arrInFile[i];
-        if (fi->file != NULL) {
-            fclose(fi->file);
-            fi->file = NULL;
-        }
-    }
+    _tl_mergeMulti_closeInputs();
     if (out->file != NULL) {
         /* The output is complete only once it has left the C library. */
         int bad = out->file == stdout ? fflush(stdout) != 0 : fclose(out->file) != 0;
@@ -1842,5 +2089,9 @@ done:
             rc = 1;
         }
     }
+    /* The temporary file of a merge in passes goes, and the descriptor
+     * limit is the host's again, whatever the outcome. */
+    if (tl_mergePassEnd() != 0)
+        rc = 1;
     return rc;
 }

@@ -111,6 +111,10 @@ int tl_mergeSortMultiFile_fix(void)
         }
     }
 
+    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(argsInfo.inFileNums);
+    if (orders == NULL)
+        return 1;
+
     long outBufSize = TL_OUT_BUFSIZE - TL_OUT_BUFSIZE % recLen;
     if (outBufSize < recLen)
         outBufSize = recLen;
@@ -136,6 +140,8 @@ int tl_mergeSortMultiFile_fix(void)
         unit->currRec = 0;
         unit->bufOffset = 0;
         unit->index = j;
+        if (_tl_mergeMulti_checkLoad(unit, &orders[i]) != 0)
+            return 1;
         if (tl_list_append(dataInfo.list, unit) != 0) {
             tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
             return 1;
@@ -161,7 +167,7 @@ int tl_mergeSortMultiFile_fix(void)
         char *rec = unit->buf + unit->bufOffset;
 
         if (!argsInfo.bUnique) {
-            if (_tl_mergeMulti_write(rec, recLen) != 0)
+            if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0)
                 return 1;
         } else {
             if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
@@ -180,10 +186,13 @@ int tl_mergeSortMultiFile_fix(void)
         if (unit->currRec >= unit->totalRecNum) {
             _tl_mergeMulti_fileDone(sortList, unit);
             dealingBufNums--;
-        } else if (unit->bufOffset >= unit->bufSize && mergeRefillFix(unit) != 0) {
+        } else if (unit->bufOffset >= unit->bufSize
+                   && (mergeRefillFix(unit) != 0
+                       || _tl_mergeMulti_checkLoad(unit, &orders[unit->fileInfo - argsInfo.arrInFile]) != 0)) {
             return 1;
         }
     }
 
+    _tl_mergeMulti_orderRelease(orders, argsInfo.inFileNums);
     return _tl_mergeMulti_end(sortList, 1);
 }

@@ -188,22 +188,23 @@ def test_csv_parts_merge_like_one_sort(tmp_path, opts, exact):
     check_sort_then_merge(tmp_path, opts, recs, parts=3, exact=exact)
 
 
-def test_csv_header_lines_merge_as_records(tmp_path):
+def test_csv_header_lines_are_written_once(tmp_path):
     # Each part is sorted with its header kept on top; merged with -H the
-    # headers are records like any other.  "Id" sorts before every data key
-    # (upper case before lower case), so all headers come first.
+    # first file's header line is written once and the others are dropped,
+    # as a sort of the parts together gives.
     header = b"Id,Num,Text,Short\n"
     opts = ["-C", "-H", "-K", "1", "-S"]
     recs = csv_records(300, seed=8)
-    paths = []
+    paths, pieces = [], []
     for i, piece in enumerate(split(recs, 3)):
-        out = sort_to(tmp_path, "part%d" % i, opts, header + b"".join(piece))
+        pieces.append(header + b"".join(piece))
+        out = sort_to(tmp_path, "part%d" % i, opts, pieces[-1])
         assert out.startswith(header)
         paths.append(tmp_path / ("part%d.sorted" % i))
     merged, _ = merge(tmp_path, opts, paths)
-    expect = sort_to(tmp_path, "whole", ["-C", "-K", "1", "-S"], header * 3 + b"".join(recs))
+    expect = sort_to(tmp_path, "whole", opts, header + b"".join(recs))
     assert merged == expect
-    assert merged.startswith(header * 3)
+    assert merged.startswith(header) and merged.count(b"Id,") == 1
 
 
 # ---- loads, buffers, file ends -------------------------------------------
@@ -265,7 +266,7 @@ def test_empty_files_among_others_are_skipped(tmp_path, opts, data, unit):
     assert merged == data
 
 
-@pytest.mark.parametrize("opts", [[], ["-C", "-H"], ["-L", "8"], ["-U"]])
+@pytest.mark.parametrize("opts", [[], ["-C"], ["-L", "8"], ["-U"]])
 def test_only_empty_files_give_empty_output(tmp_path, opts):
     e1, e2 = write(tmp_path / "e1", b""), write(tmp_path / "e2", b"")
     merged, r = merge(tmp_path, opts, [e1, e2])
@@ -387,7 +388,7 @@ def test_without_input_files_standard_input_is_the_one_input(opts, stdin, expect
     (None, "☆ Error occurred while writing output file [/dev/full]!\n"),
     ("ja_JP.UTF-8", "☆出力ファイル[/dev/full]の書き込み中にエラーが発生しました！\n"),
 ])
-@pytest.mark.parametrize("opts", [[], ["-U"], ["-C", "-K", "1"], ["-L", "2"]])
+@pytest.mark.parametrize("opts", [[], ["-U"], ["-C", "-K", "1"], ["-L", "7"]])
 def test_output_write_failure_fails_the_merge(tmp_path, lang, text, opts):
     data = b"".join(b"%06d\n" % i for i in range(200000))
     a = write(tmp_path / "a", data)

@@ -6,7 +6,8 @@ through the four roads of the engine:
 - in memory: the files as named, with the computed budget;
 - external: the same files with -W 1, the smallest budget, so that each file
   becomes at least one block of the temporary file and the blocks are merged;
-- standard input: the files' bytes joined and piped in (no header handling);
+- standard input: the files' bytes joined and piped in (one input: with -H
+  its first line is the header line, the other files' header lines records);
 - presorted merge: each file sorted by the engine on its own, then -M over
   the sorted parts.
 
@@ -20,7 +21,6 @@ import os
 import tempfile
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import replace
 from pathlib import Path
 
 import pytest
@@ -173,7 +173,7 @@ def run_all_roads(opts: Options, files):
                 check_output(road, opts, outcome, out.read_bytes(), read_or_empty(err))
 
             res = ok(stdin.result(), "stdin")
-            piped = sort_files(opts, [b"".join(files)], use_header=False)
+            piped = sort_files(opts, [b"".join(files)])
             check_output("stdin", opts, piped, res.out, read_or_empty(work / "err_stdin"))
 
             part_results = [job.result() for job in parts]
@@ -190,15 +190,13 @@ def run_all_roads(opts: Options, files):
             head = sort_files(opts, [files[i]]).header
             assert data.startswith(head)
             sorted_parts.append(work / ("sorted%d" % i))
-            sorted_parts[-1].write_bytes(data[len(head):])
+            sorted_parts[-1].write_bytes(data)
             part_errors += read_or_empty(err)
-        # Header lines are merged as records, so the parts go in without them.
-        merge_opts = replace(opts, header=False)
+        # Each sorted part keeps its header line; the merge writes the first
+        # one once.
         out, err = work / "out_merge", work / "err_merge"
-        res = ok(run_tolvu([*merge_opts.args(), "-M", "-E", err, "-O", out, *sorted_parts], tmpdir=tmp),
-                 "merge")
-        check_output("merge", opts, outcome, out.read_bytes(), part_errors + read_or_empty(err),
-                     header=b"")
+        res = ok(run_tolvu([*args, "-M", "-E", err, "-O", out, *sorted_parts], tmpdir=tmp), "merge")
+        check_output("merge", opts, outcome, out.read_bytes(), part_errors + read_or_empty(err))
         assert list(tmp.iterdir()) == []
 
 

@@ -101,7 +101,7 @@ SMALL_CASES = [
     pytest.param(["-K", "2,2n"], b"x 10\nx  9\ny-01\n", b"y-01\nx  9\nx 10\n", id="numeric-key"),
     pytest.param(["-C", "-K", "2"], b'1,"b,x"\n2,a\n3,"a\nq"', b'3,"a\nq"\n1,"b,x"\n2,a\n',
                  id="csv-quoted-no-final"),
-    pytest.param(["-C", "-H"], b"name,n\nb,1\na,2\n", b"a,2\nb,1\nname,n\n", id="csv-header-is-a-record"),
+    pytest.param(["-C", "-H"], b"name,n\nb,1\na,2\n", b"name,n\na,2\nb,1\n", id="csv-header-first"),
     pytest.param(["-C"], b'b,1\na,"open\n', b'a,"open\nb,1\n', id="csv-unclosed-quote-at-end"),
     pytest.param(["-L", "3"], b"ccxaaybbz", b"aaybbzccx", id="fixed"),
     pytest.param(["-U", "-K", "0,1"], b"b1\na1\nb2\na2\n", None, id="unique"),
@@ -126,6 +126,37 @@ def test_small_input_to_output_file(tmp_path):
     res = sort_stdin(["-O", out], b"2\n1\n", tmp_path)
     assert (res.rc, res.out) == (0, b"")
     assert out.read_bytes() == b"1\n2\n"
+
+
+# ---- -H: the first line is the header line -----------------------------
+
+@pytest.mark.parametrize("args,data,expected", [
+    pytest.param(["-C", "-H", "-K", "1"], b"h1,h2\n", b"h1,h2\n", id="header-only"),
+    pytest.param(["-C", "-H", "-K", "1"], b"h1,h2", None, id="no-newline"),
+    pytest.param(["-C", "-H", "-K", "1"], b"", None, id="empty"),
+    pytest.param(["-C", "-H", "-K", "2n", "-U", "-S", "-P", "\\r\\n"], b"h\r\nx,2\r\ny,1\r\nz,2\r\n",
+                 b"h\r\ny,1\r\nx,2\r\n", id="crlf-unique"),
+    pytest.param(["-L", "2", "-H"], b"zzaa", b"aazz", id="fixed-has-no-header"),
+    pytest.param(["-H", "-K", "0,1"], b"zh\nab\n", b"ab\nzh\n", id="lines-have-no-header"),
+])
+def test_header_line_of_standard_input(tmp_path, args, data, expected):
+    res, out = sort_stdin_to_file(args, data, tmp_path, "out.csv")
+    if expected is None:
+        assert res.rc == 1
+        assert "☆ Error occurred while reading CSV file header!\n".encode() in res.msgs
+    else:
+        assert res.rc == 0, res.msgs
+        assert out == expected
+
+
+def test_header_line_of_spilled_standard_input(tmp_path):
+    recs = [b"%07d,%d\n" % (i * 7919 % 1000003, i) for i in range(CHUNK_CSV_KEYS // 9)]
+    data = b"key,n\n" + b"".join(recs)
+    args = BUDGET + ["-C", "-H", "-K", "1", "-S", "-Verbose"]
+    res, out = sort_stdin_to_file(args, data, tmp_path, "out.csv")
+    assert res.rc == 0, res.msgs
+    assert SPILL_START in res.err
+    assert out == b"key,n\n" + b"".join(sorted(recs))
 
 
 # ---- empty input: an empty sort -----------------------------------------
