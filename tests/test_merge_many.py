@@ -14,7 +14,7 @@ import re
 
 import pytest
 
-from conftest import run_python
+from helpers import run_python
 
 FILES = 200
 
