@@ -3,7 +3,7 @@
 memory when no -W is given, what -W gives above 2 GB, and a cgroup limit.
 
     python3 bench/memory_budget.py SCRATCH_DIR [--sizes 1,3,8] [--rows lines,w,cgroup]
-                                   [--seed 1] [--check] [--keep]
+                                   [--seed 1] [--check] [--keep] [--make-cgroup]
 
 Rows:
 
@@ -16,9 +16,10 @@ Rows:
           small standard-input sort, where the pool is -W itself), and a
           sort of the 3 GB file with -W 8G (in memory) with its time.
   cgroup  the 3 GB file under a 2 GB memory cgroup (systemd-run --scope -p
-          MemoryMax=2G, or a child cgroup made by this script under its own
-          one when it may write there): the road, the result, and whether the
-          sort was killed.  Skipped with a message when neither can be had.
+          MemoryMax=2G, or with --make-cgroup a child cgroup made by this
+          script under its own one when it may write there): the road, the
+          result, and whether the sort was killed.  Skipped with a message
+          when neither can be had.
 
 The input, the output and the temporary file go to SCRATCH_DIR (the
 temporary folder is given with -T); inputs are kept there for the next run
@@ -206,7 +207,6 @@ def own_cgroup_dir():
 
 def row_cgroup(args):
     print("\n== under a 2 GB memory cgroup")
-    src = input_file(args.scratch, 3, args.seed)
     probe = subprocess.run(["systemd-run", "--scope", "--quiet", "-p", "MemoryMax=2G", "true"],
                            capture_output=True) if shutil.which("systemd-run") else None
     made = None
@@ -214,9 +214,11 @@ def row_cgroup(args):
         prefix = ["systemd-run", "--scope", "--quiet", "-p", "MemoryMax=2G"]
         how = "systemd-run --scope -p MemoryMax=2G"
     else:
-        found = own_cgroup_dir()
+        found = own_cgroup_dir() if args.make_cgroup else None
         if found is None:
-            print("skipped: neither systemd-run --scope nor a writable cgroup is available")
+            print("skipped: systemd-run --scope cannot set MemoryMax here%s" % (
+                "" if args.make_cgroup else ", and --make-cgroup was not given"
+                if own_cgroup_dir() is not None else ", and no writable cgroup is available"))
             return
         made, leaf = found
         try:
@@ -231,6 +233,7 @@ def row_cgroup(args):
         prefix = ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(made)]
         how = "cgroup %s" % made
     try:
+        src = input_file(args.scratch, 3, args.seed)
         rc, wall, peak, avail, ok, (budget, pool, road) = sort_row(args.scratch, src, prefix=prefix,
                                                                    check=args.check)
         killed = rc < 0 or rc == 137
@@ -253,6 +256,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--check", action="store_true", help="verify the output order")
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs")
+    ap.add_argument("--make-cgroup", action="store_true",
+                    help="without systemd-run, make a child of this process's own cgroup")
     ap.add_argument("--generate", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     args.scratch.mkdir(parents=True, exist_ok=True)
