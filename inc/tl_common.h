@@ -26,8 +26,7 @@
 /* Pool sizes used by the driver's sizing rule and its fallbacks. */
 #define TL_MEM_RESERVE 0x100000L     /* 1 MB added to every computed pool size */
 #define TL_MEM_MIN     0x1000000L    /* 16 MB: the smallest pool ever created */
-#define TL_MEM_DEFAULT 0x4000000L    /* 64 MB: pool when nothing is known */
-#define TL_MEM_MAX     0x7fffffffL   /* largest pool size accepted */
+#define TL_MEM_DEFAULT 0x4000000L    /* 64 MB: pool when nothing is known of the machine */
 
 /* clock() ticks per second as the verbose timings print it. */
 #define TL_CLOCK_RATE 1000000L

@@ -82,8 +82,46 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 #define TL_COUNTER_SPLIT "分割ソート比較函数"
 #define TL_COUNTER_CMP   "比較函数"
 /* Pool sizing, Japanese only (verbose). */
-#define TL_MEMSIZE_OVER_MAX "最大メモリサイズ[%ld]KBを超えたので、デフォルトメモリサイズを使用する。\n"
 #define TL_MEMSIZE_USE_MIN  "最小メモリサイズ[%ld]KBを使用する。\n"
+
+/* Memory budget (verbose): how large it is, where it came from, and the
+ * road it sends the run on. */
+static const tl_msg MSG_DRV_V_BUDGET_W = {
+    "Memory budget is [%ld]KB, as given by -W.\n",
+    "メモリ予算は-Wで指定された[%ld]KBです。\n",
+};
+static const tl_msg MSG_DRV_V_BUDGET_AVAILABLE = {
+    "Memory budget is [%ld]KB: available memory [%ld]KB less a margin of [%ld]KB.\n",
+    "メモリ予算は[%ld]KBです：利用可能なメモリ[%ld]KBから余裕分[%ld]KBを引いたサイズです。\n",
+};
+static const tl_msg MSG_DRV_V_BUDGET_CGROUP = {
+    "Memory budget is [%ld]KB: cgroup limit [%ld]KB (available memory [%ld]KB) less a margin of [%ld]KB.\n",
+    "メモリ予算は[%ld]KBです：cgroupの上限[%ld]KB（利用可能なメモリ[%ld]KB）から余裕分[%ld]KBを引いたサイズです。\n",
+};
+static const tl_msg MSG_DRV_V_BUDGET_DEFAULT = {
+    "Memory budget is [%ld]KB, the default: available memory is unknown.\n",
+    "利用可能なメモリが不明の為、メモリ予算はデフォルトの[%ld]KBです。\n",
+};
+static const tl_msg MSG_DRV_V_ROAD_INMEM = {
+    "Road: in memory (input and index need [%ld]KB).\n",
+    "ソート方法：メモリ上（入力とインデックスに[%ld]KBが必要）。\n",
+};
+static const tl_msg MSG_DRV_V_ROAD_TEMP = {
+    "Road: temporary file (input and index need [%ld]KB, more than the budget).\n",
+    "ソート方法：一時ファイル（入力とインデックスに必要な[%ld]KBは予算を超える）。\n",
+};
+static const tl_msg MSG_DRV_V_ROAD_FALLBACK = {
+    "Road: temporary file (no pool of the computed size could be had).\n",
+    "ソート方法：一時ファイル（計算したサイズのメモリプールは割当できなかった）。\n",
+};
+static const tl_msg MSG_DRV_V_ROAD_MERGE = {
+    "Road: merge of presorted files.\n",
+    "ソート方法：ソート済みファイルのマージ。\n",
+};
+static const tl_msg MSG_DRV_V_ROAD_STDIN = {
+    "Road: standard input (in memory when it fits in one chunk, else temporary file).\n",
+    "ソート方法：標準入力（1チャンクに収まればメモリ上、収まらなければ一時ファイル）。\n",
+};
 
 static const tl_msg MSG_DRV_SYNTAX = {
     "☆ Command syntax error!\n",
@@ -444,12 +482,12 @@ static const tl_msg MSG_HELP = {
     "\t\t\tDefault: ,\n"
     "\n"
     "  -W memory_size\tSpecify main memory size used for sorting.\n"
-    "\t\t\tFormat: number[MB|KB]\n"
-    "\t\t\tExamples: -W 64MB, -W 1024KB, -W 67108864 (bytes)\n"
+    "\t\t\tFormat: number[GB|MB|KB] (or G, M, K)\n"
+    "\t\t\tExamples: -W 2G, -W 64MB, -W 1024KB, -W 67108864 (bytes)\n"
     "\t\t\tIf memory size is specified, use the specified size of memory\n"
     "\t\t\tregardless of available memory.\n"
     "\t\t\tNote: Minimum value is limited to 16MB.\n"
-    "\t\t\tNote: If not specified, use all available memory for sorting.\n"
+    "\t\t\tNote: If not specified, use the available memory less a margin.\n"
     "\n"
     "  -T temp_folder\tSpecify temporary file directory when data cannot be\n"
     "\t\t\tstored in main memory.\n"
@@ -511,12 +549,12 @@ static const tl_msg MSG_HELP = {
     "\t\t\tデフォルト：,\n"
     "\n"
     "  -W メモリサイズ\tソートに使用するメインメモリのサイズを指定します。\n"
-    "\t\t\t形式：数値[MB|KB]\n"
-    "\t\t\t例：-W 64MB, -W 1024KB, -W 67108864（バイト）\n"
+    "\t\t\t形式：数値[GB|MB|KB]（又はG, M, K）\n"
+    "\t\t\t例：-W 2G, -W 64MB, -W 1024KB, -W 67108864（バイト）\n"
     "\t\t\tメモリサイズが指定された場合、利用可能なメモリに関係なく、\n"
     "\t\t\t指定されたサイズのメモリを使用します。\n"
     "\t\t\t※最小値は16MBに制限されます。\n"
-    "\t\t\t※未指定の場合、全メモリを使用してソートします。\n"
+    "\t\t\t※未指定の場合、利用可能なメモリから余裕分を引いて使用します。\n"
     "\n"
     "  -T 一時ファイルフォルダ\tデータをメインメモリに格納できない場合の\n"
     "\t\t\t一時ファイル保存ディレクトリを指定します。\n"

@@ -32,9 +32,11 @@
  * text of "--help".  Keeps no pointer into argv after it returns. */
 int tolvu_file(int argc, char **argv);
 
-/* Pool size in bytes for this run, from the input size, the layout and -W;
- * sets argsInfo.bMemory when input files are given (1: they are sorted in
- * memory, 0: through the temporary file). */
+/* Pool size in bytes for this run, from the input size, the layout and the
+ * budget (-W, or else the machine's memory, see tl_budget.h); sets
+ * argsInfo.bMemory when input files are given (1: they are sorted in
+ * memory, 0: through the temporary file).  Under -Verbose it prints the
+ * budget and where it came from. */
 long tl_calculate_memsize(void);
 
 /* Sorts the input files through the temporary file: every file is cut into

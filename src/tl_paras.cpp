@@ -71,10 +71,10 @@ static int tl_optionVersion(const char *value)
     return TL_PARAS_NOTICES;
 }
 
-/* -W: a number of bytes, or of kilobytes or megabytes with the unit letter
- * K or M (either case; upper-cased in place).  The usage text writes the
- * units as KB and MB, so a B after the unit letter is accepted and dropped.
- * Returns 0 or 1. */
+/* -W: a number of bytes, or of kilobytes, megabytes or gigabytes with the
+ * unit letter K, M or G (either case; upper-cased in place).  The usage text
+ * writes the units as KB, MB and GB, so a B after the unit letter is
+ * accepted and dropped.  Returns 0 or 1. */
 static int tl_optionMemory(ArgsInfo *ai, char *value)
 {
     size_t n = strlen(value);
@@ -83,17 +83,18 @@ static int tl_optionMemory(ArgsInfo *ai, char *value)
         return 1;
     }
     if (n >= 2 && (value[n - 1] == 'B' || value[n - 1] == 'b') &&
-        strchr("KkMm", value[n - 2]) != NULL)
+        strchr("KkMmGg", value[n - 2]) != NULL)
         value[--n] = '\0';
     long unit = 1;
-    char letter = '\0';
-    if (value[n - 1] == 'K' || value[n - 1] == 'k') {
-        unit = 1024;
-        letter = 'K';
-    } else if (value[n - 1] == 'M' || value[n - 1] == 'm') {
-        unit = 1048576;
-        letter = 'M';
-    }
+    char letter = (char)toupper((unsigned char)value[n - 1]);
+    if (letter == 'K')
+        unit = 1L << 10;
+    else if (letter == 'M')
+        unit = 1L << 20;
+    else if (letter == 'G')
+        unit = 1L << 30;
+    else
+        letter = '\0';
     if (letter != '\0')
         value[n - 1] = '\0';
 

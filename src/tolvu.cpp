@@ -14,10 +14,14 @@
  * Pool sizing (tl_calculate_memsize).  With T the total input size and X
  * the room the record index will need (8 bytes a fixed-length record, T/4
  * for lines, T/2 or T for CSV with or without keys, doubled for a stable
- * sort, which needs a second table), a run needs T + 1 MB + X.  When -W
- * names a smaller budget the files go through the temporary file instead
- * and the pool is the budget.  The pool never goes below 16 MB nor above
- * 2 GB - 1 (then the 64 MB default is used and the files go external).
+ * sort, which needs a second table), a run needs T + 1 MB + X.  The budget
+ * is -W as given, or else what the machine lets this process use (see
+ * tl_budget.h: MemAvailable, capped by a cgroup limit, less a margin).
+ * When the need fits the budget the files are sorted in memory in a pool
+ * of the need; otherwise they go through the temporary file with a pool of
+ * -W, or of half the machine's budget.  Sizes are 64-bit throughout; the
+ * pool never goes below 16 MB, and a pool that cannot be had falls back to
+ * 64 MB and then 16 MB, with the files going external.
  *
  * External road (tl_sortByTempFile).  The temporary file lives from the
  * split to the end of the merge and never outlives the run:
@@ -35,6 +39,7 @@
 
 #include <stdio_ext.h>
 
+#include "tl_budget.h"
 #include "tl_getopt.h"
 #include "tl_io.h"
 #include "tl_list.h"
@@ -88,54 +93,114 @@ static const char *tl_outputName(const char *path)
 
 /* ==== pool sizing ===================================================== */
 
+/* The run's budget, and what its input files need in memory (0 when no
+ * input size is known), kept for the road line of the verbose report. */
+static tl_budget tl_runBudget;
+static long tl_runNeed;
+/* 1 when the pool of the computed size could not be had this run. */
+static int tl_poolFellBack;
+
+/* Bytes the input files and their index need in memory: T + 1 MB + X, X
+ * doubled for a stable sort; LONG_MAX when that does not fit a long. */
+static long tl_memoryNeed(long total)
+{
+    long index;
+    if (argsInfo.bFixVar == Fix)
+        index = argsInfo.totalRecNum * 8;
+    else if (argsInfo.bCsv != 0)
+        index = argsInfo.keyNums > 0 ? total / 2 : total;
+    else
+        index = total / 4;
+
+    long need;
+    if (argsInfo.bStabilize != 0 && __builtin_add_overflow(index, index, &index))
+        return LONG_MAX;
+    if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
+        __builtin_add_overflow(need, index, &need))
+        return LONG_MAX;
+    return need;
+}
+
+static void tl_printBudget(const tl_budget *b)
+{
+    switch (b->source) {
+    case TL_BUDGET_W:
+        tl_printMsg(&MSG_DRV_V_BUDGET_W, TL_KB_UP(b->usable));
+        break;
+    case TL_BUDGET_AVAILABLE:
+        tl_printMsg(&MSG_DRV_V_BUDGET_AVAILABLE, TL_KB_UP(b->usable), TL_KB_UP(b->available),
+                    TL_KB_UP(b->margin));
+        break;
+    case TL_BUDGET_CGROUP:
+        tl_printMsg(&MSG_DRV_V_BUDGET_CGROUP, TL_KB_UP(b->usable), TL_KB_UP(b->cgroupLimit),
+                    b->available >= 0 ? TL_KB_UP(b->available) : -1L, TL_KB_UP(b->margin));
+        break;
+    default:
+        tl_printMsg(&MSG_DRV_V_BUDGET_DEFAULT, TL_KB_UP(b->usable));
+        break;
+    }
+}
+
 long tl_calculate_memsize(void)
 {
     long total = argsInfo.totalFileSize;
-    long budget = argsInfo.totalMemSize;
+    long asked = argsInfo.totalMemSize; /* -W, 0 when not given */
+    tl_budget *b = &tl_runBudget;
     long size;
 
-    if (total == 0) {
-        /* Nothing to size from: the default, or what -W asks for. */
-        if (budget == 0)
-            return TL_MEM_DEFAULT;
-        size = budget;
+    if (asked != 0) {
+        memset(b, 0, sizeof *b);
+        b->source = TL_BUDGET_W;
+        b->available = -1;
+        b->usable = asked;
     } else {
-        long index;
-        if (argsInfo.bFixVar == Fix)
-            index = argsInfo.totalRecNum * 8;
-        else if (argsInfo.bCsv != 0)
-            index = argsInfo.keyNums > 0 ? total / 2 : total;
-        else
-            index = total / 4;
+        tl_budget_fromMachine(b);
+    }
+    if (VERBOSE)
+        tl_printBudget(b);
 
-        /* A sum that does not fit a long is certainly over the maximum. */
-        long need;
-        if (argsInfo.bStabilize != 0 && __builtin_add_overflow(index, index, &index))
-            need = LONG_MAX;
-        else if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
-                 __builtin_add_overflow(need, index, &need))
-            need = LONG_MAX;
-
-        if (budget != 0 && need > budget) {
-            argsInfo.bMemory = 0;
-            size = budget;
-        } else {
+    tl_runNeed = 0;
+    tl_poolFellBack = 0;
+    if (total == 0) {
+        /* No input size to go by (standard input, or only empty files):
+         * -W as given, or the share the external road would take, so that
+         * standard input is sorted in memory when it fits one chunk of it.
+         * The pool's pages are only touched as data arrives. */
+        size = asked != 0 ? asked : tl_budget_external(b);
+    } else {
+        long need = tl_memoryNeed(total);
+        tl_runNeed = need;
+        if (need <= b->usable) {
             argsInfo.bMemory = 1;
             size = need;
+        } else {
+            /* -W is the budget of the external road as given; without it
+             * the road takes its share of what the machine has. */
+            argsInfo.bMemory = 0;
+            size = asked != 0 ? asked : tl_budget_external(b);
         }
     }
 
-    if (size < 0 || size > TL_MEM_MAX) {
-        if (VERBOSE)
-            tl_printFixed(TL_MEMSIZE_OVER_MAX, TL_KB_TRUNC(TL_MEM_MAX + 1));
-        argsInfo.bMemory = 0;
-        return TL_MEM_DEFAULT;
-    }
     if (size >= TL_MEM_MIN)
         return size;
     if (VERBOSE)
         tl_printFixed(TL_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
     return TL_MEM_MIN;
+}
+
+/* Verbose: the road the sizing chose, and why. */
+static void tl_printRoadChoice(void)
+{
+    if (argsInfo.bMerge == 1)
+        tl_printMsg(&MSG_DRV_V_ROAD_MERGE);
+    else if (argsInfo.inFileNums == 0)
+        tl_printMsg(&MSG_DRV_V_ROAD_STDIN);
+    else if (argsInfo.bMemory == 1)
+        tl_printMsg(&MSG_DRV_V_ROAD_INMEM, TL_KB_UP(tl_runNeed));
+    else if (tl_poolFellBack)
+        tl_printMsg(&MSG_DRV_V_ROAD_FALLBACK);
+    else
+        tl_printMsg(&MSG_DRV_V_ROAD_TEMP, TL_KB_UP(tl_runNeed));
 }
 
 /* Creates the run's pool of argsInfo.totalMemSize bytes, falling back to
@@ -150,6 +215,7 @@ static int tl_createPool(void)
 
     long failed = argsInfo.totalMemSize;
     argsInfo.bMemory = 0;
+    tl_poolFellBack = 1;
     tl_printMsg(&MSG_DRV_POOL_DEFAULT, TL_KB_UP(failed), TL_KB_TRUNC(TL_MEM_DEFAULT));
     if (failed > TL_MEM_DEFAULT) {
         argsInfo.totalMemSize = TL_MEM_DEFAULT;
@@ -665,6 +731,7 @@ static int tl_runSort(int argc, char **argv)
     if (VERBOSE) {
         tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
         tl_memInfo_print(memPool);
+        tl_printRoadChoice();
         tl_printMsg(&MSG_DRV_V_POOL_DONE);
     }
 

@@ -22,7 +22,6 @@ FAILED_JA = "\n☆ソートは失敗しました。 \n".encode()
 SYNTAX = "☆ Command syntax error!\n".encode()
 SYNTAX_JA = "☆コマンドの構文は誤りがあります！\n".encode()
 MIN_POOL_LINE = "最小メモリサイズ[16384]KBを使用する。\n".encode()
-MAX_POOL_LINE = "最大メモリサイズ[2097152]KBを超えたので、デフォルトメモリサイズを使用する。\n".encode()
 SPLIT_START = b"\n--- Split sort with temporary files started.--- "
 INMEM_START = b"\n--- In-memory sort started.--- \n"
 
@@ -131,8 +130,10 @@ PHASES_IN_MEMORY = [
     b"\n--- Argument checking completed.--- \n",
     b"--- Argument processing completed.---\n",
     b"\n--- Memory pool processing started.--- \n",
+    b"Memory budget is [",
     MIN_POOL_LINE,
     b"Memory pool size is [16384]KB.\n",
+    b"Road: in memory (input and index need [1025]KB).\n",
     b"--- Memory pool processing completed.--- \n",
     INMEM_START,
     b"Input file reading took [",
@@ -179,7 +180,9 @@ def test_verbose_phase_lines_in_japanese(tmp_path):
         "\n--- 引数のチェック処理は完成しました。--- \n",
         "--- 引数処理は完成しました。---\n",
         "\n--- メモリプール処理は開始します。--- \n",
+        "メモリ予算は[",
         "メモリプールのサイズは[16384]KBです。\n",
+        "ソート方法：メモリ上（入力とインデックスに[1025]KBが必要）。\n",
         "--- メモリプール処理は終了しました。--- \n",
         "\n--- メモリ上でのソートは開始します。--- \n",
         "入力ファイルの読み込みがかかった[",
@@ -353,23 +356,27 @@ def test_small_inputs_get_the_minimum_pool_and_the_expected_road(tmp_path, optio
     assert temp_leftovers(tmp_path) == []
 
 
-def test_no_input_size_and_no_budget_gives_the_default_pool(tmp_path):
-    res = run_tolvu(["-Verbose"], stdin=b"b\na\n", tmpdir=tmp_path)
+def test_no_input_size_and_no_budget_gives_the_external_share(tmp_path):
+    # A 4 GB machine: budget 3 GB after the margin, standard input takes half.
+    meminfo = tmp_path / "meminfo"
+    meminfo.write_bytes(b"MemAvailable: 4194304 kB\n")
+    machine = {"TOLVU_MEMINFO": str(meminfo), "TOLVU_CGROUP_MEMORY_MAX": "/nonexistent"}
+    res = run_tolvu(["-Verbose"], stdin=b"b\na\n", tmpdir=tmp_path, env=machine)
     assert res.rc == 0, res.msgs[-2000:]
     assert res.out.endswith(b"a\nb\n")
-    assert pool_kb(res.msgs) == 65536
-    assert MIN_POOL_LINE not in res.msgs and MAX_POOL_LINE not in res.msgs
+    assert pool_kb(res.msgs) == 1536 * 1024
+    assert MIN_POOL_LINE not in res.msgs
 
 
-def test_budget_over_the_maximum_falls_back_to_the_default_pool(tmp_path):
+def test_budget_above_2gb_is_honoured(tmp_path):
     src = tmp_path / "empty.txt"
     src.write_bytes(b"")
     out = tmp_path / "out.txt"
     res = run_tolvu(["-Verbose", "-W", "3000M", "-O", str(out), str(src)], tmpdir=tmp_path)
     assert res.rc == 0, res.msgs[-2000:]
-    assert MAX_POOL_LINE in res.msgs
-    assert pool_kb(res.msgs) == 65536
-    # Over the maximum the files always take the external road.
+    assert b"Memory budget is [3072000]KB, as given by -W.\n" in res.msgs
+    assert pool_kb(res.msgs) == 3072000
+    # With -W and nothing to size from, files take the external road.
     assert SPLIT_START in res.msgs
     assert out.read_bytes() == b""
     assert temp_leftovers(tmp_path) == []

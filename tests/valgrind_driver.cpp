@@ -116,6 +116,14 @@ int main(int argc, char **argv)
     }
     smallPool = argc > 2 && strcmp(argv[2], "small") == 0;
     setenv("TMPDIR", ".", 1);
+    /* Memcheck backs every byte of a client block it hands out, touched or
+     * not, so the budget the engine takes from this machine (gigabytes for
+     * standard input) would really be taken.  A 256 MB machine, through the
+     * engine's test hooks, keeps the pools of this driver small. */
+    writeFile("meminfo", "MemAvailable:     262144 kB\n", 28);
+    writeFile("memory.max", "max\n", 4);
+    setenv("TOLVU_MEMINFO", "meminfo", 1);
+    setenv("TOLVU_CGROUP_MEMORY_MAX", "memory.max", 1);
 
     writeLines("lines.txt", 200000, 0);
     writeLines("big.txt", 6L << 20, 0);

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 
+#include <string>
+
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tolvu.h"
@@ -12,9 +14,27 @@
 namespace {
 
 const long MB = 1024L * 1024L;
+const long GB = 1024L * MB;
+
+/* The machine the sizing sees, given through the test hooks: MemAvailable
+ * (-1: a meminfo without the line) and a cgroup limit (0: "max"). */
+struct Machine {
+    long available;
+    long limit;
+};
+
+/* A 4 GB machine: margin 1 GB, budget 3 GB, external share 1.5 GB. */
+const Machine M4G = {4 * GB, 0};
+/* The same under a 2 GB cgroup: margin 512 MB, budget 1.5 GB, share 768 MB. */
+const Machine M4G_CG2G = {4 * GB, 2 * GB};
+/* A tiny machine: margin 64 MB (the least), budget 36 MB, share 18 MB. */
+const Machine TINY = {100 * MB, 0};
+/* Nothing known of the machine: the 64 MB default for both roads. */
+const Machine UNKNOWN = {-1, 0};
 
 struct SizingCase {
     const char *what;
+    Machine machine;
     long totalFileSize;
     long totalMemSize; /* -W, 0 when not given */
     long bFixVar;
@@ -27,6 +47,42 @@ struct SizingCase {
     long expectMemory;
 };
 
+/* Points the sizing's machine query at files of the test's own. */
+class MachineFiles {
+public:
+    explicit MachineFiles(const Machine &m)
+    {
+        meminfo_ = writeFile("meminfo",
+                             m.available >= 0 ? "MemTotal:       99999999 kB\nMemFree:        1 kB\n"
+                                                "MemAvailable:   " + std::to_string(m.available / 1024) + " kB\n"
+                                              : std::string("MemTotal:       99999999 kB\n"));
+        limit_ = writeFile("memory.max", m.limit > 0 ? std::to_string(m.limit) + "\n" : std::string("max\n"));
+        setenv("TOLVU_MEMINFO", meminfo_.c_str(), 1);
+        setenv("TOLVU_CGROUP_MEMORY_MAX", limit_.c_str(), 1);
+    }
+    ~MachineFiles()
+    {
+        unsetenv("TOLVU_MEMINFO");
+        unsetenv("TOLVU_CGROUP_MEMORY_MAX");
+        unlink(meminfo_.c_str());
+        unlink(limit_.c_str());
+    }
+
+private:
+    static std::string writeFile(const char *name, const std::string &text)
+    {
+        std::string path = ::testing::TempDir() + "tolvu_" + std::to_string(getpid()) + "_" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+        }
+        return path;
+    }
+    std::string meminfo_, limit_;
+};
+
 class DriverMemsize : public ::testing::TestWithParam<SizingCase> {
 protected:
     void TearDown() override { tl_CleanupGlobalVars(); }
@@ -35,6 +91,7 @@ protected:
 TEST_P(DriverMemsize, SizeAndRoad)
 {
     const SizingCase &c = GetParam();
+    MachineFiles machine(c.machine);
     argsInfo.totalFileSize = c.totalFileSize;
     argsInfo.totalMemSize = c.totalMemSize;
     argsInfo.bFixVar = c.bFixVar;
@@ -50,29 +107,42 @@ TEST_P(DriverMemsize, SizeAndRoad)
 INSTANTIATE_TEST_SUITE_P(
     Rules, DriverMemsize,
     ::testing::Values(
-        SizingCase{"nothing known: default, bMemory untouched", 0, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 1},
-        SizingCase{"nothing known keeps a 0 too", 0, 0, variable, 0, 0, 0, 0, 0, 64 * MB, 0},
-        SizingCase{"empty input with -W: the budget", 0, 20 * MB, variable, 0, 0, 0, 0, 0, 20 * MB, 0},
-        SizingCase{"empty input, small -W: the minimum", 0, 1024, variable, 0, 0, 0, 0, 0, 16 * MB, 0},
-        SizingCase{"empty input, -W over the maximum", 0, 3000 * MB, variable, 0, 0, 0, 0, 1, 64 * MB, 0},
-        SizingCase{"lines: T + 1 MB + T/4, raised to 16 MB", 10 * MB, 0, variable, 0, 0, 0, 0, 1, 16 * MB, 1},
-        SizingCase{"lines, stable: 10 + 1 + 2 * 2.5 = 16 MB", 10 * MB, 0, variable, 0, 0, 0, 1, 1, 16 * MB, 1},
-        SizingCase{"lines: 12 + 1 + 3 = 16 MB", 12 * MB, 0, variable, 0, 0, 0, 0, 1, 16 * MB, 1},
-        SizingCase{"lines, stable: 12 + 1 + 6", 12 * MB, 0, variable, 0, 0, 0, 1, 1, 19 * MB, 1},
-        SizingCase{"CSV with keys: T/2", 16 * MB, 0, variable, 1, 2, 0, 0, 1, 25 * MB, 1},
-        SizingCase{"CSV without keys: T", 16 * MB, 0, variable, 1, 0, 0, 0, 1, 33 * MB, 1},
-        SizingCase{"CSV without keys, stable: 2T", 16 * MB, 0, variable, 1, 0, 0, 1, 1, 49 * MB, 1},
-        SizingCase{"fixed: 8 bytes a record", 16 * MB, 0, Fix, 0, 0, MB, 0, 1, 25 * MB, 1},
-        SizingCase{"fixed wins over CSV", 16 * MB, 0, Fix, 1, 0, MB, 1, 1, 33 * MB, 1},
-        SizingCase{"-W below the need: budget, external", 100 * MB, 32 * MB, variable, 0, 0, 0, 0, 0, 32 * MB, 0},
-        SizingCase{"-W below the need and the minimum", 1000, 1, variable, 0, 0, 0, 0, 0, 16 * MB, 0},
-        SizingCase{"-W equal to the need: in memory", 16 * MB, 21 * MB, variable, 0, 0, 0, 0, 0, 21 * MB, 1},
-        SizingCase{"-W above the need: the need", 16 * MB, 40 * MB, variable, 0, 0, 0, 0, 0, 21 * MB, 1},
-        /* 1717148057 + 1 MB + 1717148057 / 4 is 2147483647 exactly, one more byte is over. */
-        SizingCase{"need at the maximum is accepted", 1717148057L, 0, variable, 0, 0, 0, 0, 1, 0x7fffffffL, 1},
-        SizingCase{"need one over the maximum: default", 1717148058L, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 0},
-        SizingCase{"need over the maximum: default, external", 2048 * MB, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 0},
-        SizingCase{"need that overflows: default, external", LONG_MAX / 2, 0, variable, 1, 0, 0, 1, 1, 64 * MB, 0}));
+        SizingCase{"no input size: the external share, bMemory untouched", M4G, 0, 0, variable, 0, 0, 0, 0, 1, 1536 * MB, 1},
+        SizingCase{"no input size keeps a 0 too", M4G, 0, 0, variable, 0, 0, 0, 0, 0, 1536 * MB, 0},
+        SizingCase{"no input size, unknown machine: the default", UNKNOWN, 0, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 1},
+        SizingCase{"no input size, tiny machine: its share", TINY, 0, 0, variable, 0, 0, 0, 0, 1, 18 * MB, 1},
+        SizingCase{"empty input with -W: the budget", M4G, 0, 20 * MB, variable, 0, 0, 0, 0, 0, 20 * MB, 0},
+        SizingCase{"empty input, small -W: the minimum", M4G, 0, 1024, variable, 0, 0, 0, 0, 0, 16 * MB, 0},
+        SizingCase{"empty input, -W above 2 GB: as given", M4G, 0, 3000 * MB, variable, 0, 0, 0, 0, 1, 3000 * MB, 1},
+        SizingCase{"empty input, -W 8G on a smaller machine: as given", TINY, 0, 8 * GB, variable, 0, 0, 0, 0, 0, 8 * GB, 0},
+        SizingCase{"lines: T + 1 MB + T/4, raised to 16 MB", M4G, 10 * MB, 0, variable, 0, 0, 0, 0, 1, 16 * MB, 1},
+        SizingCase{"lines, stable: 10 + 1 + 2 * 2.5 = 16 MB", M4G, 10 * MB, 0, variable, 0, 0, 0, 1, 1, 16 * MB, 1},
+        SizingCase{"lines: 12 + 1 + 3 = 16 MB", M4G, 12 * MB, 0, variable, 0, 0, 0, 0, 1, 16 * MB, 1},
+        SizingCase{"lines, stable: 12 + 1 + 6", M4G, 12 * MB, 0, variable, 0, 0, 0, 1, 1, 19 * MB, 1},
+        SizingCase{"CSV with keys: T/2", M4G, 16 * MB, 0, variable, 1, 2, 0, 0, 1, 25 * MB, 1},
+        SizingCase{"CSV without keys: T", M4G, 16 * MB, 0, variable, 1, 0, 0, 0, 1, 33 * MB, 1},
+        SizingCase{"CSV without keys, stable: 2T", M4G, 16 * MB, 0, variable, 1, 0, 0, 1, 1, 49 * MB, 1},
+        SizingCase{"fixed: 8 bytes a record", M4G, 16 * MB, 0, Fix, 0, 0, MB, 0, 1, 25 * MB, 1},
+        SizingCase{"fixed wins over CSV", M4G, 16 * MB, 0, Fix, 1, 0, MB, 1, 1, 33 * MB, 1},
+        SizingCase{"-W below the need: budget, external", M4G, 100 * MB, 32 * MB, variable, 0, 0, 0, 0, 0, 32 * MB, 0},
+        SizingCase{"-W below the need and the minimum", M4G, 1000, 1, variable, 0, 0, 0, 0, 0, 16 * MB, 0},
+        SizingCase{"-W equal to the need: in memory", M4G, 16 * MB, 21 * MB, variable, 0, 0, 0, 0, 0, 21 * MB, 1},
+        SizingCase{"-W above the need: the need", M4G, 16 * MB, 40 * MB, variable, 0, 0, 0, 0, 0, 21 * MB, 1},
+        SizingCase{"-W 8G, 3 GB of lines: in memory, the need", TINY, 3 * GB, 8 * GB, variable, 0, 0, 0, 0, 0, 3840 * MB + MB, 1},
+        SizingCase{"-W 4G, 8 GB of lines: external, 4 GB", M4G, 8 * GB, 4 * GB, variable, 0, 0, 0, 0, 1, 4 * GB, 0},
+        /* No cap at 2 GB any more: a need of 2 GB and more stays the need. */
+        SizingCase{"need over 2 GB within the machine: in memory", M4G, 1717148058L, 0, variable, 0, 0, 0, 0, 1, 2 * GB, 1},
+        SizingCase{"need equal to the budget: in memory", M4G, 2576141517L, 0, variable, 0, 0, 0, 0, 1, 3 * GB, 1},
+        SizingCase{"need one over the budget: external share", M4G, 2576141518L, 0, variable, 0, 0, 0, 0, 1, 1536 * MB, 0},
+        SizingCase{"need that overflows: external share", M4G, LONG_MAX / 2, 0, variable, 1, 0, 0, 1, 1, 1536 * MB, 0},
+        SizingCase{"cgroup below available: in memory under it", M4G_CG2G, GB, 0, variable, 0, 0, 0, 0, 1, 1280 * MB + MB, 1},
+        SizingCase{"cgroup below available: external under it", M4G_CG2G, 1536 * MB, 0, variable, 0, 0, 0, 0, 1, 768 * MB, 0},
+        SizingCase{"cgroup above available: available holds", {GB, 4 * GB}, 640 * MB, 0, variable, 0, 0, 0, 0, 1, 384 * MB, 0},
+        SizingCase{"tiny machine: what fits goes in memory", TINY, 20 * MB, 0, variable, 0, 0, 0, 0, 1, 26 * MB, 1},
+        SizingCase{"tiny machine: the rest goes external", TINY, 40 * MB, 0, variable, 0, 0, 0, 0, 1, 18 * MB, 0},
+        SizingCase{"machine below the margin: the minimum", {50 * MB, 0}, 40 * MB, 0, variable, 0, 0, 0, 0, 1, 16 * MB, 0},
+        SizingCase{"unknown machine: 64 MB for what fits", UNKNOWN, 40 * MB, 0, variable, 0, 0, 0, 0, 1, 51 * MB, 1},
+        SizingCase{"unknown machine: 64 MB external", UNKNOWN, 100 * MB, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 0}));
 
 TEST(DriverCleanup, ResetsEverythingAndIsSafeTwice)
 {

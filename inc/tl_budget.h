@@ -1,0 +1,86 @@
+/*
+ * tl_budget.h - how much memory a run may use, asked of the machine.
+ *
+ * Without -W the run's budget follows the machine, not a fixed default:
+ *
+ *   base    = MemAvailable of /proc/meminfo, or the memory cgroup's limit
+ *             when one is set and is lower (containers and CI runners kill
+ *             a process that goes over its cgroup's limit, whatever the
+ *             machine has free);
+ *   margin  = a quarter of base, at least 64 MB: room for the process
+ *             itself, the index beyond its estimate and other threads;
+ *   usable  = base - margin, at least the 16 MB minimum pool.
+ *
+ * Input that fits usable with its index is sorted in memory; otherwise the
+ * external road takes half of usable (tl_budget_external), which keeps a
+ * chunk, its index and the merge buffers well inside what the machine has.
+ * Standard input, whose size is unknown, takes the external share too: it
+ * is sorted in memory when it fits in one chunk of it.
+ *
+ * The machine is read through small functions that take the texts of the
+ * files, so that the rules can be tested on any text:
+ *
+ *   tl_parseMemAvailable   /proc/meminfo text    -> MemAvailable bytes
+ *   tl_parseCgroupLimit    memory.max or memory.limit_in_bytes text
+ *                                                -> limit bytes, or none
+ *   tl_parseCgroupPath     /proc/self/cgroup text -> the memory cgroup
+ *   tl_budget_settle       available, limit      -> base, margin, usable
+ *   tl_budget_fromMachine  reads the files above, then settles
+ *
+ * Test hooks: the environment variable TOLVU_MEMINFO names a file read in
+ * place of /proc/meminfo, and TOLVU_CGROUP_MEMORY_MAX a file read in place
+ * of the cgroup's limit files (its text as a cgroup memory.max: "max" or a
+ * number of bytes).  A hook naming a file that cannot be read counts as
+ * that figure being unknown (no MemAvailable, no cgroup limit).  They exist
+ * so that the sizing rule can be shown on chosen machines; nothing else
+ * reads them.
+ */
+#ifndef TL_BUDGET_H
+#define TL_BUDGET_H
+
+#include "tl_common.h"
+
+/* Where a run's budget came from. */
+enum tl_budgetSource {
+    TL_BUDGET_DEFAULT = 0, /* nothing known of the machine: the 64 MB default */
+    TL_BUDGET_W,           /* -W, honoured as given */
+    TL_BUDGET_AVAILABLE,   /* MemAvailable less the margin */
+    TL_BUDGET_CGROUP       /* the cgroup limit (below MemAvailable) less the margin */
+};
+
+typedef struct tl_budget {
+    long source;      /* a tl_budgetSource */
+    long available;   /* MemAvailable in bytes, -1 when unknown */
+    long cgroupLimit; /* the memory cgroup's limit in bytes, 0 when none */
+    long base;        /* the smaller of the two known figures, 0 when none */
+    long margin;      /* bytes kept back from base */
+    long usable;      /* the budget: -W, or base less margin, or the default */
+} tl_budget;
+
+/* The MemAvailable figure of a /proc/meminfo text, in bytes; -1 when the
+ * line is missing or is not a number of kB that fits 64 bits. */
+long tl_parseMemAvailable(const char *text);
+
+/* A cgroup limit text: v2 memory.max ("max" or bytes) or v1
+ * memory.limit_in_bytes (bytes; "no limit" is a number near 2^63).  Returns
+ * the limit in bytes, 0 for no limit, -1 when the text is neither. */
+long tl_parseCgroupLimit(const char *text);
+
+/* The path of this process's memory cgroup in a /proc/self/cgroup text:
+ * the unified ("0::") line when bUnified, else the line whose controller
+ * list names memory.  Returns 0 with the path (starting with "/") copied to
+ * out, or 1 when there is no such line or it does not fit outSize. */
+int tl_parseCgroupPath(const char *text, int bUnified, char *out, size_t outSize);
+
+/* Fills base, margin, usable and source from available (-1: unknown) and
+ * cgroupLimit (0: none) as the header describes. */
+void tl_budget_settle(tl_budget *b, long available, long cgroupLimit);
+
+/* Reads the machine (or the test hooks' files) and settles b. */
+void tl_budget_fromMachine(tl_budget *b);
+
+/* The budget the external road and standard input take: half of usable,
+ * at least the minimum pool (all of usable when it is the default). */
+long tl_budget_external(const tl_budget *b);
+
+#endif /* TL_BUDGET_H */
