@@ -14,7 +14,7 @@ import re
 
 import pytest
 
-from conftest import run_tolvu
+from helpers import run_tolvu
 
 KB = 1024
 MB = 1024 * KB
@@ -230,7 +230,7 @@ print(rc, flush=True)
 
 
 def test_pool_fallback_is_reported_with_the_road(tmp_path):
-    from conftest import run_python
+    from helpers import run_python
     src = tmp_path / "empty.txt"
     src.write_bytes(b"")
     out = tmp_path / "out.txt"
