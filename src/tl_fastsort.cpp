@@ -35,6 +35,7 @@
  */
 #include "tl_fastsort.h"
 
+#include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_sort.h"
@@ -53,58 +54,23 @@
 
 /* ---- inline comparison ------------------------------------------------- */
 
-/* Sign of memcmp(a, b, n): unsigned bytes, the first difference decides. */
+/* The byte comparison and the field rules are the shared core of
+ * tl_keycmp.h, inlined here as in tl_sort. */
 static inline int fastBytes(const char *a, const char *b, long n)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (n >= 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y) {
-            x = __builtin_bswap64(x);
-            y = __builtin_bswap64(y);
-            return x < y ? -1 : 1;
-        }
-        a += 8;
-        b += 8;
-        n -= 8;
-    }
-#endif
-    for (; n > 0; a++, b++, n--) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
+    return tl_kcBytes(a, b, n);
 }
 
 /* tl_cmpField inline. */
 static inline int fastField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    if (la < 0)
-        la = 0;
-    if (lb < 0)
-        lb = 0;
-    int r;
-    if (type == Num) {
-        int64_t x = atol2(a, la);
-        int64_t y = atol2(b, lb);
-        r = (x > y) - (x < y);
-    } else {
-        r = fastBytes(a, b, la < lb ? la : lb);
-        if (r == 0)
-            r = (la > lb) - (la < lb);
-    }
-    return srtSeq == Desc ? -r : r;
+    return tl_kcField(a, la, b, lb, type, srtSeq);
 }
 
-/* tl_cmpField_csv inline (the -N rule first). */
+/* tl_cmpField_csv inline: a key column by its value, the -N rule first. */
 static inline int fastField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    if (argsInfo.bNullLastOut && (la == 0 || lb == 0))
-        return (la == 0) - (lb == 0);
-    return fastField(a, la, b, lb, type, srtSeq);
+    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
 }
 
 /* Key table entry i, copied out as tl_sort reads it (it may be misaligned). */
@@ -169,8 +135,8 @@ static inline int fastCmp_csvTotal(const void *a, const void *b)
     long common = ra->num < rb->num ? ra->num : rb->num;
     for (long i = 0; i < common; i++) {
         KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                              Ascii, (int)argsInfo.bRecSort);
+        int r = tl_kcRawColumn(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
+                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
         if (r != 0)
             return r;
     }
@@ -758,10 +724,14 @@ int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp)
 
 /* ---- dispatch ---------------------------------------------------------- */
 
-/* One key that compares as bytes: the radix sort applies. */
+/* One key that compares as plain bytes: the radix sort applies.  Folded
+ * and numeric kinds do not order by their raw bytes. */
 static int fastOneByteKey(void)
 {
-    return argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type != Num;
+    if (argsInfo.keyNums != 1)
+        return 0;
+    int type = argsInfo.arrSortKey[0].type;
+    return type == Ascii || type == Datetime;
 }
 
 int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)

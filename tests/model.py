@@ -17,6 +17,9 @@ What it models:
   suffix letters d/a, n and t read from the end of the key text, numeric
   keys read the way `atol2` reads them, and whole-record sorts (-A, -R, or
   no key at all);
+- CSV key columns compared by their values: a column enclosed in quotes
+  without them, a doubled quote inside read as one (whole-record sorts
+  compare the columns as bytes);
 - -N (empty CSV key columns last in both directions), -S (equal records in
   input order), -U (first record of each group of equal keys);
 - records too short for the keys, or CSV records missing a key column, go
@@ -259,10 +262,19 @@ def compare_values(a, b):
     return (a > b) - (a < b)
 
 
+def csv_value(column: bytes) -> bytes:
+    """What a CSV key column holds: inside its quotes when it is enclosed in
+    them, a doubled quote standing for one; else the column as it is."""
+    if len(column) >= 2 and column[0] == QUOTE and column[-1] == QUOTE:
+        return column[1:-1].replace(b'""', b'"')
+    return column
+
+
 def csv_column_cmp(a: bytes, b: bytes, numeric: bool, direction: int, nulls_last: bool):
-    """One CSV key: with -N an empty column goes last whatever the
+    """One CSV column: with -N an empty column goes last whatever the
     direction; then numbers by value, text by bytes with the shorter of two
-    equal prefixes first."""
+    equal prefixes first.  Key columns come here as their values
+    (csv_value), whole-record columns as their bytes."""
     if nulls_last:
         if not a and not b:
             return 0
@@ -291,8 +303,8 @@ def make_cmp(opts: Options):
 
     def cmp_csv_keys(a: Record, b: Record):
         for k in keys:
-            c = csv_column_cmp(a.columns[k.pos - 1], b.columns[k.pos - 1], k.numeric,
-                               -1 if k.descending else 1, nulls_last)
+            c = csv_column_cmp(csv_value(a.columns[k.pos - 1]), csv_value(b.columns[k.pos - 1]),
+                               k.numeric, -1 if k.descending else 1, nulls_last)
             if c:
                 return c
         return 0
