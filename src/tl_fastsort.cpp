@@ -532,7 +532,8 @@ static inline int64_t fastNum_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
     KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
-    return atol2(r->addr + c.srtPos, c.len < 0 ? 0 : c.len);
+    tl_kcText v = tl_kcCsvValue(r->addr + c.srtPos, c.len);  /* a quoted column by its value */
+    return atol2(v.p, v.n);
 }
 
 /* 1 when x must come after y. */
