@@ -182,14 +182,14 @@ static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
         sign = p[i] == '-' ? -1 : 1;
         i++;
     }
-    if (tl_kcWord(p + i, n - i, "inf")) {
-        v.rank = 1;
-        v.sign = sign;
-        v.bInf = 1;
-        return v;
-    }
-    if (tl_kcWord(p + i, n - i, "nan")) {
-        v.rank = 2;
+    if (i < n && !tl_kcIsDigit(p[i]) && p[i] != '.') {
+        if (tl_kcWord(p + i, n - i, "inf")) {
+            v.rank = 1;
+            v.sign = sign;
+            v.bInf = 1;
+        } else if (tl_kcWord(p + i, n - i, "nan")) {
+            v.rank = 2;
+        }
         return v;
     }
     long i0 = i;

@@ -35,6 +35,10 @@
  */
 #include "tl_fastsort.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -629,6 +633,182 @@ static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
     return 0;
 }
 
+/* ---- one general numeric key: sorting cached prefixes ----------------- */
+
+/* The same idea for a single g key, whose text is costly to read: every key
+ * is read once into an 8-byte prefix that orders as the value does (the
+ * value as a double, its bits turned so that unsigned order is numeric
+ * order; 0 for a text that is not a number, all ones for nan), and the
+ * table of (prefix, item) pairs is merge-sorted.  Rounding to a double
+ * never reverses two values, only merges close ones, so unequal prefixes
+ * decide and equal ones are settled by the exact comparison of the key
+ * texts; that is skipped when both keys have at most 15 significant digits
+ * and a moderate exponent, where a double tells every value apart even
+ * without its last bit (two such values lie at least four units of the
+ * last place apart), which leaves that bit to hold the mark.  The
+ * result is the stable merge sort's, so it also serves the unstable sort
+ * (see Determinism above).  CSV keys with -N are left to the comparators. */
+typedef struct FastGenEntry {
+    uint64_t key;  /* bits 63..1: order-preserving prefix of the value;
+                    * bit 0: 1 when equal prefixes mean equal values */
+    void *item;    /* the list item */
+} FastGenEntry;
+
+typedef tl_kcText (*fastTextOf)(const void *item);
+
+static inline tl_kcText fastText_fix(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcPlain((const char *)item + k->srtPos, k->len);
+}
+
+static inline tl_kcText fastText_var(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcPlain(((const RecordInfo *)item)->addr + k->srtPos, k->len);
+}
+
+static inline tl_kcText fastText_csv(const void *item)
+{
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    return tl_kcCsvValue(r->addr + c.srtPos, c.len);
+}
+
+/* The prefix of a general number with its exactness mark (see above). */
+static uint64_t fastGenPrefix(tl_kcText t)
+{
+    tl_kcNumber v = tl_kcGeneral(t.p, t.n);
+    int bExact = 1;
+    if (v.rank == 0)
+        return 1;
+    if (v.rank == 2)
+        return ~(uint64_t)0;
+    double d = 0.0;
+    if (v.bInf) {
+        d = HUGE_VAL;
+    } else if (v.sign != 0) {
+        /* the significant digits as an integer text and a power of ten, so
+         * that no decimal point (a matter of locale) is involved; more than
+         * 40 digits are cut, which keeps the order of the values */
+        char buf[72];
+        int k = 0, digits = 0;
+        for (const char *q = v.d0; q < v.d1; q++) {
+            if (*q == '.')
+                continue;
+            digits++;
+            if (k < 40)
+                buf[k++] = *q;
+        }
+        int64_t e = v.exp - k;
+        if (e > 100000)
+            e = 100000;
+        if (e < -100000)
+            e = -100000;
+        snprintf(buf + k, sizeof buf - (size_t)k, "e%ld", (long)e);
+        d = strtod(buf, NULL);
+        bExact = digits <= 15 && v.exp > -290 && v.exp < 290;
+    }
+    if (v.sign < 0)
+        d = -d;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    bits = (bits >> 63) ? ~bits : bits | ((uint64_t)1 << 63);
+    return (bits & ~(uint64_t)1) | (uint64_t)bExact;
+}
+
+/* 1 when x must come after y. */
+template <fastTextOf TEXT, int DESC>
+static inline int fastGenAfter(const FastGenEntry *x, const FastGenEntry *y)
+{
+    uint64_t kx = x->key >> 1, ky = y->key >> 1;
+    if (kx != ky)
+        return DESC ? kx < ky : kx > ky;
+    if (x->key & y->key & 1)
+        return 0;
+    tl_kcText a = TEXT(x->item), b = TEXT(y->item);
+    int r = tl_kcGeneral_cmp(a.p, a.n, b.p, b.n);
+    return DESC ? r < 0 : r > 0;
+}
+
+template <fastTextOf TEXT, int DESC>
+static void fastGenMergesort(FastGenEntry *a, long n, FastGenEntry *tmp)
+{
+    if (n <= TL_FAST_INSERTION) {
+        for (long i = 1; i < n; i++) {
+            FastGenEntry v = a[i];
+            long j = i;
+            for (; j > 0 && fastGenAfter<TEXT, DESC>(&a[j - 1], &v); j--)
+                a[j] = a[j - 1];
+            a[j] = v;
+        }
+        return;
+    }
+    long h = n / 2;
+    fastGenMergesort<TEXT, DESC>(a, h, tmp);
+    fastGenMergesort<TEXT, DESC>(a + h, n - h, tmp);
+    if (!fastGenAfter<TEXT, DESC>(&a[h - 1], &a[h]))
+        return;
+    memcpy(tmp, a, (size_t)h * sizeof *a);
+    long i = 0, j = h, k = 0;
+    while (i < h && j < n) {
+        if (fastGenAfter<TEXT, DESC>(&tmp[i], &a[j]))
+            a[k++] = a[j++];
+        else
+            a[k++] = tmp[i++];
+    }
+    while (i < h)
+        a[k++] = tmp[i++];
+}
+
+/* The cached-prefix sort with TEXT; 0 (nothing moved) when its tables
+ * should not or cannot be had, as for fastNumSort. */
+template <fastTextOf TEXT>
+static int fastGenSort(void **a, long n)
+{
+    long need = n * (long)sizeof(FastGenEntry) + (n / 2 + 1) * (long)sizeof(FastGenEntry);
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    FastGenEntry *e = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    FastGenEntry *tmp = (FastGenEntry *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof *tmp);
+    if (tmp == NULL) {
+        tl_qfree(memPool, e);
+        return 0;
+    }
+    for (long i = 0; i < n; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < n)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        e[i].item = a[i];
+        e[i].key = fastGenPrefix(TEXT(a[i]));
+    }
+    if (argsInfo.arrSortKey[0].srtSeq == Desc)
+        fastGenMergesort<TEXT, 1>(e, n, tmp);
+    else
+        fastGenMergesort<TEXT, 0>(e, n, tmp);
+    for (long i = 0; i < n; i++)
+        a[i] = e[i].item;
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
+    return 1;
+}
+
+/* One general numeric key (and for CSV no -N): the cached-prefix sort. */
+static int fastGenSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
+{
+    if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != General)
+        return 0;
+    if (cmp == _cmpList)
+        return fastGenSort<fastText_fix>(a, n);
+    if (cmp == _cmpList_variable)
+        return fastGenSort<fastText_var>(a, n);
+    if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
+        return fastGenSort<fastText_csv>(a, n);
+    return 0;
+}
+
 /* ---- presorted merge: placing the front file --------------------------- */
 
 /* The table of the presorted merge holds its files (UnitDataInfo), ordered
@@ -741,6 +921,8 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
         return cmp == _cmpList || cmp == _cmpList_totalRec || cmp == _cmpList_variable ||
                cmp == _cmpList_totalRec_variable || cmp == _cmpList_csv ||
                cmp == _cmpList_totalRec_csv;
+    if (fastGenSortFor(base, n, cmp))
+        return 1;
     if (cmp == _cmpList_totalRec_variable)
         fastRadixSort<fastKey_varTotal>(base, n, argsInfo.bRecSort);
     else if (cmp == _cmpList_totalRec)
@@ -781,7 +963,7 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
         return 0;
     if (n < 2)
         return 1;
-    if (fastNumSortFor(base, n, cmp))
+    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)
