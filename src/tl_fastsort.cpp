@@ -3,15 +3,14 @@
  * (interface and choice of algorithm in tl_fastsort.h).
  *
  * Comparators.  Each plain comparator of tl_sort has an inline twin here,
- * fastCmp_*, taking the list items themselves.  A twin applies the same
- * rules in the same order (tl_cmpField, tl_cmpField_csv, tl_cmpKeys_csv,
- * tl_cmpColumns_csv) and so returns the same -1, 0 or +1 for every pair;
- * only the byte comparison differs in how it gets there (eight bytes at a
- * time, most significant first).  The sorts are templates over the twin, so
+ * fastCmp_*, taking the list items themselves.  A twin walks the keys as
+ * tl_cmpKeys, tl_cmpKeys_csv and tl_cmpColumns_csv do and compares each
+ * field with the same inline core (tl_keycmp.h), so it returns the same
+ * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
  * the compiler inlines it into every loop.
  *
  * Radix sort (tl_fastRadix).  When the order is the byte order of one key
- * per record (a whole record, or a single byte key), the index is sorted by
+ * per record (a whole record, or a single key compared as plain bytes), the index is sorted by
  * the key's bytes, one position at a time: the entries are counted into 257
  * buckets by their byte at position d (bucket 0: the key ended before d,
  * which orders first, as a shorter key does in the comparators), permuted
