@@ -10,7 +10,7 @@
  * the compiler inlines it into every loop.
  *
  * Radix sort (tl_fastRadix).  When the order is the byte order of one key
- * per record (a whole record, or a single key compared as plain bytes), the index is sorted by
+ * per record (a whole record, or a single byte key), the index is sorted by
  * the key's bytes, one position at a time: the entries are counted into 257
  * buckets by their byte at position d (bucket 0: the key ended before d,
  * which orders first, as a shorter key does in the comparators), permuted
