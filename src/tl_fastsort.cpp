@@ -646,7 +646,9 @@ static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
  * without its last bit (two such values lie at least four units of the
  * last place apart), which leaves that bit to hold the mark.  The
  * result is the stable merge sort's, so it also serves the unstable sort
- * (see Determinism above).  CSV keys with -N are left to the comparators. */
+ * (see Determinism above).  With -N a CSV key whose value is empty takes
+ * no entry: such records follow the sorted ones in input order, as equal
+ * keys that go last in either direction do in the stable sort. */
 typedef struct FastGenEntry {
     uint64_t key;  /* bits 63..1: order-preserving prefix of the value;
                     * bit 0: 1 when equal prefixes mean equal values */
@@ -763,7 +765,7 @@ static void fastGenMergesort(FastGenEntry *a, long n, FastGenEntry *tmp)
 /* The cached-prefix sort with TEXT; 0 (nothing moved) when its tables
  * should not or cannot be had, as for fastNumSort. */
 template <fastTextOf TEXT>
-static int fastGenSort(void **a, long n)
+static int fastGenSort(void **a, long n, int bNullLast)
 {
     long need = n * (long)sizeof(FastGenEntry) + (n / 2 + 1) * (long)sizeof(FastGenEntry);
     int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
@@ -777,34 +779,43 @@ static int fastGenSort(void **a, long n)
         tl_qfree(memPool, e);
         return 0;
     }
+    long m = 0, empties = 0;
     for (long i = 0; i < n; i++) {
         if (i + 2 * TL_FAST_PREFETCH < n)
             __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-        e[i].item = a[i];
-        e[i].key = fastGenPrefix(TEXT(a[i]));
+        tl_kcText t = TEXT(a[i]);
+        if (bNullLast && t.n == 0) {
+            a[empties++] = a[i]; /* i >= empties: nothing unread is overwritten */
+            continue;
+        }
+        e[m].item = a[i];
+        e[m].key = fastGenPrefix(t);
+        m++;
     }
     if (argsInfo.arrSortKey[0].srtSeq == Desc)
-        fastGenMergesort<TEXT, 1>(e, n, tmp);
+        fastGenMergesort<TEXT, 1>(e, m, tmp);
     else
-        fastGenMergesort<TEXT, 0>(e, n, tmp);
-    for (long i = 0; i < n; i++)
+        fastGenMergesort<TEXT, 0>(e, m, tmp);
+    /* the empty ones, gathered at the front in input order, go to the end */
+    memmove(a + m, a, (size_t)empties * sizeof *a);
+    for (long i = 0; i < m; i++)
         a[i] = e[i].item;
     tl_qfree(memPool, tmp);
     tl_qfree(memPool, e);
     return 1;
 }
 
-/* One general numeric key (and for CSV no -N): the cached-prefix sort. */
+/* One general numeric key: the cached-prefix sort. */
 static int fastGenSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
 {
     if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != General)
         return 0;
     if (cmp == _cmpList)
-        return fastGenSort<fastText_fix>(a, n);
+        return fastGenSort<fastText_fix>(a, n, 0);
     if (cmp == _cmpList_variable)
-        return fastGenSort<fastText_var>(a, n);
-    if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
-        return fastGenSort<fastText_csv>(a, n);
+        return fastGenSort<fastText_var>(a, n, 0);
+    if (cmp == _cmpList_csv)
+        return fastGenSort<fastText_csv>(a, n, (int)argsInfo.bNullLastOut);
     return 0;
 }
 

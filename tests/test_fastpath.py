@@ -156,6 +156,7 @@ CASES = [
     ("csv_kinds", ["-C", "-H", "-K", "3g"], False),
     ("csv_kinds", ["-C", "-H", "-K", "3g", "-S"], True),
     ("csv_kinds", ["-C", "-H", "-K", "3gd", "-N", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "3g", "-N"], False),
     ("csv_kinds", ["-C", "-H", "-K", "3n", "-S"], True),
     ("csv_kinds", ["-C", "-H", "-K", "3n", "-K", "2f", "-N", "-S", "-U"], True),
 ]
