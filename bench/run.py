@@ -12,7 +12,9 @@ tolvu's median to each anchor's, all measured in the same run.  The floor of
 every workload is copying the input once (`cp`, or `cat` through a pipe).
 Standard-input workloads get their data through a pipe from `cat`.  After
 the table it says whether tolvu's output equalled the reference anchor's
-byte for byte and which targets tolvu met.
+byte for byte and which targets tolvu met.  W8 sorts the W3 table by its
+amount column as a general number (-K 3g), against GNU sort -g and, when
+duckdb is importable, DuckDB ordering by CAST(amount AS DOUBLE).
 
 `python3 -m tolvu` must run: install tolvu, or put a development build on
 the path (PYTHONPATH=build/NAME:python).
@@ -248,6 +250,13 @@ DUCKDB_CSV = (
     "TO '{sys.argv[2]}' (HEADER)\")\n"
 )
 
+# W8: the W3 table by its amount column read as a general number (-K 3g).
+DUCKDB_CSV_DOUBLE = (
+    "import sys, duckdb\n"
+    "duckdb.sql(f\"COPY (SELECT * FROM read_csv_auto('{sys.argv[1]}') "
+    "ORDER BY CAST(amount AS DOUBLE)) TO '{sys.argv[2]}' (HEADER)\")\n"
+)
+
 
 def have_module(name):
     return subprocess.run([sys.executable, "-c", f"import {name}"],
@@ -309,6 +318,15 @@ def workloads(d, size):
         w3.append(("DuckDB", ([sys.executable, "-c", DUCKDB_CSV, str(csvf), str(out)], None, None, None)))
     w3.append((cp[0], cp[1](csvf)))
     W.append(("W3", csvf, w3))
+    w8 = [
+        ("tolvu", (tolvu_cmd("-C", "-H", "-S", "-K", "3g", "-O", out, csvf), None, None, None)),
+        ("GNU sort, 1 thread", (gnu1 + ["-s", "-t,", "-k3,3g", "-o", str(out), str(csv_body)],
+                                None, None, GNU_SORT_ENV)),
+    ]
+    if have_module("duckdb"):
+        w8.append(("DuckDB", ([sys.executable, "-c", DUCKDB_CSV_DOUBLE, str(csvf), str(out)],
+                              None, None, None)))
+    W.append(("W8", csvf, w8))
     W.append(("W4", lines, [
         ("tolvu", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None, None)),
         ("GNU sort, 1 thread", (gnu1 + ["-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
@@ -344,6 +362,7 @@ REFERENCE = {
     "W5": ("GNU sort -m", False),
     "W6": ("GNU sort, 1 thread", False),
     "W7": ("GNU sort -m", False),
+    "W8": ("GNU sort, 1 thread", True),
 }
 
 

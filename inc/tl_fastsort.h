@@ -13,7 +13,9 @@
  *              partitions degrade, insertion sort for short ranges).
  *   stable     one numeric key: a merge sort over a table of the keys'
  *              values read once; otherwise a merge sort with the comparator
- *              inline.  A stable sort has exactly one result, so the output
+ *              inline.
+ *   both       one general numeric key (g): a merge sort over a table of
+ *              8-byte prefixes of the values, ties settled exactly.  A stable sort has exactly one result, so the output
  *              is the plain merge sort's, byte for byte.
  *
  * tl_fastsort_sink does the same for the presorted merge, which re-places

@@ -353,6 +353,17 @@ static const tl_msg MSG_ARGS_NO_MEMORY = {
     "☆ Not enough memory to check the arguments!\n",
     "☆引数のチェックに必要なメモリが不足しています！\n",
 };
+/* Key suffix letters: the key number from 1, the key text as given, and
+ * the letter(s).  A letter that names no kind or direction, and two letters
+ * that ask for different comparisons of one key. */
+static const tl_msg MSG_KEY_UNKNOWN_LETTER = {
+    "☆ Sort key %ld [%s]: unknown suffix letter [%c]!\n",
+    "☆ソートキー%ld[%s]の接尾文字[%c]は不明です！\n",
+};
+static const tl_msg MSG_KEY_LETTER_CONFLICT = {
+    "☆ Sort key %ld [%s]: suffix letters [%c] and [%c] cannot be combined!\n",
+    "☆ソートキー%ld[%s]の接尾文字[%c]と[%c]は併用できません！\n",
+};
 /* Fixed or variable key without ",": one form, whatever the locale. */
 #define TL_FMT_KEY_NO_COMMA "ソートキー[%s]指定不正！\n"
 
@@ -460,16 +471,19 @@ static const tl_msg MSG_HELP = {
     "\n"
     "  -K sort_key\t\tSpecify sort key.\n"
     "\t\t\tFor fixed-length/variable-length files:\n"
-    "\t\t\t  start_position[,length] [n] [a|d]\n"
+    "\t\t\t  start_position[,length][letters]\n"
     "\t\t\t  - start_position: Byte position starting from 0\n"
     "\t\t\t  - length: Key length (optional)\n"
-    "\t\t\t  - n: Numeric comparison (optional)\n"
-    "\t\t\t  - a: Ascending (optional), d: Descending\n"
     "\t\t\tFor CSV files:\n"
-    "\t\t\t  column_position [n] [a|d]\n"
+    "\t\t\t  column_position[letters]\n"
     "\t\t\t  - column_position: Column number starting from 1\n"
-    "\t\t\t  - n: Numeric comparison (optional)\n"
-    "\t\t\t  - a: Ascending (optional), d: Descending\n"
+    "\t\t\t  - a quoted column compares by its value, without the quotes\n"
+    "\t\t\tSuffix letters (optional, in any order, e.g. 3gd):\n"
+    "\t\t\t  - n: Integer comparison\n"
+    "\t\t\t  - g: General numeric comparison (decimals, 1e3, inf, nan)\n"
+    "\t\t\t  - f: Ignore case (ASCII letters); not with n or g\n"
+    "\t\t\t  - t: Date-time (compared as bytes)\n"
+    "\t\t\t  - a: Ascending (default), d: Descending\n"
     "\t\t\tNote: Multiple keys can be specified, key positions can overlap.\n"
     "\n"
     "  -A\t\t\tSort all records in ascending order (default).\n"
@@ -507,6 +521,7 @@ static const tl_msg MSG_HELP = {
     "Examples:\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
     "  TOLVU -L 100 -K 0,10 -K 20,5d -W 128MB input.dat\n"
+    "  TOLVU -C -K 3gd -K 1f input.csv\n"
     "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n",
     "\n"
     "TOLVU  [-V]  [-Verbose]  [-M]  [-N]  [-C]  [-H]  [-S]  [-U]  [-A]  [-R]  [-P 改行コード]  [-D デリミタ] \n"
@@ -527,16 +542,19 @@ static const tl_msg MSG_HELP = {
     "\n"
     "  -K ソートキー\tソートキーを指定します。\n"
     "\t\t\t固定長・可変長ファイルの場合：\n"
-    "\t\t\t  開始位置[,長さ] [n] [a|d]\n"
+    "\t\t\t  開始位置[,長さ][接尾文字]\n"
     "\t\t\t  - 開始位置：0から始まるバイト位置\n"
     "\t\t\t  - 長さ：キーの長さ（省略可）\n"
-    "\t\t\t  - n：数字として比較（省略可）\n"
-    "\t\t\t  - a：昇順（省略可）、d：降順\n"
     "\t\t\tCSVファイルの場合：\n"
-    "\t\t\t  列位置 [n] [a|d]\n"
+    "\t\t\t  列位置[接尾文字]\n"
     "\t\t\t  - 列位置：1から始まる列番号\n"
-    "\t\t\t  - n：数字として比較（省略可）\n"
-    "\t\t\t  - a：昇順（省略可）、d：降順\n"
+    "\t\t\t  - 引用符で囲まれた列は引用符を除いた値で比較\n"
+    "\t\t\t接尾文字（省略可、順不同、例：3gd）：\n"
+    "\t\t\t  - n：整数として比較\n"
+    "\t\t\t  - g：一般の数値として比較（小数、1e3、inf、nan）\n"
+    "\t\t\t  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n"
+    "\t\t\t  - t：日時（バイトとして比較）\n"
+    "\t\t\t  - a：昇順（デフォルト）、d：降順\n"
     "\t\t\t※複数指定可能、各キーの位置は重複可能です。\n"
     "\n"
     "  -A\t\t\t全レコードを昇順でソートします（デフォルト）。\n"
@@ -574,6 +592,7 @@ static const tl_msg MSG_HELP = {
     "使用例：\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
     "  TOLVU -L 100 -K 0,10 -K 20,5d -W 128MB input.dat\n"
+    "  TOLVU -C -K 3gd -K 1f input.csv\n"
     "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n",
 };
 

@@ -110,15 +110,20 @@ void tl_reportIndexTime(const char *name);
  * files:
  *
  *   tl_cmpField        one key field against another by type and direction
- *                      (Num: atol2 values; otherwise bytes, then length)
- *   tl_cmpField_csv    the same with the -N rule: an empty column goes last
- *                      whatever the direction
+ *                      (Num: atol2 values; General: decimal values; Fold:
+ *                      bytes with ASCII case folded; otherwise bytes, then
+ *                      length)
+ *   tl_cmpField_csv    the same over a CSV column's value (a quoted column
+ *                      without its quotes), with the -N rule: an empty value
+ *                      goes last whatever the direction
  *   tl_cmpKeys         all -K keys of two fixed or variable records
  *   tl_cmpKeys_csv     all -K keys of two CSV records, from their key tables
  *   tl_cmpColumns_csv  whole CSV records, column by column, then by count
  *   tl_cmpBytes        whole fixed or variable records
  *
- * Every result is exactly -1, 0 or +1, in the run's order.  The duplicate
+ * The rules themselves are the static inline core of tl_keycmp.h, which
+ * the inlined sorts of tl_fastsort share.  Every result is exactly -1, 0
+ * or +1, in the run's order.  The duplicate
  * tests (tl_diff*) are defined as "the matching comparator returns 0", so -U
  * always agrees with the order: 0 = duplicates, 1 = different.  Direction
  * plays no part in equality; -N does (an empty column never duplicates a
@@ -138,12 +143,15 @@ typedef int (*tl_cmpList_t)(const void *a, const void *b);
 typedef int (*tl_cmpIfEqual_t)(const void *a, const void *b);
 
 /* One key field a[0..la) against b[0..lb): type Num compares atol2 values
- * over each field's own length; other types compare bytes as unsigned over
- * the shorter length, then the shorter field first.  srtSeq Desc reverses. */
+ * over each field's own length, General decimal values, Fold bytes with
+ * ASCII letters folded; other types compare bytes as unsigned over the
+ * shorter length, then the shorter field first.  srtSeq Desc reverses. */
 int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq);
 
-/* tl_cmpField preceded, with -N (bNullLastOut), by the empty-column rule:
- * both empty are equal, a lone empty column sorts last in either direction. */
+/* tl_cmpField over the values of two CSV columns (a column enclosed in
+ * quotes without them, a doubled quote read as one), preceded, with -N
+ * (bNullLastOut), by the empty-value rule: both empty are equal, a lone
+ * empty value sorts last in either direction. */
 int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq);
 
 /* The -K keys of two fixed or variable records starting at a and b (keys at

@@ -37,15 +37,17 @@ struct UnitDataInfo;
 enum { Fix = 1, variable = 2 };
 /* Key direction, stored in KeyInfo.srtSeq. */
 enum { Asc = 1, Desc = 2 };
-/* Key comparison, stored in KeyInfo.type. */
-enum { Ascii = 1, Num = 2, Datetime = 3 };
+/* Key comparison, stored in KeyInfo.type: bytes (Ascii, Datetime), integers
+ * (Num), decimal or floating-point numbers (General), bytes with ASCII
+ * letters folded to one case (Fold). */
+enum { Ascii = 1, Num = 2, Datetime = 3, General = 4, Fold = 5 };
 
 /* One sort key, one per -K option in command-line order. */
 typedef struct KeyInfo {
     char *cmt;     /* key text after -K (system allocator); suffix letters cut off */
     int srtPos;    /* fixed/variable: first byte from 0; CSV: column from 1 */
     int len;       /* key length in bytes, 0 when none was given; 0 for CSV */
-    int type;      /* Ascii, Num or Datetime */
+    int type;      /* Ascii, Num, Datetime, General or Fold */
     int srtSeq;    /* Asc or Desc */
 } KeyInfo;
 

@@ -3,11 +3,10 @@
  * (interface and choice of algorithm in tl_fastsort.h).
  *
  * Comparators.  Each plain comparator of tl_sort has an inline twin here,
- * fastCmp_*, taking the list items themselves.  A twin applies the same
- * rules in the same order (tl_cmpField, tl_cmpField_csv, tl_cmpKeys_csv,
- * tl_cmpColumns_csv) and so returns the same -1, 0 or +1 for every pair;
- * only the byte comparison differs in how it gets there (eight bytes at a
- * time, most significant first).  The sorts are templates over the twin, so
+ * fastCmp_*, taking the list items themselves.  A twin walks the keys as
+ * tl_cmpKeys, tl_cmpKeys_csv and tl_cmpColumns_csv do and compares each
+ * field with the same inline core (tl_keycmp.h), so it returns the same
+ * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
  * the compiler inlines it into every loop.
  *
  * Radix sort (tl_fastRadix).  When the order is the byte order of one key
@@ -35,6 +34,11 @@
  */
 #include "tl_fastsort.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_sort.h"
@@ -53,58 +57,23 @@
 
 /* ---- inline comparison ------------------------------------------------- */
 
-/* Sign of memcmp(a, b, n): unsigned bytes, the first difference decides. */
+/* The byte comparison and the field rules are the shared core of
+ * tl_keycmp.h, inlined here as in tl_sort. */
 static inline int fastBytes(const char *a, const char *b, long n)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (n >= 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y) {
-            x = __builtin_bswap64(x);
-            y = __builtin_bswap64(y);
-            return x < y ? -1 : 1;
-        }
-        a += 8;
-        b += 8;
-        n -= 8;
-    }
-#endif
-    for (; n > 0; a++, b++, n--) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
+    return tl_kcBytes(a, b, n);
 }
 
 /* tl_cmpField inline. */
 static inline int fastField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    if (la < 0)
-        la = 0;
-    if (lb < 0)
-        lb = 0;
-    int r;
-    if (type == Num) {
-        int64_t x = atol2(a, la);
-        int64_t y = atol2(b, lb);
-        r = (x > y) - (x < y);
-    } else {
-        r = fastBytes(a, b, la < lb ? la : lb);
-        if (r == 0)
-            r = (la > lb) - (la < lb);
-    }
-    return srtSeq == Desc ? -r : r;
+    return tl_kcField(a, la, b, lb, type, srtSeq);
 }
 
-/* tl_cmpField_csv inline (the -N rule first). */
+/* tl_cmpField_csv inline: a key column by its value, the -N rule first. */
 static inline int fastField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    if (argsInfo.bNullLastOut && (la == 0 || lb == 0))
-        return (la == 0) - (lb == 0);
-    return fastField(a, la, b, lb, type, srtSeq);
+    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
 }
 
 /* Key table entry i, copied out as tl_sort reads it (it may be misaligned). */
@@ -169,8 +138,8 @@ static inline int fastCmp_csvTotal(const void *a, const void *b)
     long common = ra->num < rb->num ? ra->num : rb->num;
     for (long i = 0; i < common; i++) {
         KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                              Ascii, (int)argsInfo.bRecSort);
+        int r = tl_kcRawColumn(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
+                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
         if (r != 0)
             return r;
     }
@@ -566,7 +535,8 @@ static inline int64_t fastNum_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
     KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
-    return atol2(r->addr + c.srtPos, c.len < 0 ? 0 : c.len);
+    tl_kcText v = tl_kcCsvValue(r->addr + c.srtPos, c.len);  /* a quoted column by its value */
+    return atol2(v.p, v.n);
 }
 
 /* 1 when x must come after y. */
@@ -659,6 +629,193 @@ static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
         return fastNumSort<fastNum_var>(a, n);
     if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
         return fastNumSort<fastNum_csv>(a, n);
+    return 0;
+}
+
+/* ---- one general numeric key: sorting cached prefixes ----------------- */
+
+/* The same idea for a single g key, whose text is costly to read: every key
+ * is read once into an 8-byte prefix that orders as the value does (the
+ * value as a double, its bits turned so that unsigned order is numeric
+ * order; 0 for a text that is not a number, all ones for nan), and the
+ * table of (prefix, item) pairs is merge-sorted.  Rounding to a double
+ * never reverses two values, only merges close ones, so unequal prefixes
+ * decide and equal ones are settled by the exact comparison of the key
+ * texts; that is skipped when both keys have at most 15 significant digits
+ * and a moderate exponent, where a double tells every value apart even
+ * without its last bit (two such values lie at least four units of the
+ * last place apart), which leaves that bit to hold the mark.  The
+ * result is the stable merge sort's, so it also serves the unstable sort
+ * (see Determinism above).  With -N a CSV key whose value is empty takes
+ * no entry: such records follow the sorted ones in input order, as equal
+ * keys that go last in either direction do in the stable sort. */
+typedef struct FastGenEntry {
+    uint64_t key;  /* bits 63..1: order-preserving prefix of the value;
+                    * bit 0: 1 when equal prefixes mean equal values */
+    void *item;    /* the list item */
+} FastGenEntry;
+
+typedef tl_kcText (*fastTextOf)(const void *item);
+
+static inline tl_kcText fastText_fix(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcPlain((const char *)item + k->srtPos, k->len);
+}
+
+static inline tl_kcText fastText_var(const void *item)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcPlain(((const RecordInfo *)item)->addr + k->srtPos, k->len);
+}
+
+static inline tl_kcText fastText_csv(const void *item)
+{
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    return tl_kcCsvValue(r->addr + c.srtPos, c.len);
+}
+
+/* The prefix of a general number with its exactness mark (see above). */
+static uint64_t fastGenPrefix(tl_kcText t)
+{
+    tl_kcNumber v = tl_kcGeneral(t.p, t.n);
+    int bExact = 1;
+    if (v.rank == 0)
+        return 1;
+    if (v.rank == 2)
+        return ~(uint64_t)0;
+    double d = 0.0;
+    if (v.bInf) {
+        d = HUGE_VAL;
+    } else if (v.sign != 0) {
+        /* the significant digits as an integer text and a power of ten, so
+         * that no decimal point (a matter of locale) is involved; more than
+         * 40 digits are cut, which keeps the order of the values */
+        char buf[72];
+        int k = 0, digits = 0;
+        for (const char *q = v.d0; q < v.d1; q++) {
+            if (*q == '.')
+                continue;
+            digits++;
+            if (k < 40)
+                buf[k++] = *q;
+        }
+        int64_t e = v.exp - k;
+        if (e > 100000)
+            e = 100000;
+        if (e < -100000)
+            e = -100000;
+        snprintf(buf + k, sizeof buf - (size_t)k, "e%ld", (long)e);
+        d = strtod(buf, NULL);
+        bExact = digits <= 15 && v.exp > -290 && v.exp < 290;
+    }
+    if (v.sign < 0)
+        d = -d;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    bits = (bits >> 63) ? ~bits : bits | ((uint64_t)1 << 63);
+    return (bits & ~(uint64_t)1) | (uint64_t)bExact;
+}
+
+/* 1 when x must come after y. */
+template <fastTextOf TEXT, int DESC>
+static inline int fastGenAfter(const FastGenEntry *x, const FastGenEntry *y)
+{
+    uint64_t kx = x->key >> 1, ky = y->key >> 1;
+    if (kx != ky)
+        return DESC ? kx < ky : kx > ky;
+    if (x->key & y->key & 1)
+        return 0;
+    tl_kcText a = TEXT(x->item), b = TEXT(y->item);
+    int r = tl_kcGeneral_cmp(a.p, a.n, b.p, b.n);
+    return DESC ? r < 0 : r > 0;
+}
+
+template <fastTextOf TEXT, int DESC>
+static void fastGenMergesort(FastGenEntry *a, long n, FastGenEntry *tmp)
+{
+    if (n <= TL_FAST_INSERTION) {
+        for (long i = 1; i < n; i++) {
+            FastGenEntry v = a[i];
+            long j = i;
+            for (; j > 0 && fastGenAfter<TEXT, DESC>(&a[j - 1], &v); j--)
+                a[j] = a[j - 1];
+            a[j] = v;
+        }
+        return;
+    }
+    long h = n / 2;
+    fastGenMergesort<TEXT, DESC>(a, h, tmp);
+    fastGenMergesort<TEXT, DESC>(a + h, n - h, tmp);
+    if (!fastGenAfter<TEXT, DESC>(&a[h - 1], &a[h]))
+        return;
+    memcpy(tmp, a, (size_t)h * sizeof *a);
+    long i = 0, j = h, k = 0;
+    while (i < h && j < n) {
+        if (fastGenAfter<TEXT, DESC>(&tmp[i], &a[j]))
+            a[k++] = a[j++];
+        else
+            a[k++] = tmp[i++];
+    }
+    while (i < h)
+        a[k++] = tmp[i++];
+}
+
+/* The cached-prefix sort with TEXT; 0 (nothing moved) when its tables
+ * should not or cannot be had, as for fastNumSort. */
+template <fastTextOf TEXT>
+static int fastGenSort(void **a, long n, int bNullLast)
+{
+    long need = n * (long)sizeof(FastGenEntry) + (n / 2 + 1) * (long)sizeof(FastGenEntry);
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    FastGenEntry *e = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    FastGenEntry *tmp = (FastGenEntry *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof *tmp);
+    if (tmp == NULL) {
+        tl_qfree(memPool, e);
+        return 0;
+    }
+    long m = 0, empties = 0;
+    for (long i = 0; i < n; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < n)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        tl_kcText t = TEXT(a[i]);
+        if (bNullLast && t.n == 0) {
+            a[empties++] = a[i]; /* i >= empties: nothing unread is overwritten */
+            continue;
+        }
+        e[m].item = a[i];
+        e[m].key = fastGenPrefix(t);
+        m++;
+    }
+    if (argsInfo.arrSortKey[0].srtSeq == Desc)
+        fastGenMergesort<TEXT, 1>(e, m, tmp);
+    else
+        fastGenMergesort<TEXT, 0>(e, m, tmp);
+    /* the empty ones, gathered at the front in input order, go to the end */
+    memmove(a + m, a, (size_t)empties * sizeof *a);
+    for (long i = 0; i < m; i++)
+        a[i] = e[i].item;
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
+    return 1;
+}
+
+/* One general numeric key: the cached-prefix sort. */
+static int fastGenSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
+{
+    if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != General)
+        return 0;
+    if (cmp == _cmpList)
+        return fastGenSort<fastText_fix>(a, n, 0);
+    if (cmp == _cmpList_variable)
+        return fastGenSort<fastText_var>(a, n, 0);
+    if (cmp == _cmpList_csv)
+        return fastGenSort<fastText_csv>(a, n, (int)argsInfo.bNullLastOut);
     return 0;
 }
 
@@ -758,10 +915,14 @@ int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp)
 
 /* ---- dispatch ---------------------------------------------------------- */
 
-/* One key that compares as bytes: the radix sort applies. */
+/* One key that compares as plain bytes: the radix sort applies.  Folded
+ * and numeric kinds do not order by their raw bytes. */
 static int fastOneByteKey(void)
 {
-    return argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type != Num;
+    if (argsInfo.keyNums != 1)
+        return 0;
+    int type = argsInfo.arrSortKey[0].type;
+    return type == Ascii || type == Datetime;
 }
 
 int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
@@ -770,6 +931,8 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
         return cmp == _cmpList || cmp == _cmpList_totalRec || cmp == _cmpList_variable ||
                cmp == _cmpList_totalRec_variable || cmp == _cmpList_csv ||
                cmp == _cmpList_totalRec_csv;
+    if (fastGenSortFor(base, n, cmp))
+        return 1;
     if (cmp == _cmpList_totalRec_variable)
         fastRadixSort<fastKey_varTotal>(base, n, argsInfo.bRecSort);
     else if (cmp == _cmpList_totalRec)
@@ -810,7 +973,7 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
         return 0;
     if (n < 2)
         return 1;
-    if (fastNumSortFor(base, n, cmp))
+    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)

@@ -519,27 +519,74 @@ static int tl_checkTempFile(ArgsInfo *ai)
     return 0;
 }
 
-/* Cuts the suffix letters off the end of the key text, in this order: D or A
- * (direction), N (numeric), T (date-time), and records what they say. */
-static void tl_applyKeySuffix(KeyInfo *key)
+/* The suffix letters of a key are the run of ASCII letters at the end of
+ * its text, in any order ("3gd" and "3dg" alike): d or a (direction), n
+ * (integers), g (general numbers), f (fold case), t (date-time, compared as
+ * bytes; with n it stays date-time).  Letters that ask for two different
+ * comparisons of one key (a with d, n with g, g with t, f with n or g) are
+ * rejected, as is a letter that means nothing, rather than sorting in an
+ * order the user did not ask for.  Returns 0 after setting the direction
+ * and type and cutting the letters off, or 1 after a message naming key
+ * number n (from 1) and the letter. */
+static int tl_isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+static int tl_applyKeySuffix(KeyInfo *key, long n)
 {
     char *text = key->cmt;
-    size_t n = strlen(text);
-    key->srtSeq = Asc;
-    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'D') {
-        key->srtSeq = Desc;
-        text[--n] = '\0';
-    } else if (n > 0 && toupper((unsigned char)text[n - 1]) == 'A') {
-        text[--n] = '\0';
+    size_t end = strlen(text), from = end;
+    while (from > 0 && tl_isAsciiLetter(text[from - 1]))
+        from--;
+
+    /* where each letter was first given, or -1 */
+    long posA = -1, posD = -1, posN = -1, posG = -1, posF = -1, posT = -1;
+    for (size_t i = from; i < end; i++) {
+        long *slot;
+        switch (tolower((unsigned char)text[i])) {
+        case 'a': slot = &posA; break;
+        case 'd': slot = &posD; break;
+        case 'n': slot = &posN; break;
+        case 'g': slot = &posG; break;
+        case 'f': slot = &posF; break;
+        case 't': slot = &posT; break;
+        default:
+            tl_printMsg(&MSG_KEY_UNKNOWN_LETTER, n, key->cmt, text[i]);
+            return 1;
+        }
+        if (*slot < 0)
+            *slot = (long)i;
     }
-    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'N') {
-        key->type = Num;
-        text[--n] = '\0';
+
+    static const int conflicts[][2] = { { 0, 1 }, { 2, 3 }, { 3, 5 }, { 2, 4 }, { 3, 4 } };
+    const long pos[] = { posA, posD, posN, posG, posF, posT };
+    for (const auto &c : conflicts) {
+        long x = pos[c[0]], y = pos[c[1]];
+        if (x >= 0 && y >= 0) {
+            if (x > y) {
+                long t = x;
+                x = y;
+                y = t;
+            }
+            tl_printMsg(&MSG_KEY_LETTER_CONFLICT, n, key->cmt, text[x], text[y]);
+            return 1;
+        }
     }
-    if (n > 0 && toupper((unsigned char)text[n - 1]) == 'T') {
+
+    key->srtSeq = posD >= 0 ? Desc : Asc;
+    if (posG >= 0)
+        key->type = General;
+    else if (posF >= 0)
+        key->type = Fold;
+    else if (posT >= 0)
         key->type = Datetime;
-        text[--n] = '\0';
-    }
+    else if (posN >= 0)
+        key->type = Num;
+    else
+        key->type = Ascii;
+    text[from] = '\0';
+    return 0;
 }
 
 /* Reads a key number as atol does (blanks, sign, digits, stop at anything
@@ -565,7 +612,8 @@ static int tl_checkCsvKeys(ArgsInfo *ai)
     for (long n = 0; n < ai->keyNums; n++) {
         KeyInfo *key = &ai->arrSortKey[n];
         key->type = Ascii;
-        tl_applyKeySuffix(key);
+        if (tl_applyKeySuffix(key, n + 1) != 0)
+            return 1;
         long column = 0;
         int tooLarge = tl_readKeyNumber(key->cmt, &column);
         key->srtPos = (int)column;
@@ -598,7 +646,11 @@ static int tl_checkByteKeys(ArgsInfo *ai)
             return 1;
         }
         key->type = Ascii;
-        tl_applyKeySuffix(key);
+        if (tl_applyKeySuffix(key, n + 1) != 0) {
+            free(parts[0]);
+            free(parts[1]);
+            return 1;
+        }
         long startPos = 0, length = 0;
         int tooLarge = tl_readKeyNumber(parts[0], &startPos) | tl_readKeyNumber(parts[1], &length);
         free(parts[0]);

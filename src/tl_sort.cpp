@@ -3,6 +3,7 @@
  */
 #include "tl_sort.h"
 #include "tl_io.h"
+#include "tl_keycmp.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -82,30 +83,12 @@ static inline int directed(int r, long srtSeq)
 
 int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    if (la < 0)
-        la = 0;
-    if (lb < 0)
-        lb = 0;
-    int r;
-    if (type == Num) {
-        int64_t x = atol2(a, la);
-        int64_t y = atol2(b, lb);
-        r = (x > y) - (x < y);
-    } else {
-        /* memcmp compares as unsigned char, so bytes above 127 come last. */
-        int c = memcmp(a, b, (size_t)(la < lb ? la : lb));
-        r = c != 0 ? (c < 0 ? -1 : 1) : (la > lb) - (la < lb);
-    }
-    return directed(r, srtSeq);
+    return tl_kcField(a, la, b, lb, type, srtSeq);
 }
 
 int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
-    /* -N: an empty column is "no value" and goes last in either direction,
-     * so the rule is applied before, not through, the direction. */
-    if (argsInfo.bNullLastOut && (la == 0 || lb == 0))
-        return (la == 0) - (lb == 0);
-    return tl_cmpField(a, la, b, lb, type, srtSeq);
+    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
 }
 
 int tl_cmpKeys(const char *a, const char *b)
@@ -148,8 +131,8 @@ int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
     long common = na < nb ? na : nb;
     for (long i = 0; i < common; i++) {
         KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
-        int r = tl_cmpField_csv(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                                Ascii, (int)argsInfo.bRecSort);
+        int r = tl_kcRawColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
+                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
         if (r != 0)
             return r;
     }

@@ -14,16 +14,23 @@ What it models:
   gets the newline code when it lacks it, and no record runs on into the
   next file, not even inside an open quote;
 - sort keys (-K start,length for fixed and lines, column for CSV) with the
-  suffix letters d/a, n and t read from the end of the key text, numeric
-  keys read the way `atol2` reads them, and whole-record sorts (-A, -R, or
+  suffix letters d/a, n, g, f and t in any order at the end of the key
+  text, integer keys (n) read the way `atol2` reads them, general numeric
+  keys (g) as exact decimals (not a number first, nan last), folded keys
+  (f) with ASCII letters in lower case, and whole-record sorts (-A, -R, or
   no key at all);
+- CSV key columns compared by their values: a column enclosed in quotes
+  without them, a doubled quote inside read as one (whole-record sorts
+  compare the columns as bytes);
 - -N (empty CSV key columns last in both directions), -S (equal records in
   input order), -U (first record of each group of equal keys);
 - records too short for the keys, or CSV records missing a key column, go
   to the error file instead of the output.
 """
 
+import re
 from dataclasses import dataclass, field
+from decimal import Decimal
 from functools import cmp_to_key
 
 QUOTE = ord('"')
@@ -56,6 +63,25 @@ def atol2(text: bytes) -> int:
     return value - (1 << 64) if value >> 63 else value
 
 
+GENERAL_NUMBER = re.compile(rb"[ \t\n\v\f\r]*([+-]?)(?:(inf|nan)|((?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?))",
+                            re.IGNORECASE)
+
+
+def general_value(text: bytes):
+    """Sort value of a general numeric key: (0, 0) for a text that is not a
+    number, (1, exact Decimal or +-Infinity) for a number, (2, 0) for nan.
+    Reading stops where the number stops, so 12.5kg is 12.5."""
+    m = GENERAL_NUMBER.match(text)
+    if not m:
+        return (0, 0)
+    sign, word, digits = m.groups()
+    if word is not None:
+        if word.lower() == b"nan":
+            return (2, 0)
+        return (1, Decimal(sign.decode() + "Infinity"))
+    return (1, Decimal((sign + digits).decode()))
+
+
 def atol(text: str) -> int:
     """The C library's atol over an option text: blanks, sign, digits."""
     return atol2(text.encode())
@@ -68,8 +94,19 @@ def atol(text: str) -> int:
 class Key:
     pos: int            # byte offset (fixed, lines) or 1-based column (CSV)
     length: int         # bytes; unused for CSV
-    numeric: bool
+    kind: str           # "bytes", "int" (n), "general" (g) or "fold" (f)
     descending: bool
+
+
+def key_value(kind: str, text: bytes):
+    """What one key field orders by."""
+    if kind == "int":
+        return atol2(text)
+    if kind == "general":
+        return general_value(text)
+    if kind == "fold":
+        return text.lower()     # bytes.lower folds ASCII letters only
+    return text
 
 
 @dataclass
@@ -138,24 +175,29 @@ class Options:
 
 
 def parse_key(text: str, byte_range: bool) -> Key:
-    """Suffix letters come off the end one kind at a time: first d or a,
-    then n, then t; a letter out of that order is left in the text, where
-    the number reading ignores it."""
-    descending = False
-    numeric = False
-    if text and text[-1] in "dDaA":
-        descending = text[-1] in "dD"
-        text = text[:-1]
-    if text and text[-1] in "nN":
-        numeric = True
-        text = text[:-1]
-    if text and text[-1] in "tT":
-        numeric = False         # a date key compares as bytes
-        text = text[:-1]
+    """Suffix letters are the run of letters at the end of the text, in any
+    order: d or a, then the kind: g general numbers, f fold case, t bytes
+    (also with n), n integers.  The tests hand only valid combinations."""
+    end = len(text)
+    while end and text[end - 1].isascii() and text[end - 1].isalpha():
+        end -= 1
+    letters, text = text[end:].lower(), text[:end]
+    assert set(letters) <= set("adngft"), letters
+    descending = "d" in letters
+    if "g" in letters:
+        kind = "general"
+    elif "f" in letters:
+        kind = "fold"
+    elif "t" in letters:
+        kind = "bytes"          # a date key compares as bytes
+    elif "n" in letters:
+        kind = "int"
+    else:
+        kind = "bytes"
     if byte_range:
         start, _, length = text.partition(",")
-        return Key(atol(start), atol(length), numeric, descending)
-    return Key(atol(text), 0, numeric, descending)
+        return Key(atol(start), atol(length), kind, descending)
+    return Key(atol(text), 0, kind, descending)
 
 
 # ---- cutting records -----------------------------------------------------
@@ -259,10 +301,19 @@ def compare_values(a, b):
     return (a > b) - (a < b)
 
 
-def csv_column_cmp(a: bytes, b: bytes, numeric: bool, direction: int, nulls_last: bool):
-    """One CSV key: with -N an empty column goes last whatever the
+def csv_value(column: bytes) -> bytes:
+    """What a CSV key column holds: inside its quotes when it is enclosed in
+    them, a doubled quote standing for one; else the column as it is."""
+    if len(column) >= 2 and column[0] == QUOTE and column[-1] == QUOTE:
+        return column[1:-1].replace(b'""', b'"')
+    return column
+
+
+def csv_column_cmp(a: bytes, b: bytes, kind: str, direction: int, nulls_last: bool):
+    """One CSV column: with -N an empty column goes last whatever the
     direction; then numbers by value, text by bytes with the shorter of two
-    equal prefixes first."""
+    equal prefixes first.  Key columns come here as their values
+    (csv_value), whole-record columns as their bytes."""
     if nulls_last:
         if not a and not b:
             return 0
@@ -270,7 +321,7 @@ def csv_column_cmp(a: bytes, b: bytes, numeric: bool, direction: int, nulls_last
             return 1
         if not b:
             return -1
-    c = compare_values(atol2(a), atol2(b)) if numeric else compare_values(a, b)
+    c = compare_values(key_value(kind, a), key_value(kind, b))
     return c * direction
 
 
@@ -284,15 +335,15 @@ def make_cmp(opts: Options):
         for k in keys:
             fa = a.raw[k.pos:k.pos + k.length]
             fb = b.raw[k.pos:k.pos + k.length]
-            c = compare_values(atol2(fa), atol2(fb)) if k.numeric else compare_values(fa, fb)
+            c = compare_values(key_value(k.kind, fa), key_value(k.kind, fb))
             if c:
                 return -c if k.descending else c
         return 0
 
     def cmp_csv_keys(a: Record, b: Record):
         for k in keys:
-            c = csv_column_cmp(a.columns[k.pos - 1], b.columns[k.pos - 1], k.numeric,
-                               -1 if k.descending else 1, nulls_last)
+            c = csv_column_cmp(csv_value(a.columns[k.pos - 1]), csv_value(b.columns[k.pos - 1]),
+                               k.kind, -1 if k.descending else 1, nulls_last)
             if c:
                 return c
         return 0
@@ -302,7 +353,7 @@ def make_cmp(opts: Options):
 
     def cmp_csv_whole(a: Record, b: Record):
         for ca, cb in zip(a.columns, b.columns):
-            c = csv_column_cmp(ca, cb, False, whole, nulls_last)
+            c = csv_column_cmp(ca, cb, "bytes", whole, nulls_last)
             if c:
                 return c
         return compare_values(len(a.columns), len(b.columns)) * whole

@@ -72,8 +72,42 @@ def csv_table(rng):
     return b"\n".join(rows) + b"\n"
 
 
+NUMBER_TEXTS = [b"1", b"1.0", b"-0", b"0.000", b"12.50", b"12.05", b"1e3", b"1000", b"-.5",
+                b"3.9", b"inf", b"-Inf", b"nan", b"x", b"", b" 7", b"+2.5e-1",
+                b"12345678901234567890.5", b"12345678901234567890.25"]
+
+
+def var_kinds(rng):
+    # A 4-letter word of mixed case at 0, a 24-byte decimal field at 4.
+    out = []
+    for i in range(3000):
+        word = bytes(rng.choice(b"aAbB_z") for _ in range(4))
+        num = rng.choice(NUMBER_TEXTS) if i % 3 else b"%.3f" % rng.uniform(-50, 50)
+        out.append(word + num.ljust(24) + b"#%d\n" % i)
+    return b"".join(out)
+
+
+def fixed_kinds(rng):
+    return b"".join(bytes(rng.choice(b"aAbB") for _ in range(3))
+                    + rng.choice(NUMBER_TEXTS)[:10].ljust(10) + b"%04d" % i for i in range(3000))
+
+
+def csv_kinds(rng):
+    # Quoted and unquoted columns: a name, a decimal amount.
+    rows = [b"id,name,amount"]
+    for i in range(3000):
+        amount = rng.choice(NUMBER_TEXTS + [b"%.2f" % rng.uniform(-99, 99)])
+        name = rng.choice([b"Ann", b"ann", b"BOB", b"bob", b"eve", b"", b'"ann"', b'"Bob"',
+                           b'"a""b"', b'""'])
+        if rng.random() < 0.3:
+            amount = b'"' + amount + b'"'
+        rows.append(b"%d,%s,%s" % (i, name, amount))
+    return b"\n".join(rows) + b"\n"
+
+
 MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_keyed,
-                                  fixed_binary, fixed_ties, csv_table)}
+                                  fixed_binary, fixed_ties, csv_table,
+                                  var_kinds, fixed_kinds, csv_kinds)}
 
 # (data, arguments, whether the order is fully defined by the arguments)
 CASES = [
@@ -108,6 +142,23 @@ CASES = [
     ("csv_table", ["-C", "-H", "-K", "2d", "-S", "-U"], True),
     ("csv_table", ["-C", "-H"], True),
     ("csv_table", ["-C", "-H", "-R", "-N", "-S"], True),
+    ("var_kinds", ["-K", "0,4f"], False),
+    ("var_kinds", ["-K", "0,4fd", "-S"], True),
+    ("var_kinds", ["-K", "4,24g"], False),
+    ("var_kinds", ["-K", "4,24dg", "-S"], True),
+    ("var_kinds", ["-K", "4,24g", "-K", "0,4f", "-S", "-U"], True),
+    ("fixed_kinds", ["-L", "17", "-K", "0,3f"], False),
+    ("fixed_kinds", ["-L", "17", "-K", "3,10g", "-S"], True),
+    ("fixed_kinds", ["-L", "17", "-K", "3,10gd", "-K", "0,3f", "-S", "-U"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "2"], False),
+    ("csv_kinds", ["-C", "-H", "-K", "2f", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "2df", "-N", "-S", "-U"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "3g"], False),
+    ("csv_kinds", ["-C", "-H", "-K", "3g", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "3gd", "-N", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "3g", "-N"], False),
+    ("csv_kinds", ["-C", "-H", "-K", "3n", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "3n", "-K", "2f", "-N", "-S", "-U"], True),
 ]
 
 

@@ -81,7 +81,7 @@ KEY_CASES = [
     ("csv-quoted-delimiter", ["-C", "-K", "2"], b'"b,x",2\n"a,y",1\n', b'"a,y",1\n"b,x",2\n'),
     ("csv-doubled-quotes", ["-C", "-K", "1"], b'"x""z",1\n"x""a",2\n', b'"x""a",2\n"x""z",1\n'),
     ("csv-newline-in-quotes", ["-C", "-K", "2"], b'"l1\nl2",b\nc,a\n', b'c,a\n"l1\nl2",b\n'),
-    ("csv-quoted-number-is-0", ["-S", "-C", "-K", "1n"], b'"5"\n-1\n3\n', b'-1\n"5"\n3\n'),
+    ("csv-quoted-number-reads-its-value", ["-S", "-C", "-K", "1n"], b'"5"\n-1\n3\n', b'-1\n3\n"5"\n'),
     ("csv-two-char-delimiter", ["-C", "-D", "||", "-K", "2"], b"a|x||2\nb||1\n", b"b||1\na|x||2\n"),
     ("csv-tab-delimiter", ["-C", "-D", "\\t", "-K", "2"], b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
     ("csv-two-keys-one-column", ["-C", "-K", "2", "-K", "2nd"], b"x,b\ny,a\n", b"y,a\nx,b\n"),

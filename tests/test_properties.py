@@ -203,7 +203,8 @@ def run_all_roads(opts: Options, files):
 # ---- generators ---------------------------------------------------------
 
 NEWLINES = st.sampled_from([b"\n", b"\r", b"\r\n"])
-DIRECTION_SUFFIXES = ["", "", "a", "d", "D", "n", "nd", "na", "N", "nD", "t", "td", "tn", "dn", "tnd"]
+DIRECTION_SUFFIXES = ["", "", "a", "d", "D", "n", "nd", "na", "N", "nD", "t", "td", "tn", "dn", "tnd",
+                      "g", "gd", "Dg", "G", "f", "fd", "dF", "tf", "af"]
 WHOLE = st.sampled_from(["", "", "", "", "", "", "A", "R", "RA"])
 # Numbers whose digits overflow a 64-bit value, or sit at its ends.
 BIG_NUMBERS = [b"99999999999999999999", b"18446744073709551617", b"-9223372036854775808",
@@ -218,6 +219,17 @@ def numbers(max_digits):
     """Digits behind blanks and signs, sometimes more than 64 bits hold."""
     return st.tuples(st.sampled_from([b"", b"", b" ", b"-", b"+", b"  -", b"\t+"]),
                      byte_strings(b"0123456789", max_digits, min_size=1)).map(b"".join)
+
+
+def decimals(max_digits):
+    """Decimal and floating-point texts: fractions, exponents, inf, nan,
+    leading zeros, and near misses that are not numbers."""
+    digits = byte_strings(b"0123456789", max_digits)
+    plain = st.tuples(st.sampled_from([b"", b"", b" ", b"-", b"+", b"\t-"]), digits,
+                      st.sampled_from([b"", b".", b"."]), digits,
+                      st.sampled_from([b"", b"", b"e3", b"E-2", b"e+0", b"e", b"x"])).map(b"".join)
+    return st.one_of(plain, st.sampled_from([b"inf", b"-Infinity", b"NaN", b"-nan", b".", b"-", b"0.0",
+                                             b"1e400", b"00012.500"]))
 
 
 @st.composite
@@ -262,8 +274,8 @@ def common_flags(draw):
 def lines_cases(draw):
     newline = draw(NEWLINES)
     others = b"\r\n".replace(newline, b"") if len(newline) == 1 else b"\r\n"
-    body = st.one_of(byte_strings(b"0123 +-ab\xe9\t" + others, 9), numbers(22),
-                     st.sampled_from(BIG_NUMBERS))
+    body = st.one_of(byte_strings(b"0123 +-abAB\xe9\t" + others, 9), numbers(22),
+                     st.sampled_from(BIG_NUMBERS), decimals(8))
     records = draw(some(body))
     keys = []
     for _ in range(draw(st.integers(0, 3))):
@@ -277,7 +289,7 @@ def lines_cases(draw):
 @st.composite
 def fixed_cases(draw):
     rec_len = draw(st.integers(1, 8))
-    alphabet = draw(st.sampled_from([b"0123 +-ab\n\r\"\xff", b"01 -a"]))
+    alphabet = draw(st.sampled_from([b"0123 +-ab\n\r\"\xff", b"01 -a", b"0.1e-aA "]))
     records = draw(some(byte_strings(alphabet, rec_len, min_size=rec_len)))
     keys = []
     for _ in range(draw(st.integers(0, 3))):
@@ -296,14 +308,17 @@ DELIMITERS = [",", ",", ";", "||", "\\t", "::", ":=:"]
 @st.composite
 def csv_field(draw, delimiter: bytes, newline: bytes, stray_quotes: bool):
     others = b"\r\n".replace(newline, b"") if len(newline) == 1 else b"\r\n"
-    plain = b"01 -+ab\xe9" + others + delimiter[:1] + (b'"' if stray_quotes else b"")
+    plain = b"01 -+abA\xe9" + others + delimiter[:1] + (b'"' if stray_quotes else b"")
     kind = draw(st.integers(0, 9))
     if kind < 6:
         return draw(byte_strings(plain, 3))
     if kind < 8:
         # A quoted column holding delimiters, newline codes and doubled quotes.
-        parts = draw(st.lists(st.sampled_from([b"x", b"1", delimiter, newline, b'""', b" "]), max_size=4))
+        parts = draw(st.lists(st.sampled_from([b"x", b"X", b"1", b".5", delimiter, newline, b'""', b" "]),
+                              max_size=4))
         return b'"' + b"".join(parts) + b'"'
+    if kind == 8:
+        return draw(decimals(6))
     return draw(st.one_of(numbers(21), st.sampled_from(BIG_NUMBERS)))
 
 

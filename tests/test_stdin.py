@@ -99,7 +99,7 @@ SMALL_CASES = [
     pytest.param([], b"b\nc\na", b"a\nb\nc\n", id="lines-no-final-newline"),
     pytest.param(["-P", "\\r\\n"], b"b\r\na\rz", b"a\rz\r\nb\r\n", id="crlf-no-final"),
     pytest.param(["-K", "2,2n"], b"x 10\nx  9\ny-01\n", b"y-01\nx  9\nx 10\n", id="numeric-key"),
-    pytest.param(["-C", "-K", "2"], b'1,"b,x"\n2,a\n3,"a\nq"', b'3,"a\nq"\n1,"b,x"\n2,a\n',
+    pytest.param(["-C", "-K", "2"], b'1,"b,x"\n2,a\n3,"a\nq"', b'2,a\n3,"a\nq"\n1,"b,x"\n',
                  id="csv-quoted-no-final"),
     pytest.param(["-C", "-H"], b"name,n\nb,1\na,2\n", b"name,n\na,2\nb,1\n", id="csv-header-first"),
     pytest.param(["-C"], b'b,1\na,"open\n', b'a,"open\nb,1\n', id="csv-unclosed-quote-at-end"),

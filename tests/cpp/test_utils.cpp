@@ -352,7 +352,7 @@ TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
     }
 }
 
-TEST(UtilsTexts, UsageTextHasSixtySevenLines)
+TEST(UtilsTexts, UsageTextHasSeventyOneLines)
 {
     for (const char *lang : {"C", "ja"}) {
         LangGuard g(lang);
@@ -361,7 +361,7 @@ TEST(UtilsTexts, UsageTextHasSixtySevenLines)
         for (const char *p = help; *p; p++) {
             lines += *p == '\n';
         }
-        EXPECT_EQ(lines, 67) << lang;
+        EXPECT_EQ(lines, 71) << lang;
         size_t n = strlen(help);
         const char tail[] = "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n";
         ASSERT_GT(n, sizeof(tail) - 1);

@@ -1,0 +1,342 @@
+/*
+ * tl_keycmp.h - how two extracted key fields order: the one comparison core
+ * of the engine, as static inline functions.
+ *
+ * Where a key lies in a record is the business of each layout (tl_sort's
+ * key walks, the block and merge comparators, tl_fastsort's inline twins);
+ * how the two fields it found compare is decided here and only here, so the
+ * plain comparators of tl_sort and the inlined sorts of tl_fastsort cannot
+ * drift apart.  Every function returns exactly -1, 0 or +1.
+ *
+ *   tl_kcBytes      sign of memcmp, eight bytes at a time
+ *   tl_kcField      a byte-range key (fixed, variable) by its kind
+ *   tl_kcColumn     a CSV key column by its value, with the -N rule
+ *   tl_kcRawColumn  a CSV column as bytes, with the -N rule (whole records)
+ *
+ * Kinds (KeyInfo.type):
+ *   Ascii, Datetime  bytes as unsigned, then the shorter field first
+ *   Fold             the same with ASCII letters read as lower case
+ *   Num              atol2 values (integers)
+ *   General          decimal or floating-point numbers, see tl_kcGeneral
+ *
+ * CSV key values.  A column enclosed in double quotes is compared by what it
+ * holds: the enclosing quotes are not part of the value and a doubled quote
+ * inside stands for one quote character.  Example: the column "a""b" (seven
+ * bytes) has the value a"b (three bytes); "" is the empty value, so -N puts
+ * it last.  Only the comparison reads the value; the records themselves are
+ * never changed.  Whole-record orders (-A, -R, no key) compare columns as
+ * the bytes they are.
+ */
+#ifndef TL_KEYCMP_H
+#define TL_KEYCMP_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "tl_types.h"
+#include "tl_utils.h"
+
+/* Sign of memcmp(a, b, n): unsigned bytes, the first difference decides. */
+static inline int tl_kcBytes(const char *a, const char *b, long n)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (n >= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+#endif
+    for (; n > 0; a++, b++, n--) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+/* A key's text as the comparison reads it: n bytes at p; with bDoubled, a
+ * pair of quote characters inside stands for one. */
+typedef struct tl_kcText {
+    const char *p;  /* first byte of the value */
+    long n;         /* bytes of the value as stored (a doubled quote counts 2) */
+    int bDoubled;   /* 1: p[0..n) holds doubled quotes to read as one */
+} tl_kcText;
+
+static inline tl_kcText tl_kcPlain(const char *p, long n)
+{
+    tl_kcText t = { p, n < 0 ? 0 : n, 0 };
+    return t;
+}
+
+/* The value of a CSV column of n bytes at p: inside its quotes when it is
+ * enclosed in them, else the column as it is. */
+static inline tl_kcText tl_kcCsvValue(const char *p, long n)
+{
+    tl_kcText t = tl_kcPlain(p, n);
+    if (t.n >= 2 && p[0] == '"' && p[t.n - 1] == '"') {
+        t.p = p + 1;
+        t.n -= 2;
+        t.bDoubled = t.n > 0 && memchr(t.p, '"', (size_t)t.n) != NULL;
+    }
+    return t;
+}
+
+static inline unsigned char tl_kcLower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c;
+}
+
+/* Two texts byte by byte (folded when bFold), then the shorter first. */
+static inline int tl_kcText_cmp(tl_kcText a, tl_kcText b, int bFold)
+{
+    if (!bFold && !a.bDoubled && !b.bDoubled) {
+        int r = tl_kcBytes(a.p, b.p, a.n < b.n ? a.n : b.n);
+        return r != 0 ? r : (a.n > b.n) - (a.n < b.n);
+    }
+    long i = 0, j = 0;
+    while (i < a.n && j < b.n) {
+        unsigned char x = (unsigned char)a.p[i++], y = (unsigned char)b.p[j++];
+        if (a.bDoubled && x == '"' && i < a.n && a.p[i] == '"')
+            i++;
+        if (b.bDoubled && y == '"' && j < b.n && b.p[j] == '"')
+            j++;
+        if (bFold) {
+            x = tl_kcLower(x);
+            y = tl_kcLower(y);
+        }
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return (i < a.n) - (j < b.n);
+}
+
+/* ---- general numbers ----------------------------------------------------
+ *
+ * A General key is read, after leading blanks, as an optional sign and then
+ * digits with an optional fraction (1, 1., .5, 1.5) and an optional
+ * exponent (e or E, optional sign, digits), or as inf, infinity or nan in
+ * any case; reading stops at the first byte that does not continue it, so
+ * 12.5kg is 12.5.  Anything else (an empty key, "abc", "-", ".") is not a
+ * number.
+ *
+ * The comparison is exact for every form: a finite number is held as its
+ * significant digits D (leading and trailing zeros dropped) and a decimal
+ * exponent E with value 0.D x 10^E, pointing into the key bytes; nothing is
+ * rounded, so 20-digit ids with fractions and 1e3 against 1000 order by
+ * their true values.  Exponents beyond +-2^40 are held at that bound.
+ *
+ * Order: not a number, then -inf, negative numbers, zero (-0 = 0), positive
+ * numbers, inf, and nan last (every nan equal).  Equal values are equal
+ * keys, so 1.0, 1 and 1e0 are duplicates for -U.
+ */
+typedef struct tl_kcNumber {
+    int rank;          /* 0 not a number, 1 a number (infinity included), 2 nan */
+    int sign;          /* -1, 0 (zero) or +1 */
+    int bInf;          /* 1: infinite */
+    int64_t exp;       /* value = 0.D x 10^exp when finite and not zero */
+    const char *d0;    /* first significant digit */
+    const char *d1;    /* one past the last significant digit; a '.' may lie between */
+} tl_kcNumber;
+
+#define TL_KC_EXP_LIMIT ((int64_t)1 << 40)
+
+static inline int tl_kcIsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* The blanks atol2 skips: space and the control characters 9 to 13. */
+static inline int tl_kcIsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/* 1 when the n bytes at p begin with the lower-case word w in any case. */
+static inline int tl_kcWord(const char *p, long n, const char *w)
+{
+    long k = (long)strlen(w);
+    if (n < k)
+        return 0;
+    for (long i = 0; i < k; i++)
+        if (tl_kcLower((unsigned char)p[i]) != (unsigned char)w[i])
+            return 0;
+    return 1;
+}
+
+static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
+{
+    tl_kcNumber v = { 0, 0, 0, 0, p, p };
+    long i = 0;
+    while (i < n && tl_kcIsBlank(p[i]))
+        i++;
+    int sign = 1;
+    if (i < n && (p[i] == '+' || p[i] == '-')) {
+        sign = p[i] == '-' ? -1 : 1;
+        i++;
+    }
+    if (i < n && !tl_kcIsDigit(p[i]) && p[i] != '.') {
+        if (tl_kcWord(p + i, n - i, "inf")) {
+            v.rank = 1;
+            v.sign = sign;
+            v.bInf = 1;
+        } else if (tl_kcWord(p + i, n - i, "nan")) {
+            v.rank = 2;
+        }
+        return v;
+    }
+    long i0 = i;
+    while (i < n && tl_kcIsDigit(p[i]))
+        i++;
+    long i1 = i, f0 = i, f1 = i;
+    if (i < n && p[i] == '.') {
+        f0 = f1 = ++i;
+        while (i < n && tl_kcIsDigit(p[i]))
+            i++;
+        f1 = i;
+    }
+    if (i1 == i0 && f1 == f0)
+        return v; /* no digit: not a number */
+    int64_t x = 0;
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+        long e = i + 1;
+        int esign = 1;
+        if (e < n && (p[e] == '+' || p[e] == '-')) {
+            esign = p[e] == '-' ? -1 : 1;
+            e++;
+        }
+        if (e < n && tl_kcIsDigit(p[e])) {
+            for (; e < n && tl_kcIsDigit(p[e]); e++)
+                if (x < TL_KC_EXP_LIMIT)
+                    x = x * 10 + (p[e] - '0');
+            if (x > TL_KC_EXP_LIMIT)
+                x = TL_KC_EXP_LIMIT;
+            x *= esign;
+        }
+    }
+    v.rank = 1;
+    long first = -1;
+    for (long k = i0; k < i1 && first < 0; k++)
+        if (p[k] != '0')
+            first = k;
+    for (long k = f0; k < f1 && first < 0; k++)
+        if (p[k] != '0')
+            first = k;
+    if (first < 0)
+        return v; /* zero, whatever its sign */
+    long last = -1;
+    for (long k = f1 - 1; k >= f0 && last < 0; k--)
+        if (p[k] != '0')
+            last = k;
+    for (long k = i1 - 1; k >= i0 && last < 0; k--)
+        if (p[k] != '0')
+            last = k;
+    v.sign = sign;
+    v.exp = x + (first < i1 ? (int64_t)(i1 - first) : -(int64_t)(first - f0));
+    v.d0 = p + first;
+    v.d1 = p + last + 1;
+    return v;
+}
+
+/* Magnitudes of two finite non-zero numbers: exponent, then digits. */
+static inline int tl_kcMagnitude(const tl_kcNumber *a, const tl_kcNumber *b)
+{
+    if (a->exp != b->exp)
+        return a->exp < b->exp ? -1 : 1;
+    const char *x = a->d0, *y = b->d0;
+    while (x < a->d1 && y < b->d1) {
+        if (*x == '.') {
+            x++;
+            continue;
+        }
+        if (*y == '.') {
+            y++;
+            continue;
+        }
+        if (*x != *y)
+            return *x < *y ? -1 : 1;
+        x++;
+        y++;
+    }
+    /* D has no trailing zero: the one with digits left is larger */
+    return (x < a->d1) - (y < b->d1);
+}
+
+static inline int tl_kcGeneral_cmp(const char *a, long la, const char *b, long lb)
+{
+    tl_kcNumber x = tl_kcGeneral(a, la), y = tl_kcGeneral(b, lb);
+    if (x.rank != y.rank)
+        return x.rank < y.rank ? -1 : 1;
+    if (x.rank != 1)
+        return 0;
+    if (x.sign != y.sign)
+        return x.sign < y.sign ? -1 : 1;
+    if (x.sign == 0)
+        return 0;
+    int m = (x.bInf || y.bInf) ? x.bInf - y.bInf : tl_kcMagnitude(&x, &y);
+    return x.sign > 0 ? m : -m;
+}
+
+/* ---- one key field ------------------------------------------------------ */
+
+/* Two key texts by kind, ascending. */
+static inline int tl_kcKind(tl_kcText a, tl_kcText b, int type)
+{
+    switch (type) {
+    case Num: {
+        /* a quote character ends a number, so a doubled one needs no care */
+        int64_t x = atol2(a.p, a.n);
+        int64_t y = atol2(b.p, b.n);
+        return (x > y) - (x < y);
+    }
+    case General:
+        return tl_kcGeneral_cmp(a.p, a.n, b.p, b.n);
+    case Fold:
+        return tl_kcText_cmp(a, b, 1);
+    default:
+        return tl_kcText_cmp(a, b, 0);
+    }
+}
+
+/* A byte-range key: a[0..la) against b[0..lb), srtSeq Desc reverses. */
+static inline int tl_kcField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
+{
+    int r = tl_kcKind(tl_kcPlain(a, la), tl_kcPlain(b, lb), type);
+    return srtSeq == Desc ? -r : r;
+}
+
+/* A CSV key column by its value.  With -N (bNullLast) an empty value is "no
+ * value" and goes last in either direction, so that rule comes before, not
+ * through, the direction. */
+static inline int tl_kcColumn(const char *a, long la, const char *b, long lb, int type,
+                              int srtSeq, int bNullLast)
+{
+    tl_kcText x = tl_kcCsvValue(a, la), y = tl_kcCsvValue(b, lb);
+    if (bNullLast && (x.n == 0 || y.n == 0))
+        return (x.n == 0) - (y.n == 0);
+    int r = tl_kcKind(x, y, type);
+    return srtSeq == Desc ? -r : r;
+}
+
+/* A CSV column of a whole-record order: its bytes, quotes included, with
+ * the -N rule on empty columns. */
+static inline int tl_kcRawColumn(const char *a, long la, const char *b, long lb, int srtSeq,
+                                 int bNullLast)
+{
+    if (la < 0)
+        la = 0;
+    if (lb < 0)
+        lb = 0;
+    if (bNullLast && (la == 0 || lb == 0))
+        return (la == 0) - (lb == 0);
+    return tl_kcField(a, la, b, lb, Ascii, srtSeq);
+}
+
+#endif
