@@ -4,10 +4,12 @@
  * The binding (and the C++ tests) talk to a run through these few calls
  * instead of reaching into the run state:
  *
- *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook
+ *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
+ *                    tl_setCheckOnly
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
- *                    and buffer boundaries)
- *   after the run    tl_lastStopSignal, tl_droppedRecords
+ *                    and buffer boundaries), tl_reportProgress
+ *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_failureKind,
+ *                    tl_checkDisorder
  *
  * The settings made before a run stay until they are set again; they are
  * not part of the run state that tl_CleanupGlobalVars resets.
@@ -31,6 +33,47 @@ int tl_isQuiet(void);
 typedef void (*tl_progress_fn)(int phase, long long done, long long total);
 void tl_setProgressHook(tl_progress_fn hook);
 void tl_reportProgress(int phase, long long done, long long total);
+
+/* The phases a run reports.  A total below 0 means not known in advance
+ * (standard input). */
+enum {
+    TL_PHASE_READ = 1,  /* input files read into memory */
+    TL_PHASE_SORT = 2,  /* the index sorted in memory */
+    TL_PHASE_WRITE = 3, /* sorted records written */
+    TL_PHASE_SPLIT = 4, /* input cut into sorted blocks of the temporary file */
+    TL_PHASE_MERGE = 5, /* blocks or presorted files merged into the output */
+    TL_PHASE_STDIN = 6, /* standard input read */
+};
+
+/* Starts a phase of total bytes (reported as 0 done), then counts bytes
+ * done within it, each call reporting the running sum. */
+void tl_progressStart(int phase, long long total);
+void tl_progressAdd(long long bytes);
+
+/* ---- how a run failed ------------------------------------------------ */
+
+/* After a run that returned 1: TL_FAIL_USAGE when the command line itself
+ * was at fault (an option, its value or a key text), TL_FAIL_SORT for any
+ * other failure; TL_FAIL_NONE after a successful run. */
+enum { TL_FAIL_NONE = 0, TL_FAIL_SORT = 1, TL_FAIL_USAGE = 2 };
+void tl_setFailureKind(int kind);
+int tl_failureKind(void);
+
+/* ---- order check ----------------------------------------------------- */
+
+/* 1: the next runs only check that their input is in the order the options
+ * describe, and write nothing.  The records are cut and compared exactly as
+ * a sort would, in memory.  After such a run, tl_checkDisorder gives 0 when
+ * the input is in order, else the number (from 1, among the records that
+ * were compared) of the first record that sorts before its predecessor (or,
+ * with -U, equals it); tl_checkDisorderRecord its bytes (a copy, at most
+ * TL_CHECK_RECORD_MAX of them, kept until the next check). */
+#define TL_CHECK_RECORD_MAX 4096
+void tl_setCheckOnly(int bCheck);
+int tl_isCheckOnly(void);
+void tl_setCheckDisorder(long number, const char *record, long len);
+long tl_checkDisorder(void);
+const char *tl_checkDisorderRecord(long *len);
 
 /* ---- worker threads -------------------------------------------------- */
 

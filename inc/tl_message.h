@@ -63,6 +63,14 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 
 /* ---- binding (tolvumodule) -------------------------------------------- */
 
+/* ---- order check (tolvu, tl_io) ---------------------------------------- */
+
+/* The input of an order check must be held in memory at once. */
+static const tl_msg MSG_CHECK_TOO_LARGE = {
+    "☆ The input is too large to check its order in memory!\n",
+    "☆入力が大きすぎる為、メモリ上で順序をチェックできません！\n",
+};
+
 /* ---- driver (tolvu) ---------------------------------------------------- */
 
 /* One-form lines, printed whatever the locale. */
@@ -437,7 +445,7 @@ static const tl_msg MSG_HELP = {
     "  -A\t\t\tSort all records in ascending order (default).\n"
     "  -R\t\t\tSort all records in descending order.\n"
     "  -P newline_code\tSpecify newline code for variable-length/CSV files.\n"
-    "\t\t\tPossible values: \\n, \\r, \\r\\n\n"
+    "\t\t\tPossible values: \\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tDefault: \\n\n"
     "  -D delimiter\t\tSpecify delimiter for CSV files.\n"
     "\t\t\tPossible values: Any string (e.g., ,, \\t, etc.)\n"
@@ -504,7 +512,7 @@ static const tl_msg MSG_HELP = {
     "  -A\t\t\t全レコードを昇順でソートします（デフォルト）。\n"
     "  -R\t\t\t全レコードを降順でソートします。\n"
     "  -P 改行コード\t可変長・CSVファイルの改行コードを指定します。\n"
-    "\t\t\t指定可能な値：\\n, \\r, \\r\\n\n"
+    "\t\t\t指定可能な値：\\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tデフォルト：\\n\n"
     "  -D デリミタ\tCSVファイルの区切り文字（デリミタ）を指定します。\n"
     "\t\t\t指定可能な値：任意の文字列（例：,、\\tなど）\n"

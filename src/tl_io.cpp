@@ -1,6 +1,7 @@
 /*
  * tl_io.cpp
  */
+#include "tl_control.h"
 #include "tl_io.h"
 #include "tl_sort.h"
 #include "tl_memory.h"
@@ -138,6 +139,7 @@ int tl_inputFile(char *filCmt)
         offset += placed;
         if (ends != NULL)
             ends[i] = offset;
+        tl_progressAdd(fi->size);
         if (VERBOSE)
             tl_printFixed(MSG_IN_V_FILE_DONE, fi->path);
     }
@@ -778,6 +780,7 @@ int tl_stdin(void)
 
     /* A previous run in this process may have left the end-of-file mark. */
     clearerr(stdin);
+    tl_progressStart(TL_PHASE_STDIN, -1);
 
     long carried = 0;     /* bytes of an incomplete record at buf's front */
     long totalRead = 0;   /* bytes of standard input read so far */
@@ -797,12 +800,17 @@ int tl_stdin(void)
         int bInputEnd = got < want;
         long len = carried + got;
         totalRead += got;
+        tl_progressAdd(got);
         if (len == 0)
             break;
 
         if (!bSpilled && bInputEnd)
             return tl_stdin_sortInMemory(buf, len);
 
+        if (!bSpilled && tl_isCheckOnly()) {
+            tl_printMsg(&MSG_CHECK_TOO_LARGE);
+            return 1;
+        }
         if (!bSpilled) {
             if (tl_stdin_beginSpill() != 0)
                 return 1;

@@ -14,11 +14,13 @@
  * Nothing is opened for writing here, so a rejected run leaves no trace.
  */
 #include "tl_paras.h"
+#include "tl_control.h"
 #include "tl_getopt.h"
 #include "tl_message.h"
 #include "tl_utils.h"
 
 #include <cctype>
+#include <strings.h>
 
 int VERBOSE;
 
@@ -305,18 +307,19 @@ static int tl_folderUsable(const char *dir)
     return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
 }
 
-/* The -P escape text as newline-code bytes; 1 after the message when it is
- * none of \n, \r, \r\n. */
+/* The -P text as newline-code bytes: the escapes \n, \r, \r\n or the names
+ * LF, CR, CRLF (either case).  1 after the message for anything else. */
 static int tl_resolveNewline(ArgsInfo *ai)
 {
     const char *code = ai->sep;
-    if (code == NULL || strcmp(code, "\\n") == 0) {
+    if (code == NULL || strcmp(code, "\\n") == 0 || strcasecmp(code, "LF") == 0) {
         ai->sep = (char *)"\n";
-    } else if (strcmp(code, "\\r") == 0) {
+    } else if (strcmp(code, "\\r") == 0 || strcasecmp(code, "CR") == 0) {
         ai->sep = (char *)"\r";
-    } else if (strcmp(code, "\\r\\n") == 0) {
+    } else if (strcmp(code, "\\r\\n") == 0 || strcasecmp(code, "CRLF") == 0) {
         ai->sep = (char *)"\r\n";
     } else {
+        tl_setFailureKind(TL_FAIL_USAGE);
         tl_printMsg(&MSG_INVALID_NEWLINE, code);
         return 1;
     }
@@ -570,6 +573,7 @@ static int tl_checkCsvKeys(ArgsInfo *ai)
         key->srtPos = (int)column;
         key->len = 0;
         if (tooLarge || column < 1) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }
@@ -586,6 +590,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
     for (long n = 0; n < ai->keyNums; n++) {
         KeyInfo *key = &ai->arrSortKey[n];
         if (strchr(key->cmt, ',') == NULL) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printFixed(TL_FMT_KEY_NO_COMMA, key->cmt);
             return 1;
         }
@@ -611,6 +616,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
             tl_printFixed(TL_FMT_VB_KEY_LEN, n + 1, word, length);
         }
         if (tooLarge) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }
@@ -620,6 +626,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
         const KeyInfo *key = &ai->arrSortKey[n];
         long end = (long)key->srtPos + key->len;
         if (key->srtPos < 0 || key->len < 0 || (ai->bFixVar == Fix && end > ai->recLen)) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }

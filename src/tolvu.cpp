@@ -35,6 +35,7 @@
 
 #include <stdio_ext.h>
 
+#include "tl_control.h"
 #include "tl_getopt.h"
 #include "tl_io.h"
 #include "tl_list.h"
@@ -331,6 +332,7 @@ int tl_sortByTempFile(void)
         return tl_dropTempFile(0);
     }
 
+    tl_progressStart(TL_PHASE_SPLIT, argsInfo.totalFileSize);
     for (long i = 0; i < argsInfo.inFileNums; i++) {
         if (tl_splitOneFile(i) != 0)
             return tl_dropTempFile(0);
@@ -410,6 +412,11 @@ static int tl_sortInMemory(void)
      * the end of each file. */
     long bufSize = argsInfo.sep_len * argsInfo.inFileNums + argsInfo.totalFileSize;
     char *buf = (char *)tl_qmalloc(memPool, bufSize);
+    if (buf == NULL && tl_isCheckOnly()) {
+        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
+        tl_printMsg(&MSG_CHECK_TOO_LARGE);
+        return 1;
+    }
     if (buf == NULL) {
         tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
         /* The split phase sizes its chunks from the budget; the pool
@@ -424,6 +431,7 @@ static int tl_sortInMemory(void)
     if (VERBOSE)
         start = clock();
     /* On failure the buffer goes with the pool. */
+    tl_progressStart(TL_PHASE_READ, argsInfo.totalFileSize);
     if (tl_inputFile(buf) != 0)
         return 1;
     if (VERBOSE) {
@@ -467,9 +475,18 @@ static int tl_sortStdin(void)
     return 0;
 }
 
-/* Exactly one road, first match wins. */
+/* Exactly one road, first match wins.  An order check reads its files in
+ * memory only (it compares neighbours in input order, which the external
+ * road never sees side by side). */
 static int tl_runRoad(void)
 {
+    if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
+        if (argsInfo.bMemory != 1) {
+            tl_printMsg(&MSG_CHECK_TOO_LARGE);
+            return 1;
+        }
+        return tl_sortInMemory();
+    }
     if (argsInfo.bMerge == 1)
         return tl_sortPresortedFiles();
     if (argsInfo.inFileNums != 0 && argsInfo.bMemory == 1)
@@ -559,7 +576,12 @@ static void tl_printReport(void)
 /* Every failure after the options were handed to the loader ends here. */
 static int tl_failRun(void)
 {
-    tl_printMsg(&MSG_DRV_SORT_FAILED);
+    if (tl_failureKind() == TL_FAIL_NONE)
+        tl_setFailureKind(TL_FAIL_SORT);
+    /* A quiet host reports the failure in its own words; the lines that
+     * said why have been printed. */
+    if (!tl_isQuiet())
+        tl_printMsg(&MSG_DRV_SORT_FAILED);
     fflush(stdout);
     tl_CleanupGlobalVars();
     return 1;
@@ -623,7 +645,10 @@ static int tl_runSort(int argc, char **argv)
     tl_getopt_reset();
     /* Standard output outlives runs; judge only this run's writes to it. */
     clearerr(stdout);
-    tl_printFixed(TL_BANNER_START);
+    tl_setFailureKind(TL_FAIL_NONE);
+    tl_setCheckDisorder(0, NULL, 0);
+    if (!tl_isQuiet())
+        tl_printFixed(TL_BANNER_START);
     processId = (int)getpid();
 
     if (argc > 1 && strcmp(argv[1], "--help") == 0) {
@@ -638,8 +663,12 @@ static int tl_runSort(int argc, char **argv)
         return 0;
     }
     if (loaded != 0) {
-        tl_printMsg(&MSG_DRV_SYNTAX);
-        tl_printFixed("%s", tl_GetHelp());
+        tl_setFailureKind(TL_FAIL_USAGE);
+        /* A quiet host points to its own help instead of this page. */
+        if (!tl_isQuiet()) {
+            tl_printMsg(&MSG_DRV_SYNTAX);
+            tl_printFixed("%s", tl_GetHelp());
+        }
         return tl_failRun();
     }
     if (VERBOSE) {
@@ -649,7 +678,8 @@ static int tl_runSort(int argc, char **argv)
     }
 
     if (tl_DealParametersInfo(&argsInfo) != 0) {
-        tl_printMsg(&MSG_DRV_ARGS);
+        if (!tl_isQuiet())
+            tl_printMsg(&MSG_DRV_ARGS);
         return tl_failRun();
     }
     if (VERBOSE) {
@@ -659,6 +689,9 @@ static int tl_runSort(int argc, char **argv)
         tl_printMsg(&MSG_DRV_V_POOL_START);
     }
 
+    /* An order check holds its input in memory whatever -W says. */
+    if (tl_isCheckOnly())
+        argsInfo.totalMemSize = 0;
     argsInfo.totalMemSize = tl_calculate_memsize();
     if (tl_createPool() != 0)
         return tl_failRun();
@@ -685,7 +718,8 @@ static int tl_runSort(int argc, char **argv)
     if (VERBOSE)
         tl_printReport();
     tl_CleanupGlobalVars();
-    tl_printFixed(TL_BANNER_END);
+    if (!tl_isQuiet())
+        tl_printFixed(TL_BANNER_END);
     return 0;
 }
 
