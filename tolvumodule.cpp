@@ -220,23 +220,32 @@ static void tl_progressToPython(int phase, long long done, long long total)
 static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
 {
     (void)self;
-    static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo", NULL};
+    static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
+                                     "input", NULL};
     PyObject *list = NULL;
     int quiet = 1, threads = 0, check = 0, echo = 0;
     PyObject *progress = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOpp:run", (char **)keywords,
+    Py_buffer input = {};
+    input.obj = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*:run", (char **)keywords,
                                      &PyList_Type, &list, &quiet, &threads, &progress,
-                                     &check, &echo))
+                                     &check, &echo, &input))
         return NULL;
+    int bData = input.obj != NULL;
     if (progress != Py_None && !PyCallable_Check(progress)) {
+        if (bData)
+            PyBuffer_Release(&input);
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
         return NULL;
     }
 
     int argc = 0;
     char **argv = build_argv(list, &argc);
-    if (argv == NULL)
+    if (argv == NULL) {
+        if (bData)
+            PyBuffer_Release(&input);
         return NULL;
+    }
 
     /* What Python has buffered goes out before the engine's own writes. */
     fflush(stdout);
@@ -255,21 +264,46 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     cookie_io_functions_t io = {NULL, tl_captureWrite, NULL, NULL};
     FILE *capture = fopencookie(NULL, "w", io);
     FILE *realStderr = stderr;
+    FILE *realStdin = stdin, *realStdout = stdout;
     int result, kind, stopSignal;
     long dropped, disorder;
     std::string disorderRecord;
+    char *outBytes = NULL;
+    size_t outLen = 0;
+    int bStreamsFailed = 0;
 
     Py_BEGIN_ALLOW_THREADS
     if (capture != NULL) {
         setvbuf(capture, NULL, _IOLBF, 0);
         stderr = capture;
     }
+    /* Data in, data out: the run reads its standard input from the caller's
+     * bytes and writes its standard output into memory. */
+    FILE *memIn = NULL, *memOut = NULL;
+    if (bData) {
+        memIn = input.len > 0 ? fmemopen(input.buf, (size_t)input.len, "rb") : fopen("/dev/null", "rb");
+        memOut = open_memstream(&outBytes, &outLen);
+        if (memIn == NULL || memOut == NULL) {
+            bStreamsFailed = 1;
+        } else {
+            stdin = memIn;
+            stdout = memOut;
+        }
+    }
     tl_setQuiet(quiet);
     tl_setThreadCount(threads);
     tl_setCheckOnly(check);
     tl_setProgressHook(tl_progressCallable != NULL ? tl_progressToPython : NULL);
 
-    result = tolvu_file(argc, argv);
+    result = bStreamsFailed ? 1 : tolvu_file(argc, argv);
+    if (bData) {
+        stdin = realStdin;
+        stdout = realStdout;
+        if (memIn != NULL)
+            fclose(memIn);
+        if (memOut != NULL)
+            fclose(memOut); /* outBytes and outLen now hold the output */
+    }
 
     tl_setProgressHook(NULL);
     tl_setCheckOnly(0);
@@ -296,8 +330,24 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     messages.swap(tl_captured);
     tl_runLock.unlock();
     free_argv(argv, argc);
+    if (bData)
+        PyBuffer_Release(&input);
+    PyObject *output = Py_None;
+    Py_INCREF(output);
+    if (bData) {
+        Py_DECREF(output);
+        output = bStreamsFailed ? NULL : PyBytes_FromStringAndSize(outBytes ? outBytes : "", (Py_ssize_t)outLen);
+        free(outBytes);
+        if (output == NULL) {
+            Py_XDECREF(errType);
+            Py_XDECREF(errValue);
+            Py_XDECREF(errTb);
+            return PyErr_NoMemory();
+        }
+    }
 
     if (stopSignal == SIGINT) {
+        Py_DECREF(output);
         Py_XDECREF(errType);
         Py_XDECREF(errValue);
         Py_XDECREF(errTb);
@@ -305,13 +355,14 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         return NULL;
     }
     if (errType != NULL) {
+        Py_DECREF(output);
         PyErr_Restore(errType, errValue, errTb);
         return NULL;
     }
-    return Py_BuildValue("(iNilly#)", result,
+    return Py_BuildValue("(iNilly#N)", result,
                          PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
                          kind, dropped, disorder,
-                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size());
+                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output);
 }
 
 /* The engine's notices (version, rights, contact, licence) and its usage
@@ -337,10 +388,12 @@ static PyObject *py_usage(PyObject *self, PyObject *noargs)
 static PyMethodDef TolvuMethods[] = {
     {"tolvu", py_tolvu, METH_VARARGS, "Run tolvu with argument list"},
     {"run", (PyCFunction)(void (*)(void))py_run, METH_VARARGS | METH_KEYWORDS,
-     "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False)\n"
+     "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None)\n"
      "--\n\n"
      "Run one sort without holding the interpreter lock.  Returns (result,\n"
-     "messages, failure_kind, dropped_records, disorder, disorder_record)."},
+     "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
+     "output): output is the sorted bytes when input (bytes read as standard\n"
+     "input) was given, else None."},
     {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
     {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
     {NULL, NULL, 0, NULL},
