@@ -221,17 +221,18 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
 {
     (void)self;
     static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
-                                     "input", NULL};
+                                     "input", "capture_output", NULL};
     PyObject *list = NULL;
-    int quiet = 1, threads = 0, check = 0, echo = 0;
+    int quiet = 1, threads = 0, check = 0, echo = 0, captureOutput = 0;
     PyObject *progress = Py_None;
     Py_buffer input = {};
     input.obj = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*:run", (char **)keywords,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*p:run", (char **)keywords,
                                      &PyList_Type, &list, &quiet, &threads, &progress,
-                                     &check, &echo, &input))
+                                     &check, &echo, &input, &captureOutput))
         return NULL;
     int bData = input.obj != NULL;
+    int bOut = bData || captureOutput;
     if (progress != Py_None && !PyCallable_Check(progress)) {
         if (bData)
             PyBuffer_Release(&input);
@@ -278,17 +279,21 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         stderr = capture;
     }
     /* Data in, data out: the run reads its standard input from the caller's
-     * bytes and writes its standard output into memory. */
+     * bytes, and writes its standard output into memory. */
     FILE *memIn = NULL, *memOut = NULL;
     if (bData) {
         memIn = input.len > 0 ? fmemopen(input.buf, (size_t)input.len, "rb") : fopen("/dev/null", "rb");
-        memOut = open_memstream(&outBytes, &outLen);
-        if (memIn == NULL || memOut == NULL) {
+        if (memIn == NULL)
             bStreamsFailed = 1;
-        } else {
+        else
             stdin = memIn;
+    }
+    if (bOut) {
+        memOut = open_memstream(&outBytes, &outLen);
+        if (memOut == NULL)
+            bStreamsFailed = 1;
+        else
             stdout = memOut;
-        }
     }
     tl_setQuiet(quiet);
     tl_setThreadCount(threads);
@@ -296,14 +301,12 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_setProgressHook(tl_progressCallable != NULL ? tl_progressToPython : NULL);
 
     result = bStreamsFailed ? 1 : tolvu_file(argc, argv);
-    if (bData) {
-        stdin = realStdin;
-        stdout = realStdout;
-        if (memIn != NULL)
-            fclose(memIn);
-        if (memOut != NULL)
-            fclose(memOut); /* outBytes and outLen now hold the output */
-    }
+    stdin = realStdin;
+    stdout = realStdout;
+    if (memIn != NULL)
+        fclose(memIn);
+    if (memOut != NULL)
+        fclose(memOut); /* outBytes and outLen now hold the output */
 
     tl_setProgressHook(NULL);
     tl_setCheckOnly(0);
@@ -334,7 +337,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         PyBuffer_Release(&input);
     PyObject *output = Py_None;
     Py_INCREF(output);
-    if (bData) {
+    if (bOut) {
         Py_DECREF(output);
         output = bStreamsFailed ? NULL : PyBytes_FromStringAndSize(outBytes ? outBytes : "", (Py_ssize_t)outLen);
         free(outBytes);
@@ -388,12 +391,13 @@ static PyObject *py_usage(PyObject *self, PyObject *noargs)
 static PyMethodDef TolvuMethods[] = {
     {"tolvu", py_tolvu, METH_VARARGS, "Run tolvu with argument list"},
     {"run", (PyCFunction)(void (*)(void))py_run, METH_VARARGS | METH_KEYWORDS,
-     "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None)\n"
+     "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None,\n"
+     "    capture_output=False)\n"
      "--\n\n"
      "Run one sort without holding the interpreter lock.  Returns (result,\n"
      "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
-     "output): output is the sorted bytes when input (bytes read as standard\n"
-     "input) was given, else None."},
+     "output): output is what the run wrote on standard output when input\n"
+     "(bytes read as standard input) or capture_output was given, else None."},
     {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
     {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
     {NULL, NULL, 0, NULL},

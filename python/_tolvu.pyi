@@ -18,6 +18,7 @@ def run(
     check: bool = False,
     echo: bool = False,
     input: Optional[bytes] = None,
+    capture_output: bool = False,
 ) -> Tuple[int, str, int, int, int, bytes, Optional[bytes]]:
     """Run one sort without holding the interpreter lock.
 
@@ -26,8 +27,8 @@ def run(
     standard error (also echoed there when echo is true); failure_kind is 2
     for a usage error, 1 for another failure, 0 after success; disorder is
     the number of the first record out of order after a check (0: in
-    order); output holds the sorted bytes when input was given (read as
-    standard input), else None.  Raises KeyboardInterrupt when Ctrl-C
+    order); output holds what the run wrote on standard output when input
+    (read as standard input) or capture_output was given, else None.  Raises KeyboardInterrupt when Ctrl-C
     stopped the run.
     """
     ...

@@ -413,3 +413,18 @@ def test_progress_bar_line_without_tqdm(monkeypatch):
     text = stream.getvalue()
     assert text.startswith("\rsplit: 512B of 2.0KB ( 25%), ")
     assert text.endswith("\n")
+
+
+def test_standard_output_follows_sys_stdout(lines, capsys):
+    # pytest has replaced sys.stdout: the records must arrive there
+    tolvu.sort(lines)
+    assert capsys.readouterr().out == "apple\nfig\npear\n"
+
+
+def test_redirect_stdout(lines):
+    import contextlib
+    import io
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        tolvu.merge(lines)
+    assert buffer.getvalue() == "pear\napple\nfig\n"

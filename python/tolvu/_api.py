@@ -356,13 +356,15 @@ class _Run:
         self.args = (["-Verbose"] if self.verbose else []) + args
         self.check = check
 
-    def __call__(self, data: Optional[bytes] = None) -> tuple:
+    def __call__(self, data: Optional[bytes] = None, capture_output: bool = False) -> tuple:
         # Whatever Python has buffered must not be overtaken by the engine.
         sys.stdout.flush()
         sys.stderr.flush()
-        kwargs = {}
+        kwargs: dict = {}
         if data is not None:
             kwargs["input"] = data
+        if capture_output:
+            kwargs["capture_output"] = True
         try:
             result = _tolvu.run(
                 self.args,
@@ -391,6 +393,35 @@ def _failure_lines(messages: str) -> str:
     """The lines of a verbose run's report that say why it failed."""
     lines = [line for line in messages.splitlines() if line.startswith("☆")]
     return "\n".join(lines) if lines else messages.strip()
+
+
+def _stdout_is_fd1() -> bool:
+    """True when sys.stdout writes to the process's standard output, where
+    the engine writes; False in Jupyter, under redirect_stdout and the like."""
+    try:
+        return sys.stdout.fileno() == 1
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+def _write_stdout(output: bytes) -> None:
+    buffer = getattr(sys.stdout, "buffer", None)
+    if buffer is not None:
+        buffer.write(output)
+    else:
+        sys.stdout.write(output.decode("utf-8", "surrogateescape"))
+    sys.stdout.flush()
+
+
+def _run_to_output(run: "_Run", output: Optional[str]) -> int:
+    """Runs a sort or merge; records for standard output reach sys.stdout
+    wherever it has been sent.  Returns the count of records left out."""
+    if output is None and not _stdout_is_fd1():
+        dropped, _, _, data = run(capture_output=True)
+        _write_stdout(data)
+        return dropped
+    dropped, _, _, _ = run()
+    return dropped
 
 
 def _warn_dropped(dropped: int, error_file: object) -> None:
@@ -468,8 +499,7 @@ def sort(
                     error_file=error_file)
     run = _Run(args, threads=threads, verbose=verbose, progress=progress)
     _check_inputs_exist(paths)
-    dropped, _, _, _ = run()
-    _warn_dropped(dropped, error_file)
+    _warn_dropped(_run_to_output(run, out), error_file)
 
 
 sort.__doc__ = "Sorts the records of the input files into output." + _SORT_DOC
@@ -504,8 +534,7 @@ def merge(
                     error_file=error_file, merge=True)
     run = _Run(args, threads=threads, verbose=verbose, progress=progress)
     _check_inputs_exist(paths)
-    dropped, _, _, _ = run()
-    _warn_dropped(dropped, error_file)
+    _warn_dropped(_run_to_output(run, out), error_file)
 
 
 merge.__doc__ = (
