@@ -15,9 +15,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "tl_control.h"
 #include "tolvu.h"
 
 /* Frees argv[0] .. argv[count - 1] and the array itself. */
@@ -89,6 +91,13 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
     int result = tolvu_file(argc, argv);
 
     free_argv(argv, argc);
+    /* The engine held SIGINT for the length of the run and has cleaned up;
+     * Python's own handler turns it into KeyboardInterrupt now. */
+    if (tl_lastStopSignal() == SIGINT) {
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0)
+            return NULL;
+    }
     return PyLong_FromLong(result);
 }
 

@@ -1,6 +1,7 @@
 /*
  * tl_sort.cpp
  */
+#include "tl_control.h"
 #include "tl_sort.h"
 #include "tl_io.h"
 #include "tl_memory.h"
@@ -325,6 +326,8 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
         return 1;
     }
 
+    if (list != NULL && tl_pollStop())
+        return 1;
     if (list != NULL && tl_list_len(list) > 1) {
         tl_cmpList_t cmp = tl_selectCmpList();
         if (!bStable) {
@@ -340,6 +343,8 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
                       tl_inMemoryElapsedMs());
         start = clock();
     }
+    if (list != NULL && tl_pollStop())
+        return 1;
 
     /* A null list (the builder failed and said why) makes the writer
      * create an empty output and fail. */
@@ -654,7 +659,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
     int rc = argsInfo.bUnique ? tl_outputTempFile_list_unique(list, tmp, unit)
                               : tl_outputTempFile_list(list, tmp, unit);
     if (rc < 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
         return 1;
     }
     tl_releaseChunkIndex(list);
@@ -756,6 +762,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
     for (;;) {
+        if (tl_pollStop()) return 1;
         long got;
         if (shape == TL_BLOCK_FIX) {
             got = (long)fread(buf, 1, readSize, inFile);
@@ -1072,7 +1079,8 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 
     long dealingBufNums = tl_list_len(sortList);
     int bFirstSort = 1;
-    while (dealingBufNums > 0) {
+    for (long taken = 0; dealingBufNums > 0; taken++) {
+        if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
                 if (bStable) {
@@ -1394,6 +1402,10 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
                          int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *))
 {
+    /* Called once per record written: the merge's stop boundary. */
+    static long calls = 0;
+    if (tl_pollStopAt(calls++))
+        return 1;
     if (tl_list_len(sortList) < 2)
         return 0;
     if (*bFirstSort) {

@@ -33,7 +33,10 @@
  */
 #include "tolvu.h"
 
+#include <signal.h>
 #include <stdio_ext.h>
+
+#include "tl_control.h"
 
 #include "tl_getopt.h"
 #include "tl_io.h"
@@ -332,7 +335,7 @@ int tl_sortByTempFile(void)
     }
 
     for (long i = 0; i < argsInfo.inFileNums; i++) {
-        if (tl_splitOneFile(i) != 0)
+        if (tl_pollStop() || tl_splitOneFile(i) != 0)
             return tl_dropTempFile(0);
     }
 
@@ -354,6 +357,8 @@ int tl_sortByTempFile(void)
         start = clock();
     }
 
+    if (tl_pollStop())
+        return tl_dropTempFile(0);
     tmpFile = fopen(tmp->path, "rb");
     if (tmpFile == NULL) {
         tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
@@ -424,7 +429,7 @@ static int tl_sortInMemory(void)
     if (VERBOSE)
         start = clock();
     /* On failure the buffer goes with the pool. */
-    if (tl_inputFile(buf) != 0)
+    if (tl_inputFile(buf) != 0 || tl_pollStop())
         return 1;
     if (VERBOSE) {
         finish = clock();
@@ -559,6 +564,8 @@ static void tl_printReport(void)
 /* Every failure after the options were handed to the loader ends here. */
 static int tl_failRun(void)
 {
+    /* A signal may have failed a write before any boundary saw it. */
+    tl_pollStop();
     tl_printMsg(&MSG_DRV_SORT_FAILED);
     fflush(stdout);
     tl_CleanupGlobalVars();
@@ -610,11 +617,21 @@ static void tl_unbufferStdout(int bBuffered)
 
 static int tl_runSort(int argc, char **argv);
 
+/* A run owns SIGINT, SIGTERM and SIGHUP from its start to its end (see
+ * tl_control.h).  A run stopped by one of them has failed and cleaned up
+ * when tl_runSort returns; then SIGTERM and SIGHUP are raised again under
+ * the handlers that were found, so that a process with the default action
+ * ends with the conventional status, while SIGINT is left to the host
+ * (tl_lastStopSignal), which turns it into its own interruption. */
 int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
+    tl_catchStopSignals();
     int rc = tl_runSort(argc, argv);
+    int sig = tl_releaseStopSignals();
     tl_unbufferStdout(bBuffered);
+    if (sig == SIGTERM || sig == SIGHUP)
+        raise(sig);
     return rc;
 }
 
@@ -675,7 +692,7 @@ static int tl_runSort(int argc, char **argv)
         return tl_failRun();
     }
 
-    if (tl_runRoad() != 0)
+    if (tl_runRoad() != 0 || tl_pollStop())
         return tl_failRun();
 
     /* A sort whose output did not reach its destination did not complete,
