@@ -32,6 +32,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "tl_control.h"
@@ -139,6 +140,13 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
     tl_runLock.unlock();
 
     free_argv(argv, argc);
+    /* The engine held SIGINT for the length of the run and has cleaned up;
+     * Python's own handler turns it into KeyboardInterrupt now. */
+    if (tl_lastStopSignal() == SIGINT) {
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0)
+            return NULL;
+    }
     return PyLong_FromLong(result);
 }
 
@@ -217,6 +225,36 @@ static void tl_progressToPython(int phase, long long done, long long total)
 
 /* ---- _tolvu.run ------------------------------------------------------- */
 
+/* A read stream over a copy of the n bytes at data, backed by a real file
+ * descriptor (standard input is waited for with poll, which needs one): an
+ * anonymous memory file, else an unnamed temporary file.  NULL on failure. */
+static FILE *tl_openBytes(const char *data, size_t n)
+{
+    int fd = memfd_create("tolvu_input", MFD_CLOEXEC);
+    if (fd < 0) {
+        FILE *f = tmpfile();
+        if (f == NULL)
+            return NULL;
+        fd = dup(fileno(f));
+        fclose(f);
+        if (fd < 0)
+            return NULL;
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, data + done, n - done);
+        if (w <= 0) {
+            close(fd);
+            return NULL;
+        }
+        done += (size_t)w;
+    }
+    FILE *f = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : NULL;
+    if (f == NULL)
+        close(fd);
+    return f;
+}
+
 static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
 {
     (void)self;
@@ -282,7 +320,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
      * bytes, and writes its standard output into memory. */
     FILE *memIn = NULL, *memOut = NULL;
     if (bData) {
-        memIn = input.len > 0 ? fmemopen(input.buf, (size_t)input.len, "rb") : fopen("/dev/null", "rb");
+        memIn = tl_openBytes((const char *)input.buf, (size_t)input.len);
         if (memIn == NULL)
             bStreamsFailed = 1;
         else
@@ -349,13 +387,17 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         }
     }
 
+    /* The engine held SIGINT for the length of the run and has cleaned up;
+     * Python's own handler (KeyboardInterrupt, or the caller's) runs now. */
     if (stopSignal == SIGINT) {
-        Py_DECREF(output);
-        Py_XDECREF(errType);
-        Py_XDECREF(errValue);
-        Py_XDECREF(errTb);
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        return NULL;
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0) {
+            Py_DECREF(output);
+            Py_XDECREF(errType);
+            Py_XDECREF(errValue);
+            Py_XDECREF(errTb);
+            return NULL;
+        }
     }
     if (errType != NULL) {
         Py_DECREF(output);

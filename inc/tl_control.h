@@ -85,12 +85,32 @@ int tl_threadCount(void);
 
 /* ---- stop requests --------------------------------------------------- */
 
-/* Nonzero once SIGINT, SIGTERM or SIGHUP has arrived during the current
- * run; the engine stops at its next boundary. */
+/* The signal number (nonzero) once SIGINT, SIGTERM or SIGHUP has arrived
+ * during the current run, else 0; the engine stops at its next boundary. */
 int tl_stopRequested(void);
 
 /* The signal that stopped the last run, or 0 when it was not stopped. */
 int tl_lastStopSignal(void);
+
+/* The driver's side.  tl_catchStopSignals, at the start of a run, takes
+ * SIGINT, SIGTERM and SIGHUP over (a signal the host ignores stays
+ * ignored); tl_releaseStopSignals, at its end, puts back the handlers found
+ * and returns the signal that arrived during the run, or 0.  tl_pollStop is
+ * what the engine calls at its boundaries: like tl_stopRequested, and the
+ * first call that sees a request prints the run's interruption line. */
+void tl_catchStopSignals(void);
+int tl_releaseStopSignals(void);
+int tl_pollStop(void);
+
+/* Record loops poll once every this many records: often enough to stop
+ * within milliseconds, rarely enough to cost nothing. */
+#define TL_STOP_POLL_MASK 0xFFFL
+
+/* tl_pollStop for the n-th pass of a record loop (n counted from 0). */
+inline int tl_pollStopAt(long n)
+{
+    return (n & TL_STOP_POLL_MASK) == 0 ? tl_pollStop() : 0;
+}
 
 /* ---- records left out ------------------------------------------------ */
 

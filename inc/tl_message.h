@@ -208,6 +208,15 @@ static const tl_msg MSG_DRV_V_SORT_TIME = {
     "ソートがかかった[%.0f]ms, [%.3f]sです。\n",
 };
 
+/* ---- run controls (tl_control) ---------------------------------------- */
+
+/* Stop requests: SIGINT, SIGTERM or SIGHUP arrived during the run, which
+ * then stops at its next boundary; the signal number. */
+static const tl_msg MSG_STOP_SIGNAL = {
+    "☆ Sort interrupted by signal %d!\n",
+    "☆シグナル%dによりソートが中断されました！\n",
+};
+
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
 
 /* The scanner's two lines, one form: program name, then the text below

@@ -4,7 +4,10 @@
  */
 #include "tl_control.h"
 
+#include <signal.h>
 #include <cstring>
+
+#include "tl_message.h"
 
 /* ==== quiet runs ====================================================== */
 
@@ -125,14 +128,90 @@ int tl_threadCount(void)
 
 /* ==== stop requests =================================================== */
 
+/*
+ * For the length of a run the engine owns SIGINT, SIGTERM and SIGHUP: the
+ * handler only notes the first signal, and the engine polls that note at
+ * its chunk, block and buffer boundaries, fails the run and cleans up (the
+ * temporary file removed, -O left as it was).  The handlers found at the
+ * start are put back when the run ends; a signal the host ignores stays
+ * ignored.  No SA_RESTART: a read blocked on standard input must come back
+ * so that the run notices the request.
+ */
+
+static const int tl_stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#define TL_STOP_SIGNAL_NUMS ((int)(sizeof tl_stopSignals / sizeof tl_stopSignals[0]))
+
+static volatile sig_atomic_t tl_stopSignal = 0; /* first signal of this run */
+static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
+static int tl_lastSignal = 0;      /* the signal that stopped the last run */
+static int tl_catching = 0;        /* 1 between catch and release */
+static struct sigaction tl_foundActions[TL_STOP_SIGNAL_NUMS];
+static int tl_replaced[TL_STOP_SIGNAL_NUMS];
+
+static void tl_onStopSignal(int sig)
+{
+    if (tl_stopSignal == 0)
+        tl_stopSignal = sig;
+}
+
+void tl_catchStopSignals(void)
+{
+    tl_stopSignal = 0;
+    tl_stopReported = 0;
+    tl_lastSignal = 0;
+    if (tl_catching)
+        return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = tl_onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+        tl_replaced[i] = 0;
+        if (sigaction(tl_stopSignals[i], NULL, &tl_foundActions[i]) != 0)
+            continue;
+        /* Ignored by the host (nohup, a background job): not ours to take. */
+        if (!(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_IGN)
+            continue;
+        tl_replaced[i] = sigaction(tl_stopSignals[i], &sa, NULL) == 0;
+    }
+    tl_catching = 1;
+}
+
+int tl_releaseStopSignals(void)
+{
+    if (tl_catching) {
+        for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+            if (tl_replaced[i])
+                sigaction(tl_stopSignals[i], &tl_foundActions[i], NULL);
+            tl_replaced[i] = 0;
+        }
+        tl_catching = 0;
+    }
+    tl_lastSignal = tl_stopSignal;
+    tl_stopSignal = 0;
+    return tl_lastSignal;
+}
+
 int tl_stopRequested(void)
 {
-    return 0;
+    return tl_stopSignal;
+}
+
+int tl_pollStop(void)
+{
+    int sig = tl_stopSignal;
+    if (sig == 0)
+        return 0;
+    if (!tl_stopReported) {
+        tl_stopReported = 1;
+        tl_printMsg(&MSG_STOP_SIGNAL, sig);
+    }
+    return sig;
 }
 
 int tl_lastStopSignal(void)
 {
-    return 0;
+    return tl_lastSignal;
 }
 
 /* ==== records left out ================================================ */

@@ -3,6 +3,11 @@
  */
 #include "tl_control.h"
 #include "tl_io.h"
+#include "tl_control.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #include "tl_sort.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -105,6 +110,8 @@ int tl_inputFile(char *filCmt)
     }
 
     for (long i = 0; i < argsInfo.inFileNums; i++) {
+        if (tl_pollStop())
+            return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
         FILE *fp = fopen(fi->path, "rb");
         if (fp == NULL) {
@@ -306,6 +313,10 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
     tl_cmpIfEqual_t isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
     void *prev = NULL;
     for (long i = 0; i < n && !sink.bFailed; i++) {
+        if (tl_pollStopAt(i)) {
+            tl_sinkClose(&sink, 0);
+            return 1;
+        }
         void *item = tl_list_get(list, i);
         /* After sorting, consecutive items point all over the buffer and
          * nearly every one is a cache miss: ask for the index entry a few
@@ -398,6 +409,7 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
     int shape = tl_blockShape();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
+        if (tl_pollStopAt(i)) return -1;
         long bytes;
         if (tl_writeTempRecord(tmp, shape, tl_list_get(list, i), &bytes) != 0) return -1;
         tl_countTempRecord(unitDataInfo, bytes);
@@ -415,6 +427,7 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
     tl_cmpIfEqual_t differs = tl_selectCmpIfEqual();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
+        if (tl_pollStopAt(i)) return -1;
         void *item = tl_list_get(list, i);
         if (i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
         long bytes;
@@ -520,6 +533,78 @@ static int tl_stdin_removeTemp(int bJapaneseOnly)
     else
         tl_printMsg(&MSG_TMP_DELETE, path);
     return 1;
+}
+
+/* Bytes the C library already holds in standard input's buffer (left by
+ * an earlier reader in this process); they come before the descriptor's. */
+static long tl_stdin_buffered(void)
+{
+    return stdin->_IO_read_end > stdin->_IO_read_ptr ? (long)(stdin->_IO_read_end - stdin->_IO_read_ptr) : 0;
+}
+
+/* Waits until standard input can be read or a stop signal arrives.  The
+ * stop signals are held while the request is looked at and let in only by
+ * ppoll itself, so a signal that arrives just before the wait still ends
+ * it.  Returns 0 when a read will not block, 1 on a stop request. */
+static int tl_stdin_wait(void)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int rc = 0;
+    for (;;) {
+        if (tl_stopRequested()) {
+            rc = 1;
+            break;
+        }
+        struct pollfd pfd = {fileno(stdin), POLLIN, 0};
+        /* Anything but an interruption (data, end of input, an error for the
+         * read to report) means the read will not block. */
+        if (ppoll(&pfd, 1, NULL, &before) >= 0 || errno != EINTR)
+            break;
+    }
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    return rc;
+}
+
+/* Reads up to want bytes of standard input into dst.  The run is asked
+ * whether to stop before every read, and a wait for input (standard input
+ * may be a pipe that stays silent) ends on a stop signal; each read takes
+ * only what has arrived, so no request outlives a signal.  Returns the
+ * bytes read, with *bInputEnd = 1 when the input ended before want bytes,
+ * or -1 after a stop request or a read error (its message printed). */
+static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+{
+    long got = 0;
+    *bInputEnd = 0;
+    while (got < want) {
+        if (tl_pollStop())
+            return -1;
+        long held = tl_stdin_buffered();
+        if (held > 0) {
+            long n = held < want - got ? held : want - got;
+            got += (long)fread(dst + got, 1, (size_t)n, stdin);
+            continue;
+        }
+        if (tl_stdin_wait() != 0) {
+            tl_pollStop();
+            return -1;
+        }
+        ssize_t n = read(fileno(stdin), dst + got, (size_t)(want - got));
+        if (n > 0) {
+            got += n;
+        } else if (n == 0) {
+            *bInputEnd = 1;
+            break;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            tl_printMsg(&MSG_STDIN_READ);
+            return -1;
+        }
+    }
+    return got;
 }
 
 /* An empty standard input is an empty sort: nothing is written, an -O file
@@ -653,7 +738,8 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
         int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmpFile, unit)
                                             : tl_outputTempFile_list(list, tmpFile, unit);
         if (written < 0) {
-            tl_printMsg(&MSG_SPLIT_WRITE);
+            if (!tl_stopRequested())
+                tl_printMsg(&MSG_SPLIT_WRITE);
             return 1;
         }
     }
@@ -789,15 +875,13 @@ int tl_stdin(void)
 
     for (;;) {
         long want = chunk - carried;
-        long got = (long)fread(buf + carried, 1, (size_t)want, stdin);
-        if (got < want && ferror(stdin)) {
-            tl_printMsg(&MSG_STDIN_READ);
+        int bInputEnd = 0;
+        long got = tl_stdin_read(buf + carried, want, &bInputEnd);
+        if (got < 0) {
             if (bSpilled)
                 tl_stdin_removeTemp(0);
             return 1;
         }
-        /* fread comes back short only at the end of the input. */
-        int bInputEnd = got < want;
         long len = carried + got;
         totalRead += got;
         tl_progressAdd(got);

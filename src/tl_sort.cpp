@@ -1,8 +1,8 @@
 /*
  * tl_sort.cpp
  */
-#include "tl_sort.h"
 #include "tl_control.h"
+#include "tl_sort.h"
 #include "tl_io.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -381,6 +381,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
         return 1;
     }
 
+    if (list != NULL && tl_pollStop())
+        return 1;
+
     if (list != NULL && tl_isCheckOnly()) {
         tl_progressStart(TL_PHASE_SORT, size);
         tl_checkOrder(list);
@@ -405,6 +408,8 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
                       tl_inMemoryElapsedMs());
         start = clock();
     }
+    if (list != NULL && tl_pollStop())
+        return 1;
 
     tl_progressAdd(size);
 
@@ -713,7 +718,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
     int rc = argsInfo.bUnique ? tl_outputTempFile_list_unique(list, tmp, unit)
                               : tl_outputTempFile_list(list, tmp, unit);
     if (rc < 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
         return 1;
     }
     tl_releaseChunkIndex(list);
@@ -815,6 +821,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
     for (;;) {
+        if (tl_pollStop()) return 1;
         long got;
         if (shape == TL_BLOCK_FIX) {
             got = (long)fread(buf, 1, readSize, inFile);
@@ -1134,7 +1141,8 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 
     long dealingBufNums = tl_list_len(sortList);
     int bFirstSort = 1;
-    while (dealingBufNums > 0) {
+    for (long taken = 0; dealingBufNums > 0; taken++) {
+        if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
                 if (bStable) {
@@ -1463,6 +1471,10 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
                          int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *))
 {
+    /* Called once per record written: the merge's stop boundary. */
+    static long calls = 0;
+    if (tl_pollStopAt(calls++))
+        return 1;
     if (tl_list_len(sortList) < 2)
         return 0;
     if (*bFirstSort) {

@@ -33,6 +33,7 @@
  */
 #include "tolvu.h"
 
+#include <signal.h>
 #include <stdio_ext.h>
 
 #include "tl_control.h"
@@ -334,7 +335,7 @@ int tl_sortByTempFile(void)
 
     tl_progressStart(TL_PHASE_SPLIT, argsInfo.totalFileSize);
     for (long i = 0; i < argsInfo.inFileNums; i++) {
-        if (tl_splitOneFile(i) != 0)
+        if (tl_pollStop() || tl_splitOneFile(i) != 0)
             return tl_dropTempFile(0);
     }
 
@@ -356,6 +357,8 @@ int tl_sortByTempFile(void)
         start = clock();
     }
 
+    if (tl_pollStop())
+        return tl_dropTempFile(0);
     tmpFile = fopen(tmp->path, "rb");
     if (tmpFile == NULL) {
         tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
@@ -432,7 +435,7 @@ static int tl_sortInMemory(void)
         start = clock();
     /* On failure the buffer goes with the pool. */
     tl_progressStart(TL_PHASE_READ, argsInfo.totalFileSize);
-    if (tl_inputFile(buf) != 0)
+    if (tl_inputFile(buf) != 0 || tl_pollStop())
         return 1;
     if (VERBOSE) {
         finish = clock();
@@ -576,6 +579,8 @@ static void tl_printReport(void)
 /* Every failure after the options were handed to the loader ends here. */
 static int tl_failRun(void)
 {
+    /* A signal may have failed a write before any boundary saw it. */
+    tl_pollStop();
     if (tl_failureKind() == TL_FAIL_NONE)
         tl_setFailureKind(TL_FAIL_SORT);
     /* A quiet host reports the failure in its own words; the lines that
@@ -632,11 +637,21 @@ static void tl_unbufferStdout(int bBuffered)
 
 static int tl_runSort(int argc, char **argv);
 
+/* A run owns SIGINT, SIGTERM and SIGHUP from its start to its end (see
+ * tl_control.h).  A run stopped by one of them has failed and cleaned up
+ * when tl_runSort returns; then SIGTERM and SIGHUP are raised again under
+ * the handlers that were found, so that a process with the default action
+ * ends with the conventional status, while SIGINT is left to the host
+ * (tl_lastStopSignal), which turns it into its own interruption. */
 int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
+    tl_catchStopSignals();
     int rc = tl_runSort(argc, argv);
+    int sig = tl_releaseStopSignals();
     tl_unbufferStdout(bBuffered);
+    if (sig == SIGTERM || sig == SIGHUP)
+        raise(sig);
     return rc;
 }
 
@@ -708,7 +723,7 @@ static int tl_runSort(int argc, char **argv)
         return tl_failRun();
     }
 
-    if (tl_runRoad() != 0)
+    if (tl_runRoad() != 0 || tl_pollStop())
         return tl_failRun();
 
     /* A sort whose output did not reach its destination did not complete,
