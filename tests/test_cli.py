@@ -185,3 +185,48 @@ def test_readme_command_examples_run(tmp_path, args):
     assert (res.rc, res.err) == (0, b"")
     source = (README.parent / args[-1]).read_bytes()
     assert sorted(res.out) == sorted(source)
+
+
+# ---- Ctrl-C ---------------------------------------------------------------------
+
+API_SORT = """
+import sys, tolvu
+try:
+    tolvu.sort(sys.argv[1], sys.argv[2], memory="16M")
+except KeyboardInterrupt:
+    sys.exit(3)
+"""
+
+
+def interrupt_when_the_temporary_file_appears(proc, folder):
+    """Sends SIGINT once the run has created its temporary file; returns the
+    seconds from the signal to the end of the process."""
+    import time
+    deadline = time.monotonic() + 60
+    while not any(p.name.startswith("tolvu_") for p in folder.iterdir()):
+        assert proc.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=30)
+    return time.monotonic() - sent
+
+
+@pytest.mark.parametrize("how", ["command", "api"])
+def test_ctrl_c_stops_the_run_and_removes_the_temporary_file(big, tmp_path, how):
+    work = tmp_path / "work"
+    work.mkdir()
+    if how == "command":
+        argv = [sys.executable, "-m", "tolvu", "-W", "16M", "-O", str(tmp_path / "o"), str(big)]
+    else:
+        argv = [sys.executable, "-c", API_SORT, str(big), str(tmp_path / "o")]
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=engine_env(tmpdir=work))
+    seconds = interrupt_when_the_temporary_file_appears(proc, work)
+    err = proc.stderr.read()
+    assert seconds < 1.0
+    assert list(work.iterdir()) == []
+    if how == "command":
+        assert (proc.returncode, err) == (-signal.SIGINT, b"")
+    else:
+        assert (proc.returncode, err) == (3, b"")
