@@ -346,9 +346,11 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     if (memOut != NULL)
         fclose(memOut); /* outBytes and outLen now hold the output */
 
+    /* Back to what _tolvu.tolvu has always run with. */
     tl_setProgressHook(NULL);
     tl_setCheckOnly(0);
     tl_setQuiet(0);
+    tl_setThreadCount(0);
     if (capture != NULL) {
         fflush(capture);
         stderr = realStderr;
