@@ -618,6 +618,13 @@ static const tl_msg MSG_OUT_SETBUF = {
     "☆出力バッファの設定はできません！\n",
 };
 
+/* The -O file: the completed output could not be put in place of -O (which
+ * is left as it was); the path. */
+static const tl_msg MSG_OUT_REPLACE = {
+    "☆ Cannot replace output file [%s]!\n",
+    "☆出力ファイル[%s]を置き換えられません！\n",
+};
+
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */
 
 static const tl_msg MSG_INMEM_MSORT = {
