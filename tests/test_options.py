@@ -107,19 +107,30 @@ def check_failure(message, lang):
 # The option scanner
 
 
+SCANNER_LINES = {
+    "illegal": {"en": "tolvu: illegal option -- %s\n", "ja": "tolvu: 不正なオプションです -- %s\n"},
+    "value": {"en": "tolvu: option requires an argument -- %s\n",
+              "ja": "tolvu: オプションには値が必要です -- %s\n"},
+}
+
+
 @pytest.mark.parametrize("lang", LANGS)
-@pytest.mark.parametrize("args, line", [
-    (["-X"], "tolvu: : illegal option -- \n"),
-    (["-C", "-?"], "tolvu: : illegal option -- \n"),
-    (["-C:"], "tolvu: : illegal option -- \n"),
-    (["-S", "--help"], "tolvu: : illegal option -- \n"),
-    (["-V"], "tolvu: : option requires an argument -- \n"),
-    (["-C", "-K"], "tolvu: : option requires an argument -- \n"),
-    (["-o"], "tolvu: : option requires an argument -- \n"),
+@pytest.mark.parametrize("args, kind, letter", [
+    (["-X"], "illegal", "X"),
+    (["-C", "-?"], "illegal", "?"),
+    (["-C:"], "illegal", ":"),
+    (["-S", "--help"], "illegal", "-"),
+    (["-SxU"], "illegal", "x"),
+    (["-äS"], "illegal", "ä"),      # a whole character, not its first byte
+    (["-V"], "value", "V"),
+    (["-C", "-K"], "value", "K"),
+    (["-o"], "value", "o"),
 ])
-def test_scanner_errors_are_syntax_errors(args, line, lang, help_text, ws):
+def test_scanner_errors_are_syntax_errors(args, kind, letter, lang, help_text, ws):
+    """The scanner's line names the letter it could not take."""
     res = run(args, lang, ws)
     assert res.rc == 1
+    line = SCANNER_LINES[kind][lang] % letter
     assert msgs(res) == syntax_failure(line, lang, help_text)
     assert res.out == b""
 
