@@ -219,11 +219,17 @@ static const tl_msg MSG_STOP_SIGNAL = {
 
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
 
-/* The scanner's two lines, one form: program name, then the text below
- * (which starts with ": ", hence two colons in a row). */
-#define TL_FMT_GETOPT_LINE     "%s: %s\n"
-#define TL_TXT_ILLEGAL_OPTION  ": illegal option -- "
-#define TL_TXT_OPTION_NEEDS_ARG ": option requires an argument -- "
+/* The scanner's two lines: the program name, then what is wrong with which
+ * option letter (a letter outside ASCII is shown as its whole UTF-8
+ * character, hence "%.*s"). */
+static const tl_msg MSG_GETOPT_ILLEGAL = {
+    "%s: illegal option -- %.*s\n",
+    "%s: 不正なオプションです -- %.*s\n",
+};
+static const tl_msg MSG_GETOPT_NEEDS_VALUE = {
+    "%s: option requires an argument -- %c\n",
+    "%s: オプションには値が必要です -- %c\n",
+};
 
 /* -D or -P with an empty value; -L that is not all decimal digits. */
 static const tl_msg MSG_INVALID_OPTION = {
@@ -624,6 +630,13 @@ static const tl_msg MSG_OUT_CREATE_UNIQUE = {
 static const tl_msg MSG_OUT_SETBUF = {
     "☆ Failed to set output buffer!\n",
     "☆出力バッファの設定はできません！\n",
+};
+
+/* The -O file: the completed output could not be put in place of -O (which
+ * is left as it was); the path. */
+static const tl_msg MSG_OUT_REPLACE = {
+    "☆ Cannot replace output file [%s]!\n",
+    "☆出力ファイル[%s]を置き換えられません！\n",
 };
 
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */

@@ -5,8 +5,11 @@
 #include "tl_io.h"
 #include "tl_control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "tl_sort.h"
 #include "tl_memory.h"
@@ -157,6 +160,160 @@ int tl_inputFile(char *filCmt)
 }
 
 
+/* ==== the -O file ==== */
+
+/*
+ * A regular-file output is written to a new file beside it and renamed over
+ * it only when the whole run has succeeded, so a full disk, a signal or any
+ * other failure leaves the previous output untouched and never a truncated
+ * file that looks complete:
+ *
+ *   -O out.txt (a link is followed first)
+ *     open:    <folder of out.txt>/.tolvu_<pid>.out  (exclusive, 0600)
+ *     success: chmod to out.txt's permission bits (a new output: 0666 less
+ *              the umask), rename over out.txt
+ *     failure: the new file is removed
+ *
+ * An -O that is not a regular file (a device, a pipe) and one whose folder
+ * cannot take a new file are written in place, as a plain "wb" open does.
+ * At most one output is pending per run; its names live on the C heap.
+ */
+
+typedef struct tl_pendingOutput {
+    char *newPath;  /* the file being written, or NULL: nothing pending */
+    char *target;   /* what it replaces when complete: -O, links resolved */
+    mode_t mode;    /* permission bits it takes when complete */
+    int bOwner;     /* 1: give it the replaced file's owner (best effort) */
+    uid_t uid;
+    gid_t gid;
+} tl_pendingOutput;
+
+static tl_pendingOutput tl_pending = {NULL, NULL, 0, 0, 0, 0};
+
+/* Tries to make that many names before giving up on a crowded folder. */
+#define TL_OUT_NAME_TRIES 100
+
+static void tl_forgetPending(void)
+{
+    free(tl_pending.newPath);
+    free(tl_pending.target);
+    memset(&tl_pending, 0, sizeof tl_pending);
+}
+
+/* Creates the new file for target (its folder: the part before the last
+ * '/'), exclusively and owner-only.  Returns its descriptor with *newPath
+ * (C heap, the caller frees) set, or -1 with errno set. */
+static int tl_createBeside(const char *target, char **newPath)
+{
+    const char *slash = strrchr(target, '/');
+    int dirLen = slash != NULL ? (int)(slash - target) + 1 : 0;
+    size_t cap = (size_t)dirLen + 64;
+    char *name = (char *)malloc(cap);
+    if (name == NULL)
+        return -1;
+    for (int n = 0; n < TL_OUT_NAME_TRIES; n++) {
+        if (n == 0)
+            snprintf(name, cap, "%.*s.tolvu_%ld.out", dirLen, target, (long)getpid());
+        else
+            snprintf(name, cap, "%.*s.tolvu_%ld_%d.out", dirLen, target, (long)getpid(), n);
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *newPath = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return -1;
+}
+
+FILE *tl_openOutputFile(const char *path)
+{
+    tl_discardOutputFile();
+
+    /* A link is replaced by what it names, and the link stays. */
+    char *target = NULL;
+    struct stat st;
+    int bExists = 0;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        target = realpath(path, NULL); /* NULL for a dangling link */
+    else
+        target = strdup(path);
+    if (target != NULL && stat(target, &st) == 0)
+        bExists = 1;
+
+    if (target == NULL || (bExists && !S_ISREG(st.st_mode))) {
+        free(target);
+        return fopen(path, "wb");
+    }
+
+    char *newPath = NULL;
+    int fd = tl_createBeside(target, &newPath);
+    if (fd < 0) {
+        int saved = errno;
+        free(target);
+        /* A folder that takes no new file: the output is written in place.
+         * Any other failure (no space, no descriptors) leaves -O alone. */
+        if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
+            return fopen(path, "wb");
+        errno = saved;
+        return NULL;
+    }
+    FILE *fp = fdopen(fd, "wb");
+    if (fp == NULL) {
+        int saved = errno;
+        close(fd);
+        unlink(newPath);
+        free(newPath);
+        free(target);
+        errno = saved;
+        return NULL;
+    }
+
+    tl_pending.newPath = newPath;
+    tl_pending.target = target;
+    if (bExists) {
+        tl_pending.mode = st.st_mode & 07777;
+        tl_pending.bOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+        tl_pending.uid = st.st_uid;
+        tl_pending.gid = st.st_gid;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        tl_pending.mode = 0666 & ~mask;
+    }
+    return fp;
+}
+
+int tl_commitOutputFile(void)
+{
+    if (tl_pending.newPath == NULL)
+        return 0;
+    /* Only a privileged process may give a file away; otherwise the output
+     * is ours, as any rewrite of it by this user would be. */
+    if (tl_pending.bOwner && chown(tl_pending.newPath, tl_pending.uid, tl_pending.gid) != 0)
+        errno = 0;
+    if (chmod(tl_pending.newPath, tl_pending.mode) != 0 ||
+        rename(tl_pending.newPath, tl_pending.target) != 0) {
+        tl_printMsg(&MSG_OUT_REPLACE, tl_pending.target);
+        tl_discardOutputFile();
+        return 1;
+    }
+    tl_forgetPending();
+    return 0;
+}
+
+void tl_discardOutputFile(void)
+{
+    if (tl_pending.newPath != NULL)
+        unlink(tl_pending.newPath);
+    tl_forgetPending();
+}
+
+
 /* ==== output writers ==== */
 
 /*
@@ -219,7 +376,7 @@ static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
         s->fp = outFile;
         s->name = (outFile != stdout && path != NULL) ? path : "stdout";
     } else if (path != NULL) {
-        s->fp = fopen(path, "wb");
+        s->fp = tl_openOutputFile(path);
         if (s->fp == NULL) {
             tl_printMsg(bUnique ? &MSG_OUT_CREATE_UNIQUE : &MSG_OUT_CREATE, path);
             return 1;
@@ -572,10 +729,11 @@ static int tl_stdin_wait(void)
 
 /* Reads up to want bytes of standard input into dst.  The run is asked
  * whether to stop before every read, and a wait for input (standard input
- * may be a pipe that stays silent) ends on a stop signal; each read takes
- * only what has arrived, so no request outlives a signal.  Returns the
- * bytes read, with *bInputEnd = 1 when the input ended before want bytes,
- * or -1 after a stop request or a read error (its message printed). */
+ * may be a pipe that stays silent) ends on a stop signal; each read asks
+ * only for what has arrived (FIONREAD), so that no request outlives a
+ * signal inside the C library's own read loop.  Returns the bytes read,
+ * with *bInputEnd = 1 when the input ended before want bytes, or -1 after a
+ * stop request or a read error (its message printed). */
 static long tl_stdin_read(char *dst, long want, int *bInputEnd)
 {
     long got = 0;
@@ -583,25 +741,33 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
     while (got < want) {
         if (tl_pollStop())
             return -1;
+        long ask = want - got;
         long held = tl_stdin_buffered();
         if (held > 0) {
-            long n = held < want - got ? held : want - got;
-            got += (long)fread(dst + got, 1, (size_t)n, stdin);
-            continue;
+            if (held < ask)
+                ask = held;
+        } else {
+            if (tl_stdin_wait() != 0) {
+                tl_pollStop();
+                return -1;
+            }
+            /* Nothing waiting on a readable descriptor is its end; where
+             * the count is unknown the request is made whole. */
+            int ready = 0;
+            if (ioctl(fileno(stdin), FIONREAD, &ready) == 0 && ready > 0 && ready < ask)
+                ask = ready;
         }
-        if (tl_stdin_wait() != 0) {
-            tl_pollStop();
-            return -1;
-        }
-        ssize_t n = read(fileno(stdin), dst + got, (size_t)(want - got));
-        if (n > 0) {
-            got += n;
-        } else if (n == 0) {
-            *bInputEnd = 1;
+        got += (long)fread(dst + got, 1, (size_t)ask, stdin);
+        if (feof(stdin)) {
+            *bInputEnd = got < want;
             break;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            tl_printMsg(&MSG_STDIN_READ);
-            return -1;
+        }
+        if (ferror(stdin)) {
+            if (errno != EINTR) {
+                tl_printMsg(&MSG_STDIN_READ);
+                return -1;
+            }
+            clearerr(stdin);
         }
     }
     return got;
@@ -622,7 +788,7 @@ static int tl_stdin_emptySort(void)
         }
         return 0;
     }
-    FILE *fp = fopen(path, "wb");
+    FILE *fp = tl_openOutputFile(path);
     if (fp == NULL) {
         tl_printMsg(&MSG_TMP_OUTPUT, path);
         return 1;
@@ -808,7 +974,7 @@ static int tl_stdin_mergeSpill(void)
     }
     outFile = stdout;
     if (outPath != NULL) {
-        outFile = fopen(outPath, "wb");
+        outFile = tl_openOutputFile(outPath);
         if (outFile == NULL) {
             tl_printMsg(&MSG_TMP_OUTPUT, outPath);
             tl_stdin_removeTemp(0);

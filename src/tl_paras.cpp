@@ -691,36 +691,36 @@ int tl_DealParametersInfo(ArgsInfo *ai)
 
 void printFileInfo(const char *title, const FileInfo *fi)
 {
-    printf(TL_DUMP_FILE_TITLE, tl_text(title));
+    fprintf(stderr, TL_DUMP_FILE_TITLE, tl_text(title));
     if (fi == NULL) {
-        printf(TL_DUMP_FILE_NULL);
+        fprintf(stderr, TL_DUMP_FILE_NULL);
         return;
     }
-    printf(TL_DUMP_FILE_TEXT, "path", tl_text(fi->path));
-    printf(TL_DUMP_FILE_TEXT, "dir", tl_text(fi->dir));
-    printf(TL_DUMP_FILE_TEXT, "fileName", tl_text(fi->fileName));
-    printf(TL_DUMP_FILE_VALUE, "size", fi->size);
-    printf(TL_DUMP_FILE_VALUE, "outSize", fi->outSize);
-    printf(TL_DUMP_FILE_PTR, "file", (void *)fi->file);
-    printf(TL_DUMP_FILE_PTR, "outBuf", (void *)fi->outBuf);
-    printf(TL_DUMP_FILE_VALUE, "outBufSize", fi->outBufSize);
-    printf(TL_DUMP_FILE_VALUE, "outBufOffset", fi->outBufOffset);
-    printf(TL_DUMP_FILE_PTR, "unitDataInfo", (void *)fi->unitDataInfo);
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "path", tl_text(fi->path));
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "dir", tl_text(fi->dir));
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "fileName", tl_text(fi->fileName));
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "size", fi->size);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outSize", fi->outSize);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "file", (void *)fi->file);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "outBuf", (void *)fi->outBuf);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outBufSize", fi->outBufSize);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outBufOffset", fi->outBufOffset);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "unitDataInfo", (void *)fi->unitDataInfo);
 }
 
 void printKeyInfo(const KeyInfo *key, long idx)
 {
-    printf(TL_DUMP_KEY, idx, tl_text(key->cmt), key->srtPos, key->len, key->type, key->srtSeq);
+    fprintf(stderr, TL_DUMP_KEY, idx, tl_text(key->cmt), key->srtPos, key->len, key->type, key->srtSeq);
 }
 
 void printArgsInfo(const ArgsInfo *ai)
 {
     if (ai == NULL) {
-        printf(TL_DUMP_NULL_RECORD);
-        fflush(stdout);
+        fprintf(stderr, TL_DUMP_NULL_RECORD);
+        fflush(stderr);
         return;
     }
-    printf(TL_DUMP_BEGIN);
+    fprintf(stderr, TL_DUMP_BEGIN);
     const struct { const char *name; long value; } values[] = {
         {"bMerge", ai->bMerge},           {"bCsv", ai->bCsv},
         {"bMemory", ai->bMemory},         {"bFixVar", ai->bFixVar},
@@ -732,43 +732,43 @@ void printArgsInfo(const ArgsInfo *ai)
         {"keyNums", ai->keyNums},         {"keyMaxPos", ai->keyMaxPos},
     };
     for (const auto &v : values)
-        printf(TL_DUMP_VALUE, v.name, v.value);
+        fprintf(stderr, TL_DUMP_VALUE, v.name, v.value);
 
     printFileInfo("tmpFile", &ai->tmpFile);
     printFileInfo("outFile", &ai->outFile);
     printFileInfo("errFile", &ai->errFile);
 
-    printf(TL_DUMP_INPUTS);
+    fprintf(stderr, TL_DUMP_INPUTS);
     if (ai->arrInFile != NULL) {
         for (long i = 0; i < ai->inFileNums; i++) {
-            printf(TL_DUMP_INPUT_INDEX, i);
+            fprintf(stderr, TL_DUMP_INPUT_INDEX, i);
             printFileInfo("InputFile", &ai->arrInFile[i]);
         }
     } else {
-        printf(TL_DUMP_NONE);
+        fprintf(stderr, TL_DUMP_NONE);
     }
 
-    printf(TL_DUMP_KEYS);
+    fprintf(stderr, TL_DUMP_KEYS);
     if (ai->arrSortKey != NULL) {
         for (long i = 0; i < ai->keyNums; i++)
             printKeyInfo(&ai->arrSortKey[i], i);
     } else {
-        printf(TL_DUMP_NONE);
+        fprintf(stderr, TL_DUMP_NONE);
     }
 
     const char *sep = tl_text(ai->sep);
     const char *delimiter = tl_text(ai->delimiter);
     const char *header = ai->header ? ai->header : "(null)";
     int headerShown = ai->header ? (int)ai->headerLen : (int)strlen(header);
-    printf(TL_DUMP_CSV);
-    printf(TL_DUMP_CSV_TEXT, "sep", (int)strlen(sep), sep, ai->sep_len);
-    printf(TL_DUMP_CSV_TEXT, "delimiter", (int)strlen(delimiter), delimiter, ai->delimiter_len);
-    printf(TL_DUMP_CSV_VALUE, "bHeader", ai->bHeader);
-    printf(TL_DUMP_CSV_TEXT, "header", headerShown, header, ai->headerLen);
-    printf(TL_DUMP_CSV_QUOTE, "quote", ai->quote);
-    printf(TL_DUMP_CSV_VALUE, "bNullLastOut", ai->bNullLastOut);
-    printf(TL_DUMP_END);
-    fflush(stdout);
+    fprintf(stderr, TL_DUMP_CSV);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "sep", (int)strlen(sep), sep, ai->sep_len);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "delimiter", (int)strlen(delimiter), delimiter, ai->delimiter_len);
+    fprintf(stderr, TL_DUMP_CSV_VALUE, "bHeader", ai->bHeader);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "header", headerShown, header, ai->headerLen);
+    fprintf(stderr, TL_DUMP_CSV_QUOTE, "quote", ai->quote);
+    fprintf(stderr, TL_DUMP_CSV_VALUE, "bNullLastOut", ai->bNullLastOut);
+    fprintf(stderr, TL_DUMP_END);
+    fflush(stderr);
 }
 
 /* Releases one file record's owned texts (not its fileName when it points

@@ -1886,7 +1886,7 @@ int tl_mergeSortMultiFile(void)
     }
 
     if (out->path != NULL) {
-        out->file = fopen(out->path, "wb");
+        out->file = tl_openOutputFile(out->path);
         if (out->file == NULL) {
             tl_printMsg(&MSG_MERGE_CREATE_OUTPUT, out->path);
             goto done;

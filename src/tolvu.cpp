@@ -369,7 +369,7 @@ int tl_sortByTempFile(void)
      * output path equal to an input path is safe. */
     FILE *out = stdout;
     if (argsInfo.outFile.path != NULL) {
-        out = fopen(argsInfo.outFile.path, "wb");
+        out = tl_openOutputFile(argsInfo.outFile.path);
         if (out == NULL) {
             tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
             return tl_dropTempFile(1);
@@ -730,6 +730,9 @@ static int tl_runSort(int argc, char **argv)
      * so this comes before the report's success line. */
     if (tl_finishOutputs() != 0)
         return tl_failRun();
+    /* Complete: only now does the output take the place of -O. */
+    if (tl_pollStop() || tl_commitOutputFile() != 0)
+        return tl_failRun();
     if (VERBOSE)
         tl_printReport();
     tl_CleanupGlobalVars();
@@ -751,13 +754,15 @@ static void tl_dropStream(FILE **stream)
 void tl_CleanupGlobalVars(void)
 {
     tl_dropStream(&outFile);
+    tl_dropStream(&argsInfo.outFile.file);
+    /* An output that was not put in place of -O goes, closed first. */
+    tl_discardOutputFile();
     tl_dropStream(&tmpFile);
     tl_dropStream(&errFile);
     /* The presorted merge keeps its streams in the file records; it closes
      * them itself, but a run cut short must not leave one open. */
     for (long i = 0; argsInfo.arrInFile != NULL && i < argsInfo.inFileNums; i++)
         tl_dropStream(&argsInfo.arrInFile[i].file);
-    tl_dropStream(&argsInfo.outFile.file);
     tl_dropStream(&argsInfo.errFile.file);
     tl_dropStream(&argsInfo.tmpFile.file);
 

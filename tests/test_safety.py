@@ -1,24 +1,29 @@
-"""Nothing lost without a word: runs stopped by a signal clean up after
-themselves.
+"""Nothing lost without a word: stopped and failed runs clean up after
+themselves, and -O changes only when a run succeeds.
 
 A run catches SIGINT, SIGTERM and SIGHUP, stops at its next chunk, block or
 buffer boundary, removes its temporary file and leaves -O as it was; then
 SIGTERM and SIGHUP end the process with their usual status and SIGINT
-becomes KeyboardInterrupt.  Each case runs the engine in a child
+becomes KeyboardInterrupt.  Each signal case runs the engine in a child
 interpreter and sends the signal once the run has reached the phase under
-test (seen through the temporary file or a verbose line on standard error).
+test (seen through the temporary file or the new output file appearing).
+
+A regular-file -O is written beside itself and renamed into place at the
+end of a successful run, keeping its permission bits and any link to it.
 """
 
 import os
 import random
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
 
 import pytest
 
-from conftest import engine_env
+from conftest import engine_env, run_tolvu
 
 ECHO = b"==== Convert Python Params To C ====\n"
 
@@ -42,6 +47,20 @@ def big_input(tmp_path_factory):
         for i in range(1_000_000):
             f.write("%020d line %d\n" % (rng.randrange(10**18), i))
     return path
+
+
+@pytest.fixture(scope="module")
+def presorted_inputs(big_input):
+    """big_input sorted and dealt out to two files, for -M."""
+    lines = sorted(big_input.read_bytes().splitlines(keepends=True))
+    paths = [big_input.parent / ("sorted%d.txt" % i) for i in range(2)]
+    for i, p in enumerate(paths):
+        p.write_bytes(b"".join(lines[i::2]))
+    return paths
+
+
+def new_outputs(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".tolvu_")]
 
 
 def start(args, tmp_path, stdin=subprocess.DEVNULL, lang=None):
@@ -180,3 +199,145 @@ def test_host_handler_gets_the_signal(tmp_path, big_input):
     assert out == b"1 [%d]\n" % signal.SIGTERM
     assert stopped_line(signal.SIGTERM) in messages(tmp_path)
     assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=lambda s: signal.Signals(s).name)
+@pytest.mark.parametrize("road", ["external", "presorted", "stdin"])
+def test_signal_while_writing_output(tmp_path, big_input, presorted_inputs, road, sig):
+    """Stopped while the output is being written: the previous -O stays
+    byte for byte and the new file goes."""
+    outdir = tmp_path / "outdir"
+    outdir.mkdir()
+    out = outdir / "out.txt"
+    out.write_bytes(b"previous output\n")
+    stdin = subprocess.DEVNULL
+    if road == "external":
+        args = ["-W", "1", "-O", out, big_input]
+    elif road == "presorted":
+        args = ["-M", "-O", out, *presorted_inputs]
+    else:
+        args = ["-W", "1", "-O", out]
+        stdin = open(big_input, "rb")
+    proc, tmpdir = start(args, tmp_path, stdin=stdin)
+    wait_for(lambda: new_outputs(outdir), proc)
+    proc.send_signal(sig)
+    check_stopped(proc, sig, tmp_path, tmpdir)
+    assert out.read_bytes() == b"previous output\n"
+    assert os.listdir(outdir) == ["out.txt"]
+
+
+LINES = b"".join(b"%06d\n" % ((i * 7919) % 100_000) for i in range(100_000))
+SORTED = b"".join(sorted(LINES.splitlines(keepends=True)))
+
+ROADS = {
+    "in-memory": lambda inp: ["-O", "OUT", inp],
+    "external": lambda inp: ["-W", "1", "-O", "OUT", inp],
+    "stdin": lambda inp: ["-O", "OUT"],
+    "presorted": lambda inp: ["-M", "-O", "OUT", inp],
+}
+
+
+def road_run(road, inp, out, **kw):
+    args = [str(out) if a == "OUT" else a for a in ROADS[road](inp)]
+    source = SORTED if road == "presorted" else LINES
+    if road == "presorted":
+        inp.write_bytes(SORTED)
+    return run_tolvu(args, stdin=source if road == "stdin" else b"", **kw)
+
+
+@pytest.fixture
+def small_fs(tmp_path):
+    """A 256 KB file system (tmpfs), or a skip where none can be mounted."""
+    mnt = tmp_path / "small"
+    mnt.mkdir()
+    if shutil.which("mount") is None or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mnt)],
+            capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here")
+    yield mnt
+    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_full_disk_leaves_previous_output(tmp_path, small_fs, road):
+    """The output does not fit the file system: the run fails, the previous
+    -O is still there, byte for byte, and no new file is left."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    out = small_fs / "out.txt"
+    out.write_bytes(b"previous output\n")
+    res = road_run(road, inp, out, tmpdir=tmp_path)
+    assert res.rc == 1
+    assert b"\xe2\x98\x86 Sort failed. \n" in res.msgs
+    assert out.read_bytes() == b"previous output\n"
+    assert os.listdir(small_fs) == ["out.txt"]
+    assert [n for n in os.listdir(tmp_path) if n.startswith("tolvu_")] == []
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_output_keeps_permission_bits(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"previous output\n")
+    os.chmod(out, 0o640)
+    res = road_run(road, inp, out, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert out.read_bytes() == SORTED
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o640
+    assert new_outputs(tmp_path) == []
+
+
+def test_new_output_gets_umask_mode(tmp_path):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"b\na\n")
+    out = tmp_path / "out.txt"
+    code = "import os, sys, _tolvu\nos.umask(0o027)\nsys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+    proc = subprocess.run([sys.executable, "-c", code, "-O", str(out), str(inp)],
+                          capture_output=True, env=engine_env(tmpdir=tmp_path))
+    assert proc.returncode == 0
+    assert out.read_bytes() == b"a\nb\n"
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o640
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external"])
+def test_output_through_a_link_replaces_its_target(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    real = tmp_path / "data"
+    real.mkdir()
+    target = real / "target.txt"
+    target.write_bytes(b"previous output\n")
+    os.chmod(target, 0o604)
+    link = tmp_path / "link.txt"
+    link.symlink_to(target)
+    res = road_run(road, inp, link, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert target.read_bytes() == SORTED
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o604
+    assert os.listdir(real) == ["target.txt"]
+
+
+def test_output_that_is_not_a_regular_file_is_written_in_place(tmp_path):
+    """A pipe as -O: written as it is, nothing created beside it."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"b\na\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    res = run_tolvu(["-O", fifo, inp], tmpdir=tmp_path)
+    got, _ = reader.communicate(timeout=30)
+    assert res.rc == 0
+    assert got == b"a\nb\n"
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "in.txt"]
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external"])
+def test_output_naming_its_input(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    res = road_run(road, inp, inp, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert inp.read_bytes() == SORTED
+    assert sorted(os.listdir(tmp_path)) == ["in.txt"]
