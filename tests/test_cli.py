@@ -62,6 +62,8 @@ def test_v_alone_prints_the_notices():
 
 @pytest.mark.parametrize("args, line", [
     (["--bogus"], b"tolvu: unrecognized option '--bogus'\n"),
+    (["-X"], b"tolvu: illegal option -- X\n"),
+    (["-CX"], b"tolvu: illegal option -- X\n"),
     (["-K", "5"], "ソートキー[5]指定不正！\n".encode()),
     (["-K", "0,2", "-K", "-1,2"], "☆ Sort key 2 is invalid!\n".encode()),
     (["-W", "12x"], "☆ Invalid option [W12x]!\n".encode()),
@@ -71,6 +73,11 @@ def test_v_alone_prints_the_notices():
 def test_usage_error_is_one_line_and_status_2(data, tmp_path, args, line):
     res = cli([*args, data], tmpdir=tmp_path)
     assert res == Result(2, b"", line + TRY)
+
+
+def test_missing_value_is_a_usage_error(tmp_path):
+    res = cli(["-K"], tmpdir=tmp_path)
+    assert res == Result(2, b"", b"tolvu: option requires an argument -- K\n" + TRY)
 
 
 def test_failed_sort_is_status_1(tmp_path):
@@ -226,6 +233,8 @@ def test_ctrl_c_stops_the_run_and_removes_the_temporary_file(big, tmp_path, how)
     err = proc.stderr.read()
     assert seconds < 1.0
     assert list(work.iterdir()) == []
+    # nor a partly written output
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt", "work"]
     if how == "command":
         assert (proc.returncode, err) == (-signal.SIGINT, b"")
     else:
