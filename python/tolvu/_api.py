@@ -72,8 +72,8 @@ class Key:
     (the engine's key letter ``n``), "float" for general numbers (``g``).
     ``descending`` reverses the key's order; ``ignore_case`` folds letter
     case before comparing (``f``).  The letters ``g`` and ``f`` need an
-    engine that knows them; the key text is ``str(key)``-like, see
-    `Key.text`.
+    engine that knows them.  `Key.text` gives the key as the engine reads
+    it, e.g. ``Key(0, 8, descending=True).text() == "0,8d"``.
     """
 
     start: Optional[int] = None
