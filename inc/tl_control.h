@@ -114,8 +114,15 @@ inline int tl_pollStopAt(long n)
 
 /* ---- records left out ------------------------------------------------ */
 
-/* How many records the last run left out because they lacked a key (the
- * records an error file would have received). */
+/* How many records the last run left out of its output because they lacked
+ * a key (too short, or a CSV key column missing): the records an error file
+ * received, or would have received without -E. */
 long tl_droppedRecords(void);
+
+/* The engine's side: the driver resets the count as a run starts, and
+ * every record that goes to the error file, or is dropped for want of one,
+ * is noted. */
+void tl_resetDroppedRecords(void);
+void tl_noteDroppedRecord(void);
 
 #endif /* TL_CONTROL_H */

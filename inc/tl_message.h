@@ -208,6 +208,13 @@ static const tl_msg MSG_DRV_V_SORT_TIME = {
     "ソートがかかった[%.0f]ms, [%.3f]sです。\n",
 };
 
+/* Records left out: a run that completed without -E dropped records that
+ * lacked a key (too short, or a CSV key column missing); their number. */
+static const tl_msg MSG_DRV_DROPPED = {
+    "☆ Records left out for lack of a sort key: %ld (name an error file with -E to keep them).\n",
+    "☆ソートキーが欠けているため出力しなかったレコード：%ld件（残すには-Eでエラーファイルを指定してください）。\n",
+};
+
 /* ---- run controls (tl_control) ---------------------------------------- */
 
 /* Stop requests: SIGINT, SIGTERM or SIGHUP arrived during the run, which

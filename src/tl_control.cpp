@@ -216,7 +216,20 @@ int tl_lastStopSignal(void)
 
 /* ==== records left out ================================================ */
 
+/* Records of the current (after it, the last) run that lacked a key. */
+static long tl_dropped = 0;
+
+void tl_resetDroppedRecords(void)
+{
+    tl_dropped = 0;
+}
+
+void tl_noteDroppedRecord(void)
+{
+    tl_dropped++;
+}
+
 long tl_droppedRecords(void)
 {
-    return 0;
+    return tl_dropped;
 }

@@ -46,7 +46,12 @@ int tl_openErrFile(int bJapaneseOnly)
 
 int tl_writeErrRecord(const char *rec, long len)
 {
-    if (errFile == NULL || len <= 0)
+    if (len <= 0)
+        return 0;
+    /* Counted with or without an error file: without one the run warns at
+     * its end that records were left out. */
+    tl_noteDroppedRecord();
+    if (errFile == NULL)
         return 0;
     if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
         tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "");

@@ -646,6 +646,7 @@ static int tl_runSort(int argc, char **argv);
 int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
+    tl_resetDroppedRecords();
     tl_catchStopSignals();
     int rc = tl_runSort(argc, argv);
     int sig = tl_releaseStopSignals();
@@ -733,6 +734,10 @@ static int tl_runSort(int argc, char **argv)
     /* Complete: only now does the output take the place of -O. */
     if (tl_pollStop() || tl_commitOutputFile() != 0)
         return tl_failRun();
+    /* Nothing is lost without a word: records without their keys that no
+     * error file received. */
+    if (argsInfo.errFile.path == NULL && tl_droppedRecords() > 0)
+        tl_printMsg(&MSG_DRV_DROPPED, tl_droppedRecords());
     if (VERBOSE)
         tl_printReport();
     tl_CleanupGlobalVars();

@@ -341,3 +341,103 @@ def test_output_naming_its_input(tmp_path, road):
     assert res.rc == 0, res.msgs
     assert inp.read_bytes() == SORTED
     assert sorted(os.listdir(tmp_path)) == ["in.txt"]
+
+
+# ---------------------------------------------------------------------------
+# Records left out for lack of a key are counted, and said
+
+
+def dropped_line(n, lang="en"):
+    if lang == "en":
+        return ("☆ Records left out for lack of a sort key: %d "
+                "(name an error file with -E to keep them).\n" % n).encode()
+    return ("☆ソートキーが欠けているため出力しなかったレコード：%d件"
+            "（残すには-Eでエラーファイルを指定してください）。\n" % n).encode()
+
+
+# Every third line is too short for the key at bytes 5..6; every third CSV
+# record lacks its third column.
+SHORT_LINES = b"".join(b"%04d\n" % i if i % 3 == 0 else b"%04d-%02d\n" % (i, i % 7)
+                       for i in range(3000))
+KEPT_LINES = sorted((l for l in SHORT_LINES.splitlines(keepends=True) if len(l) > 6),
+                    key=lambda l: (l[5:7], l))
+SHORT_CSV = b"".join(b"%d,%d\n" % (i, i % 5) if i % 3 == 0 else b"%d,%d,%d\n" % (i, i % 5, i % 11)
+                     for i in range(3000))
+
+DROP_ROADS = {
+    "in-memory": (["-S", "-K", "5,2"], "file"),
+    "external": (["-S", "-W", "1", "-K", "5,2"], "file"),
+    "stdin": (["-S", "-K", "5,2"], "stdin"),
+    "stdin-spilled": (["-S", "-W", "1", "-K", "5,2"], "stdin-big"),
+    "presorted": (["-S", "-M", "-K", "5,2"], "sorted"),
+    "csv-in-memory": (["-C", "-K", "3n"], "csv"),
+    "csv-external": (["-C", "-W", "1", "-K", "3n"], "csv"),
+}
+
+
+def star_lines(res):
+    """The run's lines that begin with the star: banners, warnings, failures
+    (the block merge also prints a timing line of its own)."""
+    return [l for l in res.msgs.splitlines(keepends=True) if l.startswith(b"\xe2\x98\x86")]
+
+
+def drop_case(tmp_path, road):
+    args, source = DROP_ROADS[road]
+    data = SHORT_CSV if source == "csv" else SHORT_LINES
+    expected_dropped = 1000
+    if source == "sorted":
+        data = b"".join(sorted(data.splitlines(keepends=True), key=lambda l: (l[5:7], l)))
+    if source == "stdin-big":
+        # several chunks of a 1 MB budget
+        data = data * 800
+        expected_dropped *= 800
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(data)
+    if source.startswith("stdin"):
+        return args, data, expected_dropped, []
+    return args, b"", expected_dropped, [inp]
+
+
+@pytest.mark.parametrize("road", sorted(DROP_ROADS))
+def test_records_without_keys_are_counted(tmp_path, road):
+    args, stdin, dropped, files = drop_case(tmp_path, road)
+    res = run_tolvu([*args, *files], stdin=stdin, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs[-2000:]
+    assert star_lines(res) == [b"\xe2\x98\x86 tolvu start...\n", dropped_line(dropped),
+                               b"\xe2\x98\x86 tolvu end.\n"]
+    if road in ("in-memory", "external", "stdin"):
+        assert res.out == b"".join(KEPT_LINES)
+    else:
+        assert len(res.out.splitlines()) == len((stdin or files[0].read_bytes()).splitlines()) - dropped
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external", "presorted"])
+def test_error_file_keeps_them_without_a_warning(tmp_path, road):
+    args, stdin, dropped, files = drop_case(tmp_path, road)
+    err = tmp_path / "err.txt"
+    res = run_tolvu([*args, "-E", err, *files], stdin=stdin, tmpdir=tmp_path)
+    assert res.rc == 0
+    assert star_lines(res) == [b"\xe2\x98\x86 tolvu start...\n", b"\xe2\x98\x86 tolvu end.\n"]
+    assert len(err.read_bytes().splitlines()) == dropped
+
+
+def test_warning_in_japanese_and_nothing_without_drops(tmp_path):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"abc\nx\nabd\n")
+    res = run_tolvu(["-K", "2,1", inp], lang="ja_JP.UTF-8", tmpdir=tmp_path)
+    assert res.rc == 0
+    assert res.out == b"abc\nabd\n"
+    assert dropped_line(1, "ja") in res.msgs
+    res = run_tolvu(["-K", "0,1", inp], tmpdir=tmp_path)
+    assert b"Records left out" not in res.err
+
+
+def test_everything_left_out_still_succeeds(tmp_path):
+    """Result code and output as before: an empty output and 0, said."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"a\nb\n")
+    out = tmp_path / "out.txt"
+    res = run_tolvu(["-K", "0,999999", "-O", out, inp], tmpdir=tmp_path)
+    assert res.rc == 0
+    assert out.read_bytes() == b""
+    assert dropped_line(2) in res.msgs
