@@ -152,6 +152,30 @@ def test_error_file_receives_short_records(tmp_path):
     assert (tmp_path / "err").read_bytes() == b"x\n"
 
 
+@pytest.mark.parametrize("call", [
+    lambda src, out: tolvu.sort(src, out, keys=["1,2"]),
+    lambda src, out: tolvu.merge(src, out, keys=["1,2"]),
+    lambda src, out: out.write_bytes(tolvu.sort_bytes(src.read_bytes(), keys=["1,2"])),
+])
+def test_records_left_out_give_a_warning(tmp_path, call):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"aaaa\nx\nbbbb\ny\n")
+    out = tmp_path / "o"
+    with pytest.warns(tolvu.TolvuWarning) as caught:
+        call(src, out)
+    assert [str(w.message) for w in caught] == [
+        "2 records left out for lack of a sort key (pass error_file= to keep them)"]
+    assert caught[0].filename == __file__
+    assert out.read_bytes() == b"aaaa\nbbbb\n"
+
+
+def test_no_warning_with_an_error_file(tmp_path, recwarn):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"aaaa\nx\n")
+    tolvu.sort(src, tmp_path / "o", keys=["1,2"], error_file=tmp_path / "err")
+    assert len(recwarn) == 0
+
+
 def test_merge_presorted(tmp_path):
     (tmp_path / "p1").write_bytes(b"a\nc\n")
     (tmp_path / "p2").write_bytes(b"b\nd\n")

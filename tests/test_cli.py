@@ -32,6 +32,12 @@ def test_quiet_sort(data, tmp_path):
     assert (tmp_path / "o").read_bytes() == b"apple\nfig\npear\n"
 
 
+def test_records_left_out_are_reported(tmp_path):
+    res = cli(["-K", "1,2"], stdin=b"aaaa\nx\nbbbb\n", tmpdir=tmp_path)
+    assert res == Result(0, b"aaaa\nbbbb\n", "☆ Records left out for lack of a sort key: 1 "
+                         "(name an error file with -E to keep them).\n".encode())
+
+
 def test_verbose_report_on_stderr(data, tmp_path):
     res = cli(["-Verbose", "-O", tmp_path / "o", data], tmpdir=tmp_path)
     assert res.rc == 0

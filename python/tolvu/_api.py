@@ -427,7 +427,8 @@ def _run_to_output(run: "_Run", output: Optional[str]) -> int:
 def _warn_dropped(dropped: int, error_file: object) -> None:
     if dropped > 0 and error_file is None:
         warnings.warn(
-            f"{dropped} record{'s' if dropped != 1 else ''} left out for want of a sort key",
+            f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
+            " (pass error_file= to keep them)",
             TolvuWarning,
             stacklevel=3,
         )
