@@ -30,8 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,18 +41,33 @@
 #include "tl_utils.h"
 #include "tolvu.h"
 
-/* One run at a time in this process. */
+/* One run at a time in this process, and the thread whose run it is. */
 static std::mutex tl_runLock;
+static std::atomic<std::thread::id> tl_runOwner;
 
 /* Takes tl_runLock; while another thread's run holds it, waits with the
- * interpreter lock released. */
-static void tl_lockRun(void)
+ * interpreter lock released.  Returns 0, or -1 with RuntimeError set when
+ * this thread's own run holds it (a progress callable that starts a run
+ * would otherwise wait for itself forever). */
+static int tl_lockRun(void)
 {
-    if (tl_runLock.try_lock())
-        return;
-    Py_BEGIN_ALLOW_THREADS
-    tl_runLock.lock();
-    Py_END_ALLOW_THREADS
+    if (tl_runOwner.load() == std::this_thread::get_id()) {
+        PyErr_SetString(PyExc_RuntimeError, "a tolvu run cannot start while this thread runs one");
+        return -1;
+    }
+    if (!tl_runLock.try_lock()) {
+        Py_BEGIN_ALLOW_THREADS
+        tl_runLock.lock();
+        Py_END_ALLOW_THREADS
+    }
+    tl_runOwner.store(std::this_thread::get_id());
+    return 0;
+}
+
+static void tl_unlockRun(void)
+{
+    tl_runOwner.store(std::thread::id());
+    tl_runLock.unlock();
 }
 
 /* Frees argv[0] .. argv[count - 1] and the array itself. */
@@ -135,9 +152,12 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
     fprintf(stderr, "==== Convert Python Params To C ====\n");
     fflush(stderr);
 
-    tl_lockRun();
+    if (tl_lockRun() != 0) {
+        free_argv(argv, argc);
+        return NULL;
+    }
     int result = tolvu_file(argc, argv);
-    tl_runLock.unlock();
+    tl_unlockRun();
 
     free_argv(argv, argc);
     /* The engine held SIGINT for the length of the run and has cleaned up;
@@ -290,7 +310,12 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     fflush(stdout);
     fflush(stderr);
 
-    tl_lockRun();
+    if (tl_lockRun() != 0) {
+        free_argv(argv, argc);
+        if (bData)
+            PyBuffer_Release(&input);
+        return NULL;
+    }
     /* From here the run state and the capture belong to this thread. */
     Py_INCREF(progress);
     tl_progressCallable = progress != Py_None ? progress : NULL;
@@ -371,7 +396,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_progressErrType = tl_progressErrValue = tl_progressErrTb = NULL;
     std::string messages;
     messages.swap(tl_captured);
-    tl_runLock.unlock();
+    tl_unlockRun();
     free_argv(argv, argc);
     if (bData)
         PyBuffer_Release(&input);

@@ -29,7 +29,8 @@ int tl_isQuiet(void);
 
 /* Called by the engine at chunk and block boundaries with the phase of the
  * run, the bytes done and the bytes in all; NULL (the default) for none.
- * The hook runs on the run's own thread. */
+ * The hook runs on the run's own thread, and the calls below are made from
+ * it only (they keep a running sum without a lock). */
 typedef void (*tl_progress_fn)(int phase, long long done, long long total);
 void tl_setProgressHook(tl_progress_fn hook);
 void tl_reportProgress(int phase, long long done, long long total);

@@ -452,3 +452,13 @@ def test_redirect_stdout(lines):
     with contextlib.redirect_stdout(buffer):
         tolvu.merge(lines)
     assert buffer.getvalue() == "pear\napple\nfig\n"
+
+
+def test_a_progress_callable_cannot_start_a_run(lines):
+    def nested(*a):
+        tolvu.sort(lines, lines.parent / "o2")
+    with pytest.raises(RuntimeError, match="a tolvu run cannot start while this thread runs one"):
+        tolvu.sort(lines, lines.parent / "o", progress=nested)
+    # and the engine is free again afterwards
+    tolvu.sort(lines, lines.parent / "o")
+    assert (lines.parent / "o").read_bytes() == b"apple\nfig\npear\n"
