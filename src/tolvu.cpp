@@ -679,7 +679,8 @@ static int tl_runSort(int argc, char **argv)
         return 0;
     }
     if (loaded != 0) {
-        tl_setFailureKind(TL_FAIL_USAGE);
+        /* -1 is the heap refusing a copy, not the command line's fault. */
+        tl_setFailureKind(loaded == 1 ? TL_FAIL_USAGE : TL_FAIL_SORT);
         /* A quiet host points to its own help instead of this page. */
         if (!tl_isQuiet()) {
             tl_printMsg(&MSG_DRV_SYNTAX);
