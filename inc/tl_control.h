@@ -9,6 +9,10 @@
  *                    and buffer boundaries)
  *   after the run    tl_lastStopSignal, tl_droppedRecords
  *
+ * The driver itself brackets every run with tl_resetDroppedRecords and
+ * tl_catchStopSignals at its start, tl_releaseStopSignals and
+ * tl_raiseStopSignal at its end.
+ *
  * The settings made before a run stay until they are set again; they are
  * not part of the run state that tl_CleanupGlobalVars resets.
  */

@@ -30,13 +30,16 @@
  * A failure anywhere after the creation closes the streams and removes the
  * file before returning.  Every close of a stream that was written is
  * checked: a stream that cannot be flushed lost data.
+ *
+ * On every road a regular-file -O is written beside itself and put in its
+ * place (tl_commitOutputFile) only once the whole run has succeeded; a
+ * failed or stopped run leaves -O as it was.
  */
 #include "tolvu.h"
 
 #include <stdio_ext.h>
 
 #include "tl_control.h"
-
 #include "tl_getopt.h"
 #include "tl_io.h"
 #include "tl_list.h"
