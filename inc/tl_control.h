@@ -11,6 +11,10 @@
  *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_failureKind,
  *                    tl_checkDisorder
  *
+ * The driver itself brackets every run with tl_resetDroppedRecords and
+ * tl_catchStopSignals at its start, tl_releaseStopSignals and
+ * tl_raiseStopSignal at its end.
+ *
  * The settings made before a run stay until they are set again; they are
  * not part of the run state that tl_CleanupGlobalVars resets.
  */
@@ -98,9 +102,15 @@ int tl_lastStopSignal(void);
  * ignored); tl_releaseStopSignals, at its end, puts back the handlers found
  * and returns the signal that arrived during the run, or 0.  tl_pollStop is
  * what the engine calls at its boundaries: like tl_stopRequested, and the
- * first call that sees a request prints the run's interruption line. */
+ * first call that sees a request prints the run's interruption line.
+ * tl_raiseStopSignal, after the release and the cleanup, raises the signal
+ * that stopped the run again under the handler found: always SIGTERM and
+ * SIGHUP (the default action ends the process with the conventional
+ * status), SIGINT only when the host left it at the default action (a host
+ * with a handler of its own, Python's included, reads tl_lastStopSignal). */
 void tl_catchStopSignals(void);
 int tl_releaseStopSignals(void);
+void tl_raiseStopSignal(int sig);
 int tl_pollStop(void);
 
 /* Record loops poll once every this many records: often enough to stop

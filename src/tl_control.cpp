@@ -192,6 +192,20 @@ int tl_releaseStopSignals(void)
     return tl_lastSignal;
 }
 
+void tl_raiseStopSignal(int sig)
+{
+    int i = 0;
+    while (i < TL_STOP_SIGNAL_NUMS && tl_stopSignals[i] != sig)
+        i++;
+    if (sig == 0 || i == TL_STOP_SIGNAL_NUMS)
+        return;
+    /* SIGINT goes to the host's own handler through tl_lastStopSignal;
+     * only a host that left it at the default action is ended by it. */
+    int bDefault = !(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_DFL;
+    if (sig != SIGINT || bDefault)
+        raise(sig);
+}
+
 int tl_stopRequested(void)
 {
     return tl_stopSignal;

@@ -699,6 +699,10 @@ static long tl_stdin_buffered(void)
     return stdin->_IO_read_end > stdin->_IO_read_ptr ? (long)(stdin->_IO_read_end - stdin->_IO_read_ptr) : 0;
 }
 
+/* How long a wait for standard input goes without looking at the stop
+ * request (nanoseconds). */
+#define TL_STDIN_RECHECK_NS 100000000L
+
 /* Waits until standard input can be read or a stop signal arrives.  The
  * stop signals are held while the request is looked at and let in only by
  * ppoll itself, so a signal that arrives just before the wait still ends
@@ -718,9 +722,13 @@ static int tl_stdin_wait(void)
             break;
         }
         struct pollfd pfd = {fileno(stdin), POLLIN, 0};
-        /* Anything but an interruption (data, end of input, an error for the
-         * read to report) means the read will not block. */
-        if (ppoll(&pfd, 1, NULL, &before) >= 0 || errno != EINTR)
+        /* A host thread other than this one may take the signal, and then
+         * nothing wakes this wait: it looks again now and then. */
+        struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
+        int ready = ppoll(&pfd, 1, &recheck, &before);
+        /* Anything but an interruption or the timeout (data, end of input,
+         * an error for the read to report) means the read will not block. */
+        if (ready > 0 || (ready < 0 && errno != EINTR))
             break;
     }
     sigprocmask(SIG_SETMASK, &before, NULL);

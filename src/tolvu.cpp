@@ -30,10 +30,13 @@
  * A failure anywhere after the creation closes the streams and removes the
  * file before returning.  Every close of a stream that was written is
  * checked: a stream that cannot be flushed lost data.
+ *
+ * On every road a regular-file -O is written beside itself and put in its
+ * place (tl_commitOutputFile) only once the whole run has succeeded; a
+ * failed or stopped run leaves -O as it was.
  */
 #include "tolvu.h"
 
-#include <signal.h>
 #include <stdio_ext.h>
 
 #include "tl_control.h"
@@ -639,10 +642,10 @@ static int tl_runSort(int argc, char **argv);
 
 /* A run owns SIGINT, SIGTERM and SIGHUP from its start to its end (see
  * tl_control.h).  A run stopped by one of them has failed and cleaned up
- * when tl_runSort returns; then SIGTERM and SIGHUP are raised again under
- * the handlers that were found, so that a process with the default action
- * ends with the conventional status, while SIGINT is left to the host
- * (tl_lastStopSignal), which turns it into its own interruption. */
+ * when tl_runSort returns; then the signal is raised again under the
+ * handler that was found, so that a process with the default action ends
+ * with the conventional status, while a host that handles SIGINT itself
+ * (Python) turns it into its own interruption. */
 int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
@@ -651,8 +654,7 @@ int tolvu_file(int argc, char **argv)
     int rc = tl_runSort(argc, argv);
     int sig = tl_releaseStopSignals();
     tl_unbufferStdout(bBuffered);
-    if (sig == SIGTERM || sig == SIGHUP)
-        raise(sig);
+    tl_raiseStopSignal(sig);
     return rc;
 }
 

@@ -175,6 +175,26 @@ def test_handlers_restored_after_run(tmp_path):
     assert proc.stdout == b"a\nb\nok\n"
 
 
+def test_sigint_at_its_default_action_ends_the_process(tmp_path, big_input):
+    """A host that left SIGINT at the default action is ended by it, after
+    the cleanup, as by SIGTERM."""
+    code = ("import signal, sys, _tolvu\n"
+            "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+            "sys.exit(_tolvu.tolvu(sys.argv[1:]))\n")
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    err = open(tmp_path / "stderr", "wb")
+    proc = subprocess.Popen([sys.executable, "-c", code, "-W", "1", str(big_input)],
+                            stdout=subprocess.DEVNULL, stderr=err, env=engine_env(tmpdir=tmpdir))
+    err.close()
+    wait_for(lambda: os.listdir(tmpdir), proc)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=30) == -signal.SIGINT
+    assert stopped_line(signal.SIGINT) in messages(tmp_path)
+    assert b"KeyboardInterrupt" not in stderr_of(tmp_path)
+    assert os.listdir(tmpdir) == []
+
+
 def test_host_handler_gets_the_signal(tmp_path, big_input):
     """A host that handles SIGTERM itself gets the signal once the stopped
     run has cleaned up, instead of the process ending."""
