@@ -1,24 +1,75 @@
 /*
  * tolvumodule.cpp - the Python binding: the extension module _tolvu.
  *
- * One function, _tolvu.tolvu(list_of_str) -> int.  The list reads like a
- * command line; it is copied into an argument vector whose first entry is the
- * program name "tolvu", echoed on standard error, and handed to the sort
- * driver.  The driver's result (0 = sorted, 1 = failed) is returned as an
- * int: sort failures are reported on standard error, never as exceptions.
+ * _tolvu.tolvu(list_of_str) -> int.  The list reads like a command line; it
+ * is copied into an argument vector whose first entry is the program name
+ * "tolvu", echoed on standard error, and handed to the sort driver.  The
+ * driver's result (0 = sorted, 1 = failed) is returned as an int: sort
+ * failures are reported on standard error, never as exceptions.  The sort
+ * runs on the calling thread with the interpreter lock held.
+ *
+ * _tolvu.run(list_of_str, ...) -> tuple runs the same driver for the
+ * package tolvu: quietly (no echo, no banners), with the interpreter lock
+ * released, the engine's messages captured for the caller's exception,
+ * progress handed to a Python callable and Ctrl-C turned into
+ * KeyboardInterrupt.
+ *
+ * The engine keeps its run state in process-wide globals and is not
+ * re-entrant, so every run, by either function, first takes tl_runLock: a
+ * second thread waits its turn (without the interpreter lock, so that the
+ * running sort's progress callable can still get it).
  *
  * The vector and every string in it are allocated here with the system
- * allocator and freed here before returning, on every path.  The sort runs
- * on the calling thread with the interpreter lock held; the engine keeps its
- * run state in process-wide globals and is not re-entrant.
+ * allocator and freed here before returning, on every path.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "tl_control.h"
+#include "tl_utils.h"
 #include "tolvu.h"
+
+/* One run at a time in this process, and the thread whose run it is. */
+static std::mutex tl_runLock;
+static std::atomic<std::thread::id> tl_runOwner;
+
+/* Takes tl_runLock; while another thread's run holds it, waits with the
+ * interpreter lock released.  Returns 0, or -1 with RuntimeError set when
+ * this thread's own run holds it (a progress callable that starts a run
+ * would otherwise wait for itself forever). */
+static int tl_lockRun(void)
+{
+    if (tl_runOwner.load() == std::this_thread::get_id()) {
+        PyErr_SetString(PyExc_RuntimeError, "a tolvu run cannot start while this thread runs one");
+        return -1;
+    }
+    if (!tl_runLock.try_lock()) {
+        Py_BEGIN_ALLOW_THREADS
+        tl_runLock.lock();
+        Py_END_ALLOW_THREADS
+    }
+    tl_runOwner.store(std::this_thread::get_id());
+    return 0;
+}
+
+static void tl_unlockRun(void)
+{
+    tl_runOwner.store(std::thread::id());
+    tl_runLock.unlock();
+}
 
 /* Frees argv[0] .. argv[count - 1] and the array itself. */
 static void free_argv(char **argv, Py_ssize_t count)
@@ -44,22 +95,23 @@ static char *pystring_to_cstring(PyObject *str)
     return copy;
 }
 
-static PyObject *py_tolvu(PyObject *self, PyObject *args)
+/* The argument vector for list: "tolvu", then a copy of every item.
+ * Returns it with *argc set, or NULL with the Python exception set (the
+ * caller frees the vector with free_argv). */
+static char **build_argv(PyObject *list, int *argcOut)
 {
-    (void)self;
-    PyObject *list = NULL;
-    if (!PyArg_ParseTuple(args, "O!", &PyList_Type, &list))
-        return NULL;
-
     Py_ssize_t n = PyList_Size(list);
     int argc = (int)(n + 1);
     char **argv = (char **)malloc(sizeof(char *) * (size_t)argc);
-    if (argv == NULL)
-        return PyErr_NoMemory();
+    if (argv == NULL) {
+        PyErr_NoMemory();
+        return NULL;
+    }
     argv[0] = strdup("tolvu");
     if (argv[0] == NULL) {
         free(argv);
-        return PyErr_NoMemory();
+        PyErr_NoMemory();
+        return NULL;
     }
 
     for (Py_ssize_t i = 0; i < n; i++) {
@@ -71,14 +123,29 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
         }
         char *copy = pystring_to_cstring(item);
         if (copy == NULL) {
-            argv[i + 1] = NULL;
             free_argv(argv, i + 1);
             /* An encoding failure is reported as MemoryError too. */
             PyErr_Clear();
-            return PyErr_NoMemory();
+            PyErr_NoMemory();
+            return NULL;
         }
         argv[i + 1] = copy;
     }
+    *argcOut = argc;
+    return argv;
+}
+
+static PyObject *py_tolvu(PyObject *self, PyObject *args)
+{
+    (void)self;
+    PyObject *list = NULL;
+    if (!PyArg_ParseTuple(args, "O!", &PyList_Type, &list))
+        return NULL;
+
+    int argc = 0;
+    char **argv = build_argv(list, &argc);
+    if (argv == NULL)
+        return NULL;
 
     fprintf(stderr, "==== Convert Python Params To C ====\n");
     for (int j = 0; j < argc; j++)
@@ -86,14 +153,328 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
     fprintf(stderr, "==== Convert Python Params To C ====\n");
     fflush(stderr);
 
+    if (tl_lockRun() != 0) {
+        free_argv(argv, argc);
+        return NULL;
+    }
     int result = tolvu_file(argc, argv);
+    tl_unlockRun();
 
     free_argv(argv, argc);
+    /* The engine held SIGINT for the length of the run and has cleaned up;
+     * Python's own handler turns it into KeyboardInterrupt now. */
+    if (tl_lastStopSignal() == SIGINT) {
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0)
+            return NULL;
+    }
     return PyLong_FromLong(result);
+}
+
+/* ==== quiet runs for the package ====================================== */
+
+/* Where the engine's messages go during _tolvu.run: a C stream whose bytes
+ * land in tl_captured (the text of the caller's exception) and, for a
+ * verbose caller, also on the real standard error as they come. */
+static std::string tl_captured;
+static int tl_captureEcho = 0;
+static int tl_captureFd = 2;
+
+/* Most bytes kept for the caller; a verbose report stays far below. */
+#define TL_CAPTURE_MAX (16L * 1024 * 1024)
+
+static ssize_t tl_captureWrite(void *cookie, const char *buf, size_t size)
+{
+    (void)cookie;
+    /* Short of memory the text is cut, never the run. */
+    if (tl_captured.size() < (size_t)TL_CAPTURE_MAX) {
+        try {
+            tl_captured.append(buf, size);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (tl_captureEcho) {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t w = write(tl_captureFd, buf + done, size - done);
+            if (w <= 0)
+                break;
+            done += (size_t)w;
+        }
+    }
+    return (ssize_t)size;
+}
+
+/* ---- progress --------------------------------------------------------- */
+
+/* The callable of the running _tolvu.run, and what it raised, if anything
+ * (then it is not called again during that run). */
+static PyObject *tl_progressCallable = NULL;
+static PyObject *tl_progressErrType = NULL;
+static PyObject *tl_progressErrValue = NULL;
+static PyObject *tl_progressErrTb = NULL;
+static int tl_progressLastPhase = 0;
+static double tl_progressLastTime = 0;
+
+/* Least seconds between two calls into Python within one phase. */
+#define TL_PROGRESS_INTERVAL 0.2
+
+static double tl_monotonicSeconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* The engine's hook: runs on the sorting thread without the interpreter
+ * lock, and takes it only for the calls that pass the rate limit (a new
+ * phase, the end of a phase, or enough time since the last call). */
+static void tl_progressToPython(int phase, long long done, long long total)
+{
+    if (tl_progressCallable == NULL || tl_progressErrType != NULL)
+        return;
+    double now = tl_monotonicSeconds();
+    int bEnd = total >= 0 && done >= total;
+    if (phase == tl_progressLastPhase && !bEnd && now - tl_progressLastTime < TL_PROGRESS_INTERVAL)
+        return;
+    tl_progressLastPhase = phase;
+    tl_progressLastTime = now;
+
+    PyGILState_STATE state = PyGILState_Ensure();
+    PyObject *r = PyObject_CallFunction(tl_progressCallable, "iLL", phase, done, total);
+    if (r == NULL)
+        PyErr_Fetch(&tl_progressErrType, &tl_progressErrValue, &tl_progressErrTb);
+    else
+        Py_DECREF(r);
+    PyGILState_Release(state);
+}
+
+/* ---- _tolvu.run ------------------------------------------------------- */
+
+/* A read stream over a copy of the n bytes at data, backed by a real file
+ * descriptor (standard input is waited for with poll, which needs one): an
+ * anonymous memory file, else an unnamed temporary file.  NULL on failure. */
+static FILE *tl_openBytes(const char *data, size_t n)
+{
+    int fd = memfd_create("tolvu_input", MFD_CLOEXEC);
+    if (fd < 0) {
+        FILE *f = tmpfile();
+        if (f == NULL)
+            return NULL;
+        fd = dup(fileno(f));
+        fclose(f);
+        if (fd < 0)
+            return NULL;
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, data + done, n - done);
+        if (w <= 0) {
+            close(fd);
+            return NULL;
+        }
+        done += (size_t)w;
+    }
+    FILE *f = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : NULL;
+    if (f == NULL)
+        close(fd);
+    return f;
+}
+
+static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    (void)self;
+    static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
+                                     "input", "capture_output", NULL};
+    PyObject *list = NULL;
+    int quiet = 1, threads = 0, check = 0, echo = 0, captureOutput = 0;
+    PyObject *progress = Py_None;
+    Py_buffer input = {};
+    input.obj = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*p:run", (char **)keywords,
+                                     &PyList_Type, &list, &quiet, &threads, &progress,
+                                     &check, &echo, &input, &captureOutput))
+        return NULL;
+    int bData = input.obj != NULL;
+    int bOut = bData || captureOutput;
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+        if (bData)
+            PyBuffer_Release(&input);
+        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+        return NULL;
+    }
+
+    int argc = 0;
+    char **argv = build_argv(list, &argc);
+    if (argv == NULL) {
+        if (bData)
+            PyBuffer_Release(&input);
+        return NULL;
+    }
+
+    /* What Python has buffered goes out before the engine's own writes. */
+    fflush(stdout);
+    fflush(stderr);
+
+    if (tl_lockRun() != 0) {
+        free_argv(argv, argc);
+        if (bData)
+            PyBuffer_Release(&input);
+        return NULL;
+    }
+    /* From here the run state and the capture belong to this thread. */
+    Py_INCREF(progress);
+    tl_progressCallable = progress != Py_None ? progress : NULL;
+    tl_progressLastPhase = 0;
+    tl_progressLastTime = 0;
+    tl_captured.clear();
+    tl_captureEcho = echo;
+    tl_captureFd = fileno(stderr);
+
+    cookie_io_functions_t io = {NULL, tl_captureWrite, NULL, NULL};
+    FILE *capture = fopencookie(NULL, "w", io);
+    FILE *realStderr = stderr;
+    FILE *realStdin = stdin, *realStdout = stdout;
+    int result, kind, stopSignal;
+    long dropped, disorder;
+    std::string disorderRecord;
+    char *outBytes = NULL;
+    size_t outLen = 0;
+    int bStreamsFailed = 0;
+
+    Py_BEGIN_ALLOW_THREADS
+    if (capture != NULL) {
+        setvbuf(capture, NULL, _IOLBF, 0);
+        stderr = capture;
+    }
+    /* Data in, data out: the run reads its standard input from the caller's
+     * bytes, and writes its standard output into memory. */
+    FILE *memIn = NULL, *memOut = NULL;
+    if (bData) {
+        memIn = tl_openBytes((const char *)input.buf, (size_t)input.len);
+        if (memIn == NULL)
+            bStreamsFailed = 1;
+        else
+            stdin = memIn;
+    }
+    if (bOut) {
+        memOut = open_memstream(&outBytes, &outLen);
+        if (memOut == NULL)
+            bStreamsFailed = 1;
+        else
+            stdout = memOut;
+    }
+    tl_setQuiet(quiet);
+    tl_setThreadCount(threads);
+    tl_setCheckOnly(check);
+    tl_setProgressHook(tl_progressCallable != NULL ? tl_progressToPython : NULL);
+
+    result = bStreamsFailed ? 1 : tolvu_file(argc, argv);
+    stdin = realStdin;
+    stdout = realStdout;
+    if (memIn != NULL)
+        fclose(memIn);
+    if (memOut != NULL)
+        fclose(memOut); /* outBytes and outLen now hold the output */
+
+    /* Back to what _tolvu.tolvu has always run with. */
+    tl_setProgressHook(NULL);
+    tl_setCheckOnly(0);
+    tl_setQuiet(0);
+    tl_setThreadCount(0);
+    if (capture != NULL) {
+        fflush(capture);
+        stderr = realStderr;
+        fclose(capture);
+    }
+    kind = tl_failureKind();
+    stopSignal = tl_lastStopSignal();
+    dropped = tl_droppedRecords();
+    disorder = tl_checkDisorder();
+    long recLen = 0;
+    const char *rec = tl_checkDisorderRecord(&recLen);
+    disorderRecord.assign(rec, (size_t)recLen);
+    Py_END_ALLOW_THREADS
+
+    tl_progressCallable = NULL;
+    Py_DECREF(progress);
+    PyObject *errType = tl_progressErrType, *errValue = tl_progressErrValue, *errTb = tl_progressErrTb;
+    tl_progressErrType = tl_progressErrValue = tl_progressErrTb = NULL;
+    std::string messages;
+    messages.swap(tl_captured);
+    tl_unlockRun();
+    free_argv(argv, argc);
+    if (bData)
+        PyBuffer_Release(&input);
+    PyObject *output = Py_None;
+    Py_INCREF(output);
+    if (bOut) {
+        Py_DECREF(output);
+        output = bStreamsFailed ? NULL : PyBytes_FromStringAndSize(outBytes ? outBytes : "", (Py_ssize_t)outLen);
+        free(outBytes);
+        if (output == NULL) {
+            Py_XDECREF(errType);
+            Py_XDECREF(errValue);
+            Py_XDECREF(errTb);
+            return PyErr_NoMemory();
+        }
+    }
+
+    /* The engine held SIGINT for the length of the run and has cleaned up;
+     * Python's own handler (KeyboardInterrupt, or the caller's) runs now. */
+    if (stopSignal == SIGINT) {
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0) {
+            Py_DECREF(output);
+            Py_XDECREF(errType);
+            Py_XDECREF(errValue);
+            Py_XDECREF(errTb);
+            return NULL;
+        }
+    }
+    if (errType != NULL) {
+        Py_DECREF(output);
+        PyErr_Restore(errType, errValue, errTb);
+        return NULL;
+    }
+    return Py_BuildValue("(iNilly#N)", result,
+                         PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
+                         kind, dropped, disorder,
+                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output);
+}
+
+/* The engine's notices (version, rights, contact, licence) and its usage
+ * text, in the language of the moment. */
+static PyObject *py_notices(PyObject *self, PyObject *noargs)
+{
+    (void)self;
+    (void)noargs;
+    std::string text = tl_GetVersion();
+    text += tl_GetCopyright();
+    text += tl_GetContact();
+    text += tl_GetLicense();
+    return PyUnicode_FromStringAndSize(text.data(), (Py_ssize_t)text.size());
+}
+
+static PyObject *py_usage(PyObject *self, PyObject *noargs)
+{
+    (void)self;
+    (void)noargs;
+    return PyUnicode_FromString(tl_GetHelp());
 }
 
 static PyMethodDef TolvuMethods[] = {
     {"tolvu", py_tolvu, METH_VARARGS, "Run tolvu with argument list"},
+    {"run", (PyCFunction)(void (*)(void))py_run, METH_VARARGS | METH_KEYWORDS,
+     "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None,\n"
+     "    capture_output=False)\n"
+     "--\n\n"
+     "Run one sort without holding the interpreter lock.  Returns (result,\n"
+     "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
+     "output): output is what the run wrote on standard output when input\n"
+     "(bytes read as standard input) or capture_output was given, else None."},
+    {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
+    {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
     {NULL, NULL, 0, NULL},
 };
 

@@ -4,10 +4,16 @@
  * The binding (and the C++ tests) talk to a run through these few calls
  * instead of reaching into the run state:
  *
- *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook
+ *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
+ *                    tl_setCheckOnly
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
- *                    and buffer boundaries)
- *   after the run    tl_lastStopSignal, tl_droppedRecords
+ *                    and buffer boundaries), tl_reportProgress
+ *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_failureKind,
+ *                    tl_checkDisorder
+ *
+ * The driver itself brackets every run with tl_resetDroppedRecords and
+ * tl_catchStopSignals at its start, tl_releaseStopSignals and
+ * tl_raiseStopSignal at its end.
  *
  * The settings made before a run stay until they are set again; they are
  * not part of the run state that tl_CleanupGlobalVars resets.
@@ -27,10 +33,52 @@ int tl_isQuiet(void);
 
 /* Called by the engine at chunk and block boundaries with the phase of the
  * run, the bytes done and the bytes in all; NULL (the default) for none.
- * The hook runs on the run's own thread. */
+ * The hook runs on the run's own thread, and the calls below are made from
+ * it only (they keep a running sum without a lock). */
 typedef void (*tl_progress_fn)(int phase, long long done, long long total);
 void tl_setProgressHook(tl_progress_fn hook);
 void tl_reportProgress(int phase, long long done, long long total);
+
+/* The phases a run reports.  A total below 0 means not known in advance
+ * (standard input). */
+enum {
+    TL_PHASE_READ = 1,  /* input files read into memory */
+    TL_PHASE_SORT = 2,  /* the index sorted in memory */
+    TL_PHASE_WRITE = 3, /* sorted records written */
+    TL_PHASE_SPLIT = 4, /* input cut into sorted blocks of the temporary file */
+    TL_PHASE_MERGE = 5, /* blocks or presorted files merged into the output */
+    TL_PHASE_STDIN = 6, /* standard input read */
+};
+
+/* Starts a phase of total bytes (reported as 0 done), then counts bytes
+ * done within it, each call reporting the running sum. */
+void tl_progressStart(int phase, long long total);
+void tl_progressAdd(long long bytes);
+
+/* ---- how a run failed ------------------------------------------------ */
+
+/* After a run that returned 1: TL_FAIL_USAGE when the command line itself
+ * was at fault (an option, its value or a key text), TL_FAIL_SORT for any
+ * other failure; TL_FAIL_NONE after a successful run. */
+enum { TL_FAIL_NONE = 0, TL_FAIL_SORT = 1, TL_FAIL_USAGE = 2 };
+void tl_setFailureKind(int kind);
+int tl_failureKind(void);
+
+/* ---- order check ----------------------------------------------------- */
+
+/* 1: the next runs only check that their input is in the order the options
+ * describe, and write nothing.  The records are cut and compared exactly as
+ * a sort would, in memory.  After such a run, tl_checkDisorder gives 0 when
+ * the input is in order, else the number (from 1, among the records that
+ * were compared) of the first record that sorts before its predecessor (or,
+ * with -U, equals it); tl_checkDisorderRecord its bytes (a copy, at most
+ * TL_CHECK_RECORD_MAX of them, kept until the next check). */
+#define TL_CHECK_RECORD_MAX 4096
+void tl_setCheckOnly(int bCheck);
+int tl_isCheckOnly(void);
+void tl_setCheckDisorder(long number, const char *record, long len);
+long tl_checkDisorder(void);
+const char *tl_checkDisorderRecord(long *len);
 
 /* ---- worker threads -------------------------------------------------- */
 
@@ -42,17 +90,50 @@ int tl_threadCount(void);
 
 /* ---- stop requests --------------------------------------------------- */
 
-/* Nonzero once SIGINT, SIGTERM or SIGHUP has arrived during the current
- * run; the engine stops at its next boundary. */
+/* The signal number (nonzero) once SIGINT, SIGTERM or SIGHUP has arrived
+ * during the current run, else 0; the engine stops at its next boundary. */
 int tl_stopRequested(void);
 
 /* The signal that stopped the last run, or 0 when it was not stopped. */
 int tl_lastStopSignal(void);
 
+/* The driver's side.  tl_catchStopSignals, at the start of a run, takes
+ * SIGINT, SIGTERM and SIGHUP over (a signal the host ignores stays
+ * ignored); tl_releaseStopSignals, at its end, puts back the handlers found
+ * and returns the signal that arrived during the run, or 0.  tl_pollStop is
+ * what the engine calls at its boundaries: like tl_stopRequested, and the
+ * first call that sees a request prints the run's interruption line.
+ * tl_raiseStopSignal, after the release and the cleanup, raises the signal
+ * that stopped the run again under the handler found: always SIGTERM and
+ * SIGHUP (the default action ends the process with the conventional
+ * status), SIGINT only when the host left it at the default action (a host
+ * with a handler of its own, Python's included, reads tl_lastStopSignal). */
+void tl_catchStopSignals(void);
+int tl_releaseStopSignals(void);
+void tl_raiseStopSignal(int sig);
+int tl_pollStop(void);
+
+/* Record loops poll once every this many records: often enough to stop
+ * within milliseconds, rarely enough to cost nothing. */
+#define TL_STOP_POLL_MASK 0xFFFL
+
+/* tl_pollStop for the n-th pass of a record loop (n counted from 0). */
+inline int tl_pollStopAt(long n)
+{
+    return (n & TL_STOP_POLL_MASK) == 0 ? tl_pollStop() : 0;
+}
+
 /* ---- records left out ------------------------------------------------ */
 
-/* How many records the last run left out because they lacked a key (the
- * records an error file would have received). */
+/* How many records the last run left out of its output because they lacked
+ * a key (too short, or a CSV key column missing): the records an error file
+ * received, or would have received without -E. */
 long tl_droppedRecords(void);
+
+/* The engine's side: the driver resets the count as a run starts, and
+ * every record that goes to the error file, or is dropped for want of one,
+ * is noted. */
+void tl_resetDroppedRecords(void);
+void tl_noteDroppedRecord(void);
 
 #endif /* TL_CONTROL_H */

@@ -37,9 +37,9 @@ extern int tl_optopt;      /* last option character examined */
 extern int tl_opterr;      /* 1: the scanner prints its messages (never changed) */
 
 /* Next option character of argv, or -1 when the options are over.  For an
- * unknown letter or a missing value it prints "argv[0]: : illegal option -- "
- * or "argv[0]: : option requires an argument -- " on standard error and
- * returns TL_OPT_ERROR.  A value is trimmed in place (argv is modified). */
+ * unknown letter or a missing value it prints "argv[0]: illegal option -- X"
+ * or "argv[0]: option requires an argument -- X" (in the message language,
+ * X the letter) on standard error and returns TL_OPT_ERROR.  A value is trimmed in place (argv is modified). */
 int tl_getopt(int argc, char **argv, const char *opts);
 
 /* Puts the scanner back at the first argument. */

@@ -18,6 +18,24 @@
  * Returns 0, or 1 after printing why a file could not be read. */
 int tl_inputFile(char *filCmt);
 
+/* ==== the -O file ==== */
+
+/* Opens path for the run's output.  A regular file (or a new one) is written
+ * to a new owner-only file in the same folder, which tl_commitOutputFile
+ * puts in its place, with the old file's permission bits, once the run has
+ * succeeded; anything else (a device, a pipe, a folder that takes no new
+ * file) is opened in place.  Returns a "wb" stream the caller closes, or
+ * NULL with errno set and -O untouched. */
+FILE *tl_openOutputFile(const char *path);
+
+/* Renames the completed output over -O.  0 (also when nothing is pending),
+ * or 1 after a message, the new file removed and -O as it was. */
+int tl_commitOutputFile(void);
+
+/* Removes an output that will not be completed; -O stays as it was.  Safe
+ * when nothing is pending. */
+void tl_discardOutputFile(void);
+
 /* ==== output writers ==== */
 
 /* Write the records of a sorted index in list order, each exactly as it

@@ -63,6 +63,14 @@ static const tl_msg MSG_OUTPUT_WRITE = {
 
 /* ---- binding (tolvumodule) -------------------------------------------- */
 
+/* ---- order check (tolvu, tl_io) ---------------------------------------- */
+
+/* The input of an order check must be held in memory at once. */
+static const tl_msg MSG_CHECK_TOO_LARGE = {
+    "☆ The input is too large to check its order in memory!\n",
+    "☆入力が大きすぎる為、メモリ上で順序をチェックできません！\n",
+};
+
 /* ---- driver (tolvu) ---------------------------------------------------- */
 
 /* One-form lines, printed whatever the locale. */
@@ -238,13 +246,35 @@ static const tl_msg MSG_DRV_V_SORT_TIME = {
     "ソートがかかった[%.0f]ms, [%.3f]sです。\n",
 };
 
+/* Records left out: a run that completed without -E dropped records that
+ * lacked a key (too short, or a CSV key column missing); their number. */
+static const tl_msg MSG_DRV_DROPPED = {
+    "☆ Records left out for lack of a sort key: %ld (name an error file with -E to keep them).\n",
+    "☆ソートキーが欠けているため出力しなかったレコード：%ld件（残すには-Eでエラーファイルを指定してください）。\n",
+};
+
+/* ---- run controls (tl_control) ---------------------------------------- */
+
+/* Stop requests: SIGINT, SIGTERM or SIGHUP arrived during the run, which
+ * then stops at its next boundary; the signal number. */
+static const tl_msg MSG_STOP_SIGNAL = {
+    "☆ Sort interrupted by signal %d!\n",
+    "☆シグナル%dによりソートが中断されました！\n",
+};
+
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
 
-/* The scanner's two lines, one form: program name, then the text below
- * (which starts with ": ", hence two colons in a row). */
-#define TL_FMT_GETOPT_LINE     "%s: %s\n"
-#define TL_TXT_ILLEGAL_OPTION  ": illegal option -- "
-#define TL_TXT_OPTION_NEEDS_ARG ": option requires an argument -- "
+/* The scanner's two lines: the program name, then what is wrong with which
+ * option letter (a letter outside ASCII is shown as its whole UTF-8
+ * character, hence "%.*s"). */
+static const tl_msg MSG_GETOPT_ILLEGAL = {
+    "%s: illegal option -- %.*s\n",
+    "%s: 不正なオプションです -- %.*s\n",
+};
+static const tl_msg MSG_GETOPT_NEEDS_VALUE = {
+    "%s: option requires an argument -- %c\n",
+    "%s: オプションには値が必要です -- %c\n",
+};
 
 /* -D or -P with an empty value; -L that is not all decimal digits. */
 static const tl_msg MSG_INVALID_OPTION = {
@@ -489,7 +519,7 @@ static const tl_msg MSG_HELP = {
     "  -A\t\t\tSort all records in ascending order (default).\n"
     "  -R\t\t\tSort all records in descending order.\n"
     "  -P newline_code\tSpecify newline code for variable-length/CSV files.\n"
-    "\t\t\tPossible values: \\n, \\r, \\r\\n\n"
+    "\t\t\tPossible values: \\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tDefault: \\n\n"
     "  -D delimiter\t\tSpecify delimiter for CSV files.\n"
     "\t\t\tPossible values: Any string (e.g., ,, \\t, etc.)\n"
@@ -560,7 +590,7 @@ static const tl_msg MSG_HELP = {
     "  -A\t\t\t全レコードを昇順でソートします（デフォルト）。\n"
     "  -R\t\t\t全レコードを降順でソートします。\n"
     "  -P 改行コード\t可変長・CSVファイルの改行コードを指定します。\n"
-    "\t\t\t指定可能な値：\\n, \\r, \\r\\n\n"
+    "\t\t\t指定可能な値：\\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tデフォルト：\\n\n"
     "  -D デリミタ\tCSVファイルの区切り文字（デリミタ）を指定します。\n"
     "\t\t\t指定可能な値：任意の文字列（例：,、\\tなど）\n"
@@ -664,6 +694,13 @@ static const tl_msg MSG_OUT_CREATE_UNIQUE = {
 static const tl_msg MSG_OUT_SETBUF = {
     "☆ Failed to set output buffer!\n",
     "☆出力バッファの設定はできません！\n",
+};
+
+/* The -O file: the completed output could not be put in place of -O (which
+ * is left as it was); the path. */
+static const tl_msg MSG_OUT_REPLACE = {
+    "☆ Cannot replace output file [%s]!\n",
+    "☆出力ファイル[%s]を置き換えられません！\n",
 };
 
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */

@@ -13,7 +13,7 @@
  *                          length, type and direction.  Rejects what cannot
  *                          work before any file is opened for writing.
  *
- * printArgsInfo dumps the record on standard output under -Verbose, and
+ * printArgsInfo dumps the record on standard error under -Verbose, and
  * tl_CleanupArgsInfo releases everything it owns at the end of every run.
  *
  * Ownership: every path, folder, file name and key text in argsInfo, and the
@@ -50,7 +50,7 @@ int tl_GetParametersInfo(ArgsInfo *ai, int argc, char **argv);
  * failure ends the checks, and fields set before it stay for the cleanup. */
 int tl_DealParametersInfo(ArgsInfo *ai);
 
-/* Dumps ai field by field on standard output ("ArgsInfo = NULL" for NULL). */
+/* Dumps ai field by field on standard error ("ArgsInfo = NULL" for NULL). */
 void printArgsInfo(const ArgsInfo *ai);
 
 /* Dumps one file record under the given title, for printArgsInfo. */

@@ -1,3 +1,5 @@
+from typing import Callable, Optional, Tuple
+
 def tolvu(arg_list: list[str], /) -> int:
     """Run tolvu with argument list.
 
@@ -5,4 +7,36 @@ def tolvu(arg_list: list[str], /) -> int:
     files).  Returns 0 when the sort completed and 1 on failure; problems are
     reported on standard error, never raised.
     """
+    ...
+
+def run(
+    args: list[str],
+    *,
+    quiet: bool = True,
+    threads: int = 0,
+    progress: Optional[Callable[[int, int, int], object]] = None,
+    check: bool = False,
+    echo: bool = False,
+    input: Optional[bytes] = None,
+    capture_output: bool = False,
+) -> Tuple[int, str, int, int, int, bytes, Optional[bytes]]:
+    """Run one sort without holding the interpreter lock.
+
+    Returns (result, messages, failure_kind, dropped_records, disorder,
+    disorder_record, output).  messages is what the engine printed on
+    standard error (also echoed there when echo is true); failure_kind is 2
+    for a usage error, 1 for another failure, 0 after success; disorder is
+    the number of the first record out of order after a check (0: in
+    order); output holds what the run wrote on standard output when input
+    (read as standard input) or capture_output was given, else None.  Raises KeyboardInterrupt when Ctrl-C
+    stopped the run.
+    """
+    ...
+
+def notices() -> str:
+    """The version, rights, contact and licence notices."""
+    ...
+
+def usage() -> str:
+    """The engine's usage text."""
     ...

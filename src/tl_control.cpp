@@ -4,6 +4,11 @@
  */
 #include "tl_control.h"
 
+#include <signal.h>
+#include <cstring>
+
+#include "tl_message.h"
+
 /* ==== quiet runs ====================================================== */
 
 static int tl_quiet = 0;
@@ -33,6 +38,80 @@ void tl_reportProgress(int phase, long long done, long long total)
         tl_progressHook(phase, done, total);
 }
 
+/* The phase being counted by tl_progressAdd. */
+static int tl_progressPhase = 0;
+static long long tl_progressDone = 0;
+static long long tl_progressTotal = 0;
+
+void tl_progressStart(int phase, long long total)
+{
+    tl_progressPhase = phase;
+    tl_progressDone = 0;
+    tl_progressTotal = total;
+    tl_reportProgress(phase, 0, total);
+}
+
+void tl_progressAdd(long long bytes)
+{
+    tl_progressDone += bytes;
+    tl_reportProgress(tl_progressPhase, tl_progressDone, tl_progressTotal);
+}
+
+/* ==== how a run failed ================================================ */
+
+static int tl_failKind = TL_FAIL_NONE;
+
+void tl_setFailureKind(int kind)
+{
+    tl_failKind = kind;
+}
+
+int tl_failureKind(void)
+{
+    return tl_failKind;
+}
+
+/* ==== order check ===================================================== */
+
+static int tl_checkOnly = 0;
+static long tl_disorderNumber = 0;
+static char tl_disorderRecord[TL_CHECK_RECORD_MAX];
+static long tl_disorderLen = 0;
+
+void tl_setCheckOnly(int bCheck)
+{
+    tl_checkOnly = bCheck != 0;
+}
+
+int tl_isCheckOnly(void)
+{
+    return tl_checkOnly;
+}
+
+void tl_setCheckDisorder(long number, const char *record, long len)
+{
+    tl_disorderNumber = number;
+    if (len > TL_CHECK_RECORD_MAX)
+        len = TL_CHECK_RECORD_MAX;
+    if (record == NULL || len < 0)
+        len = 0;
+    if (len > 0)
+        memcpy(tl_disorderRecord, record, (size_t)len);
+    tl_disorderLen = len;
+}
+
+long tl_checkDisorder(void)
+{
+    return tl_disorderNumber;
+}
+
+const char *tl_checkDisorderRecord(long *len)
+{
+    if (len != NULL)
+        *len = tl_disorderLen;
+    return tl_disorderRecord;
+}
+
 /* ==== worker threads ================================================== */
 
 static int tl_threadsAsked = 0;
@@ -49,19 +128,122 @@ int tl_threadCount(void)
 
 /* ==== stop requests =================================================== */
 
+/*
+ * For the length of a run the engine owns SIGINT, SIGTERM and SIGHUP: the
+ * handler only notes the first signal, and the engine polls that note at
+ * its chunk, block and buffer boundaries, fails the run and cleans up (the
+ * temporary file removed, -O left as it was).  The handlers found at the
+ * start are put back when the run ends; a signal the host ignores stays
+ * ignored.  No SA_RESTART: a read blocked on standard input must come back
+ * so that the run notices the request.
+ */
+
+static const int tl_stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#define TL_STOP_SIGNAL_NUMS ((int)(sizeof tl_stopSignals / sizeof tl_stopSignals[0]))
+
+static volatile sig_atomic_t tl_stopSignal = 0; /* first signal of this run */
+static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
+static int tl_lastSignal = 0;      /* the signal that stopped the last run */
+static int tl_catching = 0;        /* 1 between catch and release */
+static struct sigaction tl_foundActions[TL_STOP_SIGNAL_NUMS];
+static int tl_replaced[TL_STOP_SIGNAL_NUMS];
+
+static void tl_onStopSignal(int sig)
+{
+    if (tl_stopSignal == 0)
+        tl_stopSignal = sig;
+}
+
+void tl_catchStopSignals(void)
+{
+    tl_stopSignal = 0;
+    tl_stopReported = 0;
+    tl_lastSignal = 0;
+    if (tl_catching)
+        return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = tl_onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+        tl_replaced[i] = 0;
+        if (sigaction(tl_stopSignals[i], NULL, &tl_foundActions[i]) != 0)
+            continue;
+        /* Ignored by the host (nohup, a background job): not ours to take. */
+        if (!(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_IGN)
+            continue;
+        tl_replaced[i] = sigaction(tl_stopSignals[i], &sa, NULL) == 0;
+    }
+    tl_catching = 1;
+}
+
+int tl_releaseStopSignals(void)
+{
+    if (tl_catching) {
+        for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+            if (tl_replaced[i])
+                sigaction(tl_stopSignals[i], &tl_foundActions[i], NULL);
+            tl_replaced[i] = 0;
+        }
+        tl_catching = 0;
+    }
+    tl_lastSignal = tl_stopSignal;
+    tl_stopSignal = 0;
+    return tl_lastSignal;
+}
+
+void tl_raiseStopSignal(int sig)
+{
+    int i = 0;
+    while (i < TL_STOP_SIGNAL_NUMS && tl_stopSignals[i] != sig)
+        i++;
+    if (sig == 0 || i == TL_STOP_SIGNAL_NUMS)
+        return;
+    /* SIGINT goes to the host's own handler through tl_lastStopSignal;
+     * only a host that left it at the default action is ended by it. */
+    int bDefault = !(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_DFL;
+    if (sig != SIGINT || bDefault)
+        raise(sig);
+}
+
 int tl_stopRequested(void)
 {
-    return 0;
+    return tl_stopSignal;
+}
+
+int tl_pollStop(void)
+{
+    int sig = tl_stopSignal;
+    if (sig == 0)
+        return 0;
+    if (!tl_stopReported) {
+        tl_stopReported = 1;
+        tl_printMsg(&MSG_STOP_SIGNAL, sig);
+    }
+    return sig;
 }
 
 int tl_lastStopSignal(void)
 {
-    return 0;
+    return tl_lastSignal;
 }
 
 /* ==== records left out ================================================ */
 
+/* Records of the current (after it, the last) run that lacked a key. */
+static long tl_dropped = 0;
+
+void tl_resetDroppedRecords(void)
+{
+    tl_dropped = 0;
+}
+
+void tl_noteDroppedRecord(void)
+{
+    tl_dropped++;
+}
+
 long tl_droppedRecords(void)
 {
-    return 0;
+    return tl_dropped;
 }

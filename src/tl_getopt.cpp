@@ -16,11 +16,25 @@ char *tl_optarg = NULL;
 int tl_optopt = 0;
 int tl_opterr = 1;
 
-/* Prints one of the scanner's two lines: program name, then the text. */
-static void tl_getopt_complain(char **argv, const char *text)
+/* Bytes of the character that starts at p: 1 for ASCII, else the length
+ * its UTF-8 lead byte announces, cut short where the text ends or the
+ * continuation bytes stop. */
+static int tl_getopt_charLen(const char *p)
 {
+    unsigned char c = (unsigned char)p[0];
+    int want = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    int n = 1;
+    while (n < want && ((unsigned char)p[n] & 0xC0) == 0x80)
+        n++;
+    return n;
+}
+
+/* The letter at the scanner's position is not an option. */
+static void tl_getopt_illegal(char **argv)
+{
+    const char *letter = &argv[tl_optind][tl_getopt_sp];
     if (tl_opterr)
-        tl_printFixed(TL_FMT_GETOPT_LINE, argv[0], text);
+        tl_printMsg(&MSG_GETOPT_ILLEGAL, argv[0], tl_getopt_charLen(letter), letter);
 }
 
 /* Steps to the next letter of the current argument, or to the next
@@ -53,7 +67,9 @@ int tl_getopt(int argc, char **argv, const char *opts)
     tl_optopt = c;
     const char *entry = (c == ':' || c == '\0') ? NULL : strchr(opts, c);
     if (entry == NULL) {
-        tl_getopt_complain(argv, TL_TXT_ILLEGAL_OPTION);
+        tl_getopt_illegal(argv);
+        /* The rest of a character outside ASCII is not read as letters. */
+        tl_getopt_sp += tl_getopt_charLen(&argv[tl_optind][tl_getopt_sp]) - 1;
         tl_getopt_next_letter(argv);
         tl_optarg = NULL;
         return TL_OPT_ERROR;
@@ -73,7 +89,8 @@ int tl_getopt(int argc, char **argv, const char *opts)
     } else {
         tl_optind++;
         if (tl_optind >= argc) {
-            tl_getopt_complain(argv, TL_TXT_OPTION_NEEDS_ARG);
+            if (tl_opterr)
+                tl_printMsg(&MSG_GETOPT_NEEDS_VALUE, argv[0], c);
             tl_getopt_sp = 1;
             tl_optarg = NULL;
             return TL_OPT_ERROR;

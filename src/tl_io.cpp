@@ -1,7 +1,16 @@
 /*
  * tl_io.cpp
  */
+#include "tl_control.h"
 #include "tl_io.h"
+#include "tl_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "tl_sort.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -104,6 +113,8 @@ int tl_inputFile(char *filCmt)
     }
 
     for (long i = 0; i < argsInfo.inFileNums; i++) {
+        if (tl_pollStop())
+            return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
         FILE *fp = fopen(fi->path, "rb");
         if (fp == NULL) {
@@ -138,6 +149,7 @@ int tl_inputFile(char *filCmt)
         offset += placed;
         if (ends != NULL)
             ends[i] = offset;
+        tl_progressAdd(fi->size);
         if (VERBOSE)
             tl_printFixed(MSG_IN_V_FILE_DONE, fi->path);
     }
@@ -145,6 +157,160 @@ int tl_inputFile(char *filCmt)
     loadFileEnds = ends;
     loadFileEndNums = ends != NULL ? argsInfo.inFileNums : 0;
     return 0;
+}
+
+
+/* ==== the -O file ==== */
+
+/*
+ * A regular-file output is written to a new file beside it and renamed over
+ * it only when the whole run has succeeded, so a full disk, a signal or any
+ * other failure leaves the previous output untouched and never a truncated
+ * file that looks complete:
+ *
+ *   -O out.txt (a link is followed first)
+ *     open:    <folder of out.txt>/.tolvu_<pid>.out  (exclusive, 0600)
+ *     success: chmod to out.txt's permission bits (a new output: 0666 less
+ *              the umask), rename over out.txt
+ *     failure: the new file is removed
+ *
+ * An -O that is not a regular file (a device, a pipe) and one whose folder
+ * cannot take a new file are written in place, as a plain "wb" open does.
+ * At most one output is pending per run; its names live on the C heap.
+ */
+
+typedef struct tl_pendingOutput {
+    char *newPath;  /* the file being written, or NULL: nothing pending */
+    char *target;   /* what it replaces when complete: -O, links resolved */
+    mode_t mode;    /* permission bits it takes when complete */
+    int bOwner;     /* 1: give it the replaced file's owner (best effort) */
+    uid_t uid;
+    gid_t gid;
+} tl_pendingOutput;
+
+static tl_pendingOutput tl_pending = {NULL, NULL, 0, 0, 0, 0};
+
+/* Tries to make that many names before giving up on a crowded folder. */
+#define TL_OUT_NAME_TRIES 100
+
+static void tl_forgetPending(void)
+{
+    free(tl_pending.newPath);
+    free(tl_pending.target);
+    memset(&tl_pending, 0, sizeof tl_pending);
+}
+
+/* Creates the new file for target (its folder: the part before the last
+ * '/'), exclusively and owner-only.  Returns its descriptor with *newPath
+ * (C heap, the caller frees) set, or -1 with errno set. */
+static int tl_createBeside(const char *target, char **newPath)
+{
+    const char *slash = strrchr(target, '/');
+    int dirLen = slash != NULL ? (int)(slash - target) + 1 : 0;
+    size_t cap = (size_t)dirLen + 64;
+    char *name = (char *)malloc(cap);
+    if (name == NULL)
+        return -1;
+    for (int n = 0; n < TL_OUT_NAME_TRIES; n++) {
+        if (n == 0)
+            snprintf(name, cap, "%.*s.tolvu_%ld.out", dirLen, target, (long)getpid());
+        else
+            snprintf(name, cap, "%.*s.tolvu_%ld_%d.out", dirLen, target, (long)getpid(), n);
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *newPath = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return -1;
+}
+
+FILE *tl_openOutputFile(const char *path)
+{
+    tl_discardOutputFile();
+
+    /* A link is replaced by what it names, and the link stays. */
+    char *target = NULL;
+    struct stat st;
+    int bExists = 0;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        target = realpath(path, NULL); /* NULL for a dangling link */
+    else
+        target = strdup(path);
+    if (target != NULL && stat(target, &st) == 0)
+        bExists = 1;
+
+    if (target == NULL || (bExists && !S_ISREG(st.st_mode))) {
+        free(target);
+        return fopen(path, "wb");
+    }
+
+    char *newPath = NULL;
+    int fd = tl_createBeside(target, &newPath);
+    if (fd < 0) {
+        int saved = errno;
+        free(target);
+        /* A folder that takes no new file: the output is written in place.
+         * Any other failure (no space, no descriptors) leaves -O alone. */
+        if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
+            return fopen(path, "wb");
+        errno = saved;
+        return NULL;
+    }
+    FILE *fp = fdopen(fd, "wb");
+    if (fp == NULL) {
+        int saved = errno;
+        close(fd);
+        unlink(newPath);
+        free(newPath);
+        free(target);
+        errno = saved;
+        return NULL;
+    }
+
+    tl_pending.newPath = newPath;
+    tl_pending.target = target;
+    if (bExists) {
+        tl_pending.mode = st.st_mode & 07777;
+        tl_pending.bOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+        tl_pending.uid = st.st_uid;
+        tl_pending.gid = st.st_gid;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        tl_pending.mode = 0666 & ~mask;
+    }
+    return fp;
+}
+
+int tl_commitOutputFile(void)
+{
+    if (tl_pending.newPath == NULL)
+        return 0;
+    /* Only a privileged process may give a file away; otherwise the output
+     * is ours, as any rewrite of it by this user would be. */
+    if (tl_pending.bOwner && chown(tl_pending.newPath, tl_pending.uid, tl_pending.gid) != 0)
+        errno = 0;
+    if (chmod(tl_pending.newPath, tl_pending.mode) != 0 ||
+        rename(tl_pending.newPath, tl_pending.target) != 0) {
+        tl_printMsg(&MSG_OUT_REPLACE, tl_pending.target);
+        tl_discardOutputFile();
+        return 1;
+    }
+    tl_forgetPending();
+    return 0;
+}
+
+void tl_discardOutputFile(void)
+{
+    if (tl_pending.newPath != NULL)
+        unlink(tl_pending.newPath);
+    tl_forgetPending();
 }
 
 
@@ -210,7 +376,7 @@ static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
         s->fp = outFile;
         s->name = (outFile != stdout && path != NULL) ? path : "stdout";
     } else if (path != NULL) {
-        s->fp = fopen(path, "wb");
+        s->fp = tl_openOutputFile(path);
         if (s->fp == NULL) {
             tl_printMsg(bUnique ? &MSG_OUT_CREATE_UNIQUE : &MSG_OUT_CREATE, path);
             return 1;
@@ -304,6 +470,10 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
     tl_cmpIfEqual_t isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
     void *prev = NULL;
     for (long i = 0; i < n && !sink.bFailed; i++) {
+        if (tl_pollStopAt(i)) {
+            tl_sinkClose(&sink, 0);
+            return 1;
+        }
         void *item = tl_list_get(list, i);
         /* After sorting, consecutive items point all over the buffer and
          * nearly every one is a cache miss: ask for the index entry a few
@@ -396,6 +566,7 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
     int shape = tl_blockShape();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
+        if (tl_pollStopAt(i)) return -1;
         long bytes;
         if (tl_writeTempRecord(tmp, shape, tl_list_get(list, i), &bytes) != 0) return -1;
         tl_countTempRecord(unitDataInfo, bytes);
@@ -413,6 +584,7 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
     tl_cmpIfEqual_t differs = tl_selectCmpIfEqual();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
+        if (tl_pollStopAt(i)) return -1;
         void *item = tl_list_get(list, i);
         if (i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
         long bytes;
@@ -522,6 +694,95 @@ static int tl_stdin_removeTemp(int bJapaneseOnly)
     return 1;
 }
 
+/* Bytes the C library already holds in standard input's buffer (left by
+ * an earlier reader in this process); they come before the descriptor's. */
+static long tl_stdin_buffered(void)
+{
+    return stdin->_IO_read_end > stdin->_IO_read_ptr ? (long)(stdin->_IO_read_end - stdin->_IO_read_ptr) : 0;
+}
+
+/* How long a wait for standard input goes without looking at the stop
+ * request (nanoseconds). */
+#define TL_STDIN_RECHECK_NS 100000000L
+
+/* Waits until standard input can be read or a stop signal arrives.  The
+ * stop signals are held while the request is looked at and let in only by
+ * ppoll itself, so a signal that arrives just before the wait still ends
+ * it.  Returns 0 when a read will not block, 1 on a stop request. */
+static int tl_stdin_wait(void)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int rc = 0;
+    for (;;) {
+        if (tl_stopRequested()) {
+            rc = 1;
+            break;
+        }
+        struct pollfd pfd = {fileno(stdin), POLLIN, 0};
+        /* A host thread other than this one may take the signal, and then
+         * nothing wakes this wait: it looks again now and then. */
+        struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
+        int ready = ppoll(&pfd, 1, &recheck, &before);
+        /* Anything but an interruption or the timeout (data, end of input,
+         * an error for the read to report) means the read will not block. */
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    return rc;
+}
+
+/* Reads up to want bytes of standard input into dst.  The run is asked
+ * whether to stop before every read, and a wait for input (standard input
+ * may be a pipe that stays silent) ends on a stop signal; each read asks
+ * only for what has arrived (FIONREAD), so that no request outlives a
+ * signal inside the C library's own read loop.  Returns the bytes read,
+ * with *bInputEnd = 1 when the input ended before want bytes, or -1 after a
+ * stop request or a read error (its message printed). */
+static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+{
+    long got = 0;
+    *bInputEnd = 0;
+    while (got < want) {
+        if (tl_pollStop())
+            return -1;
+        long ask = want - got;
+        long held = tl_stdin_buffered();
+        if (held > 0) {
+            if (held < ask)
+                ask = held;
+        } else {
+            if (tl_stdin_wait() != 0) {
+                tl_pollStop();
+                return -1;
+            }
+            /* Nothing waiting on a readable descriptor is its end; where
+             * the count is unknown the request is made whole. */
+            int ready = 0;
+            if (ioctl(fileno(stdin), FIONREAD, &ready) == 0 && ready > 0 && ready < ask)
+                ask = ready;
+        }
+        got += (long)fread(dst + got, 1, (size_t)ask, stdin);
+        if (feof(stdin)) {
+            *bInputEnd = got < want;
+            break;
+        }
+        if (ferror(stdin)) {
+            if (errno != EINTR) {
+                tl_printMsg(&MSG_STDIN_READ);
+                return -1;
+            }
+            clearerr(stdin);
+        }
+    }
+    return got;
+}
+
 /* An empty standard input is an empty sort: nothing is written, an -O file
  * is left created and empty as a sort of empty input leaves it.  0, or 1
  * after a message. */
@@ -537,7 +798,7 @@ static int tl_stdin_emptySort(void)
         }
         return 0;
     }
-    FILE *fp = fopen(path, "wb");
+    FILE *fp = tl_openOutputFile(path);
     if (fp == NULL) {
         tl_printMsg(&MSG_TMP_OUTPUT, path);
         return 1;
@@ -683,7 +944,8 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
         int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmpFile, unit)
                                             : tl_outputTempFile_list(list, tmpFile, unit);
         if (written < 0) {
-            tl_printMsg(&MSG_SPLIT_WRITE);
+            if (!tl_stopRequested())
+                tl_printMsg(&MSG_SPLIT_WRITE);
             return 1;
         }
     }
@@ -752,7 +1014,7 @@ static int tl_stdin_mergeSpill(void)
     }
     outFile = stdout;
     if (outPath != NULL) {
-        outFile = fopen(outPath, "wb");
+        outFile = tl_openOutputFile(outPath);
         if (outFile == NULL) {
             tl_printMsg(&MSG_TMP_OUTPUT, outPath);
             tl_stdin_removeTemp(0);
@@ -819,6 +1081,7 @@ int tl_stdin(void)
 
     /* A previous run in this process may have left the end-of-file mark. */
     clearerr(stdin);
+    tl_progressStart(TL_PHASE_STDIN, -1);
 
     long carried = 0;     /* bytes of an incomplete record at buf's front */
     long totalRead = 0;   /* bytes of standard input read so far */
@@ -829,17 +1092,16 @@ int tl_stdin(void)
 
     for (;;) {
         long want = chunk - carried;
-        long got = (long)fread(buf + carried, 1, (size_t)want, stdin);
-        if (got < want && ferror(stdin)) {
-            tl_printMsg(&MSG_STDIN_READ);
+        int bInputEnd = 0;
+        long got = tl_stdin_read(buf + carried, want, &bInputEnd);
+        if (got < 0) {
             if (bSpilled)
                 tl_stdin_removeTemp(0);
             return 1;
         }
-        /* fread comes back short only at the end of the input. */
-        int bInputEnd = got < want;
         long len = carried + got;
         totalRead += got;
+        tl_progressAdd(got);
         if (bHeader) {
             if (tl_stdin_cutHeader(buf, &len) != 0)
                 return 1;
@@ -853,6 +1115,10 @@ int tl_stdin(void)
         if (!bSpilled && bInputEnd)
             return tl_stdin_sortInMemory(buf, len);
 
+        if (!bSpilled && tl_isCheckOnly()) {
+            tl_printMsg(&MSG_CHECK_TOO_LARGE);
+            return 1;
+        }
         if (!bSpilled) {
             if (tl_stdin_beginSpill() != 0)
                 return 1;

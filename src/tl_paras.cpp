@@ -14,11 +14,13 @@
  * Nothing is opened for writing here, so a rejected run leaves no trace.
  */
 #include "tl_paras.h"
+#include "tl_control.h"
 #include "tl_getopt.h"
 #include "tl_message.h"
 #include "tl_utils.h"
 
 #include <cctype>
+#include <strings.h>
 
 int VERBOSE;
 
@@ -306,18 +308,19 @@ static int tl_folderUsable(const char *dir)
     return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
 }
 
-/* The -P escape text as newline-code bytes; 1 after the message when it is
- * none of \n, \r, \r\n. */
+/* The -P text as newline-code bytes: the escapes \n, \r, \r\n or the names
+ * LF, CR, CRLF (either case).  1 after the message for anything else. */
 static int tl_resolveNewline(ArgsInfo *ai)
 {
     const char *code = ai->sep;
-    if (code == NULL || strcmp(code, "\\n") == 0) {
+    if (code == NULL || strcmp(code, "\\n") == 0 || strcasecmp(code, "LF") == 0) {
         ai->sep = (char *)"\n";
-    } else if (strcmp(code, "\\r") == 0) {
+    } else if (strcmp(code, "\\r") == 0 || strcasecmp(code, "CR") == 0) {
         ai->sep = (char *)"\r";
-    } else if (strcmp(code, "\\r\\n") == 0) {
+    } else if (strcmp(code, "\\r\\n") == 0 || strcasecmp(code, "CRLF") == 0) {
         ai->sep = (char *)"\r\n";
     } else {
+        tl_setFailureKind(TL_FAIL_USAGE);
         tl_printMsg(&MSG_INVALID_NEWLINE, code);
         return 1;
     }
@@ -619,6 +622,7 @@ static int tl_checkCsvKeys(ArgsInfo *ai)
         key->srtPos = (int)column;
         key->len = 0;
         if (tooLarge || column < 1) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }
@@ -635,6 +639,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
     for (long n = 0; n < ai->keyNums; n++) {
         KeyInfo *key = &ai->arrSortKey[n];
         if (strchr(key->cmt, ',') == NULL) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printFixed(TL_FMT_KEY_NO_COMMA, key->cmt);
             return 1;
         }
@@ -664,6 +669,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
             tl_printFixed(TL_FMT_VB_KEY_LEN, n + 1, word, length);
         }
         if (tooLarge) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }
@@ -673,6 +679,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
         const KeyInfo *key = &ai->arrSortKey[n];
         long end = (long)key->srtPos + key->len;
         if (key->srtPos < 0 || key->len < 0 || (ai->bFixVar == Fix && end > ai->recLen)) {
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_INVALID_KEY, n + 1);
             return 1;
         }
@@ -737,36 +744,36 @@ int tl_DealParametersInfo(ArgsInfo *ai)
 
 void printFileInfo(const char *title, const FileInfo *fi)
 {
-    printf(TL_DUMP_FILE_TITLE, tl_text(title));
+    fprintf(stderr, TL_DUMP_FILE_TITLE, tl_text(title));
     if (fi == NULL) {
-        printf(TL_DUMP_FILE_NULL);
+        fprintf(stderr, TL_DUMP_FILE_NULL);
         return;
     }
-    printf(TL_DUMP_FILE_TEXT, "path", tl_text(fi->path));
-    printf(TL_DUMP_FILE_TEXT, "dir", tl_text(fi->dir));
-    printf(TL_DUMP_FILE_TEXT, "fileName", tl_text(fi->fileName));
-    printf(TL_DUMP_FILE_VALUE, "size", fi->size);
-    printf(TL_DUMP_FILE_VALUE, "outSize", fi->outSize);
-    printf(TL_DUMP_FILE_PTR, "file", (void *)fi->file);
-    printf(TL_DUMP_FILE_PTR, "outBuf", (void *)fi->outBuf);
-    printf(TL_DUMP_FILE_VALUE, "outBufSize", fi->outBufSize);
-    printf(TL_DUMP_FILE_VALUE, "outBufOffset", fi->outBufOffset);
-    printf(TL_DUMP_FILE_PTR, "unitDataInfo", (void *)fi->unitDataInfo);
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "path", tl_text(fi->path));
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "dir", tl_text(fi->dir));
+    fprintf(stderr, TL_DUMP_FILE_TEXT, "fileName", tl_text(fi->fileName));
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "size", fi->size);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outSize", fi->outSize);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "file", (void *)fi->file);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "outBuf", (void *)fi->outBuf);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outBufSize", fi->outBufSize);
+    fprintf(stderr, TL_DUMP_FILE_VALUE, "outBufOffset", fi->outBufOffset);
+    fprintf(stderr, TL_DUMP_FILE_PTR, "unitDataInfo", (void *)fi->unitDataInfo);
 }
 
 void printKeyInfo(const KeyInfo *key, long idx)
 {
-    printf(TL_DUMP_KEY, idx, tl_text(key->cmt), key->srtPos, key->len, key->type, key->srtSeq);
+    fprintf(stderr, TL_DUMP_KEY, idx, tl_text(key->cmt), key->srtPos, key->len, key->type, key->srtSeq);
 }
 
 void printArgsInfo(const ArgsInfo *ai)
 {
     if (ai == NULL) {
-        printf(TL_DUMP_NULL_RECORD);
-        fflush(stdout);
+        fprintf(stderr, TL_DUMP_NULL_RECORD);
+        fflush(stderr);
         return;
     }
-    printf(TL_DUMP_BEGIN);
+    fprintf(stderr, TL_DUMP_BEGIN);
     const struct { const char *name; long value; } values[] = {
         {"bMerge", ai->bMerge},           {"bCsv", ai->bCsv},
         {"bMemory", ai->bMemory},         {"bFixVar", ai->bFixVar},
@@ -778,43 +785,43 @@ void printArgsInfo(const ArgsInfo *ai)
         {"keyNums", ai->keyNums},         {"keyMaxPos", ai->keyMaxPos},
     };
     for (const auto &v : values)
-        printf(TL_DUMP_VALUE, v.name, v.value);
+        fprintf(stderr, TL_DUMP_VALUE, v.name, v.value);
 
     printFileInfo("tmpFile", &ai->tmpFile);
     printFileInfo("outFile", &ai->outFile);
     printFileInfo("errFile", &ai->errFile);
 
-    printf(TL_DUMP_INPUTS);
+    fprintf(stderr, TL_DUMP_INPUTS);
     if (ai->arrInFile != NULL) {
         for (long i = 0; i < ai->inFileNums; i++) {
-            printf(TL_DUMP_INPUT_INDEX, i);
+            fprintf(stderr, TL_DUMP_INPUT_INDEX, i);
             printFileInfo("InputFile", &ai->arrInFile[i]);
         }
     } else {
-        printf(TL_DUMP_NONE);
+        fprintf(stderr, TL_DUMP_NONE);
     }
 
-    printf(TL_DUMP_KEYS);
+    fprintf(stderr, TL_DUMP_KEYS);
     if (ai->arrSortKey != NULL) {
         for (long i = 0; i < ai->keyNums; i++)
             printKeyInfo(&ai->arrSortKey[i], i);
     } else {
-        printf(TL_DUMP_NONE);
+        fprintf(stderr, TL_DUMP_NONE);
     }
 
     const char *sep = tl_text(ai->sep);
     const char *delimiter = tl_text(ai->delimiter);
     const char *header = ai->header ? ai->header : "(null)";
     int headerShown = ai->header ? (int)ai->headerLen : (int)strlen(header);
-    printf(TL_DUMP_CSV);
-    printf(TL_DUMP_CSV_TEXT, "sep", (int)strlen(sep), sep, ai->sep_len);
-    printf(TL_DUMP_CSV_TEXT, "delimiter", (int)strlen(delimiter), delimiter, ai->delimiter_len);
-    printf(TL_DUMP_CSV_VALUE, "bHeader", ai->bHeader);
-    printf(TL_DUMP_CSV_TEXT, "header", headerShown, header, ai->headerLen);
-    printf(TL_DUMP_CSV_QUOTE, "quote", ai->quote);
-    printf(TL_DUMP_CSV_VALUE, "bNullLastOut", ai->bNullLastOut);
-    printf(TL_DUMP_END);
-    fflush(stdout);
+    fprintf(stderr, TL_DUMP_CSV);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "sep", (int)strlen(sep), sep, ai->sep_len);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "delimiter", (int)strlen(delimiter), delimiter, ai->delimiter_len);
+    fprintf(stderr, TL_DUMP_CSV_VALUE, "bHeader", ai->bHeader);
+    fprintf(stderr, TL_DUMP_CSV_TEXT, "header", headerShown, header, ai->headerLen);
+    fprintf(stderr, TL_DUMP_CSV_QUOTE, "quote", ai->quote);
+    fprintf(stderr, TL_DUMP_CSV_VALUE, "bNullLastOut", ai->bNullLastOut);
+    fprintf(stderr, TL_DUMP_END);
+    fflush(stderr);
 }
 
 /* Releases one file record's owned texts (not its fileName when it points

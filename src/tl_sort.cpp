@@ -1,6 +1,7 @@
 /*
  * tl_sort.cpp
  */
+#include "tl_control.h"
 #include "tl_sort.h"
 #include "tl_io.h"
 #include "tl_keycmp.h"
@@ -46,7 +47,12 @@ int tl_openErrFile(int bJapaneseOnly)
 
 int tl_writeErrRecord(const char *rec, long len)
 {
-    if (errFile == NULL || len <= 0)
+    if (len <= 0)
+        return 0;
+    /* Counted with or without an error file: without one the run warns at
+     * its end that records were left out. */
+    tl_noteDroppedRecord();
+    if (errFile == NULL)
         return 0;
     if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
         tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "");
@@ -288,6 +294,61 @@ static double tl_inMemoryElapsedMs(void)
     return (double)(finish - start) / TL_CLOCK_RATE * 1000;
 }
 
+/* Gives back the index arrays, the list and the buffer, in that order. */
+static void tl_releaseInMemory(tl_list *list, char *filCmt)
+{
+    if (keyInfoArray != NULL) {
+        tl_free(memPool, keyInfoArray);
+        keyInfoArray = NULL;
+    }
+    if (recordInfoArray != NULL) {
+        tl_free(memPool, recordInfoArray);
+        recordInfoArray = NULL;
+    }
+    tl_list_destroy(list, NULL);
+    if (filCmt != NULL)
+        tl_qfree(memPool, filCmt);
+}
+
+/* The bytes of list entry i, for naming it. */
+static const char *tl_entryBytes(tl_list *list, long i, long *len)
+{
+    void *item = tl_list_get(list, i);
+    if (argsInfo.bFixVar == Fix) {
+        *len = argsInfo.recLen;
+        return (const char *)item;
+    }
+    if (argsInfo.bCsv) {
+        const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+        *len = r->len;
+        return r->addr;
+    }
+    const RecordInfo *r = (const RecordInfo *)item;
+    *len = r->len;
+    return r->addr;
+}
+
+/* Order check: the index is still in input order, so each entry is compared
+ * with the one before it by the comparator the sort would use.  The first
+ * entry that sorts before its predecessor (or, with -U, equals it: a unique
+ * output would drop it) is noted for tl_checkDisorder. */
+static void tl_checkOrder(tl_list *list)
+{
+    long n = tl_list_len(list);
+    tl_cmpList_t cmp = tl_selectCmpList();
+    for (long i = 1; i < n; i++) {
+        void *prev = tl_list_get(list, i - 1);
+        void *curr = tl_list_get(list, i);
+        int r = cmp(&prev, &curr);
+        if (r > 0 || (r == 0 && argsInfo.bUnique == 1)) {
+            long len = 0;
+            const char *bytes = tl_entryBytes(list, i, &len);
+            tl_setCheckDisorder(i + 1, bytes, len);
+            return;
+        }
+    }
+}
+
 /* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
  * message (then nothing is released: the pool goes at the end of the run). */
 static int tl_sortInMemory(char *filCmt, long size, int bStable)
@@ -308,6 +369,18 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
         return 1;
     }
 
+    if (list != NULL && tl_pollStop())
+        return 1;
+
+    if (list != NULL && tl_isCheckOnly()) {
+        tl_progressStart(TL_PHASE_SORT, size);
+        tl_checkOrder(list);
+        tl_progressAdd(size);
+        tl_releaseInMemory(list, filCmt);
+        return 0;
+    }
+
+    tl_progressStart(TL_PHASE_SORT, size);
     if (list != NULL && tl_list_len(list) > 1) {
         tl_cmpList_t cmp = tl_selectCmpList();
         if (!bStable) {
@@ -323,30 +396,26 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
                       tl_inMemoryElapsedMs());
         start = clock();
     }
+    if (list != NULL && tl_pollStop())
+        return 1;
+
+    tl_progressAdd(size);
 
     /* A null list (the builder failed and said why) makes the writer
      * create an empty output and fail. */
+    tl_progressStart(TL_PHASE_WRITE, size);
     int rc = argsInfo.bUnique == 1 ? tl_outputFile_list_unique(list, NULL)
                                    : tl_outputFile_list(list, NULL);
     if (rc != 0)
         return 1;
+    tl_progressAdd(size);
     if (VERBOSE) {
         finish = clock();
         tl_printFixed(MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
         start = clock();
     }
 
-    if (keyInfoArray != NULL) {
-        tl_free(memPool, keyInfoArray);
-        keyInfoArray = NULL;
-    }
-    if (recordInfoArray != NULL) {
-        tl_free(memPool, recordInfoArray);
-        recordInfoArray = NULL;
-    }
-    tl_list_destroy(list, NULL);
-    if (filCmt != NULL)
-        tl_qfree(memPool, filCmt);
+    tl_releaseInMemory(list, filCmt);
     if (VERBOSE) {
         finish = clock();
         tl_printFixed(MSG_INMEM_V_RELEASE_TIME, tl_inMemoryElapsedMs());
@@ -638,7 +707,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
     int rc = argsInfo.bUnique ? tl_outputTempFile_list_unique(list, tmp, unit)
                               : tl_outputTempFile_list(list, tmp, unit);
     if (rc < 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
         return 1;
     }
     tl_releaseChunkIndex(list);
@@ -740,6 +810,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
     for (;;) {
+        if (tl_pollStop()) return 1;
         long got;
         if (shape == TL_BLOCK_FIX) {
             got = (long)fread(buf, 1, readSize, inFile);
@@ -811,6 +882,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             continue;
         }
         if (tl_writeBlock(list, tmp, runOffset) != 0) return 1;
+        tl_progressAdd(shape == TL_BLOCK_FIX ? chunk : bufDealedSize);
     }
     tl_qfree(memPool, buf);
     return 0;
@@ -948,6 +1020,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
             tl_printFixed(MSG_BLOCK_READ);
             return 1;
         }
+        tl_progressAdd(got);
         if (want == rest) b->bufSize = tail + got;
         b->offset += got;
     }
@@ -1022,6 +1095,7 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
             tl_printFixed(MSG_BLOCK_READ);
             return 1;
         }
+        tl_progressAdd(got);
         u->index = i;
         u->currRec = 0;
         u->bufOffset = 0;
@@ -1056,7 +1130,8 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 
     long dealingBufNums = tl_list_len(sortList);
     int bFirstSort = 1;
-    while (dealingBufNums > 0) {
+    for (long taken = 0; dealingBufNums > 0; taken++) {
+        if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
                 if (bStable) {
@@ -1091,6 +1166,11 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
 {
     tl_mergeState m = {inFile, outFile, shape, NULL, NULL};
     FileInfo *o = &argsInfo.outFile;
+
+    long long blockBytes = 0;
+    for (long i = 0; i < dataInfo.cnt; i++)
+        blockBytes += ((const UnitDataInfo *)tl_list_get(dataInfo.list, i))->size;
+    tl_progressStart(TL_PHASE_MERGE, blockBytes);
 
     o->outBufOffset = 0;
     if (argsInfo.bUnique) {
@@ -1150,7 +1230,8 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
         tl_qfree(memPool, o->outBuf);
         o->outBuf = NULL;
     }
-    tl_printFixed(MSG_BLOCK_RELEASE_TIME, (double)(clock() - t0) / TL_CLOCK_RATE * 1000);
+    if (!tl_isQuiet())
+        tl_printFixed(MSG_BLOCK_RELEASE_TIME, (double)(clock() - t0) / TL_CLOCK_RATE * 1000);
     return 0;
 }
 
@@ -1331,6 +1412,7 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
         tl_printMsg(&MSG_MERGE_READ);
         return 1;
     }
+    tl_progressAdd(n);
     return 0;
 }
 
@@ -1417,6 +1499,10 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
                          int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *))
 {
+    /* Called once per record written: the merge's stop boundary. */
+    static long calls = 0;
+    if (tl_pollStopAt(calls++))
+        return 1;
     if (tl_list_len(sortList) < 2)
         return 0;
     /* Equal records always leave in file order, -S or not: then -U keeps
@@ -1468,7 +1554,8 @@ int _tl_mergeMulti_end(tl_list *sortList, int bQuick)
         out->outBuf = NULL;
     }
     clock_t t1 = clock();
-    tl_printFixed(TL_MSG_MERGE_RELEASE_TIME,
+    if (!tl_isQuiet())
+        tl_printFixed(TL_MSG_MERGE_RELEASE_TIME,
                   (double)(t1 - t0) / TL_CLOCK_RATE * 1000);
     return 0;
 }
@@ -2024,6 +2111,7 @@ int tl_mergeSortMultiFile(void)
     if (argsInfo.inFileNums == 0)
         return tl_stdin();
 
+    tl_progressStart(TL_PHASE_MERGE, argsInfo.totalFileSize);
     /* As many inputs as may be open at once, the descriptor limit raised
      * for the run where it must be; more inputs than that are merged in
      * groups into runs of the temporary file first, before the output is
@@ -2034,7 +2122,7 @@ int tl_mergeSortMultiFile(void)
         goto done;
 
     if (out->path != NULL) {
-        out->file = fopen(out->path, "wb");
+        out->file = tl_openOutputFile(out->path);
         if (out->file == NULL) {
             tl_printMsg(&MSG_MERGE_CREATE_OUTPUT, out->path);
             goto done;

@@ -34,12 +34,17 @@
  * A failure anywhere after the creation closes the streams and removes the
  * file before returning.  Every close of a stream that was written is
  * checked: a stream that cannot be flushed lost data.
+ *
+ * On every road a regular-file -O is written beside itself and put in its
+ * place (tl_commitOutputFile) only once the whole run has succeeded; a
+ * failed or stopped run leaves -O as it was.
  */
 #include "tolvu.h"
 
 #include <stdio_ext.h>
 
 #include "tl_budget.h"
+#include "tl_control.h"
 #include "tl_getopt.h"
 #include "tl_io.h"
 #include "tl_list.h"
@@ -397,8 +402,9 @@ int tl_sortByTempFile(void)
         return tl_dropTempFile(0);
     }
 
+    tl_progressStart(TL_PHASE_SPLIT, argsInfo.totalFileSize);
     for (long i = 0; i < argsInfo.inFileNums; i++) {
-        if (tl_splitOneFile(i) != 0)
+        if (tl_pollStop() || tl_splitOneFile(i) != 0)
             return tl_dropTempFile(0);
     }
 
@@ -420,6 +426,8 @@ int tl_sortByTempFile(void)
         start = clock();
     }
 
+    if (tl_pollStop())
+        return tl_dropTempFile(0);
     tmpFile = fopen(tmp->path, "rb");
     if (tmpFile == NULL) {
         tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
@@ -430,7 +438,7 @@ int tl_sortByTempFile(void)
      * output path equal to an input path is safe. */
     FILE *out = stdout;
     if (argsInfo.outFile.path != NULL) {
-        out = fopen(argsInfo.outFile.path, "wb");
+        out = tl_openOutputFile(argsInfo.outFile.path);
         if (out == NULL) {
             tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
             return tl_dropTempFile(1);
@@ -476,6 +484,11 @@ static int tl_sortInMemory(void)
      * the end of each file. */
     long bufSize = argsInfo.sep_len * argsInfo.inFileNums + argsInfo.totalFileSize;
     char *buf = (char *)tl_qmalloc(memPool, bufSize);
+    if (buf == NULL && tl_isCheckOnly()) {
+        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
+        tl_printMsg(&MSG_CHECK_TOO_LARGE);
+        return 1;
+    }
     if (buf == NULL) {
         tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
         /* The split phase sizes its chunks from the budget; the pool
@@ -490,7 +503,8 @@ static int tl_sortInMemory(void)
     if (VERBOSE)
         start = clock();
     /* On failure the buffer goes with the pool. */
-    if (tl_inputFile(buf) != 0)
+    tl_progressStart(TL_PHASE_READ, argsInfo.totalFileSize);
+    if (tl_inputFile(buf) != 0 || tl_pollStop())
         return 1;
     if (VERBOSE) {
         finish = clock();
@@ -533,9 +547,18 @@ static int tl_sortStdin(void)
     return 0;
 }
 
-/* Exactly one road, first match wins. */
+/* Exactly one road, first match wins.  An order check reads its files in
+ * memory only (it compares neighbours in input order, which the external
+ * road never sees side by side). */
 static int tl_runRoad(void)
 {
+    if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
+        if (argsInfo.bMemory != 1) {
+            tl_printMsg(&MSG_CHECK_TOO_LARGE);
+            return 1;
+        }
+        return tl_sortInMemory();
+    }
     if (argsInfo.bMerge == 1)
         return tl_sortPresortedFiles();
     if (argsInfo.inFileNums != 0 && argsInfo.bMemory == 1)
@@ -625,7 +648,14 @@ static void tl_printReport(void)
 /* Every failure after the options were handed to the loader ends here. */
 static int tl_failRun(void)
 {
-    tl_printMsg(&MSG_DRV_SORT_FAILED);
+    /* A signal may have failed a write before any boundary saw it. */
+    tl_pollStop();
+    if (tl_failureKind() == TL_FAIL_NONE)
+        tl_setFailureKind(TL_FAIL_SORT);
+    /* A quiet host reports the failure in its own words; the lines that
+     * said why have been printed. */
+    if (!tl_isQuiet())
+        tl_printMsg(&MSG_DRV_SORT_FAILED);
     fflush(stdout);
     tl_CleanupGlobalVars();
     return 1;
@@ -676,11 +706,21 @@ static void tl_unbufferStdout(int bBuffered)
 
 static int tl_runSort(int argc, char **argv);
 
+/* A run owns SIGINT, SIGTERM and SIGHUP from its start to its end (see
+ * tl_control.h).  A run stopped by one of them has failed and cleaned up
+ * when tl_runSort returns; then the signal is raised again under the
+ * handler that was found, so that a process with the default action ends
+ * with the conventional status, while a host that handles SIGINT itself
+ * (Python) turns it into its own interruption. */
 int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
+    tl_resetDroppedRecords();
+    tl_catchStopSignals();
     int rc = tl_runSort(argc, argv);
+    int sig = tl_releaseStopSignals();
     tl_unbufferStdout(bBuffered);
+    tl_raiseStopSignal(sig);
     return rc;
 }
 
@@ -689,7 +729,10 @@ static int tl_runSort(int argc, char **argv)
     tl_getopt_reset();
     /* Standard output outlives runs; judge only this run's writes to it. */
     clearerr(stdout);
-    tl_printFixed(TL_BANNER_START);
+    tl_setFailureKind(TL_FAIL_NONE);
+    tl_setCheckDisorder(0, NULL, 0);
+    if (!tl_isQuiet())
+        tl_printFixed(TL_BANNER_START);
     processId = (int)getpid();
 
     if (argc > 1 && strcmp(argv[1], "--help") == 0) {
@@ -704,8 +747,13 @@ static int tl_runSort(int argc, char **argv)
         return 0;
     }
     if (loaded != 0) {
-        tl_printMsg(&MSG_DRV_SYNTAX);
-        tl_printFixed("%s", tl_GetHelp());
+        /* -1 is the heap refusing a copy, not the command line's fault. */
+        tl_setFailureKind(loaded == 1 ? TL_FAIL_USAGE : TL_FAIL_SORT);
+        /* A quiet host points to its own help instead of this page. */
+        if (!tl_isQuiet()) {
+            tl_printMsg(&MSG_DRV_SYNTAX);
+            tl_printFixed("%s", tl_GetHelp());
+        }
         return tl_failRun();
     }
     if (VERBOSE) {
@@ -715,7 +763,8 @@ static int tl_runSort(int argc, char **argv)
     }
 
     if (tl_DealParametersInfo(&argsInfo) != 0) {
-        tl_printMsg(&MSG_DRV_ARGS);
+        if (!tl_isQuiet())
+            tl_printMsg(&MSG_DRV_ARGS);
         return tl_failRun();
     }
     if (VERBOSE) {
@@ -725,6 +774,9 @@ static int tl_runSort(int argc, char **argv)
         tl_printMsg(&MSG_DRV_V_POOL_START);
     }
 
+    /* An order check holds its input in memory whatever -W says. */
+    if (tl_isCheckOnly())
+        argsInfo.totalMemSize = 0;
     argsInfo.totalMemSize = tl_calculate_memsize();
     if (tl_createPool() != 0)
         return tl_failRun();
@@ -742,17 +794,25 @@ static int tl_runSort(int argc, char **argv)
         return tl_failRun();
     }
 
-    if (tl_runRoad() != 0)
+    if (tl_runRoad() != 0 || tl_pollStop())
         return tl_failRun();
 
     /* A sort whose output did not reach its destination did not complete,
      * so this comes before the report's success line. */
     if (tl_finishOutputs() != 0)
         return tl_failRun();
+    /* Complete: only now does the output take the place of -O. */
+    if (tl_pollStop() || tl_commitOutputFile() != 0)
+        return tl_failRun();
+    /* Nothing is lost without a word: records without their keys that no
+     * error file received. */
+    if (argsInfo.errFile.path == NULL && tl_droppedRecords() > 0)
+        tl_printMsg(&MSG_DRV_DROPPED, tl_droppedRecords());
     if (VERBOSE)
         tl_printReport();
     tl_CleanupGlobalVars();
-    tl_printFixed(TL_BANNER_END);
+    if (!tl_isQuiet())
+        tl_printFixed(TL_BANNER_END);
     return 0;
 }
 
@@ -769,13 +829,15 @@ static void tl_dropStream(FILE **stream)
 void tl_CleanupGlobalVars(void)
 {
     tl_dropStream(&outFile);
+    tl_dropStream(&argsInfo.outFile.file);
+    /* An output that was not put in place of -O goes, closed first. */
+    tl_discardOutputFile();
     tl_dropStream(&tmpFile);
     tl_dropStream(&errFile);
     /* The presorted merge keeps its streams in the file records; it closes
      * them itself, but a run cut short must not leave one open. */
     for (long i = 0; argsInfo.arrInFile != NULL && i < argsInfo.inFileNums; i++)
         tl_dropStream(&argsInfo.arrInFile[i].file);
-    tl_dropStream(&argsInfo.outFile.file);
     tl_dropStream(&argsInfo.errFile.file);
     tl_dropStream(&argsInfo.tmpFile.file);
 

@@ -15,8 +15,11 @@ from pathlib import Path
 
 
 BUILD_DIR = os.environ.get("TOLVU_BUILD_DIR")
+# The package tolvu of this source tree goes with a development build.
+PACKAGE_DIR = Path(__file__).resolve().parent.parent / "python"
 if BUILD_DIR:
     sys.path.insert(0, str(Path(BUILD_DIR).resolve()))
+    sys.path.insert(0, str(PACKAGE_DIR))
 
 # Runs _tolvu.tolvu on the arguments after the script and exits with its result.
 RUNNER = (
@@ -54,7 +57,8 @@ def engine_env(lang=None, tmpdir=None, extra=None):
     if tmpdir is not None:
         env["TMPDIR"] = str(tmpdir)
     if BUILD_DIR:
-        env["PYTHONPATH"] = str(Path(BUILD_DIR).resolve()) + os.pathsep + env.get("PYTHONPATH", "")
+        env["PYTHONPATH"] = os.pathsep.join(
+            [str(PACKAGE_DIR), str(Path(BUILD_DIR).resolve()), env.get("PYTHONPATH", "")])
     if extra:
         env.update(extra)
     return env

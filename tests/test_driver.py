@@ -701,7 +701,6 @@ def test_unreadable_temporary_folder(open_folder):
 @pytest.mark.parametrize("options", [
     [],                       # the records themselves go to standard output
     EXTERNAL,
-    ["-Verbose", "-O", "out.txt"],  # only the verbose dump does
 ])
 def test_standard_output_that_cannot_be_written_fails_the_run(tmp_path, options):
     src = tmp_path / "in.txt"
@@ -718,6 +717,23 @@ def test_standard_output_that_cannot_be_written_fails_the_run(tmp_path, options)
     assert msgs.endswith(FAILED)
     assert END not in msgs
     assert temp_leftovers(tmp_path) == []
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_verbose_run_to_a_file_writes_nothing_on_standard_output(tmp_path):
+    """Every verbose line, the parameter dump included, is on standard
+    error: a standard output that cannot be written does not matter."""
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"b\na\n")
+    with open("/dev/full", "wb") as full:
+        proc = subprocess.run(
+            [sys.executable, "-c", "import sys, _tolvu; sys.exit(_tolvu.tolvu(sys.argv[1:]))",
+             "-Verbose", "-O", "out.txt", str(src)],
+            stdout=full, stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path), cwd=tmp_path,
+        )
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert b"ArgsInfo" in proc.stderr
+    assert (tmp_path / "out.txt").read_bytes() == b"a\nb\n"
 
 
 def test_records_are_on_standard_output_when_the_call_returns(tmp_path):

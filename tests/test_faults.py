@@ -731,9 +731,11 @@ def test_no_pool_at_all(data, tmp_path, hooks_build):
 @pytest.mark.parametrize("road", ["ext", "spill"])
 def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
     """The output is complete, but a temporary file left behind makes the
-    run a failure, and the message names the file left."""
+    run a failure, and the message names the file left; a failed run leaves
+    -O as it was."""
     args, stdin = road_args(road, data)
     out = tmp_path / "o"
+    out.write_bytes(b"previous output\n")
     res = faulted_then_next(tmp_path, data, ["-O", out] + args, stdin,
                             arm="shim", n=1, kinds=F_UNLINK, preload=shim)
     left = "tolvu_%d.tmp" % res["pid"]
@@ -746,7 +748,7 @@ def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
         # The standard-input sort has this text in Japanese only.
         lines = ["☆一時ファイル[%s]は削除できませんでした！" % (tmp_path / "tmp" / left), STDIN_FAILED]
     fails_cleanly(res, tmp_path, data, lines)
-    assert out.read_bytes() == expected_sort(data["big.txt"].read_bytes())
+    assert out.read_bytes() == b"previous output\n"
 
 
 @pytest.mark.parametrize("sink", ["full", "closed-pipe"])

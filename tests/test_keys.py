@@ -147,7 +147,13 @@ def test_error_file(tmp_path, road, name, args, data, expected, errdata):
 @pytest.mark.parametrize("name,args,data,expected,errdata", ERROR_CASES,
                          ids=[c[0] for c in ERROR_CASES])
 def test_short_records_dropped_without_error_file(tmp_path, name, args, data, expected, errdata):
-    check(sort_file(tmp_path, args, data), expected)
+    """Left out, and said: one warning line with their number."""
+    res = sort_file(tmp_path, args, data)
+    warning = ("☆ Records left out for lack of a sort key: %d "
+               "(name an error file with -E to keep them).\n" % len(errdata.splitlines())).encode()
+    expected_msgs = "☆ tolvu start...\n".encode() + warning + "☆ tolvu end.\n".encode()
+    assert (res.rc, res.msgs) == (0, expected_msgs), res.err.decode(errors="replace")
+    assert res.data == expected
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.dat", "out.dat"]
 
 

@@ -55,10 +55,15 @@ def msgs(res):
 
 
 def dumps(res):
-    """The verbose dumps on standard output, each from its first value line
+    """The verbose dumps on standard error, each from its first value line
     up to its end line."""
-    text = res.out.decode()
+    text = res.err.decode()
     return [part.split(DUMP_END)[0] for part in text.split(DUMP_BEGIN)[1:]]
+
+
+def dump_text(res):
+    """Every verbose dump of the run, whole, without the lines between."""
+    return "".join(DUMP_BEGIN + d + DUMP_END for d in dumps(res))
 
 
 def field(dump, name):
@@ -102,19 +107,30 @@ def check_failure(message, lang):
 # The option scanner
 
 
+SCANNER_LINES = {
+    "illegal": {"en": "tolvu: illegal option -- %s\n", "ja": "tolvu: 不正なオプションです -- %s\n"},
+    "value": {"en": "tolvu: option requires an argument -- %s\n",
+              "ja": "tolvu: オプションには値が必要です -- %s\n"},
+}
+
+
 @pytest.mark.parametrize("lang", LANGS)
-@pytest.mark.parametrize("args, line", [
-    (["-X"], "tolvu: : illegal option -- \n"),
-    (["-C", "-?"], "tolvu: : illegal option -- \n"),
-    (["-C:"], "tolvu: : illegal option -- \n"),
-    (["-S", "--help"], "tolvu: : illegal option -- \n"),
-    (["-V"], "tolvu: : option requires an argument -- \n"),
-    (["-C", "-K"], "tolvu: : option requires an argument -- \n"),
-    (["-o"], "tolvu: : option requires an argument -- \n"),
+@pytest.mark.parametrize("args, kind, letter", [
+    (["-X"], "illegal", "X"),
+    (["-C", "-?"], "illegal", "?"),
+    (["-C:"], "illegal", ":"),
+    (["-S", "--help"], "illegal", "-"),
+    (["-SxU"], "illegal", "x"),
+    (["-äS"], "illegal", "ä"),      # a whole character, not its first byte
+    (["-V"], "value", "V"),
+    (["-C", "-K"], "value", "K"),
+    (["-o"], "value", "o"),
 ])
-def test_scanner_errors_are_syntax_errors(args, line, lang, help_text, ws):
+def test_scanner_errors_are_syntax_errors(args, kind, letter, lang, help_text, ws):
+    """The scanner's line names the letter it could not take."""
     res = run(args, lang, ws)
     assert res.rc == 1
+    line = SCANNER_LINES[kind][lang] % letter
     assert msgs(res) == syntax_failure(line, lang, help_text)
     assert res.out == b""
 
@@ -738,7 +754,7 @@ def test_dump_exact_format(ws):
               "totalRecNum     = 0\nbRecSort        = 0\nkeyNums         = 1\n"
               "keyMaxPos       = {maxpos}\n")
     tmp = f"{ws}/"
-    m = re.search(r"tolvu_(\d+)\.tmp", res.out.decode())
+    m = re.search(r"tolvu_(\d+)\.tmp", res.err.decode())
     assert m
     tmp_path = f"{tmp}tolvu_{m.group(1)}.tmp"
     loaded = (DUMP_BEGIN
@@ -763,17 +779,21 @@ def test_dump_exact_format(ws):
                + 'sep            = "\n" (len=1)\ndelimiter      = "(null)" (len=0)\n'
                + "bHeader        = 0\n" + 'header         = "(null)" (len=0)\n'
                + "quote          = '\"'\nbNullLastOut   = 0\n" + DUMP_END)
-    assert res.out.decode() == loaded + checked
+    assert dump_text(res) == loaded + checked
+    assert res.out == b""
     assert (ws / "o" / "out.txt").read_bytes() == b"c\nb\na\n"
 
 
-def test_dump_precedes_records_on_standard_output(ws):
+def test_dump_is_on_standard_error_only(ws):
+    """Sorted records on standard output stay apart from the dump."""
     res = run(["-Verbose", "-C", "-D", "\\t", "in.txt"], "en", ws)
     assert res.rc == 0
-    out = res.out.decode()
-    assert out.count(DUMP_BEGIN) == 2
+    assert res.out == b"a\nb\nc\n"
+    assert res.err.decode().count(DUMP_BEGIN) == 2
     assert 'delimiter      = "\t" (len=1)\n' in dumps(res)[1]
-    assert out.endswith(DUMP_END + "a\nb\nc\n")
+    # each dump comes right after the verbose line that announces its phase
+    err = res.err.decode()
+    assert err.index(DUMP_BEGIN) < err.index("--- Argument loading completed.---")
 
 
 def test_dump_without_verbose_is_absent(ws):
@@ -802,8 +822,9 @@ def test_runs_in_a_row_start_clean(ws):
     # library's buffer is flushed at exit
     assert "[1, 0, 1, 0]\n" in out
     assert out.count("a\nb\nc\n") == 1
-    assert out.count(DUMP_BEGIN) == 3  # the third run stops after loading
-    last = out.split(DUMP_BEGIN)[-2]   # loaded dump of the fourth run
+    err = res.err.decode()
+    assert err.count(DUMP_BEGIN) == 3  # the third run stops after loading
+    last = err.split(DUMP_BEGIN)[-2]   # loaded dump of the fourth run
     assert "keyNums         = 0\n" in last
     assert "--- Sort Keys (arrSortKey) ---\n  NULL\n" in last
     assert file_block("outFile") in last

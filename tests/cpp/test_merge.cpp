@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -51,6 +52,7 @@ protected:
         for (int i = 0; i < 3; i++)
             if (!paths[i].empty())
                 unlink(paths[i].c_str());
+        tl_discardOutputFile();
         unlink(outPath.c_str());
         tl_mem_pool_free(memPool);
         memPool = NULL;
@@ -75,8 +77,11 @@ protected:
         argsInfo.totalFileSize += recordedSize;
     }
 
+    /* The merge's output, put in place of -O as the driver does after a
+     * run that succeeded. */
     std::string output()
     {
+        tl_commitOutputFile();
         std::string s;
         FILE *f = fopen(outPath.c_str(), "rb");
         if (f == NULL)

@@ -1,0 +1,464 @@
+"""The package tolvu: keyword calls, their engine options, errors, progress,
+the released interpreter lock and bytes in, bytes out."""
+
+import logging
+import os
+import pathlib
+import random
+import threading
+import time
+
+import pytest
+
+import tolvu
+from tolvu import _api
+from helpers import run_python
+
+LINES = b"pear\napple\nfig\n"
+
+
+@pytest.fixture
+def lines(tmp_path):
+    path = tmp_path / "in.txt"
+    path.write_bytes(LINES)
+    return path
+
+
+@pytest.fixture(autouse=True)
+def _english(monkeypatch, tmp_path):
+    monkeypatch.delenv("LANG", raising=False)
+    monkeypatch.delenv("LC_ALL", raising=False)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+
+
+def hex_rows(count, width, seed):
+    """count random lines of width hex digits each."""
+    text = random.Random(seed).randbytes(count * width // 2).hex().encode()
+    return [text[i:i + width] + b"\n" for i in range(0, len(text), width)]
+
+
+def command(**kwargs):
+    return _api._command(["in"], None, **{**DEFAULTS, **kwargs})
+
+
+DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
+                record_length=None, stable=False, unique=False, reverse=False,
+                nulls_last=False, memory=None, temp_dir=None, error_file=None)
+
+
+# ---- every keyword and the engine option it becomes ------------------------
+
+@pytest.mark.parametrize("kwargs, options", [
+    ({}, []),
+    ({"csv": True}, ["-C"]),
+    ({"csv": True, "header": True}, ["-C", "-H"]),
+    ({"csv": True, "delimiter": ";"}, ["-C", "-D", ";"]),
+    ({"csv": True, "delimiter": "\t"}, ["-C", "-D", "\\t"]),
+    ({"newline": "\r\n"}, ["-P", "CRLF"]),
+    ({"newline": "CR"}, ["-P", "CR"]),
+    ({"newline": "LF"}, []),
+    ({"record_length": 100}, ["-L", "100"]),
+    ({"stable": True}, ["-S"]),
+    ({"unique": True}, ["-U"]),
+    ({"nulls_last": True}, ["-N"]),
+    ({"reverse": True}, ["-R"]),
+    ({"keys": ["3n", "1d"], "reverse": True}, ["-K", "3nd", "-K", "1"]),
+    ({"keys": ["0,10"]}, ["-K", "0,10"]),
+    ({"keys": [tolvu.Key(0, 8)]}, ["-K", "0,8"]),
+    ({"keys": [tolvu.Key(4)]}, ["-K", "4,"]),
+    ({"keys": [tolvu.Key(column=3, numeric=True)], "csv": True}, ["-C", "-K", "3n"]),
+    ({"keys": [tolvu.Key(2, 5, numeric="float", ignore_case=True, descending=True)]},
+     ["-K", "2,5gfd"]),
+    ({"keys": [tolvu.Key(2, 5, numeric="int", descending=True)], "reverse": True}, ["-K", "2,5n"]),
+    ({"memory": 1048576}, ["-W", "1048576"]),
+    ({"memory": "64M"}, ["-W", "67108864"]),
+    ({"memory": "2G"}, ["-W", "2147483648"]),
+    ({"memory": "512kb"}, ["-W", "524288"]),
+    ({"temp_dir": pathlib.Path("/var/tmp")}, ["-T", "/var/tmp"]),
+    ({"error_file": "bad.txt"}, ["-E", "bad.txt"]),
+])
+def test_keyword_becomes_engine_option(kwargs, options):
+    assert command(**kwargs) == options + ["--", "in"]
+
+
+def test_output_and_merge_options():
+    assert _api._command(["a", "b"], "out", merge=True, **DEFAULTS) == ["-M", "-O", "out", "--", "a", "b"]
+
+
+def test_without_tmpdir_the_system_folder_is_named(monkeypatch):
+    monkeypatch.delenv("TMPDIR")
+    import tempfile
+    assert command() == ["-T", tempfile.gettempdir(), "--", "in"]
+
+
+# ---- what the calls do ------------------------------------------------------
+
+def test_sort_path_to_path(lines, tmp_path):
+    out = tmp_path / "out.txt"
+    assert tolvu.sort(lines, out) is None
+    assert out.read_bytes() == b"apple\nfig\npear\n"
+
+
+def test_sort_list_of_inputs_and_str_paths(tmp_path):
+    (tmp_path / "a").write_bytes(b"c\na\n")
+    (tmp_path / "b").write_bytes(b"b\n")
+    tolvu.sort([str(tmp_path / "a"), tmp_path / "b"], str(tmp_path / "o"))
+    assert (tmp_path / "o").read_bytes() == b"a\nb\nc\n"
+
+
+def test_csv_header_keys_stable(tmp_path):
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"name,n\nx,2\ny,10\nz,2\n")
+    tolvu.sort(src, tmp_path / "o", csv=True, header=True, keys=["2n"], stable=True)
+    assert (tmp_path / "o").read_bytes() == b"name,n\nx,2\nz,2\ny,10\n"
+    # reverse flips the key, and equal records keep their order
+    tolvu.sort(src, tmp_path / "o", csv=True, header=True, keys=["2n"], stable=True, reverse=True)
+    assert (tmp_path / "o").read_bytes() == b"name,n\ny,10\nx,2\nz,2\n"
+
+
+def test_fixed_length_unique_and_key_objects(tmp_path):
+    src = tmp_path / "in.dat"
+    src.write_bytes(b"b1a2b3a4")
+    tolvu.sort(src, tmp_path / "o", record_length=2, keys=[tolvu.Key(0, 1)], unique=True, stable=True)
+    assert (tmp_path / "o").read_bytes() == b"a2b1"
+
+
+def test_crlf_delimiter_nulls_last(tmp_path):
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"1;\r\n2;b\r\n3;a\r\n")
+    tolvu.sort(src, tmp_path / "o", csv=True, delimiter=";", newline="\r\n", keys=["2"], nulls_last=True)
+    assert (tmp_path / "o").read_bytes() == b"3;a\r\n2;b\r\n1;\r\n"
+
+
+def test_external_road_with_memory_temp_dir_threads(tmp_path):
+    rows = hex_rows(1_000_000, 12, seed=5)
+    src = tmp_path / "big.txt"
+    src.write_bytes(b"".join(rows))
+    work = tmp_path / "work"
+    work.mkdir()
+    phases = []
+    tolvu.sort(src, tmp_path / "o", memory="16M", temp_dir=work, threads=2,
+               progress=lambda phase, done, total: phases.append(phase))
+    assert (tmp_path / "o").read_bytes() == b"".join(sorted(rows))
+    assert list(work.iterdir()) == []
+    assert "split" in phases and "merge" in phases and "read" not in phases
+
+
+def test_error_file_receives_short_records(tmp_path):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"bbbb\nx\naaaa\n")
+    tolvu.sort(src, tmp_path / "o", keys=["1,2"], error_file=tmp_path / "err")
+    assert (tmp_path / "o").read_bytes() == b"aaaa\nbbbb\n"
+    assert (tmp_path / "err").read_bytes() == b"x\n"
+
+
+@pytest.mark.parametrize("call", [
+    lambda src, out: tolvu.sort(src, out, keys=["1,2"]),
+    lambda src, out: tolvu.merge(src, out, keys=["1,2"]),
+    lambda src, out: out.write_bytes(tolvu.sort_bytes(src.read_bytes(), keys=["1,2"])),
+])
+def test_records_left_out_give_a_warning(tmp_path, call):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"aaaa\nx\nbbbb\ny\n")
+    out = tmp_path / "o"
+    with pytest.warns(tolvu.TolvuWarning) as caught:
+        call(src, out)
+    assert [str(w.message) for w in caught] == [
+        "2 records left out for lack of a sort key (pass error_file= to keep them)"]
+    assert caught[0].filename == __file__
+    assert out.read_bytes() == b"aaaa\nbbbb\n"
+
+
+def test_no_warning_with_an_error_file(tmp_path, recwarn):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"aaaa\nx\n")
+    tolvu.sort(src, tmp_path / "o", keys=["1,2"], error_file=tmp_path / "err")
+    assert len(recwarn) == 0
+
+
+def test_merge_presorted(tmp_path):
+    (tmp_path / "p1").write_bytes(b"a\nc\n")
+    (tmp_path / "p2").write_bytes(b"b\nd\n")
+    tolvu.merge([tmp_path / "p1", tmp_path / "p2"], tmp_path / "all")
+    assert (tmp_path / "all").read_bytes() == b"a\nb\nc\nd\n"
+
+
+@pytest.mark.parametrize("data, kwargs, expected", [
+    (b"pear\napple\nfig\n", {}, False),
+    (b"apple\nfig\npear\n", {}, True),
+    (b"apple\nfig\nfig\n", {}, True),
+    (b"apple\nfig\nfig\n", {"unique": True}, False),
+    (b"pear\nfig\napple\n", {"reverse": True}, True),
+    (b"x,10\ny,9\n", {"csv": True, "keys": ["2n"]}, False),
+    (b"x,9\ny,10\n", {"csv": True, "keys": ["2n"]}, True),
+    (b"", {}, True),
+])
+def test_is_sorted(tmp_path, data, kwargs, expected):
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    assert tolvu.is_sorted(src, **kwargs) is expected
+
+
+def test_is_sorted_ignores_the_budget(tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(b"".join(b"%08d\n" % i for i in range(300_000)))
+    assert tolvu.is_sorted(src, memory="1M") is True
+
+
+def test_sort_bytes_in_memory():
+    phases = []
+    assert tolvu.sort_bytes(b"b\na\nc", progress=lambda p, d, t: phases.append(p)) == b"a\nb\nc\n"
+    assert "merge" not in phases and "sort" in phases
+    assert tolvu.sort_bytes(bytearray(b"")) == b""
+    assert tolvu.sort_bytes(memoryview(b"1,b\n2,a\n"), csv=True, keys=[tolvu.Key(column=2)]) == b"2,a\n1,b\n"
+
+
+def test_sort_bytes_beyond_the_budget_goes_through_the_temporary_file(tmp_path):
+    rows = hex_rows(1_000_000, 12, seed=7)
+    phases = []
+    out = tolvu.sort_bytes(b"".join(rows), memory="16M", temp_dir=tmp_path,
+                           progress=lambda p, d, t: phases.append((p, t)))
+    assert out == b"".join(sorted(rows))
+    assert ("stdin", None) in phases and "merge" in [p for p, _ in phases]
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_progress_callable_gets_phase_bytes_and_total(lines):
+    calls = []
+    tolvu.sort(lines, lines.parent / "o", progress=lambda *a: calls.append(a))
+    n = len(LINES)
+    assert calls == [("read", 0, n), ("read", n, n), ("sort", 0, n), ("sort", n, n),
+                     ("write", 0, n), ("write", n, n)]
+
+
+def test_progress_calls_are_rate_limited(tmp_path):
+    src = tmp_path / "big"
+    src.write_bytes(b"".join(hex_rows(1_000_000, 12, seed=2)))
+    calls = []
+    t0 = time.monotonic()
+    tolvu.sort(src, tmp_path / "o", memory="16M", progress=lambda *a: calls.append(a))
+    seconds = time.monotonic() - t0
+    # one call per phase start and end, else one per 0.2 s
+    assert len(calls) <= 4 + seconds / 0.2 + 2
+
+
+def test_progress_callable_error_is_raised_after_the_run(lines):
+    def boom(*a):
+        raise RuntimeError("stop")
+    with pytest.raises(RuntimeError, match="stop"):
+        tolvu.sort(lines, lines.parent / "o", progress=boom)
+
+
+# ---- errors -------------------------------------------------------------------
+
+@pytest.mark.parametrize("call", [
+    lambda p: tolvu.sort(3),
+    lambda p: tolvu.sort([p, 3]),
+    lambda p: tolvu.sort(p, 5),
+    lambda p: tolvu.sort(p, keys=[3]),
+    lambda p: tolvu.sort(p, csv="yes"),
+    lambda p: tolvu.sort(p, memory=1.5),
+    lambda p: tolvu.sort(p, record_length="10"),
+    lambda p: tolvu.sort(p, threads="2"),
+    lambda p: tolvu.sort(p, verbose="yes"),
+    lambda p: tolvu.sort(p, progress=3),
+    lambda p: tolvu.sort_bytes("text"),
+    lambda p: tolvu.Key("0"),
+    lambda p: tolvu.Key(),
+])
+def test_type_errors(lines, call):
+    with pytest.raises(TypeError):
+        call(lines)
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: tolvu.sort([]),
+    lambda p: tolvu.sort(p, newline="\t"),
+    lambda p: tolvu.sort(p, memory="12x"),
+    lambda p: tolvu.sort(p, memory=0),
+    lambda p: tolvu.sort(p, record_length=0),
+    lambda p: tolvu.sort(p, header=True),
+    lambda p: tolvu.sort(p, delimiter=";"),
+    lambda p: tolvu.sort(p, csv=True, delimiter=""),
+    lambda p: tolvu.sort(p, threads=0),
+    lambda p: tolvu.sort(p, keys=[""]),
+    lambda p: tolvu.sort(p, keys=[tolvu.Key(column=2)]),
+    lambda p: tolvu.sort(p, csv=True, keys=[tolvu.Key(0, 2)]),
+    lambda p: tolvu.Key(-1),
+    lambda p: tolvu.Key(0, 0),
+    lambda p: tolvu.Key(column=0),
+    lambda p: tolvu.Key(0, column=1),
+    lambda p: tolvu.Key(0, numeric="hex"),
+])
+def test_value_errors(lines, call):
+    with pytest.raises(ValueError):
+        call(lines)
+
+
+def test_nothing_runs_before_a_wrong_argument(tmp_path):
+    out = tmp_path / "o"
+    with pytest.raises(TypeError):
+        tolvu.sort(tmp_path / "missing", out, keys=[1])
+    assert not out.exists()
+
+
+def test_missing_input(tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        tolvu.sort(tmp_path / "missing")
+    assert info.value.filename == str(tmp_path / "missing")
+
+
+@pytest.mark.parametrize("kwargs, message, code", [
+    ({"keys": ["5"]}, "ソートキー[5]指定不正！", 2),
+    ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
+    ({"output": "/nonexistent/o"},
+     "☆ Output folder [/nonexistent/] does not exist or insufficient permissions!", 1),
+])
+def test_tolvu_error(lines, kwargs, message, code):
+    with pytest.raises(tolvu.TolvuError) as info:
+        tolvu.sort(lines, **kwargs)
+    assert info.value.message == message
+    assert str(info.value) == message
+    assert info.value.returncode == code
+
+
+def test_tolvu_error_in_japanese(lines, monkeypatch):
+    monkeypatch.setenv("LANG", "ja_JP.UTF-8")
+    with pytest.raises(tolvu.TolvuError) as info:
+        tolvu.sort(lines, keys=["-1,2"])
+    assert info.value.message == "☆ソートキー1は不正です！"
+
+
+# ---- verbose, quiet ---------------------------------------------------------------
+
+QUIET_SORT = """
+import sys, tolvu
+tolvu.sort(sys.argv[1], %s)
+"""
+
+
+def test_quiet_by_default(lines):
+    res = run_python(QUIET_SORT % "", lines, tmpdir=lines.parent)
+    assert (res.rc, res.out, res.err) == (0, b"apple\nfig\npear\n", b"")
+
+
+def test_verbose_true_reports_on_stderr(lines):
+    res = run_python(QUIET_SORT % "verbose=True, output=sys.argv[1] + '.o'", lines, tmpdir=lines.parent)
+    assert res.rc == 0
+    assert b"Number of sorted records:  3\n" in res.err
+    assert b"Convert Python Params" not in res.err
+
+
+def test_verbose_logger(lines, caplog):
+    logger = logging.getLogger("tolvu-test")
+    with caplog.at_level(logging.INFO, logger="tolvu-test"):
+        tolvu.sort(lines, lines.parent / "o", verbose=logger)
+    assert "Number of sorted records:  3" in caplog.messages
+
+
+# ---- the interpreter lock -------------------------------------------------------------
+
+@pytest.fixture
+def big_input(tmp_path):
+    path = tmp_path / "big.txt"
+    path.write_bytes(b"".join(hex_rows(2_000_000, 16, seed=11)))
+    return path
+
+
+def test_other_threads_run_during_a_sort(big_input, tmp_path):
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    t0 = time.monotonic()
+    tolvu.sort(big_input, tmp_path / "o", memory="16M", stable=True)
+    t1 = time.monotonic()
+    stop.set()
+    thread.join()
+    during = [t for t in ticks if t0 < t < t1]
+    assert t1 - t0 > 0.5
+    gaps = [b - a for a, b in zip([t0] + during, during + [t1])]
+    assert max(gaps) < 0.25
+
+
+def test_two_threads_sorting_at_once(tmp_path):
+    rng = random.Random(3)
+    inputs = []
+    for name in ("a", "b"):
+        rows = [b"%s%08d\n" % (name.encode(), rng.randrange(10**8)) for _ in range(200_000)]
+        (tmp_path / name).write_bytes(b"".join(rows))
+        inputs.append((tmp_path / name, b"".join(sorted(rows))))
+    errors = []
+
+    def work(src, _):
+        try:
+            for _ in range(3):
+                tolvu.sort(src, src.with_suffix(".out"))
+        except Exception as e:  # pragma: no cover - shown by the assertion
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=pair) for pair in inputs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    for src, expected in inputs:
+        assert src.with_suffix(".out").read_bytes() == expected
+
+
+# ---- the package --------------------------------------------------------------
+
+def test_package_surface():
+    import _tolvu
+    assert tolvu.tolvu is _tolvu.tolvu
+    assert set(tolvu.__all__) == {"Key", "TolvuError", "TolvuWarning", "is_sorted", "merge",
+                                  "sort", "sort_bytes", "tolvu"}
+    assert "keys" in tolvu.sort.__doc__ and "TolvuError" in tolvu.sort_bytes.__doc__
+    assert (pathlib.Path(tolvu.__file__).parent / "py.typed").exists()
+    assert issubclass(tolvu.TolvuWarning, Warning)
+
+
+def test_progress_bar_line_without_tqdm(monkeypatch):
+    import io
+    from tolvu import _progress
+    monkeypatch.setattr(_progress, "_DELAY", 0.0)
+    stream = io.StringIO()
+    bar = _progress.ProgressBar(stream)
+    bar.tqdm = None
+    bar.update(4, 512, 2048)
+    bar.close()
+    text = stream.getvalue()
+    assert text.startswith("\rsplit: 512B of 2.0KB ( 25%), ")
+    assert text.endswith("\n")
+
+
+def test_standard_output_follows_sys_stdout(lines, capsys):
+    # pytest has replaced sys.stdout: the records must arrive there
+    tolvu.sort(lines)
+    assert capsys.readouterr().out == "apple\nfig\npear\n"
+
+
+def test_redirect_stdout(lines):
+    import contextlib
+    import io
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        tolvu.merge(lines)
+    assert buffer.getvalue() == "pear\napple\nfig\n"
+
+
+def test_a_progress_callable_cannot_start_a_run(lines):
+    def nested(*a):
+        tolvu.sort(lines, lines.parent / "o2")
+    with pytest.raises(RuntimeError, match="a tolvu run cannot start while this thread runs one"):
+        tolvu.sort(lines, lines.parent / "o", progress=nested)
+    # and the engine is free again afterwards
+    tolvu.sort(lines, lines.parent / "o")
+    assert (lines.parent / "o").read_bytes() == b"apple\nfig\npear\n"

@@ -1,0 +1,247 @@
+"""The tolvu command (python -m tolvu): quiet runs, its own options, result
+codes, standard input, closed pipes and Ctrl-C."""
+
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from helpers import Result, engine_env
+
+TRY = b"Try 'tolvu --help'.\n"
+
+
+def cli(args, stdin=b"", tmpdir=None, lang=None, cwd=None):
+    proc = subprocess.run([sys.executable, "-m", "tolvu", *[str(a) for a in args]], input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                          env=engine_env(lang=lang, tmpdir=tmpdir), timeout=120)
+    return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+@pytest.fixture
+def data(tmp_path):
+    path = tmp_path / "in.txt"
+    path.write_bytes(b"pear\napple\nfig\n")
+    return path
+
+
+def test_quiet_sort(data, tmp_path):
+    assert cli([data], tmpdir=tmp_path) == Result(0, b"apple\nfig\npear\n", b"")
+    assert cli(["-O", tmp_path / "o", data], tmpdir=tmp_path) == Result(0, b"", b"")
+    assert (tmp_path / "o").read_bytes() == b"apple\nfig\npear\n"
+
+
+def test_records_left_out_are_reported(tmp_path):
+    res = cli(["-K", "1,2"], stdin=b"aaaa\nx\nbbbb\n", tmpdir=tmp_path)
+    assert res == Result(0, b"aaaa\nbbbb\n", "☆ Records left out for lack of a sort key: 1 "
+                         "(name an error file with -E to keep them).\n".encode())
+
+
+def test_verbose_report_on_stderr(data, tmp_path):
+    res = cli(["-Verbose", "-O", tmp_path / "o", data], tmpdir=tmp_path)
+    assert res.rc == 0
+    assert res.err.startswith("☆ tolvu start...\n".encode())
+    assert b"Number of sorted records:  3\n" in res.err
+    assert res.err.endswith("☆ tolvu end.\n".encode())
+
+
+def test_help_on_stdout():
+    res = cli(["--help"])
+    assert (res.rc, res.err) == (0, b"")
+    assert res.out.startswith(b"Usage: tolvu [OPTION]... [FILE]...\n")
+    assert b"  --check " in res.out and b"-K sort_key" in res.out
+
+
+def test_version_on_stdout():
+    res = cli(["--version"])
+    assert (res.rc, res.err) == (0, b"")
+    assert res.out.startswith(b"tolvu 3.0.0\nCopyright (c) 2026 The tolvu developers\n")
+
+
+def test_v_alone_prints_the_notices():
+    res = cli(["-V"])
+    assert (res.rc, res.err) == (0, b"")
+    assert res.out.startswith(b"Version: 3.0.0\nCopyright (c) 2026 The tolvu developers\n")
+    assert res.out.endswith(b"License: MIT License (see the LICENSE file distributed with tolvu).\n")
+
+
+@pytest.mark.parametrize("args, line", [
+    (["--bogus"], b"tolvu: unrecognized option '--bogus'\n"),
+    (["-X"], b"tolvu: illegal option -- X\n"),
+    (["-CX"], b"tolvu: illegal option -- X\n"),
+    (["-K", "5"], "ソートキー[5]指定不正！\n".encode()),
+    (["-K", "0,2", "-K", "-1,2"], "☆ Sort key 2 is invalid!\n".encode()),
+    (["-W", "12x"], "☆ Invalid option [W12x]!\n".encode()),
+    (["-P", "TAB"], "☆ Invalid newline code [TAB]!\n".encode()),
+    (["-L", "8a"], "☆ Invalid option [8a]!\n".encode()),
+])
+def test_usage_error_is_one_line_and_status_2(data, tmp_path, args, line):
+    res = cli([*args, data], tmpdir=tmp_path)
+    assert res == Result(2, b"", line + TRY)
+
+
+def test_missing_value_is_a_usage_error(tmp_path):
+    res = cli(["-K"], tmpdir=tmp_path)
+    assert res == Result(2, b"", b"tolvu: option requires an argument -- K\n" + TRY)
+
+
+def test_failed_sort_is_status_1(tmp_path):
+    res = cli([tmp_path / "missing"], tmpdir=tmp_path)
+    assert res == Result(1, b"", b"\xe2\x98\x86 Failed to stat input file 1 [%s]!\n" % str(tmp_path / "missing").encode())
+
+
+def test_failed_sort_in_japanese(tmp_path):
+    res = cli(["-O", "/nonexistent/o", tmp_path], tmpdir=tmp_path, lang="ja_JP.UTF-8")
+    assert res.rc == 1
+    assert res.err == ("☆入力ファイル1[%s]はフォルダです、ファイルではありません！\n" % tmp_path).encode()
+
+
+@pytest.mark.parametrize("args", [[], ["-"]])
+def test_standard_input(tmp_path, args):
+    assert cli(args, stdin=b"b\na\n", tmpdir=tmp_path) == Result(0, b"a\nb\n", b"")
+
+
+def test_dash_among_files(data, tmp_path):
+    res = cli([data, "-"], stdin=b"banana\n", tmpdir=tmp_path)
+    assert res == Result(0, b"apple\nbanana\nfig\npear\n", b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt"]
+
+
+@pytest.mark.parametrize("code, sep", [
+    ("LF", b"\n"), ("CR", b"\r"), ("CRLF", b"\r\n"), ("crlf", b"\r\n"),
+    ("\\n", b"\n"), ("\\r", b"\r"), ("\\r\\n", b"\r\n"),
+])
+def test_newline_names_and_escapes(tmp_path, code, sep):
+    res = cli(["-P", code], stdin=sep.join([b"b", b"c", b"a", b""]), tmpdir=tmp_path)
+    assert res == Result(0, sep.join([b"a", b"b", b"c", b""]), b"")
+
+
+@pytest.mark.parametrize("size", ["64M", "512K", "64MB", "1024KB", "16777216"])
+def test_memory_units(data, tmp_path, size):
+    assert cli(["-W", size, data], tmpdir=tmp_path) == Result(0, b"apple\nfig\npear\n", b"")
+
+
+def test_check(data, tmp_path):
+    res = cli(["--check", data], tmpdir=tmp_path)
+    assert res == Result(1, b"", b"tolvu: record 2 is out of order: apple\n")
+    (tmp_path / "s").write_bytes(b"apple\nfig\nfig\n")
+    assert cli(["--check", tmp_path / "s"], tmpdir=tmp_path) == Result(0, b"", b"")
+    res = cli(["--check", "-U", tmp_path / "s"], tmpdir=tmp_path)
+    assert res == Result(1, b"", b"tolvu: record 3 is out of order: fig\n")
+    assert cli(["--check", "-R"], stdin=b"b\na\n", tmpdir=tmp_path) == Result(0, b"", b"")
+
+
+def test_progress_option_is_silent_on_a_short_run(data, tmp_path):
+    assert cli(["--progress", data], tmpdir=tmp_path) == Result(0, b"apple\nfig\npear\n", b"")
+
+
+def test_without_tmpdir_the_system_folder_serves(data):
+    assert cli([data]) == Result(0, b"apple\nfig\npear\n", b"")
+
+
+@pytest.fixture
+def big(tmp_path):
+    import random
+    text = random.Random(4).randbytes(8_000_000).hex().encode()
+    path = tmp_path / "big.txt"
+    path.write_bytes(b"".join(text[i:i + 16] + b"\n" for i in range(0, len(text), 16)))
+    return path
+
+
+@pytest.mark.parametrize("options", [[], ["-W", "16M"]])
+def test_closed_pipe_ends_quietly(big, tmp_path, options):
+    proc = subprocess.Popen([sys.executable, "-m", "tolvu", *options, str(big)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=engine_env(tmpdir=tmp_path))
+    first = proc.stdout.readline()
+    proc.stdout.close()
+    err = proc.stderr.read()
+    rc = proc.wait(timeout=60)
+    assert len(first) == 17
+    assert err == b""
+    assert rc == -signal.SIGPIPE
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt"]
+
+
+# ---- what the README shows ------------------------------------------------------
+
+README = __import__("pathlib").Path(__file__).resolve().parent.parent / "README.md"
+
+
+def test_readme_python_example_runs(tmp_path):
+    text = README.read_text()
+    block = text.split("## Using it from Python", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    (tmp_path / "in.csv").write_bytes(b"name,city,n\nb,x,2\na,y,10\n")
+    (tmp_path / "a.log").write_bytes(b"20260102 two\n")
+    (tmp_path / "b.log").write_bytes(b"20260101 one\n")
+    (tmp_path / "in.dat").write_bytes(b"".join(b"%-100d" % i for i in (3, 1, 2)))
+    (tmp_path / "p1.txt").write_bytes(b"a\nc\n")
+    (tmp_path / "p2.txt").write_bytes(b"b\n")
+    code = block + "print(tolvu.is_sorted('all.txt'), data)\n"
+    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path), timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    assert proc.stdout == b"True b'a\\nb\\n'\n"
+    assert (tmp_path / "out.csv").read_bytes() == b"name,city,n\nb,x,2\na,y,10\n"
+    assert (tmp_path / "out.log").read_bytes() == b"20260101 one\n20260102 two\n"
+    assert (tmp_path / "all.txt").read_bytes() == b"a\nb\nc\n"
+
+
+@pytest.mark.parametrize("args", [
+    ["-C", "-H", "-K", "4n", "-K", "2", "examples/people.csv"],
+    ["-L", "42", "-K", "18,10", "-K", "37,4nd", "examples/fixed.dat"],
+    ["-K", "20,5", "-S", "examples/lines.txt"],
+])
+def test_readme_command_examples_run(tmp_path, args):
+    res = cli(args, tmpdir=tmp_path, cwd=README.parent)
+    assert (res.rc, res.err) == (0, b"")
+    source = (README.parent / args[-1]).read_bytes()
+    assert sorted(res.out) == sorted(source)
+
+
+# ---- Ctrl-C ---------------------------------------------------------------------
+
+API_SORT = """
+import sys, tolvu
+try:
+    tolvu.sort(sys.argv[1], sys.argv[2], memory="16M")
+except KeyboardInterrupt:
+    sys.exit(3)
+"""
+
+
+def interrupt_when_the_temporary_file_appears(proc, folder):
+    """Sends SIGINT once the run has created its temporary file; returns the
+    seconds from the signal to the end of the process."""
+    import time
+    deadline = time.monotonic() + 60
+    while not any(p.name.startswith("tolvu_") for p in folder.iterdir()):
+        assert proc.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=30)
+    return time.monotonic() - sent
+
+
+@pytest.mark.parametrize("how", ["command", "api"])
+def test_ctrl_c_stops_the_run_and_removes_the_temporary_file(big, tmp_path, how):
+    work = tmp_path / "work"
+    work.mkdir()
+    if how == "command":
+        argv = [sys.executable, "-m", "tolvu", "-W", "16M", "-O", str(tmp_path / "o"), str(big)]
+    else:
+        argv = [sys.executable, "-c", API_SORT, str(big), str(tmp_path / "o")]
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=engine_env(tmpdir=work))
+    seconds = interrupt_when_the_temporary_file_appears(proc, work)
+    err = proc.stderr.read()
+    assert seconds < 1.0
+    assert list(work.iterdir()) == []
+    # nor a partly written output
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt", "work"]
+    if how == "command":
+        assert (proc.returncode, err) == (-signal.SIGINT, b"")
+    else:
+        assert (proc.returncode, err) == (3, b"")

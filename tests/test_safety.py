@@ -1,0 +1,463 @@
+"""Nothing lost without a word: stopped and failed runs clean up after
+themselves, and -O changes only when a run succeeds.
+
+A run catches SIGINT, SIGTERM and SIGHUP, stops at its next chunk, block or
+buffer boundary, removes its temporary file and leaves -O as it was; then
+SIGTERM and SIGHUP end the process with their usual status and SIGINT
+becomes KeyboardInterrupt.  Each signal case runs the engine in a child
+interpreter and sends the signal once the run has reached the phase under
+test (seen through the temporary file or the new output file appearing).
+
+A regular-file -O is written beside itself and renamed into place at the
+end of a successful run, keeping its permission bits and any link to it.
+"""
+
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+import pytest
+
+from helpers import engine_env, run_tolvu
+
+ECHO = b"==== Convert Python Params To C ====\n"
+
+# Lets KeyboardInterrupt propagate: the interpreter then ends itself with
+# SIGINT, as an interrupted Python program does.
+RUNNER = "import sys, _tolvu\nsys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+
+def stopped_line(sig):
+    return b"\xe2\x98\x86 Sort interrupted by signal %d!\n" % sig
+
+
+@pytest.fixture(scope="module")
+def big_input(tmp_path_factory):
+    """About 30 MB of unsorted lines: many chunks with -W 1."""
+    path = tmp_path_factory.mktemp("big") / "big.txt"
+    rng = random.Random(16)
+    with open(path, "w") as f:
+        for i in range(1_000_000):
+            f.write("%020d line %d\n" % (rng.randrange(10**18), i))
+    return path
+
+
+@pytest.fixture(scope="module")
+def presorted_inputs(big_input):
+    """big_input sorted and dealt out to two files, for -M."""
+    lines = sorted(big_input.read_bytes().splitlines(keepends=True))
+    paths = [big_input.parent / ("sorted%d.txt" % i) for i in range(2)]
+    for i, p in enumerate(paths):
+        p.write_bytes(b"".join(lines[i::2]))
+    return paths
+
+
+def new_outputs(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".tolvu_")]
+
+
+def start(args, tmp_path, stdin=subprocess.DEVNULL, lang=None):
+    """Starts the engine in a child interpreter; standard error goes to a
+    file so that the test can watch the run's progress."""
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir(exist_ok=True)
+    err = open(tmp_path / "stderr", "wb")
+    proc = subprocess.Popen(
+        [sys.executable, "-c", RUNNER, *[str(a) for a in args]],
+        stdin=stdin,
+        stdout=subprocess.DEVNULL,
+        stderr=err,
+        env=engine_env(lang=lang, tmpdir=tmpdir),
+    )
+    err.close()
+    return proc, tmpdir
+
+
+def wait_for(cond, proc, timeout=20):
+    end = time.monotonic() + timeout
+    while not cond():
+        assert proc.poll() is None, "the run ended before the phase under test"
+        assert time.monotonic() < end, "the run never reached the phase under test"
+        time.sleep(0.005)
+
+
+def stderr_of(tmp_path):
+    return (tmp_path / "stderr").read_bytes()
+
+
+def messages(tmp_path):
+    return stderr_of(tmp_path).split(ECHO)[-1]
+
+
+def check_stopped(proc, sig, tmp_path, tmpdir):
+    rc = proc.wait(timeout=30)
+    assert rc == -sig
+    if sig == signal.SIGINT:
+        assert b"KeyboardInterrupt" in stderr_of(tmp_path)
+    msgs = messages(tmp_path)
+    assert stopped_line(sig) in msgs
+    assert b"\xe2\x98\x86 Sort failed. \n" in msgs
+    assert b"tolvu end" not in msgs
+    assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=lambda s: signal.Signals(s).name)
+def test_signal_during_split(tmp_path, big_input, sig):
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"previous output\n")
+    proc, tmpdir = start(["-W", "1", "-O", out, big_input], tmp_path)
+    wait_for(lambda: os.listdir(tmpdir), proc)
+    proc.send_signal(sig)
+    check_stopped(proc, sig, tmp_path, tmpdir)
+    assert out.read_bytes() == b"previous output\n"
+    assert sorted(os.listdir(tmp_path)) == ["out.txt", "stderr", "tmp"]
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=lambda s: signal.Signals(s).name)
+@pytest.mark.parametrize("spill", [False, True], ids=["in-memory", "spilled"])
+def test_signal_while_reading_stdin(tmp_path, sig, spill):
+    """Standard input that stays open holds the run in a read: the signal
+    ends it there (after a first block was spilled, when the input is
+    larger than a chunk)."""
+    args = ["-W", "1"] if spill else []
+    proc, tmpdir = start(args, tmp_path, stdin=subprocess.PIPE)
+    try:
+        proc.stdin.write(b"b\na\n" * (4_000_000 if spill else 1000))
+        proc.stdin.flush()
+        if spill:
+            wait_for(lambda: os.listdir(tmpdir), proc)
+        else:
+            wait_for(lambda: b"tolvu start" in stderr_of(tmp_path), proc)
+            time.sleep(0.1)
+        proc.send_signal(sig)
+        check_stopped(proc, sig, tmp_path, tmpdir)
+    finally:
+        proc.stdin.close()
+
+
+def test_stopped_line_in_japanese(tmp_path, big_input):
+    proc, tmpdir = start(["-W", "1", big_input], tmp_path, lang="ja_JP.UTF-8")
+    wait_for(lambda: os.listdir(tmpdir), proc)
+    proc.send_signal(signal.SIGTERM)
+    assert proc.wait(timeout=30) == -signal.SIGTERM
+    msgs = messages(tmp_path)
+    assert "☆シグナル15によりソートが中断されました！\n".encode() in msgs
+    assert os.listdir(tmpdir) == []
+
+
+def test_handlers_restored_after_run(tmp_path):
+    """The handlers found are back after the run, and a run that no signal
+    stopped leaves nothing for the host to raise."""
+    code = (
+        "import signal, sys, _tolvu\n"
+        "seen = []\n"
+        "signal.signal(signal.SIGTERM, lambda s, f: seen.append(s))\n"
+        "before = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGHUP)]\n"
+        "rc = _tolvu.tolvu(sys.argv[1:])\n"
+        "after = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGHUP)]\n"
+        "assert rc == 0 and before == after, (rc, before, after)\n"
+        "signal.raise_signal(signal.SIGTERM)\n"
+        "assert seen == [signal.SIGTERM], seen\n"
+        "print('ok')\n"
+    )
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"b\na\n")
+    proc = subprocess.run([sys.executable, "-c", code, str(inp)], capture_output=True,
+                          env=engine_env(tmpdir=tmp_path), timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"a\nb\nok\n"
+
+
+def test_sigint_at_its_default_action_ends_the_process(tmp_path, big_input):
+    """A host that left SIGINT at the default action is ended by it, after
+    the cleanup, as by SIGTERM."""
+    code = ("import signal, sys, _tolvu\n"
+            "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+            "sys.exit(_tolvu.tolvu(sys.argv[1:]))\n")
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    err = open(tmp_path / "stderr", "wb")
+    proc = subprocess.Popen([sys.executable, "-c", code, "-W", "1", str(big_input)],
+                            stdout=subprocess.DEVNULL, stderr=err, env=engine_env(tmpdir=tmpdir))
+    err.close()
+    wait_for(lambda: os.listdir(tmpdir), proc)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=30) == -signal.SIGINT
+    assert stopped_line(signal.SIGINT) in messages(tmp_path)
+    assert b"KeyboardInterrupt" not in stderr_of(tmp_path)
+    assert os.listdir(tmpdir) == []
+
+
+def test_host_handler_gets_the_signal(tmp_path, big_input):
+    """A host that handles SIGTERM itself gets the signal once the stopped
+    run has cleaned up, instead of the process ending."""
+    code = (
+        "import signal, sys, _tolvu\n"
+        "seen = []\n"
+        "signal.signal(signal.SIGTERM, lambda s, f: seen.append(s))\n"
+        "rc = _tolvu.tolvu(sys.argv[1:])\n"
+        "print(rc, seen)\n"
+    )
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    err = open(tmp_path / "stderr", "wb")
+    proc = subprocess.Popen([sys.executable, "-c", code, "-W", "1", str(big_input)],
+                            stdout=subprocess.PIPE, stderr=err,
+                            env=engine_env(tmpdir=tmpdir))
+    err.close()
+    wait_for(lambda: os.listdir(tmpdir), proc)
+    proc.send_signal(signal.SIGTERM)
+    out, _ = proc.communicate(timeout=30)
+    assert proc.returncode == 0
+    assert out == b"1 [%d]\n" % signal.SIGTERM
+    assert stopped_line(signal.SIGTERM) in messages(tmp_path)
+    assert os.listdir(tmpdir) == []
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=lambda s: signal.Signals(s).name)
+@pytest.mark.parametrize("road", ["external", "presorted", "stdin"])
+def test_signal_while_writing_output(tmp_path, big_input, presorted_inputs, road, sig):
+    """Stopped while the output is being written: the previous -O stays
+    byte for byte and the new file goes."""
+    outdir = tmp_path / "outdir"
+    outdir.mkdir()
+    out = outdir / "out.txt"
+    out.write_bytes(b"previous output\n")
+    stdin = subprocess.DEVNULL
+    if road == "external":
+        args = ["-W", "1", "-O", out, big_input]
+    elif road == "presorted":
+        args = ["-M", "-O", out, *presorted_inputs]
+    else:
+        args = ["-W", "1", "-O", out]
+        stdin = open(big_input, "rb")
+    proc, tmpdir = start(args, tmp_path, stdin=stdin)
+    wait_for(lambda: new_outputs(outdir), proc)
+    proc.send_signal(sig)
+    check_stopped(proc, sig, tmp_path, tmpdir)
+    assert out.read_bytes() == b"previous output\n"
+    assert os.listdir(outdir) == ["out.txt"]
+
+
+LINES = b"".join(b"%06d\n" % ((i * 7919) % 100_000) for i in range(100_000))
+SORTED = b"".join(sorted(LINES.splitlines(keepends=True)))
+
+ROADS = {
+    "in-memory": lambda inp: ["-O", "OUT", inp],
+    "external": lambda inp: ["-W", "1", "-O", "OUT", inp],
+    "stdin": lambda inp: ["-O", "OUT"],
+    "presorted": lambda inp: ["-M", "-O", "OUT", inp],
+}
+
+
+def road_run(road, inp, out, **kw):
+    args = [str(out) if a == "OUT" else a for a in ROADS[road](inp)]
+    source = SORTED if road == "presorted" else LINES
+    if road == "presorted":
+        inp.write_bytes(SORTED)
+    return run_tolvu(args, stdin=source if road == "stdin" else b"", **kw)
+
+
+@pytest.fixture
+def small_fs(tmp_path):
+    """A 256 KB file system (tmpfs), or a skip where none can be mounted."""
+    mnt = tmp_path / "small"
+    mnt.mkdir()
+    if shutil.which("mount") is None or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mnt)],
+            capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here")
+    yield mnt
+    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_full_disk_leaves_previous_output(tmp_path, small_fs, road):
+    """The output does not fit the file system: the run fails, the previous
+    -O is still there, byte for byte, and no new file is left."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    out = small_fs / "out.txt"
+    out.write_bytes(b"previous output\n")
+    res = road_run(road, inp, out, tmpdir=tmp_path)
+    assert res.rc == 1
+    assert b"\xe2\x98\x86 Sort failed. \n" in res.msgs
+    assert out.read_bytes() == b"previous output\n"
+    assert os.listdir(small_fs) == ["out.txt"]
+    assert [n for n in os.listdir(tmp_path) if n.startswith("tolvu_")] == []
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_output_keeps_permission_bits(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"previous output\n")
+    os.chmod(out, 0o640)
+    res = road_run(road, inp, out, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert out.read_bytes() == SORTED
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o640
+    assert new_outputs(tmp_path) == []
+
+
+def test_new_output_gets_umask_mode(tmp_path):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"b\na\n")
+    out = tmp_path / "out.txt"
+    code = "import os, sys, _tolvu\nos.umask(0o027)\nsys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+    proc = subprocess.run([sys.executable, "-c", code, "-O", str(out), str(inp)],
+                          capture_output=True, env=engine_env(tmpdir=tmp_path))
+    assert proc.returncode == 0
+    assert out.read_bytes() == b"a\nb\n"
+    assert stat.S_IMODE(os.stat(out).st_mode) == 0o640
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external"])
+def test_output_through_a_link_replaces_its_target(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    real = tmp_path / "data"
+    real.mkdir()
+    target = real / "target.txt"
+    target.write_bytes(b"previous output\n")
+    os.chmod(target, 0o604)
+    link = tmp_path / "link.txt"
+    link.symlink_to(target)
+    res = road_run(road, inp, link, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert target.read_bytes() == SORTED
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o604
+    assert os.listdir(real) == ["target.txt"]
+
+
+def test_output_that_is_not_a_regular_file_is_written_in_place(tmp_path):
+    """A pipe as -O: written as it is, nothing created beside it."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"b\na\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    res = run_tolvu(["-O", fifo, inp], tmpdir=tmp_path)
+    got, _ = reader.communicate(timeout=30)
+    assert res.rc == 0
+    assert got == b"a\nb\n"
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "in.txt"]
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external"])
+def test_output_naming_its_input(tmp_path, road):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(LINES)
+    res = road_run(road, inp, inp, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs
+    assert inp.read_bytes() == SORTED
+    assert sorted(os.listdir(tmp_path)) == ["in.txt"]
+
+
+# ---------------------------------------------------------------------------
+# Records left out for lack of a key are counted, and said
+
+
+def dropped_line(n, lang="en"):
+    if lang == "en":
+        return ("☆ Records left out for lack of a sort key: %d "
+                "(name an error file with -E to keep them).\n" % n).encode()
+    return ("☆ソートキーが欠けているため出力しなかったレコード：%d件"
+            "（残すには-Eでエラーファイルを指定してください）。\n" % n).encode()
+
+
+# Every third line is too short for the key at bytes 5..6; every third CSV
+# record lacks its third column.
+SHORT_LINES = b"".join(b"%04d\n" % i if i % 3 == 0 else b"%04d-%02d\n" % (i, i % 7)
+                       for i in range(3000))
+KEPT_LINES = sorted((l for l in SHORT_LINES.splitlines(keepends=True) if len(l) > 6),
+                    key=lambda l: (l[5:7], l))
+SHORT_CSV = b"".join(b"%d,%d\n" % (i, i % 5) if i % 3 == 0 else b"%d,%d,%d\n" % (i, i % 5, i % 11)
+                     for i in range(3000))
+
+DROP_ROADS = {
+    "in-memory": (["-S", "-K", "5,2"], "file"),
+    "external": (["-S", "-W", "1", "-K", "5,2"], "file"),
+    "stdin": (["-S", "-K", "5,2"], "stdin"),
+    "stdin-spilled": (["-S", "-W", "1", "-K", "5,2"], "stdin-big"),
+    "presorted": (["-S", "-M", "-K", "5,2"], "sorted"),
+    "csv-in-memory": (["-C", "-K", "3n"], "csv"),
+    "csv-external": (["-C", "-W", "1", "-K", "3n"], "csv"),
+}
+
+
+def star_lines(res):
+    """The run's lines that begin with the star: banners, warnings, failures
+    (the block merge also prints a timing line of its own)."""
+    return [l for l in res.msgs.splitlines(keepends=True) if l.startswith(b"\xe2\x98\x86")]
+
+
+def drop_case(tmp_path, road):
+    args, source = DROP_ROADS[road]
+    data = SHORT_CSV if source == "csv" else SHORT_LINES
+    expected_dropped = 1000
+    if source == "sorted":
+        data = b"".join(sorted(data.splitlines(keepends=True), key=lambda l: (l[5:7], l)))
+    if source == "stdin-big":
+        # several chunks of a 1 MB budget
+        data = data * 800
+        expected_dropped *= 800
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(data)
+    if source.startswith("stdin"):
+        return args, data, expected_dropped, []
+    return args, b"", expected_dropped, [inp]
+
+
+@pytest.mark.parametrize("road", sorted(DROP_ROADS))
+def test_records_without_keys_are_counted(tmp_path, road):
+    args, stdin, dropped, files = drop_case(tmp_path, road)
+    res = run_tolvu([*args, *files], stdin=stdin, tmpdir=tmp_path)
+    assert res.rc == 0, res.msgs[-2000:]
+    assert star_lines(res) == [b"\xe2\x98\x86 tolvu start...\n", dropped_line(dropped),
+                               b"\xe2\x98\x86 tolvu end.\n"]
+    if road in ("in-memory", "external", "stdin"):
+        assert res.out == b"".join(KEPT_LINES)
+    else:
+        assert len(res.out.splitlines()) == len((stdin or files[0].read_bytes()).splitlines()) - dropped
+
+
+@pytest.mark.parametrize("road", ["in-memory", "external", "presorted"])
+def test_error_file_keeps_them_without_a_warning(tmp_path, road):
+    args, stdin, dropped, files = drop_case(tmp_path, road)
+    err = tmp_path / "err.txt"
+    res = run_tolvu([*args, "-E", err, *files], stdin=stdin, tmpdir=tmp_path)
+    assert res.rc == 0
+    assert star_lines(res) == [b"\xe2\x98\x86 tolvu start...\n", b"\xe2\x98\x86 tolvu end.\n"]
+    assert len(err.read_bytes().splitlines()) == dropped
+
+
+def test_warning_in_japanese_and_nothing_without_drops(tmp_path):
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"abc\nx\nabd\n")
+    res = run_tolvu(["-K", "2,1", inp], lang="ja_JP.UTF-8", tmpdir=tmp_path)
+    assert res.rc == 0
+    assert res.out == b"abc\nabd\n"
+    assert dropped_line(1, "ja") in res.msgs
+    res = run_tolvu(["-K", "0,1", inp], tmpdir=tmp_path)
+    assert b"Records left out" not in res.err
+
+
+def test_everything_left_out_still_succeeds(tmp_path):
+    """Result code and output as before: an empty output and 0, said."""
+    inp = tmp_path / "in.txt"
+    inp.write_bytes(b"a\nb\n")
+    out = tmp_path / "out.txt"
+    res = run_tolvu(["-K", "0,999999", "-O", out, inp], tmpdir=tmp_path)
+    assert res.rc == 0
+    assert out.read_bytes() == b""
+    assert dropped_line(2) in res.msgs
