@@ -450,8 +450,8 @@ def test_redirect_stdout(lines):
     import io
     buffer = io.StringIO()
     with contextlib.redirect_stdout(buffer):
-        tolvu.merge(lines)
-    assert buffer.getvalue() == "pear\napple\nfig\n"
+        tolvu.sort(lines)
+    assert buffer.getvalue() == "apple\nfig\npear\n"
 
 
 def test_a_progress_callable_cannot_start_a_run(lines):
