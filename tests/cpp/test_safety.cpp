@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +248,36 @@ TEST_F(OutputFile, DeviceIsWrittenInPlace)
     write(tl_openOutputFile("/dev/null"), "gone\n");
     EXPECT_EQ(tl_commitOutputFile(), 0);
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(OutputFile, FolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    /* Needs a user the folder refuses: root drops to "nobody" in a child. */
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change user";
+    std::string out = dir + "/out.txt";
+    put(out, "old\n", 0644);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(out.c_str(), nobody, (gid_t)-1), 0);
+    chmod(dir.c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setuid(nobody) != 0)
+            _exit(2);
+        FILE *f = tl_openOutputFile(out.c_str());
+        if (f == NULL)
+            _exit(3);
+        fputs("new\n", f);
+        /* In place: written already, nothing left to put in place. */
+        _exit(fclose(f) == 0 && tl_commitOutputFile() == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(get(out), "new\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
 }
 
 } // namespace
