@@ -870,7 +870,7 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
  */
 
 /* Ranges shorter than this are not worth a thread of their own. */
-#define TL_FAST_PAR_MIN_RUN 4096L
+#define TL_FAST_PAR_MIN_RUN 256L
 /* Most threads one sort uses. */
 #define TL_FAST_PAR_MAX 256
 
