@@ -1,0 +1,142 @@
+"""Runs on several worker threads give the single-threaded run's bytes.
+
+Each case sorts the same input with TOLVU_THREADS=1 and with several
+threads (TOLVU_THREAD_MIN_BYTES=0 lets these small inputs start threads)
+and compares the outputs and error files:
+
+* byte for byte wherever the order is defined: -S, whole-record order, keys
+  without ties, -U with -S (the first record of each group in input order);
+* otherwise (equal keys without -S) the same records, in an order the plain
+  stable sort leaves unchanged.
+"""
+
+import random
+
+import pytest
+
+from conftest import run_tolvu
+from test_fastpath import CASES, MAKERS, records
+
+THREADS = [4, 7]
+
+
+def sort(tmp_path, name, args, data, threads, hook=True, stdout=False, verbose=False):
+    src = tmp_path / "in.dat"
+    src.write_bytes(data)
+    out = tmp_path / f"{name}.out"
+    env = {"TOLVU_THREADS": str(threads)}
+    if hook:
+        env["TOLVU_THREAD_MIN_BYTES"] = "0"
+    extra = (["-Verbose"] if verbose else []) + ([] if stdout else ["-O", str(out)])
+    res = run_tolvu([*extra, *args, str(src)], env=env, cwd=tmp_path)
+    assert res.rc == 0, res.err
+    return res.out if stdout else out.read_bytes()
+
+
+def check_same(tmp_path, args, one, many, defined):
+    if defined:
+        assert many == one
+        return
+    assert records(many, args) == records(one, args)
+    stable = [a for a in args if a != "-U"] + ["-S"]
+    assert sort(tmp_path, "check", stable, many, 1, verbose=True) == many
+
+
+def skewed_lines(rng):
+    # Mostly short lines, and a group of long ones that sort together: the
+    # pieces that reach them hold more bytes than their gathering buffers.
+    out = [b"a" + bytes(rng.choice(b"ab") for _ in range(rng.randint(0, 5))) for _ in range(9000)]
+    out += [b"z" + bytes(rng.choice(b"xy") for _ in range(3)) + b"q" * 3000 for _ in range(1500)]
+    rng.shuffle(out)
+    return b"".join(w + b"\n" for w in out)
+
+
+def csv_quoted(rng):
+    # Quoted columns with delimiters and line breaks inside, missing columns.
+    rows = [b"id,text,n"]
+    for i in range(4000):
+        text = rng.choice([b'"x,y"', b'"two\nlines"', b"plain", b'""', b""])
+        n = b"%d" % rng.randint(-9, 9)
+        rows.append(rng.choice([b"%d,%s,%s" % (i, text, n), b"%d" % i, b"%d,%s" % (i, text)]))
+    return b"\n".join(rows) + b"\n"
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("name,args,defined", CASES,
+                         ids=[f"{c[0]}{''.join(c[1])}" for c in CASES])
+def test_threads_agree_with_one(tmp_path, threads, name, args, defined):
+    data = MAKERS[name](random.Random(name))
+    one = sort(tmp_path, "one", args, data, 1)
+    many = sort(tmp_path, "many", args, data, threads)
+    check_same(tmp_path, args, one, many, defined)
+
+
+SKEW_CASES = [
+    ([], True),
+    (["-U"], True),
+    (["-R", "-S", "-U"], True),
+    (["-K", "0,1", "-S", "-U"], True),
+    (["-K", "0,1", "-S"], True),
+    (["-K", "0,1"], False),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args,defined", SKEW_CASES, ids=["".join(c[0]) or "plain" for c in SKEW_CASES])
+def test_gather_with_long_records(tmp_path, threads, args, defined):
+    data = skewed_lines(random.Random(5))
+    one = sort(tmp_path, "one", args, data, 1)
+    many = sort(tmp_path, "many", args, data, threads)
+    check_same(tmp_path, args, one, many, defined)
+
+
+def test_standard_output_and_default_threshold(tmp_path):
+    """An input past the small-input threshold starts threads without the
+    test hook; the output to standard output is the same."""
+    data = skewed_lines(random.Random(6))
+    assert len(data) > 4 << 20
+    one = sort(tmp_path, "one", ["-S"], data, 1, stdout=True)
+    assert sort(tmp_path, "many", ["-S"], data, 6, hook=False, stdout=True) == one
+    assert sort(tmp_path, "many", ["-S", "-U"], data, 6, hook=False, stdout=True) == \
+        sort(tmp_path, "one", ["-S", "-U"], data, 1, stdout=True)
+
+
+CSV_ARGS = [
+    ["-C", "-H", "-K", "3n", "-S"],
+    ["-C", "-H", "-K", "2", "-S", "-U"],
+    ["-C", "-H", "-K", "2", "-K", "3nd", "-N", "-S"],
+    ["-C", "-H", "-R", "-S"],
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", CSV_ARGS, ids=["".join(a) for a in CSV_ARGS])
+def test_error_file_and_quoted_csv(tmp_path, threads, args):
+    data = csv_quoted(random.Random(7))
+    one = sort(tmp_path, "one", args + ["-E", "err1"], data, 1)
+    many = sort(tmp_path, "many", args + ["-E", "errn"], data, threads)
+    assert many == one
+    assert (tmp_path / "errn").read_bytes() == (tmp_path / "err1").read_bytes()
+    # Whole-record order needs no column, so no row goes to the error file.
+    assert ((tmp_path / "err1").stat().st_size > 0) == ("-R" not in args)
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_error_file_of_short_lines(tmp_path, threads):
+    rng = random.Random(8)
+    data = b"".join(bytes(rng.choice(b"abc") for _ in range(rng.randint(0, 6))) + b"\n"
+                    for _ in range(6000))
+    args = ["-K", "2,3", "-S", "-E", "err"]
+    one = sort(tmp_path, "one", args, data, 1)
+    err_one = (tmp_path / "err").read_bytes()
+    many = sort(tmp_path, "many", args, data, threads)
+    assert many == one
+    assert (tmp_path / "err").read_bytes() == err_one
+    assert err_one
+
+
+def test_unusable_thread_setting_is_the_default(tmp_path):
+    data = MAKERS["var_plain"](random.Random(9))
+    one = sort(tmp_path, "one", ["-S"], data, 1)
+    for value in ["0", "x", "-3"]:
+        assert sort(tmp_path, "bad", ["-S"], data, value) == one
