@@ -35,6 +35,12 @@
  */
 #include "tl_fastsort.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_parallel.h"
@@ -1086,6 +1092,192 @@ static int fastParNum(void **base, long n, int threads, const long *start)
     return 1;
 }
 
+/* The radix sorts on several threads.  The first pass is shared: every
+ * thread counts the buckets of its own range at position d, the counts give
+ * every thread its place in every bucket, and every thread moves its range
+ * into the second table.  The buckets are then independent sorts, which
+ * the threads take one after the other, largest first.  When the keys
+ * share their first bytes the pass moves on to the next position; when one
+ * bucket would hold much more than a thread's share the threads could not
+ * share the work, and the merge of sorted ranges is used instead. */
+typedef struct FastParRadix {
+    void **base, **tmp;
+    uint16_t *bucket;  /* n entries, or NULL */
+    long n;
+    long d;            /* key position of the shared pass */
+    int tasks;
+    long start[TL_FAST_PAR_MAX + 1];
+    long (*count)[257];       /* per task */
+    long (*place)[257];       /* per task: where its next entry of bucket b goes */
+    int order[257];           /* buckets, largest first */
+    long first[258];
+    std::atomic<int> nextBucket;
+    long srtSeq;
+} FastParRadix;
+
+template <fastKeyOf KEY>
+static void fastParRadixCount(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long *count = p->count[t];
+    memset(count, 0, sizeof p->count[t]);
+    void **a = p->base;
+    long hi = p->start[t + 1], d = p->d;
+    for (long i = p->start[t]; i < hi; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        if (i + TL_FAST_PREFETCH < hi) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        unsigned b = fastBucket<KEY>(a[i], d);
+        if (p->bucket != NULL)
+            p->bucket[i] = (uint16_t)b;
+        count[b]++;
+    }
+}
+
+template <fastKeyOf KEY>
+static void fastParRadixMove(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long *place = p->place[t];
+    void **a = p->base, **out = p->tmp;
+    long hi = p->start[t + 1], d = p->d;
+    for (long i = p->start[t]; i < hi; i++) {
+        unsigned b;
+        if (p->bucket != NULL) {
+            b = p->bucket[i];
+        } else {
+            if (i + TL_FAST_PREFETCH < hi) {
+                long len;
+                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+            }
+            b = fastBucket<KEY>(a[i], d);
+        }
+        out[place[b]++] = a[i];
+    }
+}
+
+template <fastKeyOf KEY>
+static void fastParRadixBuckets(void *ctx, int t)
+{
+    (void)t;
+    FastParRadix *p = (FastParRadix *)ctx;
+    for (;;) {
+        int k = p->nextBucket.fetch_add(1);
+        if (k >= 257)
+            return;
+        int b = p->order[k];
+        long lo = p->first[b], m = p->first[b + 1] - lo;
+        if (b == 0 || m < 2)
+            continue; /* bucket 0: every key ended at d, all equal */
+        fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
+    }
+}
+
+/* The sorted second table back into the index, reversed for a descending
+ * order. */
+static void fastParRadixBack(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long lo = p->n * t / p->tasks, hi = p->n * (t + 1) / p->tasks;
+    if (p->srtSeq == Desc) {
+        for (long i = lo; i < hi; i++)
+            p->base[i] = p->tmp[p->n - 1 - i];
+    } else {
+        memcpy(p->base + lo, p->tmp + lo, (size_t)(hi - lo) * sizeof(void *));
+    }
+}
+
+/* 1 when it sorted; 0 (nothing moved) when the keys do not spread over
+ * the buckets well enough to share the work. */
+template <fastKeyOf KEY>
+static int fastParRadix(FastParRadix *p)
+{
+    int T = p->tasks;
+    long total[257];
+    for (p->d = 0;; p->d++) {
+        if (p->d >= TL_FAST_RADIX_DEPTH)
+            return 0;
+        tl_parallel_run(T, fastParRadixCount<KEY>, p);
+        long most = 0;
+        for (int b = 0; b < 257; b++) {
+            total[b] = 0;
+            for (int t = 0; t < T; t++)
+                total[b] += p->count[t][b];
+            if (b > 0 && total[b] > most)
+                most = total[b];
+        }
+        if (total[0] == p->n)
+            return 0; /* every key ended: nothing to sort, the caller's sorts say so */
+        if (most < p->n)
+            break;
+    }
+    long most = 0;
+    for (int b = 1; b < 257; b++)
+        most = total[b] > most ? total[b] : most;
+    if (most > 2 * (p->n / T) + TL_FAST_PAR_MIN_RUN)
+        return 0;
+    p->first[0] = 0;
+    for (int b = 0; b < 257; b++) {
+        p->first[b + 1] = p->first[b] + total[b];
+        long at = p->first[b];
+        for (int t = 0; t < T; t++) {
+            p->place[t][b] = at;
+            at += p->count[t][b];
+        }
+    }
+    tl_parallel_run(T, fastParRadixMove<KEY>, p);
+    for (int b = 0; b < 257; b++)
+        p->order[b] = b;
+    std::sort(p->order, p->order + 257, [&](int x, int y) {
+        return total[x] != total[y] ? total[x] > total[y] : x < y;
+    });
+    p->nextBucket.store(0);
+    tl_parallel_run(T, fastParRadixBuckets<KEY>, p);
+    tl_parallel_run(T, fastParRadixBack, p);
+    return 1;
+}
+
+/* The shared radix sort where cmp's unstable sort is the radix sort; 0
+ * when it did not sort (see fastParRadix). */
+static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint16_t *bucket, long n,
+                           int threads, const long *start)
+{
+    FastParRadix *p = new (std::nothrow) FastParRadix;
+    long (*count)[257] = (long (*)[257])calloc((size_t)threads, sizeof *count);
+    long (*place)[257] = (long (*)[257])calloc((size_t)threads, sizeof *place);
+    int done = 0;
+    if (p != NULL && count != NULL && place != NULL) {
+        p->base = base;
+        p->tmp = tmp;
+        p->bucket = bucket;
+        p->n = n;
+        p->tasks = threads;
+        memcpy(p->start, start, (size_t)(threads + 1) * sizeof(long));
+        p->count = count;
+        p->place = place;
+        if (cmp == _cmpList_totalRec_variable) {
+            p->srtSeq = argsInfo.bRecSort;
+            done = fastParRadix<fastKey_varTotal>(p);
+        } else if (cmp == _cmpList_totalRec) {
+            p->srtSeq = argsInfo.bRecSort;
+            done = fastParRadix<fastKey_fixTotal>(p);
+        } else if (cmp == _cmpList) {
+            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
+            done = fastParRadix<fastKey_fix>(p);
+        } else if (cmp == _cmpList_variable) {
+            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
+            done = fastParRadix<fastKey_var>(p);
+        }
+    }
+    free(place);
+    free(count);
+    delete p;
+    return done;
+}
+
 int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads)
 {
     fastMergesortFn stable = fastMergesortFor(cmp);
@@ -1124,7 +1316,9 @@ int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable
     if (!bStable && fastIsRadix(cmp))
         p.bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
 
-    if (cmp == _cmpList)
+    if (!bStable && fastIsRadix(cmp) && fastParRadixFor(cmp, base, p.tmp, p.bucket, n, threads, start)) {
+        /* sorted by the shared radix sort */
+    } else if (cmp == _cmpList)
         fastParItems<fastCmp_fix>(&p, n, threads);
     else if (cmp == _cmpList_totalRec)
         fastParItems<fastCmp_fixTotal>(&p, n, threads);
