@@ -7,6 +7,7 @@
 #include "tl_utils.h"
 #include "tl_message.h"
 #include "tl_sort.h"
+#include "tl_parallel.h"
 
 /* ==== index builder ==== */
 
@@ -165,36 +166,71 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
  * it).  Records lacking a key column go to the error file and leave the
  * list, which is then compacted to the kept records in input order.
  * Returns the table (pool), or NULL after a message. */
-static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list)
+/* The key columns of one record into its keyNums entries at keyInfo; num
+ * counts the keys that found their column.  It reads only the record and
+ * the run's settings, so records can be done on several threads. */
+static void locateKeysOf(RecordInfo_csv *r, KeyInfo_csv *keyInfo)
 {
     long keyNums = argsInfo.keyNums;
     const KeyInfo *keys = argsInfo.arrSortKey;
+    r->keyInfo = keyInfo;
+    char *stop = r->addr + columnSpan(r);
+    char *q = r->addr;
+    for (long c = 1; q != NULL && r->num < keyNums; c++) {
+        char *next;
+        char *colEnd = columnEnd(q, stop, &next);
+        for (long m = 0; m < keyNums; m++) {
+            if (keys[m].srtPos == c) {
+                r->keyInfo[m].srtPos = (int)(q - r->addr);
+                r->keyInfo[m].len = (int)(colEnd - q);
+                r->num++;
+            }
+        }
+        q = next;
+    }
+}
+
+/* Key columns located on several threads, each a range of records. */
+typedef struct tl_csvKeyJob {
+    RecordInfo_csv *arr;
+    KeyInfo_csv *tab;
+    long n;
+    int tasks;
+} tl_csvKeyJob;
+
+static void locateKeysTask(void *ctx, int t)
+{
+    const tl_csvKeyJob *job = (const tl_csvKeyJob *)ctx;
+    long keyNums = argsInfo.keyNums;
+    long lo = job->n * t / job->tasks, hi = job->n * (t + 1) / job->tasks;
+    for (long j = lo; j < hi; j++)
+        locateKeysOf(&job->arr[j], job->tab + keyNums * j);
+}
+
+static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list, int threads)
+{
+    long keyNums = argsInfo.keyNums;
     long bytes = keyNums * n * (long)sizeof(KeyInfo_csv);
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, bytes);
     if (tab == NULL) {
         tl_printMsg(&MSG_INDEX_MEMORY, bytes);
         return NULL;
     }
+    /* With threads the columns are all located first; the walk below then
+     * only sorts the records into the list and the error file, in the
+     * same order as without. */
+    int bLocated = threads > 1 && n >= 2L * threads;
+    if (bLocated) {
+        tl_csvKeyJob job = {arr, tab, n, threads};
+        tl_parallel_run(threads, locateKeysTask, &job);
+    }
     long unfilled = n; /* list slots 0 .. unfilled - 1 are still empty */
     for (long j = n - 1; j >= 0; j--) {
         RecordInfo_csv *r = &arr[j];
         if (r->len > argsInfo.maxRecLen)
             argsInfo.maxRecLen = r->len;
-        r->keyInfo = tab + keyNums * j;
-        char *stop = r->addr + columnSpan(r);
-        char *q = r->addr;
-        for (long c = 1; q != NULL && r->num < keyNums; c++) {
-            char *next;
-            char *colEnd = columnEnd(q, stop, &next);
-            for (long m = 0; m < keyNums; m++) {
-                if (keys[m].srtPos == c) {
-                    r->keyInfo[m].srtPos = (int)(q - r->addr);
-                    r->keyInfo[m].len = (int)(colEnd - q);
-                    r->num++;
-                }
-            }
-            q = next;
-        }
+        if (!bLocated)
+            locateKeysOf(r, tab + keyNums * j);
         if (r->num < keyNums) {
             if (tl_writeErrRecord(r->addr, r->len) != 0)
                 return NULL;
@@ -230,7 +266,7 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
     }
 
     KeyInfo_csv *tab = argsInfo.keyNums < 1 ? locateAllColumns(arr, n, list)
-                                            : locateKeyColumns(arr, n, list);
+                                            : locateKeyColumns(arr, n, list, tl_parallel_threads(size));
     if (tab == NULL)
         return NULL;
 
