@@ -22,6 +22,10 @@
  * The unstable sorts give the same permutation whether or not their
  * scratch memory could be had, so a run's output never depends on it.
  *
+ * tl_fastsort_parallel shares these sorts between worker threads for the
+ * in-memory road: ranges sorted side by side and merged, or for the radix
+ * sorts a shared first pass and the buckets side by side.
+ *
  * A verbose run never comes here: it takes the plain function-pointer sorts
  * so that every comparator call is counted.  An unknown comparator, or
  * scratch memory that cannot be had, leaves the work to the plain sort.
