@@ -1113,6 +1113,7 @@ typedef struct FastParRadix {
     long first[258];
     std::atomic<int> nextBucket;
     long srtSeq;
+    fastMergesortFn stable;   /* -S: the merge sort of the buckets, else NULL */
 } FastParRadix;
 
 template <fastKeyOf KEY>
@@ -1172,17 +1173,30 @@ static void fastParRadixBuckets(void *ctx, int t)
         long lo = p->first[b], m = p->first[b + 1] - lo;
         if (b == 0 || m < 2)
             continue; /* bucket 0: every key ended at d, all equal */
-        fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
+        if (p->stable != NULL)
+            p->stable(p->tmp + lo, m, p->base + lo); /* the index is free scratch now */
+        else
+            fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
     }
 }
 
 /* The sorted second table back into the index, reversed for a descending
- * order. */
+ * order; a stable one reverses the order of the buckets only, each bucket
+ * being sorted in the descending order already. */
 static void fastParRadixBack(void *ctx, int t)
 {
     FastParRadix *p = (FastParRadix *)ctx;
     long lo = p->n * t / p->tasks, hi = p->n * (t + 1) / p->tasks;
-    if (p->srtSeq == Desc) {
+    if (p->srtSeq == Desc && p->stable != NULL) {
+        for (int b = 0; b < 257; b++) {
+            long m = p->first[b + 1] - p->first[b];
+            long out = p->n - p->first[b + 1]; /* where bucket b goes */
+            long from = out > lo ? out : lo, to = out + m < hi ? out + m : hi;
+            if (from < to)
+                memcpy(p->base + from, p->tmp + p->first[b] + (from - out),
+                       (size_t)(to - from) * sizeof(void *));
+        }
+    } else if (p->srtSeq == Desc) {
         for (long i = lo; i < hi; i++)
             p->base[i] = p->tmp[p->n - 1 - i];
     } else {
@@ -1243,7 +1257,7 @@ static int fastParRadix(FastParRadix *p)
 /* The shared radix sort where cmp's unstable sort is the radix sort; 0
  * when it did not sort (see fastParRadix). */
 static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint16_t *bucket, long n,
-                           int threads, const long *start)
+                           int threads, const long *start, fastMergesortFn stable)
 {
     FastParRadix *p = new (std::nothrow) FastParRadix;
     long (*count)[257] = (long (*)[257])calloc((size_t)threads, sizeof *count);
@@ -1258,6 +1272,7 @@ static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint1
         memcpy(p->start, start, (size_t)(threads + 1) * sizeof(long));
         p->count = count;
         p->place = place;
+        p->stable = stable;
         if (cmp == _cmpList_totalRec_variable) {
             p->srtSeq = argsInfo.bRecSort;
             done = fastParRadix<fastKey_varTotal>(p);
@@ -1313,10 +1328,12 @@ int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable
     if (p.tmp == NULL)
         return 0;
     p.bucket = NULL;
-    if (!bStable && fastIsRadix(cmp))
+    if (fastIsRadix(cmp))
         p.bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
 
-    if (!bStable && fastIsRadix(cmp) && fastParRadixFor(cmp, base, p.tmp, p.bucket, n, threads, start)) {
+    /* The shared pass moves every range into the buckets in input order, so
+     * with -S the buckets only need a stable sort each. */
+    if (fastIsRadix(cmp) && fastParRadixFor(cmp, base, p.tmp, p.bucket, n, threads, start, p.stable)) {
         /* sorted by the shared radix sort */
     } else if (cmp == _cmpList)
         fastParItems<fastCmp_fix>(&p, n, threads);

@@ -71,6 +71,24 @@ def test_threads_agree_with_one(tmp_path, threads, name, args, defined):
     check_same(tmp_path, args, one, many, defined)
 
 
+# Keys spread over many first bytes: the radix sorts share their first pass
+# between the threads, also for -S (stable buckets, reversed for "d").
+SPREAD_CASES = [
+    ("var_plain", ["-K", "0,3d", "-S"]),
+    ("var_plain", ["-K", "0,3", "-S", "-U"]),
+    ("var_plain", ["-A", "-S"]),
+    ("fixed_binary", ["-L", "20", "-K", "3,6d", "-S", "-U"]),
+    ("fixed_binary", ["-L", "20", "-K", "3,6", "-S"]),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("name,args", SPREAD_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in SPREAD_CASES])
+def test_shared_radix_pass(tmp_path, threads, name, args):
+    data = MAKERS[name](random.Random(name))
+    assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
+
+
 SKEW_CASES = [
     ([], True),
     (["-U"], True),
