@@ -9,6 +9,11 @@
 #include "tl_message.h"
 #include "tl_parallel.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 /* ==== input loading ==== */
 
 /*
@@ -28,11 +33,64 @@
 /* Largest stretch at the start of a CSV file searched for its header line. */
 #define TL_HEADER_SCAN_MAX 1048576L
 
+/* A large read of a regular file is shared between worker threads: each
+ * reads its own slice with pread, so that copying the data and faulting in
+ * the fresh buffer pages go on side by side.  The stream is unbuffered, so
+ * its position is the descriptor's; it is moved past the bytes read. */
+#define TL_READ_SHARED_MIN (8L << 20)
+
+typedef struct tl_sharedRead {
+    int fd;
+    char *dst;
+    off_t at;      /* file offset of dst[0] */
+    long n;
+    int tasks;
+    int bFailed[256];
+} tl_sharedRead;
+
+static void tl_sharedReadTask(void *ctx, int t)
+{
+    tl_sharedRead *r = (tl_sharedRead *)ctx;
+    long lo = r->n / r->tasks * t, hi = t + 1 == r->tasks ? r->n : r->n / r->tasks * (t + 1);
+    while (lo < hi) {
+        ssize_t got = pread(r->fd, r->dst + lo, (size_t)(hi - lo), r->at + lo);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            r->bFailed[t] = 1; /* an error, or the file ended early */
+            return;
+        }
+        lo += got;
+    }
+}
+
 /* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
 static int tl_readExactly(FILE *fp, char *dst, long n)
 {
     if (n <= 0)
         return 0;
+    int threads = n >= TL_READ_SHARED_MIN ? tl_parallel_threads(n) : 1;
+    struct stat st;
+    int fd = fileno(fp);
+    off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : (off_t)-1;
+    if (threads > 1 && at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        tl_sharedRead *r = (tl_sharedRead *)calloc(1, sizeof *r);
+        if (r != NULL) {
+            r->fd = fd;
+            r->dst = dst;
+            r->at = at;
+            r->n = n;
+            r->tasks = threads < 256 ? threads : 256;
+            tl_parallel_run(r->tasks, tl_sharedReadTask, r);
+            int bFailed = 0;
+            for (int t = 0; t < r->tasks; t++)
+                bFailed |= r->bFailed[t];
+            free(r);
+            if (!bFailed && lseek(fd, at + n, SEEK_SET) == at + n)
+                return 0;
+            return 1;
+        }
+    }
     return fread(dst, 1, (size_t)n, fp) == (size_t)n ? 0 : 1;
 }
 
