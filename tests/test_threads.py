@@ -158,3 +158,13 @@ def test_unusable_thread_setting_is_the_default(tmp_path):
     one = sort(tmp_path, "one", ["-S"], data, 1)
     for value in ["0", "x", "-3"]:
         assert sort(tmp_path, "bad", ["-S"], data, value) == one
+
+
+def test_large_file_read_in_slices(tmp_path):
+    """Files of 8 MB or more are read by the threads in slices."""
+    rng = random.Random(10)
+    data = rng.randbytes(94_400 * 100)
+    args = ["-L", "100", "-K", "0,10", "-S"]
+    one = sort(tmp_path, "one", args, data, 1, hook=False)
+    assert sort(tmp_path, "many", args, data, 5, hook=False) == one
+    assert len(one) == len(data)
