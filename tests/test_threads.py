@@ -168,3 +168,46 @@ def test_large_file_read_in_slices(tmp_path):
     one = sort(tmp_path, "one", args, data, 1, hook=False)
     assert sort(tmp_path, "many", args, data, 5, hook=False) == one
     assert len(one) == len(data)
+
+
+def quoted_rows(rng, n, first, newline=b"\n"):
+    out = []
+    for i in range(n):
+        text = rng.choice([b'"x,y"', b'"two\nlines"', b"plain", b'""', b"", b'"a""b"', b'"q\nr\ns,"'])
+        out.append(b"%d,%s,%d" % (first + i, text, rng.randint(-9, 9)))
+    return b"id,t,n" + newline + newline.join(out) + newline
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", [["-K", "3n", "-S"], ["-K", "2", "-S", "-U"], ["-R", "-S"],
+                                  ["-K", "1n", "-K", "2", "-S"]],
+                         ids=["num", "text-unique", "whole", "two-keys"])
+def test_csv_cut_across_files_and_open_quotes(tmp_path, threads, args):
+    """Several CSV files, quoted line breaks and delimiters, and a file that
+    ends inside an open quote: the record ends with its file on any number
+    of threads."""
+    rng = random.Random(11)
+    parts = [quoted_rows(rng, 3000, 0), quoted_rows(rng, 2000, 5000) + b'9,"open quote\n1,2,3\n',
+             quoted_rows(rng, 2500, 9000)]
+    names = []
+    for i, part in enumerate(parts):
+        (tmp_path / f"f{i}.csv").write_bytes(part)
+        names.append(str(tmp_path / f"f{i}.csv"))
+    outs, errs = [], []
+    for t in (1, threads):
+        out, err = tmp_path / f"out{t}", tmp_path / f"err{t}"
+        res = run_tolvu(["-C", "-H", *args, "-E", str(err), "-O", str(out), *names],
+                        env={"TOLVU_THREADS": str(t), "TOLVU_THREAD_MIN_BYTES": "0"})
+        assert res.rc == 0, res.err
+        outs.append(out.read_bytes())
+        errs.append(err.read_bytes())
+    assert outs[1] == outs[0]
+    assert errs[1] == errs[0]
+    assert b'9,"open quote\n1,2,3\n' in outs[0] + errs[0]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_csv_crlf_quoted(tmp_path, threads):
+    data = quoted_rows(random.Random(12), 4000, 0, newline=b"\r\n")
+    args = ["-C", "-H", "-P", "\\r\\n", "-K", "3n", "-S"]
+    assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
