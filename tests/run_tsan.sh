@@ -34,6 +34,11 @@ with open(f"{d}/table.csv", "wb") as f:
     f.write(b"id,name,amount\n")
     for i in range(40000):
         f.write(b"%d,%s,%d\n" % (i, r.choice([b"ann", b'"b,c"', b""]), r.randint(-50, 50)))
+with open(f"{d}/quoted.csv", "wb") as f:
+    f.write(b"id,name,amount\n")
+    for i in range(20000):
+        f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
+    f.write(b'7,"open\n')
 PY
 
 cases=(
@@ -48,6 +53,7 @@ cases=(
   "table.csv -C -H -K 3n -S"
   "table.csv -C -H -K 2 -K 3nd -S -U -E err"
   "table.csv -C -H -R -N -S"
+  "table.csv -C -H -K 2 -S table.csv quoted.csv"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"
@@ -57,7 +63,7 @@ for c in "${cases[@]}"; do
   input=${a[0]}
   args=("${a[@]:1}")
   for t in 1 4 7; do
-    if ! (cd "$work" && TOLVU_THREADS=$t "$BUILD/tsan_driver" "${args[@]}" -O "out.$t" "$input" \
+    if ! (cd "$work" && TOLVU_THREADS=$t "$BUILD/tsan_driver" -O "out.$t" "${args[@]}" "$input" \
           >/dev/null 2>"tsan.$t.log"); then
       echo "FAILED ($t threads): $c"; cat "$work/tsan.$t.log"; status=1
     fi
