@@ -1224,7 +1224,7 @@ static int fastParRadix(FastParRadix *p)
                 most = total[b];
         }
         if (total[0] == p->n)
-            return 0; /* every key ended: nothing to sort, the caller's sorts say so */
+            return 0; /* every key ended: all are equal, the range sorts see it at once */
         if (most < p->n)
             break;
     }
