@@ -2,7 +2,7 @@
 """Benchmark tolvu against the tools a user would reach for instead.
 
     python3 bench/run.py [--small | --size-mb N] [--dir SCRATCH] [--repeat N]
-                         [--only W1,W4]
+                         [--only W1,W4] [--scale 256,1024,4096]
 
 Generates its data deterministically (seeded) into a scratch folder, keeps it
 there for the next run, runs every workload after one warm-up N times and
@@ -15,6 +15,12 @@ the table it says whether tolvu's output equalled the reference anchor's
 byte for byte and which targets tolvu met.  W8 sorts the W3 table by its
 amount column as a general number (-K 3g), against GNU sort -g and, when
 duckdb is importable, DuckDB ordering by CAST(amount AS DOUBLE).
+
+tolvu runs on all cores and, as "tolvu, 1 thread", with TOLVU_THREADS=1.
+The anchors DuckDB, Polars and numpy (`pip install .[bench]`) run where they
+are installed, on all cores and, where they have a setting, on one thread.
+--scale adds a table of tolvu's seconds per GB for W1 and W3 at the sizes
+given (MB), to show how the cost grows with the input.
 
 `python3 -m tolvu` must run: install tolvu, or put a development build on
 the path (PYTHONPATH=build/NAME:python).
@@ -244,11 +250,22 @@ POLARS_CSV = (
     "import sys, polars as pl\n"
     "pl.read_csv(sys.argv[1]).sort('amount', maintain_order=True).write_csv(sys.argv[2])\n"
 )
+# Polars reads its thread count from the environment before it starts.
+POLARS_ONE = {"POLARS_MAX_THREADS": "1"}
 DUCKDB_CSV = (
     "import sys, duckdb\n"
-    "duckdb.sql(f\"COPY (SELECT * FROM read_csv_auto('{sys.argv[1]}') ORDER BY amount) "
+    "con = duckdb.connect()\n"
+    "if sys.argv[3] != '0':\n"
+    "    con.execute(f'SET threads = {sys.argv[3]}')\n"
+    "con.execute(f\"COPY (SELECT * FROM read_csv('{sys.argv[1]}') ORDER BY amount) "
     "TO '{sys.argv[2]}' (HEADER)\")\n"
 )
+NUMPY_FIXED = (
+    "import sys, numpy as np\n"
+    "a = np.fromfile(sys.argv[1], dtype=[('k', 'S10'), ('v', 'V90')])\n"
+    "a.take(np.argsort(a['k'], kind='stable')).tofile(sys.argv[2])\n"
+)
+ONE_THREAD = {"TOLVU_THREADS": "1"}
 
 # W8: the W3 table by its amount column read as a general number (-K 3g).
 DUCKDB_CSV_DOUBLE = (
@@ -294,18 +311,29 @@ def workloads(d, size):
     W = []
     W.append(("W1", lines, [
         ("tolvu", (tolvu_cmd("-O", out, lines), None, None, None)),
+        ("tolvu, 1 thread", (tolvu_cmd("-O", out, lines), None, None, ONE_THREAD)),
         ("GNU sort, 1 thread", (gnu1 + ["-o", str(out), str(lines)], None, None, GNU_SORT_ENV)),
         ("GNU sort, all cores", (["sort", "-o", str(out), str(lines)], None, None, GNU_SORT_ENV)),
         ("Python sorted()", ([sys.executable, "-c", PY_SORT_LINES, str(lines), str(out)], None, None, None)),
         (cp[0], cp[1](lines)),
     ]))
-    W.append(("W2", fixed, [
-        ("tolvu", (tolvu_cmd("-L", 100, "-K", "0,10", "-O", out, fixed), None, None, None)),
+    w2_args = ("-L", 100, "-K", "0,10", "-O", out, fixed)
+    w2 = [
+        ("tolvu", (tolvu_cmd(*w2_args), None, None, None)),
+        ("tolvu, 1 thread", (tolvu_cmd(*w2_args), None, None, ONE_THREAD)),
+        ("tolvu -S", (tolvu_cmd("-S", *w2_args), None, None, None)),
+        ("tolvu -S, 1 thread", (tolvu_cmd("-S", *w2_args), None, None, ONE_THREAD)),
         ("Python sorted()", ([sys.executable, "-c", PY_SORT_FIXED, str(fixed), str(out)], None, None, None)),
-        (cp[0], cp[1](fixed)),
-    ]))
+    ]
+    if have_module("numpy"):
+        w2.append(("numpy stable argsort", ([sys.executable, "-c", NUMPY_FIXED, str(fixed), str(out)],
+                                            None, None, None)))
+    w2.append((cp[0], cp[1](fixed)))
+    W.append(("W2", fixed, w2))
     w3 = [
         ("tolvu", (tolvu_cmd("-C", "-H", "-S", "-K", "3n", "-O", out, csvf), None, None, None)),
+        ("tolvu, 1 thread", (tolvu_cmd("-C", "-H", "-S", "-K", "3n", "-O", out, csvf), None, None,
+                             ONE_THREAD)),
         ("GNU sort, 1 thread", (gnu1 + ["-s", "-t,", "-k3,3n", "-o", str(out), str(csv_body)],
                                 None, None, GNU_SORT_ENV)),
         ("GNU sort, all cores", (["sort", "-s", "-t,", "-k3,3n", "-o", str(out), str(csv_body)],
@@ -313,9 +341,13 @@ def workloads(d, size):
         ("Python csv+sorted()", ([sys.executable, "-c", PY_SORT_CSV, str(csvf), str(out)], None, None, None)),
     ]
     if have_module("polars"):
-        w3.append(("polars", ([sys.executable, "-c", POLARS_CSV, str(csvf), str(out)], None, None, None)))
+        polars = [sys.executable, "-c", POLARS_CSV, str(csvf), str(out)]
+        w3.append(("Polars, all cores", (polars, None, None, None)))
+        w3.append(("Polars, 1 thread", (polars, None, None, POLARS_ONE)))
     if have_module("duckdb"):
-        w3.append(("DuckDB", ([sys.executable, "-c", DUCKDB_CSV, str(csvf), str(out)], None, None, None)))
+        duck = [sys.executable, "-c", DUCKDB_CSV, str(csvf), str(out)]
+        w3.append(("DuckDB, all cores", (duck + ["0"], None, None, None)))
+        w3.append(("DuckDB, 1 thread", (duck + ["1"], None, None, None)))
     w3.append((cp[0], cp[1](csvf)))
     W.append(("W3", csvf, w3))
     w8 = [
@@ -396,6 +428,22 @@ def check_targets(name, rows, mb):
         cp, py = wall["cp (floor)"], wall["Python sorted()"]
         verdict(f"time <= 3 x cp ({t:.3f} vs {3 * cp:.3f} s)", t <= 3 * cp)
         verdict(f"time <= Python sorted() / 10 ({t:.3f} vs {py / 10:.3f} s)", t <= py / 10)
+        if "numpy stable argsort" in wall:
+            n = wall["numpy stable argsort"]
+            verdict(f"time <= 0.3 x numpy ({t:.3f} vs {0.3 * n:.3f} s)", t <= 0.3 * n)
+        s = wall["tolvu -S"]
+        verdict(f"-S time <= 1.3 x without ({s:.3f} vs {1.3 * t:.3f} s)", s <= 1.3 * t)
+    if name == "W1" and "GNU sort, all cores" in wall:
+        ga = wall["GNU sort, all cores"]
+        verdict(f"time <= 0.5 x GNU sort all cores ({t:.3f} vs {0.5 * ga:.3f} s)", t <= 0.5 * ga)
+    if name == "W3":
+        for tool, factor in (("DuckDB, all cores", 0.7), ("Polars, all cores", 0.5)):
+            if tool in wall:
+                verdict(f"time <= {factor} x {tool} ({t:.3f} vs {factor * wall[tool]:.3f} s)",
+                        t <= factor * wall[tool])
+        if "DuckDB, 1 thread" in wall:
+            t1, d1 = wall["tolvu, 1 thread"], wall["DuckDB, 1 thread"]
+            verdict(f"1 thread <= 0.5 x DuckDB 1 thread ({t1:.3f} vs {0.5 * d1:.3f} s)", t1 <= 0.5 * d1)
     if name in ("W4", "W5"):
         g = wall["GNU sort, 1 thread" if name == "W4" else "GNU sort -m"]
         verdict(f"time <= 0.7 x GNU sort ({t:.3f} vs {0.7 * g:.3f} s)", t <= 0.7 * g)
@@ -421,6 +469,7 @@ def main():
     ap.add_argument("--dir", default=SCRATCH, help="scratch folder for data and outputs")
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
+    ap.add_argument("--scale", default="", help="sizes in MB for the scaling table, e.g. 256,1024,4096")
     args = ap.parse_args()
 
     size = (args.size_mb or (32 if args.small else 1024)) * MB
@@ -455,6 +504,8 @@ def main():
         notes.extend(check_targets(name, here, mb))
         rows.extend(here)
 
+    scale_rows = scaling(d, args.scale, args.repeat) if args.scale else []
+
     header = ["workload", "MB", "tool", "median s", "MB/s", "max RSS MB", "tolvu/this"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
@@ -464,6 +515,31 @@ def main():
     print()
     for line in notes:
         print(line)
+    if scale_rows:
+        print()
+        print("| workload | MB | tolvu median s | s per GB | max RSS MB |")
+        print("|---|---|---|---|---|")
+        for w, mb, wall, rss in scale_rows:
+            print(f"| {w} | {mb:.0f} | {wall:.3f} | {wall / (mb / 1024):.3f} | {rss:.0f} |")
+
+
+def scaling(d, sizes_text, repeat):
+    """tolvu on all cores over W1 and W3 inputs of each size (MB)."""
+    rows = []
+    out = d / "out"
+    for mb in [int(x) for x in sizes_text.split(",") if x.strip()]:
+        lines, csvf = d / f"lines-{mb}.txt", d / f"table-{mb}.csv"
+        ensure(lines, mb * MB, gen_lines, 1)
+        ensure(csvf, mb * MB, gen_csv, 3)
+        for name, cmd in (("W1", tolvu_cmd("-O", out, lines)),
+                          ("W3", tolvu_cmd("-C", "-H", "-S", "-K", "3n", "-O", out, csvf))):
+            measure(cmd)
+            runs = [measure(cmd) for _ in range(repeat)]
+            wall = statistics.median(r[0] for r in runs)
+            size = (lines if name == "W1" else csvf).stat().st_size / MB
+            rows.append((name, size, wall, max(r[1] for r in runs) / MB))
+            print(f"scale {name} {mb} MB: {wall:.3f}s", file=sys.stderr)
+    return rows
 
 
 if __name__ == "__main__":

@@ -24,6 +24,10 @@
  * The unstable sorts give the same permutation whether or not their
  * scratch memory could be had, so a run's output never depends on it.
  *
+ * tl_fastsort_parallel shares these sorts between worker threads for the
+ * in-memory road: ranges sorted side by side and merged, or for the radix
+ * sorts a shared first pass and the buckets side by side.
+ *
  * A verbose run never comes here: it takes the plain function-pointer sorts
  * so that every comparator call is counted.  An unknown comparator, or
  * scratch memory that cannot be had, leaves the work to the plain sort.
@@ -53,5 +57,14 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp);
  * orders after (cmp exactly 1).  For the presorted merge's comparators
  * (_cmpList_merge_*): 1 when it did; 0 for any other (nothing moved). */
 int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp);
+
+/* Sorts the n entries at base in the order of cmp on up to threads
+ * threads (tl_parallel), stably when bStable; a stable result is the one
+ * tl_fastsort_stable gives.  The tables it needs (8 bytes per entry, 32
+ * for one numeric key) come from the back side of the pool before any
+ * thread starts and go back before it returns.  1 when it sorted them; 0
+ * (nothing moved) when cmp is not one it knows, the index is too short to
+ * share, or a table could not be had: the caller then sorts on one thread. */
+int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads);
 
 #endif

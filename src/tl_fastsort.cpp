@@ -38,9 +38,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+
 #include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
+#include "tl_parallel.h"
 #include "tl_sort.h"
 #include "tl_utils.h"
 
@@ -318,8 +323,9 @@ static inline const char *fastKey_var(const void *item, long *len)
 
 /* Ascending comparison of two keys that agree over their first depth
  * bytes; depth is a global of the running sort because the comparison is a
- * template argument.  The recursion sets it before each comparison sort. */
-static long fastRadixDepth;
+ * template argument.  The recursion sets it before each comparison sort;
+ * each thread has its own, since threads sort their ranges side by side. */
+static thread_local long fastRadixDepth __attribute__((tls_model("initial-exec")));
 
 template <fastKeyOf KEY>
 static inline int fastCmp_keyFrom(const void *a, const void *b)
@@ -487,14 +493,11 @@ static void fastReverse(void **a, long n)
         fastSwap(&a[i], &a[j]);
 }
 
-/* Radix sort by KEY, in the direction srtSeq. */
+/* Radix sort by KEY, in the direction srtSeq; bucket as for fastRadix. */
 template <fastKeyOf KEY>
-static void fastRadixSort(void **a, long n, long srtSeq)
+static void fastRadixSort(void **a, uint16_t *bucket, long n, long srtSeq)
 {
-    uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
     fastRadix<KEY>(a, bucket, n, 0);
-    if (bucket != NULL)
-        tl_qfree(memPool, bucket);
     if (srtSeq == Desc)
         fastReverse(a, n);
 }
@@ -925,22 +928,27 @@ static int fastOneByteKey(void)
     return type == Ascii || type == Datetime;
 }
 
-int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
+/* 1 when the unstable sort of cmp is the radix sort (which can use a
+ * bucket table). */
+static int fastIsRadix(tl_fastsort_cmp_t cmp)
 {
-    if (n < 2)
-        return cmp == _cmpList || cmp == _cmpList_totalRec || cmp == _cmpList_variable ||
-               cmp == _cmpList_totalRec_variable || cmp == _cmpList_csv ||
-               cmp == _cmpList_totalRec_csv;
-    if (fastGenSortFor(base, n, cmp))
-        return 1;
+    return cmp == _cmpList_totalRec_variable || cmp == _cmpList_totalRec ||
+           ((cmp == _cmpList || cmp == _cmpList_variable) && fastOneByteKey());
+}
+
+/* The unstable sort of cmp over a[0..n), n >= 2, with bucket (n entries,
+ * or NULL) for the radix sort; it touches no pool and no global but the
+ * radix depth of its own thread.  0 for an unknown comparator. */
+static int fastUnstable(void **base, long n, tl_fastsort_cmp_t cmp, uint16_t *bucket)
+{
     if (cmp == _cmpList_totalRec_variable)
-        fastRadixSort<fastKey_varTotal>(base, n, argsInfo.bRecSort);
+        fastRadixSort<fastKey_varTotal>(base, bucket, n, argsInfo.bRecSort);
     else if (cmp == _cmpList_totalRec)
-        fastRadixSort<fastKey_fixTotal>(base, n, argsInfo.bRecSort);
+        fastRadixSort<fastKey_fixTotal>(base, bucket, n, argsInfo.bRecSort);
     else if (cmp == _cmpList && fastOneByteKey())
-        fastRadixSort<fastKey_fix>(base, n, argsInfo.arrSortKey[0].srtSeq);
+        fastRadixSort<fastKey_fix>(base, bucket, n, argsInfo.arrSortKey[0].srtSeq);
     else if (cmp == _cmpList_variable && fastOneByteKey())
-        fastRadixSort<fastKey_var>(base, n, argsInfo.arrSortKey[0].srtSeq);
+        fastRadixSort<fastKey_var>(base, bucket, n, argsInfo.arrSortKey[0].srtSeq);
     else if (cmp == _cmpList)
         fastSort<fastCmp_fix>(base, n);
     else if (cmp == _cmpList_variable)
@@ -954,22 +962,46 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
     return 1;
 }
 
+/* The comparison merge sort of cmp, or NULL for an unknown comparator. */
+typedef void (*fastMergesortFn)(void **, long, void **);
+static fastMergesortFn fastMergesortFor(tl_fastsort_cmp_t cmp)
+{
+    if (cmp == _cmpList)
+        return fastMergesort<fastCmp_fix>;
+    if (cmp == _cmpList_totalRec)
+        return fastMergesort<fastCmp_fixTotal>;
+    if (cmp == _cmpList_variable)
+        return fastMergesort<fastCmp_var>;
+    if (cmp == _cmpList_totalRec_variable)
+        return fastMergesort<fastCmp_varTotal>;
+    if (cmp == _cmpList_csv)
+        return fastMergesort<fastCmp_csv>;
+    if (cmp == _cmpList_totalRec_csv)
+        return fastMergesort<fastCmp_csvTotal>;
+    return NULL;
+}
+
+int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
+{
+    if (n < 2)
+        return fastMergesortFor(cmp) != NULL;
+    /* It takes its tables from the pool, so it runs here, never inside a
+     * worker's range sort. */
+    if (fastGenSortFor(base, n, cmp))
+        return 1;
+    uint16_t *bucket = NULL;
+    if (fastIsRadix(cmp))
+        bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
+    int done = fastUnstable(base, n, cmp, bucket);
+    if (bucket != NULL)
+        tl_qfree(memPool, bucket);
+    return done;
+}
+
 int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
 {
-    void (*sort)(void **, long, void **);
-    if (cmp == _cmpList)
-        sort = fastMergesort<fastCmp_fix>;
-    else if (cmp == _cmpList_totalRec)
-        sort = fastMergesort<fastCmp_fixTotal>;
-    else if (cmp == _cmpList_variable)
-        sort = fastMergesort<fastCmp_var>;
-    else if (cmp == _cmpList_totalRec_variable)
-        sort = fastMergesort<fastCmp_varTotal>;
-    else if (cmp == _cmpList_csv)
-        sort = fastMergesort<fastCmp_csv>;
-    else if (cmp == _cmpList_totalRec_csv)
-        sort = fastMergesort<fastCmp_csvTotal>;
-    else
+    fastMergesortFn sort = fastMergesortFor(cmp);
+    if (sort == NULL)
         return 0;
     if (n < 2)
         return 1;
@@ -980,5 +1012,507 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
         return 0;
     sort(base, n, tmp);
     tl_qfree(memPool, tmp);
+    return 1;
+}
+
+/* ---- sorting on several threads ---------------------------------------- */
+
+/*
+ * The index is cut into one range per thread, in input order, and every
+ * thread sorts its range with the sorts above.  The sorted ranges are then
+ * merged in pairs, level by level, into a second table and back; each
+ * level's output is cut evenly between the threads by position, and a
+ * thread finds where its piece of a merge starts in the two runs by a
+ * binary search (merge path: the first k outputs of a merge of A and B are
+ * the first i of A and the first k - i of B, for the i at which the
+ * order of A[i] and B[k - i - 1] turns).  Ties take the left run first and
+ * the left run holds the earlier records, so the stable sort's result is
+ * the single-threaded one, and the unstable sorts keep their rule: equal
+ * keys come out together, in some order.
+ *
+ * One numeric key (as for the cached-value sort) is sorted and merged as
+ * (value, item) pairs: every thread reads the keys of its own range.
+ *
+ * Every table is taken from the pool before the first thread starts and
+ * given back after the last one ended; the threads only read the run's
+ * settings and write their own pieces of the tables.
+ */
+
+/* Ranges shorter than this are not worth a thread of their own. */
+#define TL_FAST_PAR_MIN_RUN 256L
+/* Most threads one sort uses. */
+#define TL_FAST_PAR_MAX 256
+
+/* Orders for the merges: after(x, y) is 1 when x must come after y. */
+template <fastItemCmp CMP>
+struct FastOrdItem {
+    typedef void *E;
+    static inline int after(void *x, void *y) { return CMP(x, y) > 0; }
+};
+
+template <int DESC>
+struct FastOrdNum {
+    typedef FastNumEntry E;
+    static inline int after(const FastNumEntry &x, const FastNumEntry &y)
+    {
+        return fastNumAfter<DESC>(&x, &y);
+    }
+};
+
+/* How many of the first k outputs of the merge of a and b come from a. */
+template <typename ORD>
+static long fastCoRank(const typename ORD::E *a, long na, const typename ORD::E *b, long nb, long k)
+{
+    long lo = k > nb ? k - nb : 0, hi = k < na ? k : na;
+    while (lo < hi) {
+        long mid = lo + (hi - lo) / 2;
+        if (!ORD::after(a[mid], b[k - mid - 1]))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/* One level of the merge tree: runs (boundaries in start) of src merged
+ * in pairs into dst, a lone last run copied. */
+template <typename ORD>
+struct FastParLevel {
+    typename ORD::E *src, *dst;
+    long n;
+    int tasks;
+    int runs;
+    long start[TL_FAST_PAR_MAX + 1];
+};
+
+template <typename ORD>
+static void fastParLevelTask(void *ctx, int t)
+{
+    typedef typename ORD::E E;
+    FastParLevel<ORD> *lv = (FastParLevel<ORD> *)ctx;
+    long lo = lv->n * t / lv->tasks, hi = lv->n * (t + 1) / lv->tasks;
+    for (int r = 0; r < lv->runs && lo < hi; r += 2) {
+        int bLone = r + 1 == lv->runs;
+        long s0 = lv->start[r], s1 = lv->start[r + 1];
+        long s2 = bLone ? s1 : lv->start[r + 2];
+        if (s2 <= lo)
+            continue;
+        long from = lo, to = hi < s2 ? hi : s2;
+        if (bLone) {
+            memcpy(lv->dst + from, lv->src + from, (size_t)(to - from) * sizeof(E));
+        } else {
+            const E *a = lv->src + s0, *b = lv->src + s1;
+            long na = s1 - s0, nb = s2 - s1;
+            long i = fastCoRank<ORD>(a, na, b, nb, from - s0), j = from - s0 - i;
+            long ie = fastCoRank<ORD>(a, na, b, nb, to - s0), je = to - s0 - ie;
+            E *out = lv->dst + from;
+            while (i < ie && j < je) {
+                if (ORD::after(a[i], b[j]))
+                    *out++ = b[j++];
+                else
+                    *out++ = a[i++];
+            }
+            while (i < ie)
+                *out++ = a[i++];
+            while (j < je)
+                *out++ = b[j++];
+        }
+        lo = to;
+    }
+}
+
+/* Merges the sorted runs of a (boundaries start[0..runs]) with tmp as the
+ * second table; returns the table that holds the result. */
+template <typename ORD>
+static typename ORD::E *fastParMerge(typename ORD::E *a, typename ORD::E *tmp, long n,
+                                     const long *start, int runs, int threads)
+{
+    FastParLevel<ORD> lv;
+    lv.src = a;
+    lv.dst = tmp;
+    lv.n = n;
+    lv.tasks = threads;
+    lv.runs = runs;
+    memcpy(lv.start, start, (size_t)(runs + 1) * sizeof(long));
+    while (lv.runs > 1) {
+        tl_parallel_run(threads, fastParLevelTask<ORD>, &lv);
+        int m = 0;
+        for (int r = 0; r < lv.runs; r += 2)
+            lv.start[m++] = lv.start[r];
+        lv.start[m] = n;
+        lv.runs = m;
+        typename ORD::E *t = lv.src;
+        lv.src = lv.dst;
+        lv.dst = t;
+    }
+    return lv.src;
+}
+
+/* The record index sort: every range by the sorts above, tmp being the
+ * stable merge's scratch and bucket (or NULL) the radix sort's. */
+typedef struct FastParSort {
+    void **base;
+    void **tmp;
+    uint16_t *bucket;
+    tl_fastsort_cmp_t cmp;
+    fastMergesortFn stable; /* NULL: the unstable sort */
+    long start[TL_FAST_PAR_MAX + 1];
+} FastParSort;
+
+static void fastParSortTask(void *ctx, int t)
+{
+    FastParSort *p = (FastParSort *)ctx;
+    long lo = p->start[t], n = p->start[t + 1] - lo;
+    if (p->stable != NULL)
+        p->stable(p->base + lo, n, p->tmp + lo);
+    else
+        fastUnstable(p->base + lo, n, p->cmp, p->bucket != NULL ? p->bucket + lo : NULL);
+}
+
+/* Copies the sorted items back where the caller wants them. */
+typedef struct FastParCopy {
+    void **dst;
+    void *const *items;           /* items, or NULL */
+    const FastNumEntry *entries;  /* else the items of these pairs */
+    long n;
+    int tasks;
+} FastParCopy;
+
+static void fastParCopyTask(void *ctx, int t)
+{
+    FastParCopy *c = (FastParCopy *)ctx;
+    long lo = c->n * t / c->tasks, hi = c->n * (t + 1) / c->tasks;
+    if (c->items != NULL) {
+        memcpy(c->dst + lo, c->items + lo, (size_t)(hi - lo) * sizeof(void *));
+    } else {
+        for (long i = lo; i < hi; i++)
+            c->dst[i] = c->entries[i].item;
+    }
+}
+
+template <fastItemCmp CMP>
+static void fastParItems(FastParSort *p, long n, int threads)
+{
+    tl_parallel_run(threads, fastParSortTask, p);
+    void **res = fastParMerge<FastOrdItem<CMP>>(p->base, p->tmp, n, p->start, threads, threads);
+    if (res != p->base) {
+        FastParCopy c = {p->base, res, NULL, n, threads};
+        tl_parallel_run(threads, fastParCopyTask, &c);
+    }
+}
+
+/* The pair sort: every range reads its keys and sorts its pairs. */
+typedef struct FastParNum {
+    void **base;
+    FastNumEntry *e, *tmp;
+    long start[TL_FAST_PAR_MAX + 1];
+} FastParNum;
+
+template <fastNumOf KEY, int DESC>
+static void fastParNumTask(void *ctx, int t)
+{
+    FastParNum *p = (FastParNum *)ctx;
+    long lo = p->start[t], hi = p->start[t + 1];
+    void **a = p->base;
+    FastNumEntry *e = p->e;
+    for (long i = lo; i < hi; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        e[i].item = a[i];
+        e[i].key = KEY(a[i]);
+    }
+    fastNumMergesort<DESC>(e + lo, hi - lo, p->tmp + lo);
+}
+
+template <fastNumOf KEY>
+static int fastParNum(void **base, long n, int threads, const long *start)
+{
+    FastNumEntry *e = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    FastNumEntry *tmp = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *tmp);
+    if (tmp == NULL) {
+        tl_qfree(memPool, e);
+        return 0;
+    }
+    FastParNum p;
+    p.base = base;
+    p.e = e;
+    p.tmp = tmp;
+    memcpy(p.start, start, (size_t)(threads + 1) * sizeof(long));
+    FastNumEntry *res;
+    if (argsInfo.arrSortKey[0].srtSeq == Desc) {
+        tl_parallel_run(threads, fastParNumTask<KEY, 1>, &p);
+        res = fastParMerge<FastOrdNum<1>>(e, tmp, n, start, threads, threads);
+    } else {
+        tl_parallel_run(threads, fastParNumTask<KEY, 0>, &p);
+        res = fastParMerge<FastOrdNum<0>>(e, tmp, n, start, threads, threads);
+    }
+    FastParCopy c = {base, NULL, res, n, threads};
+    tl_parallel_run(threads, fastParCopyTask, &c);
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
+    return 1;
+}
+
+/* The radix sorts on several threads.  The first pass is shared: every
+ * thread counts the buckets of its own range at position d, the counts give
+ * every thread its place in every bucket, and every thread moves its range
+ * into the second table.  The buckets are then independent sorts, which
+ * the threads take one after the other, largest first.  When the keys
+ * share their first bytes the pass moves on to the next position; when one
+ * bucket would hold much more than a thread's share the threads could not
+ * share the work, and the merge of sorted ranges is used instead. */
+typedef struct FastParRadix {
+    void **base, **tmp;
+    uint16_t *bucket;  /* n entries, or NULL */
+    long n;
+    long d;            /* key position of the shared pass */
+    int tasks;
+    long start[TL_FAST_PAR_MAX + 1];
+    long (*count)[257];       /* per task */
+    long (*place)[257];       /* per task: where its next entry of bucket b goes */
+    int order[257];           /* buckets, largest first */
+    long first[258];
+    std::atomic<int> nextBucket;
+    long srtSeq;
+    fastMergesortFn stable;   /* -S: the merge sort of the buckets, else NULL */
+} FastParRadix;
+
+template <fastKeyOf KEY>
+static void fastParRadixCount(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long *count = p->count[t];
+    memset(count, 0, sizeof p->count[t]);
+    void **a = p->base;
+    long hi = p->start[t + 1], d = p->d;
+    for (long i = p->start[t]; i < hi; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        if (i + TL_FAST_PREFETCH < hi) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        unsigned b = fastBucket<KEY>(a[i], d);
+        if (p->bucket != NULL)
+            p->bucket[i] = (uint16_t)b;
+        count[b]++;
+    }
+}
+
+template <fastKeyOf KEY>
+static void fastParRadixMove(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long *place = p->place[t];
+    void **a = p->base, **out = p->tmp;
+    long hi = p->start[t + 1], d = p->d;
+    for (long i = p->start[t]; i < hi; i++) {
+        unsigned b;
+        if (p->bucket != NULL) {
+            b = p->bucket[i];
+        } else {
+            if (i + TL_FAST_PREFETCH < hi) {
+                long len;
+                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+            }
+            b = fastBucket<KEY>(a[i], d);
+        }
+        out[place[b]++] = a[i];
+    }
+}
+
+template <fastKeyOf KEY>
+static void fastParRadixBuckets(void *ctx, int t)
+{
+    (void)t;
+    FastParRadix *p = (FastParRadix *)ctx;
+    for (;;) {
+        int k = p->nextBucket.fetch_add(1);
+        if (k >= 257)
+            return;
+        int b = p->order[k];
+        long lo = p->first[b], m = p->first[b + 1] - lo;
+        if (b == 0 || m < 2)
+            continue; /* bucket 0: every key ended at d, all equal */
+        if (p->stable != NULL)
+            p->stable(p->tmp + lo, m, p->base + lo); /* the index is free scratch now */
+        else
+            fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
+    }
+}
+
+/* The sorted second table back into the index, reversed for a descending
+ * order; a stable one reverses the order of the buckets only, each bucket
+ * being sorted in the descending order already. */
+static void fastParRadixBack(void *ctx, int t)
+{
+    FastParRadix *p = (FastParRadix *)ctx;
+    long lo = p->n * t / p->tasks, hi = p->n * (t + 1) / p->tasks;
+    if (p->srtSeq == Desc && p->stable != NULL) {
+        for (int b = 0; b < 257; b++) {
+            long m = p->first[b + 1] - p->first[b];
+            long out = p->n - p->first[b + 1]; /* where bucket b goes */
+            long from = out > lo ? out : lo, to = out + m < hi ? out + m : hi;
+            if (from < to)
+                memcpy(p->base + from, p->tmp + p->first[b] + (from - out),
+                       (size_t)(to - from) * sizeof(void *));
+        }
+    } else if (p->srtSeq == Desc) {
+        for (long i = lo; i < hi; i++)
+            p->base[i] = p->tmp[p->n - 1 - i];
+    } else {
+        memcpy(p->base + lo, p->tmp + lo, (size_t)(hi - lo) * sizeof(void *));
+    }
+}
+
+/* 1 when it sorted; 0 (nothing moved) when the keys do not spread over
+ * the buckets well enough to share the work. */
+template <fastKeyOf KEY>
+static int fastParRadix(FastParRadix *p)
+{
+    int T = p->tasks;
+    long total[257];
+    for (p->d = 0;; p->d++) {
+        if (p->d >= TL_FAST_RADIX_DEPTH)
+            return 0;
+        tl_parallel_run(T, fastParRadixCount<KEY>, p);
+        long most = 0;
+        for (int b = 0; b < 257; b++) {
+            total[b] = 0;
+            for (int t = 0; t < T; t++)
+                total[b] += p->count[t][b];
+            if (b > 0 && total[b] > most)
+                most = total[b];
+        }
+        if (total[0] == p->n)
+            return 0; /* every key ended: all are equal, the range sorts see it at once */
+        if (most < p->n)
+            break;
+    }
+    long most = 0;
+    for (int b = 1; b < 257; b++)
+        most = total[b] > most ? total[b] : most;
+    if (most > 2 * (p->n / T) + TL_FAST_PAR_MIN_RUN)
+        return 0;
+    p->first[0] = 0;
+    for (int b = 0; b < 257; b++) {
+        p->first[b + 1] = p->first[b] + total[b];
+        long at = p->first[b];
+        for (int t = 0; t < T; t++) {
+            p->place[t][b] = at;
+            at += p->count[t][b];
+        }
+    }
+    tl_parallel_run(T, fastParRadixMove<KEY>, p);
+    for (int b = 0; b < 257; b++)
+        p->order[b] = b;
+    std::sort(p->order, p->order + 257, [&](int x, int y) {
+        return total[x] != total[y] ? total[x] > total[y] : x < y;
+    });
+    p->nextBucket.store(0);
+    tl_parallel_run(T, fastParRadixBuckets<KEY>, p);
+    tl_parallel_run(T, fastParRadixBack, p);
+    return 1;
+}
+
+/* The shared radix sort where cmp's unstable sort is the radix sort; 0
+ * when it did not sort (see fastParRadix). */
+static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint16_t *bucket, long n,
+                           int threads, const long *start, fastMergesortFn stable)
+{
+    FastParRadix *p = new (std::nothrow) FastParRadix;
+    long (*count)[257] = (long (*)[257])calloc((size_t)threads, sizeof *count);
+    long (*place)[257] = (long (*)[257])calloc((size_t)threads, sizeof *place);
+    int done = 0;
+    if (p != NULL && count != NULL && place != NULL) {
+        p->base = base;
+        p->tmp = tmp;
+        p->bucket = bucket;
+        p->n = n;
+        p->tasks = threads;
+        memcpy(p->start, start, (size_t)(threads + 1) * sizeof(long));
+        p->count = count;
+        p->place = place;
+        p->stable = stable;
+        if (cmp == _cmpList_totalRec_variable) {
+            p->srtSeq = argsInfo.bRecSort;
+            done = fastParRadix<fastKey_varTotal>(p);
+        } else if (cmp == _cmpList_totalRec) {
+            p->srtSeq = argsInfo.bRecSort;
+            done = fastParRadix<fastKey_fixTotal>(p);
+        } else if (cmp == _cmpList) {
+            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
+            done = fastParRadix<fastKey_fix>(p);
+        } else if (cmp == _cmpList_variable) {
+            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
+            done = fastParRadix<fastKey_var>(p);
+        }
+    }
+    free(place);
+    free(count);
+    delete p;
+    return done;
+}
+
+int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads)
+{
+    fastMergesortFn stable = fastMergesortFor(cmp);
+    if (stable == NULL)
+        return 0;
+    if (threads > TL_FAST_PAR_MAX)
+        threads = TL_FAST_PAR_MAX;
+    if (n / TL_FAST_PAR_MIN_RUN < threads)
+        threads = (int)(n / TL_FAST_PAR_MIN_RUN);
+    if (threads < 2)
+        return 0;
+    long start[TL_FAST_PAR_MAX + 1];
+    for (int t = 0; t <= threads; t++)
+        start[t] = n * t / threads;
+
+    /* One numeric key: pairs, whether or not the sort must be stable (a
+     * stable order is one of the orders an unstable sort may give). */
+    if (argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num) {
+        if (cmp == _cmpList)
+            return fastParNum<fastNum_fix>(base, n, threads, start);
+        if (cmp == _cmpList_variable)
+            return fastParNum<fastNum_var>(base, n, threads, start);
+        if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
+            return fastParNum<fastNum_csv>(base, n, threads, start);
+    }
+
+    FastParSort p;
+    p.base = base;
+    p.cmp = cmp;
+    p.stable = bStable ? stable : NULL;
+    memcpy(p.start, start, sizeof start);
+    p.tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
+    if (p.tmp == NULL)
+        return 0;
+    p.bucket = NULL;
+    if (fastIsRadix(cmp))
+        p.bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
+
+    /* The shared pass moves every range into the buckets in input order, so
+     * with -S the buckets only need a stable sort each. */
+    if (fastIsRadix(cmp) && fastParRadixFor(cmp, base, p.tmp, p.bucket, n, threads, start, p.stable)) {
+        /* sorted by the shared radix sort */
+    } else if (cmp == _cmpList)
+        fastParItems<fastCmp_fix>(&p, n, threads);
+    else if (cmp == _cmpList_totalRec)
+        fastParItems<fastCmp_fixTotal>(&p, n, threads);
+    else if (cmp == _cmpList_variable)
+        fastParItems<fastCmp_var>(&p, n, threads);
+    else if (cmp == _cmpList_totalRec_variable)
+        fastParItems<fastCmp_varTotal>(&p, n, threads);
+    else if (cmp == _cmpList_csv)
+        fastParItems<fastCmp_csv>(&p, n, threads);
+    else
+        fastParItems<fastCmp_csvTotal>(&p, n, threads);
+
+    if (p.bucket != NULL)
+        tl_qfree(memPool, p.bucket);
+    tl_qfree(memPool, p.tmp);
     return 1;
 }

@@ -16,6 +16,12 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_parallel.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 /* ==== input loading ==== */
 
@@ -36,11 +42,64 @@
 /* Largest stretch at the start of a CSV file searched for its header line. */
 #define TL_HEADER_SCAN_MAX 1048576L
 
+/* A large read of a regular file is shared between worker threads: each
+ * reads its own slice with pread, so that copying the data and faulting in
+ * the fresh buffer pages go on side by side.  The stream is unbuffered, so
+ * its position is the descriptor's; it is moved past the bytes read. */
+#define TL_READ_SHARED_MIN (8L << 20)
+
+typedef struct tl_sharedRead {
+    int fd;
+    char *dst;
+    off_t at;      /* file offset of dst[0] */
+    long n;
+    int tasks;
+    int bFailed[256];
+} tl_sharedRead;
+
+static void tl_sharedReadTask(void *ctx, int t)
+{
+    tl_sharedRead *r = (tl_sharedRead *)ctx;
+    long lo = r->n / r->tasks * t, hi = t + 1 == r->tasks ? r->n : r->n / r->tasks * (t + 1);
+    while (lo < hi) {
+        ssize_t got = pread(r->fd, r->dst + lo, (size_t)(hi - lo), r->at + lo);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            r->bFailed[t] = 1; /* an error, or the file ended early */
+            return;
+        }
+        lo += got;
+    }
+}
+
 /* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
 static int tl_readExactly(FILE *fp, char *dst, long n)
 {
     if (n <= 0)
         return 0;
+    int threads = n >= TL_READ_SHARED_MIN ? tl_parallel_threads(n) : 1;
+    struct stat st;
+    int fd = fileno(fp);
+    off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : (off_t)-1;
+    if (threads > 1 && at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        tl_sharedRead *r = (tl_sharedRead *)calloc(1, sizeof *r);
+        if (r != NULL) {
+            r->fd = fd;
+            r->dst = dst;
+            r->at = at;
+            r->n = n;
+            r->tasks = threads < 256 ? threads : 256;
+            tl_parallel_run(r->tasks, tl_sharedReadTask, r);
+            int bFailed = 0;
+            for (int t = 0; t < r->tasks; t++)
+                bFailed |= r->bFailed[t];
+            free(r);
+            if (!bFailed && lseek(fd, at + n, SEEK_SET) == at + n)
+                return 0;
+            return 1;
+        }
+    }
     return fread(dst, 1, (size_t)n, fp) == (size_t)n ? 0 : 1;
 }
 
@@ -447,6 +506,154 @@ static int tl_itemLayout(void)
 /* How many items ahead the writers ask the processor for index entries. */
 #define TL_PREFETCH_AHEAD 16
 
+/* ---- output gathered on several threads ---- */
+
+/*
+ * With worker threads the sorted records are copied, in list order, into
+ * large buffers, one per thread, and the run's own thread writes the
+ * buffers in order, one call each.  Every round cuts the next stretch of
+ * the list into one piece per thread; the pieces of the next round are
+ * gathered while the run's thread writes the present ones (two sets of
+ * buffers).  A piece whose records do not all fit in its buffer stops at
+ * the first that does not; the run's thread writes the rest of the piece
+ * record by record, before the next buffer, so nothing moves out of order.
+ * With -U a record is left out when it equals the record before it in the
+ * list (written or not), also across pieces: exactly the rule of the
+ * single-threaded writer.
+ */
+
+/* Most bytes of gathering buffers for all threads together, both sets. */
+#define TL_GATHER_TOTAL (32L << 20)
+/* Bounds of one buffer. */
+#define TL_GATHER_MIN (256L << 10)
+#define TL_GATHER_MAX (4L << 20)
+
+typedef struct tl_gatherPiece {
+    long from, to;   /* the piece's items */
+    char *buf;       /* its buffer, cap bytes */
+    long len;        /* bytes gathered */
+    long stop;       /* first item not gathered (to when all were) */
+} tl_gatherPiece;
+
+typedef struct tl_gather {
+    void *const *items;
+    int layout;
+    tl_cmpIfEqual_t isDifferent;  /* -U, or NULL */
+    long cap;
+    tl_gatherPiece *pieces;       /* the set of the round being gathered */
+} tl_gather;
+
+static void tl_gatherTask(void *ctx, int t)
+{
+    const tl_gather *g = (const tl_gather *)ctx;
+    tl_gatherPiece *p = &g->pieces[t];
+    void *const *items = g->items;
+    long len = 0, i = p->from;
+    for (; i < p->to; i++) {
+        if (i + TL_PREFETCH_AHEAD < p->to)
+            __builtin_prefetch(items[i + TL_PREFETCH_AHEAD]);
+        if (g->layout != Fix && i + TL_PREFETCH_AHEAD / 2 < p->to) {
+            const char *ahead;
+            long aheadLen;
+            tl_itemBytes(g->layout, items[i + TL_PREFETCH_AHEAD / 2], &ahead, &aheadLen);
+            __builtin_prefetch(ahead);
+        }
+        void *item = items[i];
+        if (g->isDifferent != NULL && i > 0 && g->isDifferent(items[i - 1], item) == 0)
+            continue;
+        const char *addr;
+        long n;
+        tl_itemBytes(g->layout, item, &addr, &n);
+        if (n <= 0)
+            continue;
+        if (len + n > g->cap)
+            break;
+        memcpy(p->buf + len, addr, (size_t)n);
+        len += n;
+    }
+    p->len = len;
+    p->stop = i;
+}
+
+/* Cuts items [pos, n) into the next round's pieces of per items each;
+ * returns where the round ends. */
+static long tl_gatherCut(tl_gatherPiece *pieces, int threads, long pos, long n, long per)
+{
+    for (int t = 0; t < threads; t++) {
+        pieces[t].from = pos;
+        pos = n - pos > per ? pos + per : n;
+        pieces[t].to = pos;
+    }
+    return pos;
+}
+
+/* Writes the items of list through sink with threads threads; 0 when it
+ * did (failed writes are noted in the sink), 1 when its buffers could not
+ * be had and nothing was written. */
+static int tl_writeGathered(tl_outSink *sink, tl_list *list, int layout, tl_cmpIfEqual_t isDifferent,
+                            int threads)
+{
+    long n = tl_list_len(list);
+    long cap = TL_GATHER_TOTAL / (2L * threads);
+    cap = cap < TL_GATHER_MIN ? TL_GATHER_MIN : cap > TL_GATHER_MAX ? TL_GATHER_MAX : cap;
+    tl_gatherPiece *sets = (tl_gatherPiece *)calloc((size_t)(2 * threads), sizeof *sets);
+    char *mem = sets != NULL ? (char *)malloc((size_t)(2 * threads) * (size_t)cap) : NULL;
+    if (mem == NULL) {
+        free(sets);
+        return 1;
+    }
+    for (int t = 0; t < 2 * threads; t++)
+        sets[t].buf = mem + (long)t * cap;
+
+    /* Items per piece: a buffer's worth at the input's mean record length,
+     * with room to spare for longer ones. */
+    long mean = layout == Fix ? argsInfo.recLen : argsInfo.totalFileSize / (n > 0 ? n : 1);
+    long per = cap / (mean + mean / 4 + 1);
+    if (per < 1)
+        per = 1;
+
+    tl_gather g;
+    g.items = list->tab + list->start;
+    g.layout = layout;
+    g.isDifferent = isDifferent;
+    g.cap = cap;
+
+    int cur = 0;
+    g.pieces = sets;
+    long pos = tl_gatherCut(g.pieces, threads, 0, n, per);
+    tl_parallel_step step;
+    tl_parallel_start(&step, threads, tl_gatherTask, &g);
+    for (;;) {
+        tl_parallel_join(&step);
+        tl_gatherPiece *done = sets + cur * threads;
+        int bMore = pos < n && !sink->bFailed;
+        if (bMore) {
+            cur ^= 1;
+            g.pieces = sets + cur * threads;
+            pos = tl_gatherCut(g.pieces, threads, pos, n, per);
+            tl_parallel_start(&step, threads, tl_gatherTask, &g);
+        }
+        for (int t = 0; t < threads; t++) {
+            tl_gatherPiece *p = &done[t];
+            tl_sinkWrite(sink, p->buf, p->len);
+            for (long i = p->stop; i < p->to && !sink->bFailed; i++) {
+                void *item = g.items[i];
+                if (isDifferent != NULL && i > 0 && isDifferent(g.items[i - 1], item) == 0)
+                    continue;
+                const char *addr;
+                long len;
+                tl_itemBytes(layout, item, &addr, &len);
+                tl_sinkWrite(sink, addr, len);
+            }
+        }
+        if (!bMore)
+            break;
+    }
+    free(mem);
+    free(sets);
+    return 0;
+}
+
 /* The common body of both writers. */
 static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
 {
@@ -468,6 +675,9 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
 
     long n = tl_list_len(list);
     tl_cmpIfEqual_t isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
+    int threads = n > 1 ? tl_parallel_threads(argsInfo.totalFileSize) : 1;
+    if (threads > 1 && tl_writeGathered(&sink, list, layout, isDifferent, threads) == 0)
+        return tl_sinkClose(&sink, 1);
     void *prev = NULL;
     for (long i = 0; i < n && !sink.bFailed; i++) {
         if (tl_pollStopAt(i)) {

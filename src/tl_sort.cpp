@@ -12,6 +12,8 @@
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
 #include "tl_sort_csv.h"
+#include "tl_fastsort.h"
+#include "tl_parallel.h"
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
@@ -383,7 +385,11 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     tl_progressStart(TL_PHASE_SORT, size);
     if (list != NULL && tl_list_len(list) > 1) {
         tl_cmpList_t cmp = tl_selectCmpList();
-        if (!bStable) {
+        int threads = tl_parallel_threads(size);
+        if (threads > 1 &&
+            tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads)) {
+            /* sorted on several threads */
+        } else if (!bStable) {
             tl_list_qsort(list, cmp);
         } else if (tl_list_msort(list, cmp) != 0) {
             tl_printMsg(&MSG_INMEM_MSORT);

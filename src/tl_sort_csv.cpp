@@ -7,6 +7,9 @@
 #include "tl_utils.h"
 #include "tl_message.h"
 #include "tl_sort.h"
+#include "tl_parallel.h"
+
+#include <stdlib.h>
 
 /* ==== index builder ==== */
 
@@ -101,6 +104,211 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
     return n;
 }
 
+/* ---- cutting on several threads ---- */
+
+/*
+ * A whole input is cut on several threads.  A record ends at the first
+ * newline code after its start with an even number of quotes between the
+ * two, or at the end of its input file.  So every record begins where the
+ * quotes counted from the last file end before it are even in number, and
+ * every newline code at such a place ends a record (when the newline code
+ * holds no quote and none of its beginnings is also its end, so that its
+ * occurrences never overlap).  The threads count the quotes of slices of
+ * the buffer; the run's thread gets from those counts the parity at every
+ * slice's start and moves each start to the first record boundary after it;
+ * then every thread counts the records of its slice, the run's thread makes
+ * the array, and every thread fills its part, each cutting exactly as the
+ * sequential loop.
+ */
+
+#define TL_CSV_CUT_MAX 256
+
+typedef struct tl_csvCut {
+    char *cmt;
+    long size;
+    int tasks;
+    int pass;                          /* 1: quotes, 2: count, 3: fill */
+    long nominal[TL_CSV_CUT_MAX + 1];  /* slice starts before moving them */
+    long from[TL_CSV_CUT_MAX + 1];     /* slice starts on record boundaries */
+    int quotesOdd[TL_CSV_CUT_MAX];     /* parity of the quotes of the slice */
+    int hasFileEnd[TL_CSV_CUT_MAX];    /* a file ends inside the slice */
+    int afterEndOdd[TL_CSV_CUT_MAX];   /* parity of the quotes after that end */
+    long count[TL_CSV_CUT_MAX];
+    long first[TL_CSV_CUT_MAX];
+    long bytes[TL_CSV_CUT_MAX];
+    int bBadLen[TL_CSV_CUT_MAX];
+    RecordInfo_csv *arr;
+} tl_csvCut;
+
+static long tl_countQuotes(const char *p, const char *end, char quote)
+{
+    long n = 0;
+    while (p < end && (p = (const char *)memchr(p, quote, (size_t)(end - p))) != NULL) {
+        n++;
+        p++;
+    }
+    return n;
+}
+
+/* The record starting at p, inside [p, end) of the buffer cmt: 1 with its
+ * end in *pnext; 0 when none starts there; -1 when it is too long.  *file
+ * is the next file end to look at, as in cutRecords_csv. */
+static int tl_csvNext(char *cmt, char *p, char *end, long *file, char **pnext)
+{
+    char *limit = end;
+    while (*file < loadFileEndNums && cmt + loadFileEnds[*file] <= p)
+        (*file)++;
+    if (*file < loadFileEndNums && cmt + loadFileEnds[*file] < end)
+        limit = cmt + loadFileEnds[*file];
+    char *found = tl_findstr_csv(p, limit - p, argsInfo.sep, argsInfo.quote);
+    char *next = found != NULL ? found + argsInfo.sep_len : limit;
+    if (found == NULL) {
+        if (limit - p > TL_MAX_TAIL_LEN)
+            return -1;
+        if (p == limit)
+            return 0;
+    }
+    if (next - p > INT_MAX)
+        return -1;
+    *pnext = next;
+    return 1;
+}
+
+static void tl_csvCutTask(void *ctx, int t)
+{
+    tl_csvCut *c = (tl_csvCut *)ctx;
+    if (c->pass == 1) {
+        long lo = c->nominal[t], hi = c->nominal[t + 1], at = lo;
+        for (long k = 0; k < loadFileEndNums; k++) {
+            if (loadFileEnds[k] > lo && loadFileEnds[k] <= hi) {
+                c->hasFileEnd[t] = 1;
+                at = loadFileEnds[k];
+            }
+        }
+        c->quotesOdd[t] = (int)(tl_countQuotes(c->cmt + lo, c->cmt + hi, argsInfo.quote) & 1);
+        c->afterEndOdd[t] = (int)(tl_countQuotes(c->cmt + at, c->cmt + hi, argsInfo.quote) & 1);
+        return;
+    }
+    char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
+    RecordInfo_csv *arr = c->pass == 3 ? c->arr + c->first[t] : NULL;
+    long n = 0, bytes = 0, file = 0;
+    for (;;) {
+        char *next;
+        int r = tl_csvNext(c->cmt, p, end, &file, &next);
+        if (r < 0) {
+            c->bBadLen[t] = 1;
+            return;
+        }
+        if (r == 0)
+            break;
+        if (arr != NULL) {
+            arr[n].addr = p;
+            arr[n].len = (int)(next - p);
+            arr[n].keyInfo = NULL;
+            arr[n].num = 0;
+            bytes += next - p;
+        }
+        n++;
+        p = next;
+    }
+    c->count[t] = n;
+    c->bytes[t] = bytes;
+}
+
+/* The first record boundary at or after offset at, where the quotes since
+ * the last file end are odd in number when bOdd. */
+static long tl_csvBoundary(char *cmt, long size, long at, int bOdd)
+{
+    long lim = size;
+    for (long k = 0; k < loadFileEndNums; k++) {
+        if (loadFileEnds[k] >= at && loadFileEnds[k] < lim)
+            lim = loadFileEnds[k];
+    }
+    char *p = cmt + at, *stop = cmt + lim;
+    for (;;) {
+        char *c = p < stop ? tl_findstr(p, stop - p, argsInfo.sep) : NULL;
+        if (c == NULL)
+            return lim;
+        bOdd ^= (int)(tl_countQuotes(p, c, argsInfo.quote) & 1);
+        if (!bOdd)
+            return c - cmt + argsInfo.sep_len;
+        p = c + argsInfo.sep_len;
+    }
+}
+
+/* 1 when the input can be cut on threads (see above). */
+static int tl_csvCanShareCut(void)
+{
+    const char *sep = argsInfo.sep;
+    long len = argsInfo.sep_len;
+    if (len < 1 || memchr(sep, argsInfo.quote, (size_t)len) != NULL)
+        return 0;
+    for (long k = 1; k < len; k++)
+        if (memcmp(sep, sep + len - k, (size_t)k) == 0)
+            return 0;
+    return 1;
+}
+
+/* The whole input cut on threads threads into a new array *parr (pool);
+ * the number of records, or -1 after a message.  bufDealedSize becomes the
+ * bytes the records cover. */
+static long cutParallel_csv(char *cmt, long size, int threads, RecordInfo_csv **parr)
+{
+    tl_csvCut *c = (tl_csvCut *)calloc(1, sizeof *c);
+    if (c == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
+        return -1;
+    }
+    c->cmt = cmt;
+    c->size = size;
+    c->tasks = threads;
+    for (int t = 0; t <= threads; t++)
+        c->nominal[t] = t == threads ? size : size / threads * t;
+    c->pass = 1;
+    tl_parallel_run(threads, tl_csvCutTask, c);
+
+    int bOdd = 0;
+    c->from[0] = 0;
+    for (int t = 1; t <= threads; t++) {
+        bOdd = c->hasFileEnd[t - 1] ? c->afterEndOdd[t - 1] : bOdd ^ c->quotesOdd[t - 1];
+        if (t == threads) {
+            c->from[t] = size;
+        } else if (c->nominal[t] <= c->from[t - 1]) {
+            c->from[t] = c->from[t - 1]; /* past the last boundary: empty slice */
+        } else {
+            c->from[t] = tl_csvBoundary(cmt, size, c->nominal[t], bOdd);
+        }
+    }
+
+    c->pass = 2;
+    tl_parallel_run(threads, tl_csvCutTask, c);
+    long n = 0;
+    for (int t = 0; t < threads; t++) {
+        if (c->bBadLen[t]) {
+            free(c);
+            tl_printFixed(MSG_INVALID_RECLEN.ja);
+            return -1;
+        }
+        c->first[t] = n;
+        n += c->count[t];
+    }
+    long arrBytes = (n > 0 ? n : 1) * (long)sizeof(RecordInfo_csv);
+    c->arr = (RecordInfo_csv *)tl_malloc_hwm(memPool, arrBytes);
+    if (c->arr == NULL) {
+        free(c);
+        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
+        return -1;
+    }
+    c->pass = 3;
+    tl_parallel_run(threads, tl_csvCutTask, c);
+    bufDealedSize = 0;
+    for (int t = 0; t < threads; t++)
+        bufDealedSize += c->bytes[t];
+    *parr = c->arr;
+    free(c);
+    return n;
+}
+
 /* The column that starts at q inside [q, stop): its end, and in *pnext the
  * start of the column after it, or NULL when it is the record's last. */
 static char *columnEnd(char *q, char *stop, char **pnext)
@@ -165,36 +373,71 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
  * it).  Records lacking a key column go to the error file and leave the
  * list, which is then compacted to the kept records in input order.
  * Returns the table (pool), or NULL after a message. */
-static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list)
+/* The key columns of one record into its keyNums entries at keyInfo; num
+ * counts the keys that found their column.  It reads only the record and
+ * the run's settings, so records can be done on several threads. */
+static void locateKeysOf(RecordInfo_csv *r, KeyInfo_csv *keyInfo)
 {
     long keyNums = argsInfo.keyNums;
     const KeyInfo *keys = argsInfo.arrSortKey;
+    r->keyInfo = keyInfo;
+    char *stop = r->addr + columnSpan(r);
+    char *q = r->addr;
+    for (long c = 1; q != NULL && r->num < keyNums; c++) {
+        char *next;
+        char *colEnd = columnEnd(q, stop, &next);
+        for (long m = 0; m < keyNums; m++) {
+            if (keys[m].srtPos == c) {
+                r->keyInfo[m].srtPos = (int)(q - r->addr);
+                r->keyInfo[m].len = (int)(colEnd - q);
+                r->num++;
+            }
+        }
+        q = next;
+    }
+}
+
+/* Key columns located on several threads, each a range of records. */
+typedef struct tl_csvKeyJob {
+    RecordInfo_csv *arr;
+    KeyInfo_csv *tab;
+    long n;
+    int tasks;
+} tl_csvKeyJob;
+
+static void locateKeysTask(void *ctx, int t)
+{
+    const tl_csvKeyJob *job = (const tl_csvKeyJob *)ctx;
+    long keyNums = argsInfo.keyNums;
+    long lo = job->n * t / job->tasks, hi = job->n * (t + 1) / job->tasks;
+    for (long j = lo; j < hi; j++)
+        locateKeysOf(&job->arr[j], job->tab + keyNums * j);
+}
+
+static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list, int threads)
+{
+    long keyNums = argsInfo.keyNums;
     long bytes = keyNums * n * (long)sizeof(KeyInfo_csv);
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, bytes);
     if (tab == NULL) {
         tl_printMsg(&MSG_INDEX_MEMORY, bytes);
         return NULL;
     }
+    /* With threads the columns are all located first; the walk below then
+     * only sorts the records into the list and the error file, in the
+     * same order as without. */
+    int bLocated = threads > 1 && n >= 2L * threads;
+    if (bLocated) {
+        tl_csvKeyJob job = {arr, tab, n, threads};
+        tl_parallel_run(threads, locateKeysTask, &job);
+    }
     long unfilled = n; /* list slots 0 .. unfilled - 1 are still empty */
     for (long j = n - 1; j >= 0; j--) {
         RecordInfo_csv *r = &arr[j];
         if (r->len > argsInfo.maxRecLen)
             argsInfo.maxRecLen = r->len;
-        r->keyInfo = tab + keyNums * j;
-        char *stop = r->addr + columnSpan(r);
-        char *q = r->addr;
-        for (long c = 1; q != NULL && r->num < keyNums; c++) {
-            char *next;
-            char *colEnd = columnEnd(q, stop, &next);
-            for (long m = 0; m < keyNums; m++) {
-                if (keys[m].srtPos == c) {
-                    r->keyInfo[m].srtPos = (int)(q - r->addr);
-                    r->keyInfo[m].len = (int)(colEnd - q);
-                    r->num++;
-                }
-            }
-            q = next;
-        }
+        if (!bLocated)
+            locateKeysOf(r, tab + keyNums * j);
         if (r->num < keyNums) {
             if (tl_writeErrRecord(r->addr, r->len) != 0)
                 return NULL;
@@ -212,16 +455,23 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
     if (tl_openErrFile(1) != 0)
         return NULL;
 
+    int threads = bInputEnd && size > 0 ? tl_parallel_threads(size) : 1;
+    if (threads > TL_CSV_CUT_MAX)
+        threads = TL_CSV_CUT_MAX;
+    int bShared = threads > 1 && tl_csvCanShareCut();
+
     long cap = 1024;
     tl_list *list = __tl_list_create();
-    RecordInfo_csv *arr = (RecordInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(RecordInfo_csv));
-    if (list == NULL || arr == NULL) {
+    RecordInfo_csv *arr =
+        bShared ? NULL : (RecordInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(RecordInfo_csv));
+    if (list == NULL || (arr == NULL && !bShared)) {
         tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(RecordInfo_csv));
         return NULL;
     }
     bufDealedSize = 0;
 
-    long n = cutRecords_csv(cmt, size > 0 ? size : 0, bInputEnd, &arr, &cap);
+    long n = bShared ? cutParallel_csv(cmt, size, threads, &arr)
+                     : cutRecords_csv(cmt, size > 0 ? size : 0, bInputEnd, &arr, &cap);
     if (n < 0)
         return NULL;
     if (tl_list_init(list, n) != 0) {
@@ -230,7 +480,7 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
     }
 
     KeyInfo_csv *tab = argsInfo.keyNums < 1 ? locateAllColumns(arr, n, list)
-                                            : locateKeyColumns(arr, n, list);
+                                            : locateKeyColumns(arr, n, list, tl_parallel_threads(size));
     if (tab == NULL)
         return NULL;
 

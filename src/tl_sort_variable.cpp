@@ -7,6 +7,9 @@
 #include "tl_utils.h"
 #include "tl_message.h"
 #include "tl_sort.h"
+#include "tl_parallel.h"
+
+#include <stdlib.h>
 
 /* ==== index builder ==== */
 
@@ -74,10 +77,187 @@ static long cutRecords_variable(char *cmt, long size, int bInputEnd, RecordInfo 
     return n;
 }
 
+/* ---- cutting on several threads ---- */
+
+/*
+ * A whole input is cut on several threads: it is divided into slices that
+ * begin right after a newline code, every thread counts the records of its
+ * slice, the run's thread makes the array for all of them, and every thread
+ * fills its part.  A newline code none of whose beginnings is also its end
+ * ("\n", "\r\n", but not "aa") has occurrences that never overlap, so the
+ * cut after any one of them is a record boundary of the sequential cut too.
+ * When no record is too short for the keys the threads also fill the list;
+ * otherwise the run's thread walks the records as the sequential builder
+ * does, so the error file receives them in the very same order.
+ */
+
+#define TL_VAR_CUT_MAX 256
+
+typedef struct tl_varCut {
+    char *cmt;
+    long size;
+    int tasks;
+    int pass;                         /* 1: count, 2: fill, 3: list */
+    long from[TL_VAR_CUT_MAX + 1];    /* slice starts; from[tasks] = size */
+    long count[TL_VAR_CUT_MAX];       /* records of each slice */
+    long first[TL_VAR_CUT_MAX];       /* index of each slice's first record */
+    long bytes[TL_VAR_CUT_MAX];       /* bytes its records cover */
+    long maxLen[TL_VAR_CUT_MAX];
+    long shortRecs[TL_VAR_CUT_MAX];   /* records shorter than the keys reach */
+    int bBadLen[TL_VAR_CUT_MAX];      /* a record too long to index */
+    RecordInfo *arr;
+    void **slots;                     /* the list's slots */
+} tl_varCut;
+
+/* 1 when a proper beginning of sep is also its end. */
+static int tl_sepOverlaps(const char *sep, long len)
+{
+    for (long k = 1; k < len; k++)
+        if (memcmp(sep, sep + len - k, (size_t)k) == 0)
+            return 1;
+    return 0;
+}
+
+static void tl_varCutTask(void *ctx, int t)
+{
+    tl_varCut *c = (tl_varCut *)ctx;
+    if (c->pass == 3) {
+        long lo = c->first[t], hi = lo + c->count[t];
+        for (long i = lo; i < hi; i++)
+            c->slots[i] = &c->arr[i];
+        return;
+    }
+    const char *sep = argsInfo.sep;
+    long sepLen = argsInfo.sep_len;
+    char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
+    long n = 0, bytes = 0, maxLen = 0, shortRecs = 0;
+    RecordInfo *arr = c->pass == 2 ? c->arr + c->first[t] : NULL;
+    while (p < end) {
+        char *found = tl_findstr(p, end - p, sep);
+        char *next = found != NULL ? found + sepLen : end;
+        /* Only the last slice can end without a newline code. */
+        if ((found == NULL && end - p > TL_MAX_TAIL_LEN) || next - p > INT_MAX) {
+            c->bBadLen[t] = 1;
+            return;
+        }
+        long len = next - p;
+        if (arr != NULL) {
+            arr[n].len = (int)len;
+            arr[n].addr = p;
+            bytes += len;
+            if (len > maxLen)
+                maxLen = len;
+            if (len < argsInfo.keyMaxPos)
+                shortRecs++;
+        }
+        n++;
+        p = next;
+    }
+    if (c->pass == 1) {
+        c->count[t] = n;
+    } else {
+        c->bytes[t] = bytes;
+        c->maxLen[t] = maxLen;
+        c->shortRecs[t] = shortRecs;
+    }
+}
+
+/* The whole input [cmt, cmt + size) cut on threads threads into the list
+ * and the array (recordInfoArray), as _tl_get_indexList_variable2 does.
+ * Returns the list, or NULL after a message. */
+static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
+{
+    tl_varCut *c = (tl_varCut *)calloc(1, sizeof *c);
+    tl_list *list = __tl_list_create();
+    if (c == NULL || list == NULL) {
+        free(c);
+        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
+        return NULL;
+    }
+    c->cmt = cmt;
+    c->size = size;
+    c->tasks = threads;
+    c->from[0] = 0;
+    for (int t = 1; t < threads; t++) {
+        long s = size / threads * t;
+        if (s < c->from[t - 1])
+            s = c->from[t - 1];
+        char *found = s < size ? tl_findstr(cmt + s, size - s, argsInfo.sep) : NULL;
+        c->from[t] = found != NULL ? found - cmt + argsInfo.sep_len : size;
+    }
+    c->from[threads] = size;
+
+    c->pass = 1;
+    tl_parallel_run(threads, tl_varCutTask, c);
+    long n = 0;
+    for (int t = 0; t < threads; t++) {
+        if (c->bBadLen[t]) {
+            free(c);
+            tl_printMsg(&MSG_INVALID_RECLEN);
+            return NULL;
+        }
+        c->first[t] = n;
+        n += c->count[t];
+    }
+    long arrBytes = (n > 0 ? n : 1) * (long)sizeof(RecordInfo);
+    c->arr = (RecordInfo *)tl_malloc_hwm(memPool, arrBytes);
+    if (c->arr == NULL) {
+        free(c);
+        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
+        return NULL;
+    }
+    c->pass = 2;
+    tl_parallel_run(threads, tl_varCutTask, c);
+    if (tl_list_init(list, n) != 0) {
+        free(c);
+        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
+        return NULL;
+    }
+    RecordInfo *arr = c->arr;
+    long shortRecs = 0;
+    bufDealedSize = 0;
+    for (int t = 0; t < threads; t++) {
+        bufDealedSize += c->bytes[t];
+        if (c->maxLen[t] > argsInfo.maxRecLen)
+            argsInfo.maxRecLen = c->maxLen[t];
+        shortRecs += c->shortRecs[t];
+    }
+    if (shortRecs == 0) {
+        c->slots = list->tab + list->start;
+        c->pass = 3;
+        tl_parallel_run(threads, tl_varCutTask, c);
+    } else {
+        long unfilled = n;
+        for (long i = n - 1; i >= 0; i--) {
+            RecordInfo *r = &arr[i];
+            if (r->len < argsInfo.keyMaxPos) {
+                if (tl_writeErrRecord(r->addr, r->len) != 0) {
+                    free(c);
+                    return NULL;
+                }
+                continue;
+            }
+            tl_list_set(list, --unfilled, r);
+        }
+        if (unfilled > 0)
+            tl_list_delete(list, 0, unfilled);
+    }
+    free(c);
+    recordInfoArray = (char *)arr;
+    tl_reportIndexTime("_tl_get_indexList_variable");
+    return list;
+}
+
 tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
 {
     if (tl_openErrFile(0) != 0)
         return NULL;
+
+    int threads = bInputEnd && size > 0 ? tl_parallel_threads(size) : 1;
+    if (threads > TL_VAR_CUT_MAX)
+        threads = TL_VAR_CUT_MAX;
+    if (threads > 1 && !tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
+        return tl_cutParallel_variable(cmt, size, threads);
 
     long cap = 1024;
     tl_list *list = __tl_list_create();

@@ -2,7 +2,8 @@
 # Installs tolvu and what the tests need, then runs every test: the C++
 # suites (built with AddressSanitizer and UndefinedBehaviorSanitizer), the
 # Python suite against the installed package, the same suite against an
-# ASan + UBSan build, a bounded fuzzing run and a valgrind memcheck run.
+# ASan + UBSan build, the threaded sorts under ThreadSanitizer, a bounded
+# fuzzing run and a valgrind memcheck run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=${PYTHON:-python3}
@@ -23,6 +24,9 @@ echo "== Python tests"
 
 echo "== Python tests against the extension built with ASan + UBSan"
 bash tests/run_sanitized.sh
+
+echo "== worker threads under ThreadSanitizer"
+bash tests/run_tsan.sh
 
 echo "== fuzzing, bounded"
 bash tests/fuzz/run.sh 20

@@ -1,0 +1,94 @@
+/*
+ * tl_parallel.cpp - worker threads inside one run (see tl_parallel.h).
+ */
+#include "tl_parallel.h"
+
+#include <stdlib.h>
+
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "tl_control.h"
+#include "tl_types.h"
+
+/* The small-input threshold: TOLVU_THREAD_MIN_BYTES when it is a whole
+ * number of bytes (0 or more), else TL_PARALLEL_MIN_BYTES. */
+static long tl_parallelMinBytes(void)
+{
+    const char *s = getenv("TOLVU_THREAD_MIN_BYTES");
+    if (s != NULL && *s != '\0') {
+        char *end = NULL;
+        long v = strtol(s, &end, 10);
+        if (end != s && *end == '\0' && v >= 0)
+            return v;
+    }
+    return TL_PARALLEL_MIN_BYTES;
+}
+
+int tl_parallel_threads(long bytes)
+{
+    if (VERBOSE || bytes < tl_parallelMinBytes())
+        return 1;
+    int n = tl_threadCount();
+    return n < 1 ? 1 : n;
+}
+
+/* What tl_parallel_start keeps for the join. */
+struct tl_parallelThreads {
+    std::vector<std::thread> threads;
+    std::vector<char> started; /* per task: 1 when its thread runs it */
+};
+
+void tl_parallel_start(tl_parallel_step *step, int n, tl_parallel_task_fn fn, void *ctx)
+{
+    step->impl = NULL;
+    step->fn = fn;
+    step->ctx = ctx;
+    step->n = n;
+    tl_parallelThreads *t = new (std::nothrow) tl_parallelThreads;
+    if (t == NULL)
+        return; /* every task runs at the join, on this thread */
+    try {
+        t->threads.reserve((size_t)(n > 1 ? n - 1 : 0));
+        t->started.assign((size_t)n, 0);
+    } catch (...) {
+        delete t;
+        return;
+    }
+    for (int i = 1; i < n; i++) {
+        try {
+            t->threads.emplace_back(fn, ctx, i);
+            t->started[(size_t)i] = 1;
+        } catch (...) {
+            /* No thread: the task runs at the join instead. */
+        }
+    }
+    step->impl = t;
+}
+
+void tl_parallel_join(tl_parallel_step *step)
+{
+    tl_parallelThreads *t = (tl_parallelThreads *)step->impl;
+    step->fn(step->ctx, 0);
+    for (int i = 1; i < step->n; i++)
+        if (t == NULL || !t->started[(size_t)i])
+            step->fn(step->ctx, i);
+    if (t != NULL) {
+        for (std::thread &th : t->threads)
+            th.join();
+        delete t;
+    }
+    step->impl = NULL;
+}
+
+void tl_parallel_run(int n, tl_parallel_task_fn fn, void *ctx)
+{
+    if (n <= 1) {
+        fn(ctx, 0);
+        return;
+    }
+    tl_parallel_step step;
+    tl_parallel_start(&step, n, fn, ctx);
+    tl_parallel_join(&step);
+}

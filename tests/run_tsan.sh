@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the engine with ThreadSanitizer into build/tsan and runs the sorts
+# of the in-memory road on several worker threads (and on one, to compare
+# the bytes), in a small driver without Python (tests/tsan_driver.cpp).
+# Any report of ThreadSanitizer ends the driver with status 66 and fails
+# the run; so does an output that differs from the one-thread run's.
+#
+#   tests/run_tsan.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$ROOT/build/tsan
+FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVU_BUILD_MODULE=OFF \
+  -DTOLVU_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
+cmake --build "$BUILD" -j4 >/dev/null
+g++ -std=c++17 $FLAGS -Wall -Wextra -I"$ROOT/inc" tests/tsan_driver.cpp "$BUILD/libtolvu_engine.a" \
+  -pthread -o "$BUILD/tsan_driver"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" <<'PY'
+import random, sys
+d = sys.argv[1]
+r = random.Random(1)
+with open(f"{d}/lines.txt", "wb") as f:
+    for i in range(60000):
+        f.write(bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 9))) + b"\n")
+with open(f"{d}/fixed.dat", "wb") as f:
+    for i in range(40000):
+        f.write(r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84 + b"\n")
+with open(f"{d}/table.csv", "wb") as f:
+    f.write(b"id,name,amount\n")
+    for i in range(40000):
+        f.write(b"%d,%s,%d\n" % (i, r.choice([b"ann", b'"b,c"', b""]), r.randint(-50, 50)))
+with open(f"{d}/quoted.csv", "wb") as f:
+    f.write(b"id,name,amount\n")
+    for i in range(20000):
+        f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
+    f.write(b'7,"open\n')
+PY
+
+cases=(
+  "lines.txt"
+  "lines.txt -S -U"
+  "lines.txt -K 0,2 -S"
+  "lines.txt -K 0,2"
+  "lines.txt -R -U"
+  "fixed.dat -L 100 -K 0,10"
+  "fixed.dat -L 100 -K 10,5n -S -U"
+  "fixed.dat -L 100 -K 10,5 -K 0,3d -S"
+  "table.csv -C -H -K 3n -S"
+  "table.csv -C -H -K 2 -K 3nd -S -U -E err"
+  "table.csv -C -H -R -N -S"
+  "table.csv -C -H -K 2 -S table.csv quoted.csv"
+)
+status=0
+export TSAN_OPTIONS="exitcode=66 halt_on_error=1"
+export TOLVU_THREAD_MIN_BYTES=0
+for c in "${cases[@]}"; do
+  read -r -a a <<<"$c"
+  input=${a[0]}
+  args=("${a[@]:1}")
+  for t in 1 4 7; do
+    if ! (cd "$work" && TOLVU_THREADS=$t "$BUILD/tsan_driver" -O "out.$t" "${args[@]}" "$input" \
+          >/dev/null 2>"tsan.$t.log"); then
+      echo "FAILED ($t threads): $c"; cat "$work/tsan.$t.log"; status=1
+    fi
+  done
+  if ! cmp -s "$work/out.1" "$work/out.4" || ! cmp -s "$work/out.1" "$work/out.7"; then
+    case " ${args[*]} " in
+      *" -S "*|*" -R "*|"  ") echo "DIFFERENT: $c"; status=1 ;;
+      *) ;; # equal keys without -S have no defined order
+    esac
+  fi
+done
+[ $status -eq 0 ] && echo "ThreadSanitizer: no reports, outputs agree"
+exit $status

@@ -1,0 +1,213 @@
+"""Runs on several worker threads give the single-threaded run's bytes.
+
+Each case sorts the same input with TOLVU_THREADS=1 and with several
+threads (TOLVU_THREAD_MIN_BYTES=0 lets these small inputs start threads)
+and compares the outputs and error files:
+
+* byte for byte wherever the order is defined: -S, whole-record order, keys
+  without ties, -U with -S (the first record of each group in input order);
+* otherwise (equal keys without -S) the same records, in an order the plain
+  stable sort leaves unchanged.
+"""
+
+import random
+
+import pytest
+
+from helpers import run_tolvu
+from test_fastpath import CASES, MAKERS, records
+
+THREADS = [4, 7]
+
+
+def sort(tmp_path, name, args, data, threads, hook=True, stdout=False, verbose=False):
+    src = tmp_path / "in.dat"
+    src.write_bytes(data)
+    out = tmp_path / f"{name}.out"
+    env = {"TOLVU_THREADS": str(threads)}
+    if hook:
+        env["TOLVU_THREAD_MIN_BYTES"] = "0"
+    extra = (["-Verbose"] if verbose else []) + ([] if stdout else ["-O", str(out)])
+    res = run_tolvu([*extra, *args, str(src)], env=env, cwd=tmp_path)
+    assert res.rc == 0, res.err
+    return res.out if stdout else out.read_bytes()
+
+
+def check_same(tmp_path, args, one, many, defined):
+    if defined:
+        assert many == one
+        return
+    assert records(many, args) == records(one, args)
+    stable = [a for a in args if a != "-U"] + ["-S"]
+    assert sort(tmp_path, "check", stable, many, 1, verbose=True) == many
+
+
+def skewed_lines(rng):
+    # Mostly short lines, and a group of long ones that sort together: the
+    # pieces that reach them hold more bytes than their gathering buffers.
+    out = [b"a" + bytes(rng.choice(b"ab") for _ in range(rng.randint(0, 5))) for _ in range(9000)]
+    out += [b"z" + bytes(rng.choice(b"xy") for _ in range(3)) + b"q" * 3000 for _ in range(1500)]
+    rng.shuffle(out)
+    return b"".join(w + b"\n" for w in out)
+
+
+def csv_quoted(rng):
+    # Quoted columns with delimiters and line breaks inside, missing columns.
+    rows = [b"id,text,n"]
+    for i in range(4000):
+        text = rng.choice([b'"x,y"', b'"two\nlines"', b"plain", b'""', b""])
+        n = b"%d" % rng.randint(-9, 9)
+        rows.append(rng.choice([b"%d,%s,%s" % (i, text, n), b"%d" % i, b"%d,%s" % (i, text)]))
+    return b"\n".join(rows) + b"\n"
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("name,args,defined", CASES,
+                         ids=[f"{c[0]}{''.join(c[1])}" for c in CASES])
+def test_threads_agree_with_one(tmp_path, threads, name, args, defined):
+    data = MAKERS[name](random.Random(name))
+    one = sort(tmp_path, "one", args, data, 1)
+    many = sort(tmp_path, "many", args, data, threads)
+    check_same(tmp_path, args, one, many, defined)
+
+
+# Keys spread over many first bytes: the radix sorts share their first pass
+# between the threads, also for -S (stable buckets, reversed for "d").
+SPREAD_CASES = [
+    ("var_plain", ["-K", "0,3d", "-S"]),
+    ("var_plain", ["-K", "0,3", "-S", "-U"]),
+    ("var_plain", ["-A", "-S"]),
+    ("fixed_binary", ["-L", "20", "-K", "3,6d", "-S", "-U"]),
+    ("fixed_binary", ["-L", "20", "-K", "3,6", "-S"]),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("name,args", SPREAD_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in SPREAD_CASES])
+def test_shared_radix_pass(tmp_path, threads, name, args):
+    data = MAKERS[name](random.Random(name))
+    assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
+
+
+SKEW_CASES = [
+    ([], True),
+    (["-U"], True),
+    (["-R", "-S", "-U"], True),
+    (["-K", "0,1", "-S", "-U"], True),
+    (["-K", "0,1", "-S"], True),
+    (["-K", "0,1"], False),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args,defined", SKEW_CASES, ids=["".join(c[0]) or "plain" for c in SKEW_CASES])
+def test_gather_with_long_records(tmp_path, threads, args, defined):
+    data = skewed_lines(random.Random(5))
+    one = sort(tmp_path, "one", args, data, 1)
+    many = sort(tmp_path, "many", args, data, threads)
+    check_same(tmp_path, args, one, many, defined)
+
+
+def test_standard_output_and_default_threshold(tmp_path):
+    """An input past the small-input threshold starts threads without the
+    test hook; the output to standard output is the same."""
+    data = skewed_lines(random.Random(6))
+    assert len(data) > 4 << 20
+    one = sort(tmp_path, "one", ["-S"], data, 1, stdout=True)
+    assert sort(tmp_path, "many", ["-S"], data, 6, hook=False, stdout=True) == one
+    assert sort(tmp_path, "many", ["-S", "-U"], data, 6, hook=False, stdout=True) == \
+        sort(tmp_path, "one", ["-S", "-U"], data, 1, stdout=True)
+
+
+CSV_ARGS = [
+    ["-C", "-H", "-K", "3n", "-S"],
+    ["-C", "-H", "-K", "2", "-S", "-U"],
+    ["-C", "-H", "-K", "2", "-K", "3nd", "-N", "-S"],
+    ["-C", "-H", "-R", "-S"],
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", CSV_ARGS, ids=["".join(a) for a in CSV_ARGS])
+def test_error_file_and_quoted_csv(tmp_path, threads, args):
+    data = csv_quoted(random.Random(7))
+    one = sort(tmp_path, "one", args + ["-E", "err1"], data, 1)
+    many = sort(tmp_path, "many", args + ["-E", "errn"], data, threads)
+    assert many == one
+    assert (tmp_path / "errn").read_bytes() == (tmp_path / "err1").read_bytes()
+    # Whole-record order needs no column, so no row goes to the error file.
+    assert ((tmp_path / "err1").stat().st_size > 0) == ("-R" not in args)
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_error_file_of_short_lines(tmp_path, threads):
+    rng = random.Random(8)
+    data = b"".join(bytes(rng.choice(b"abc") for _ in range(rng.randint(0, 6))) + b"\n"
+                    for _ in range(6000))
+    args = ["-K", "2,3", "-S", "-E", "err"]
+    one = sort(tmp_path, "one", args, data, 1)
+    err_one = (tmp_path / "err").read_bytes()
+    many = sort(tmp_path, "many", args, data, threads)
+    assert many == one
+    assert (tmp_path / "err").read_bytes() == err_one
+    assert err_one
+
+
+def test_unusable_thread_setting_is_the_default(tmp_path):
+    data = MAKERS["var_plain"](random.Random(9))
+    one = sort(tmp_path, "one", ["-S"], data, 1)
+    for value in ["0", "x", "-3"]:
+        assert sort(tmp_path, "bad", ["-S"], data, value) == one
+
+
+def test_large_file_read_in_slices(tmp_path):
+    """Files of 8 MB or more are read by the threads in slices."""
+    rng = random.Random(10)
+    data = rng.randbytes(94_400 * 100)
+    args = ["-L", "100", "-K", "0,10", "-S"]
+    one = sort(tmp_path, "one", args, data, 1, hook=False)
+    assert sort(tmp_path, "many", args, data, 5, hook=False) == one
+    assert len(one) == len(data)
+
+
+def quoted_rows(rng, n, first, newline=b"\n"):
+    out = []
+    for i in range(n):
+        text = rng.choice([b'"x,y"', b'"two\nlines"', b"plain", b'""', b"", b'"a""b"', b'"q\nr\ns,"'])
+        out.append(b"%d,%s,%d" % (first + i, text, rng.randint(-9, 9)))
+    return b"id,t,n" + newline + newline.join(out) + newline
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", [["-K", "3n", "-S"], ["-K", "2", "-S", "-U"], ["-R", "-S"],
+                                  ["-K", "1n", "-K", "2", "-S"]],
+                         ids=["num", "text-unique", "whole", "two-keys"])
+def test_csv_cut_across_files_and_open_quotes(tmp_path, threads, args):
+    """Several CSV files, quoted line breaks and delimiters, and a file that
+    ends inside an open quote: the record ends with its file on any number
+    of threads."""
+    rng = random.Random(11)
+    parts = [quoted_rows(rng, 3000, 0), quoted_rows(rng, 2000, 5000) + b'9,"open quote\n1,2,3\n',
+             quoted_rows(rng, 2500, 9000)]
+    names = []
+    for i, part in enumerate(parts):
+        (tmp_path / f"f{i}.csv").write_bytes(part)
+        names.append(str(tmp_path / f"f{i}.csv"))
+    outs, errs = [], []
+    for t in (1, threads):
+        out, err = tmp_path / f"out{t}", tmp_path / f"err{t}"
+        res = run_tolvu(["-C", "-H", *args, "-E", str(err), "-O", str(out), *names],
+                        env={"TOLVU_THREADS": str(t), "TOLVU_THREAD_MIN_BYTES": "0"})
+        assert res.rc == 0, res.err
+        outs.append(out.read_bytes())
+        errs.append(err.read_bytes())
+    assert outs[1] == outs[0]
+    assert errs[1] == errs[0]
+    assert b'9,"open quote\n1,2,3\n' in outs[0] + errs[0]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_csv_crlf_quoted(tmp_path, threads):
+    data = quoted_rows(random.Random(12), 4000, 0, newline=b"\r\n")
+    args = ["-C", "-H", "-P", "\\r\\n", "-K", "3n", "-S"]
+    assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
