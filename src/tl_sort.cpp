@@ -741,6 +741,53 @@ static int tl_probeReadSize(FILE *inFile, int shape, long *readSize)
     return 0;
 }
 
+long tl_recordRoom(void)
+{
+    return argsInfo.totalMemSize - TL_BASIC_SIZE;
+}
+
+/* Where a record ends, found over successive pieces of it: at its first
+ * newline code (CSV: with an even number of quotes before it). */
+typedef struct tl_recordScan {
+    long len;      /* bytes seen */
+    long quotes;   /* CSV: quote bytes seen */
+    char last[8];  /* the last sep_len bytes seen */
+} tl_recordScan;
+
+/* Feeds the n bytes at p; the record's length once its end is among them,
+ * else -1.  Only for the failure path: byte by byte. */
+static long tl_recordScanFeed(tl_recordScan *sc, const char *p, long n)
+{
+    long sl = argsInfo.sep_len;
+    if (sl < 1 || sl > (long)sizeof sc->last) return -1;
+    char quote = argsInfo.bCsv ? argsInfo.quote : 0;
+    for (long i = 0; i < n; i++) {
+        char c = p[i];
+        if (quote != 0 && c == quote) sc->quotes++;
+        memmove(sc->last, sc->last + 1, sl - 1);
+        sc->last[sl - 1] = c;
+        sc->len++;
+        if (sc->len >= sl && c == argsInfo.sep[sl - 1] && (sc->quotes & 1) == 0
+            && memcmp(sc->last, argsInfo.sep, sl) == 0)
+            return sc->len;
+    }
+    return -1;
+}
+
+int tl_recordOverBudget(FILE *in, char *buf, long n, long cap)
+{
+    tl_recordScan sc;
+    memset(&sc, 0, sizeof sc);
+    long len = tl_recordScanFeed(&sc, buf, n);
+    while (len < 0 && cap > 0) {
+        long got = (long)fread(buf, 1, cap, in);
+        if (got <= 0) break;
+        len = tl_recordScanFeed(&sc, buf, got);
+    }
+    tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, argsInfo.totalMemSize);
+    return 1;
+}
+
 int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
                         long bufCap, long size, long *runOffset)
 {
@@ -755,6 +802,8 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
     long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
+    long wide = 0;    /* a read at least this long: the record at the front
+                       * of the chunk was longer than the last one */
     for (;;) {
         long got;
         if (shape == TL_BLOCK_FIX) {
@@ -766,6 +815,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
             got = (long)fread(buf, 1, probe, inFile);
             readSize = tl_fitReadSize(shape, buf, got, fullSize);
+            if (readSize < wide) readSize = wide;
             if (got == probe && readSize > probe)
                 got += (long)fread(buf + probe, 1, readSize - probe, inFile);
         }
@@ -805,17 +855,34 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
         if (shape != TL_BLOCK_FIX) {
             long carry = chunk - bufDealedSize;
             if (carry > 0 && !bLast) {
-                /* A chunk without one complete record would be read again
-                 * and again; the index builder rejects such tails first. */
-                if (bufDealedSize == 0) {
-                    tl_printMsg(&MSG_INVALID_RECLEN);
-                    return 1;
-                }
                 if (fseek(inFile, -carry, SEEK_CUR) != 0) {
                     tl_printMsg(&MSG_SPLIT_READ);
                     return 1;
                 }
                 seen -= carry;
+                /* A chunk without one complete record: its first record is
+                 * longer than the read, which doubles (and the buffer with
+                 * it) until the record is whole, within the budget. */
+                if (bufDealedSize == 0) {
+                    if (got >= tl_recordRoom()) {
+                        tl_releaseChunkIndex(list);
+                        return tl_recordOverBudget(inFile, buf, 0, bufCap);
+                    }
+                    wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
+                    if (wide + argsInfo.sep_len > bufCap) {
+                        tl_qfree(memPool, buf);
+                        bufCap = wide + argsInfo.sep_len;
+                        buf = (char *)tl_qmalloc(memPool, bufCap);
+                        if (!buf) {
+                            tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wide));
+                            return 1;
+                        }
+                    }
+                } else {
+                    wide = 0;
+                }
+            } else {
+                wide = 0;
             }
             left -= got - (carry > 0 ? carry : 0);
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
@@ -979,7 +1046,8 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
 }
 
 /* The per-block buffer size: an even share of the budget, three quarters of
- * it used, never less than the largest record of any block. */
+ * it used, never less than the longest record seen in the
+ * split (each block raises its own buffer to its longest record). */
 static long tl_mergeBufSize(int shape)
 {
     long cnt = dataInfo.cnt;
@@ -999,12 +1067,6 @@ static long tl_mergeBufSize(int shape)
         size = 4 * longest;
         if (VERBOSE) tl_printFixed(MSG_BLOCK_V_NEWBUF, size);
     }
-    /* A block buffer must hold one whole record with its length field and
-     * key table, whatever the share. */
-    for (long i = 0; i < cnt; i++) {
-        const UnitDataInfo *u = (const UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        if (size < u->maxRecSize) size = u->maxRecSize;
-    }
     return size;
 }
 
@@ -1014,7 +1076,11 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     long cnt = dataInfo.cnt;
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        u->bufSize = dataInfo.bufSize < u->size ? dataInfo.bufSize : u->size;
+        /* A block buffer must hold one whole record with its length field
+         * and key table, whatever the share: only the blocks that hold long
+         * records get the larger buffers. */
+        long want = dataInfo.bufSize < u->maxRecSize ? u->maxRecSize : dataInfo.bufSize;
+        u->bufSize = want < u->size ? want : u->size;
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
@@ -1481,6 +1547,8 @@ static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
     long cap = ld->cap;
     while (cap < need)
         cap *= 2;
+    if (cap > tl_recordRoom() && need <= tl_recordRoom())
+        cap = tl_recordRoom();
     char *p = (char *)tl_realloc(memPool, unit->buf, cap);
     if (p == NULL) {
         tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(cap));
@@ -1522,9 +1590,16 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
         long rest = unit->size - unit->offset;
         if (rest > 0) {
             /* A record longer than half the buffer grows it, so that every
-             * read takes at least half a buffer and the record completes. */
-            if (tail > ld->cap / 2 && mergeGrowBuf(unit, ld, 2 * ld->cap) != 0)
-                return 1;
+             * read takes at least half a buffer and the record completes;
+             * the buffer grows up to the budget, and a record that fills
+             * all of that cannot be merged. */
+            if (tail > ld->cap / 2) {
+                long room = tl_recordRoom();
+                if (tail >= room)
+                    return tl_recordOverBudget(unit->fileInfo->file, unit->buf, tail, ld->cap);
+                if (mergeGrowBuf(unit, ld, 2 * ld->cap < room ? 2 * ld->cap : room) != 0)
+                    return 1;
+            }
             long n = rest < ld->cap - tail ? rest : ld->cap - tail;
             if (_tl_mergeMulti_read(unit, unit->buf + tail, n) != 0)
                 return 1;
