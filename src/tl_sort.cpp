@@ -10,6 +10,7 @@
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
 #include "tl_sort_csv.h"
+#include "tl_fastsort.h"
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
@@ -1045,13 +1046,26 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
     return 0;
 }
 
+/* Bytes gathered before one write to the output in a merge that is not
+ * verbose and not -U (which has outBuf). */
+#define TL_MERGE_GATHER 0x400000L
+
+/* Whether the merge takes the loser tree and the gathered output: a run
+ * that is not verbose (a verbose one counts every comparison through the
+ * named comparators). */
+static int tl_mergeFast(void)
+{
+    return !VERBOSE;
+}
+
 /* The per-block buffer size: an even share of the budget, three quarters of
  * it used, never less than the longest record seen in the
  * split (each block raises its own buffer to its longest record). */
 static long tl_mergeBufSize(int shape)
 {
     long cnt = dataInfo.cnt;
-    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize) / cnt;
+    long gather = tl_mergeFast() && !argsInfo.bUnique ? TL_MERGE_GATHER : 0;
+    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize - gather) / cnt;
     long size, longest;
     if (shape == TL_BLOCK_FIX) {
         longest = argsInfo.recLen;
@@ -1113,6 +1127,128 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     return 0;
 }
 
+/* Output gathered for few, large writes. */
+typedef struct tl_gather {
+    char *buf;
+    long size, used;
+} tl_gather;
+
+static int tl_gatherFlush(tl_mergeState *m, tl_gather *g)
+{
+    if (tl_mergeWrite(m->out, g->buf, g->used) != 0) return 1;
+    g->used = 0;
+    return 0;
+}
+
+/* The item of block b's current record, as the in-memory comparators take
+ * it: the record's address (fixed), or *vr / *cr filled in. */
+static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordInfo *vr,
+                          RecordInfo_csv *cr)
+{
+    tl_blockRec r;
+    tl_unitCurrent(b, m->shape, &r);
+    if (m->shape == TL_BLOCK_FIX) return (void *)r.rec;
+    if (m->shape == TL_BLOCK_VARIABLE) {
+        vr->addr = (char *)r.rec;
+        vr->len = (int)r.len;
+        return vr;
+    }
+    cr->addr = (char *)r.rec;
+    cr->len = (int)r.len;
+    cr->keyInfo = (KeyInfo_csv *)r.keys;
+    cr->num = (int)r.num;
+    return cr;
+}
+
+/*
+ * The merge loop of a run that is not verbose: the same order as
+ * tl_mergeLoop, picked by a loser tree.  The plain loop keeps sortList
+ * ordered and, after the front block advanced, sinks it past the blocks it
+ * orders strictly after: among equal records the block that advanced last
+ * goes first, and before any block advanced, the first sort's order holds.
+ * The tree's tie-break gives exactly that: each block's position after the
+ * same first sort, then a count that falls with every advance.  Under -S
+ * the tie-break is the block's index, as in the stable comparators.
+ * Returns 0, 1 after a message, or -1 when the tree cannot be had (nothing
+ * was taken, and the plain loop does the merge).
+ */
+static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
+{
+    long n = tl_list_len(sortList);
+    int bStable = argsInfo.bStabilize == 1;
+    tl_cmpList_t itemCmp = tl_selectCmpList();
+    if (n > 1 && !bStable) {
+        tl_cmpList_t cmp;
+        int bRec = argsInfo.bRecSort != 0;
+        if (m->shape == TL_BLOCK_FIX) cmp = bRec ? _cmpList_unit_totalRec : _cmpList_unit;
+        else if (m->shape == TL_BLOCK_VARIABLE)
+            cmp = bRec ? _cmpList_unit_totalRec_variable : _cmpList_unit_variable;
+        else cmp = bRec ? _cmpList_unit_totalRec_csv : _cmpList_unit_csv;
+        tl_list_qsort(sortList, cmp);
+    }
+
+    long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    void **front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
+    UnitDataInfo **units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
+    RecordInfo *vrs = (RecordInfo *)tl_malloc(memPool, n * (long)sizeof(RecordInfo));
+    RecordInfo_csv *crs = (RecordInfo_csv *)tl_malloc(memPool, n * (long)sizeof(RecordInfo_csv));
+    tl_gather g = {NULL, 0, 0};
+    if (!argsInfo.bUnique) {
+        g.size = TL_MERGE_GATHER;
+        g.buf = (char *)tl_malloc(memPool, g.size);
+    }
+    tl_fastTree *t = NULL;
+    int rc = -1;
+    if (tie && front && units && vrs && crs && (argsInfo.bUnique || g.buf)) {
+        for (long i = 0; i < n; i++) {
+            units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
+            tie[i] = bStable ? units[i]->index : i;
+            front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
+        }
+        t = tl_fastTree_create(n, itemCmp, front, tie);
+    }
+    if (t != NULL) {
+        long stamp = 0;
+        rc = 0;
+        for (;;) {
+            long w = tl_fastTree_winner(t);
+            if (w < 0) break;
+            UnitDataInfo *b = units[w];
+            if (g.buf != NULL) {
+                tl_blockRec r;
+                tl_unitCurrent(b, m->shape, &r);
+                if (r.len > g.size - g.used && tl_gatherFlush(m, &g) != 0) { rc = 1; break; }
+                if (r.len > g.size) {
+                    if (tl_mergeWrite(m->out, r.rec, r.len) != 0) { rc = 1; break; }
+                } else {
+                    memcpy(g.buf + g.used, r.rec, r.len);
+                    g.used += r.len;
+                }
+            } else if (tl_mergeTake(m, b) != 0) {
+                rc = 1;
+                break;
+            }
+            if (tl_mergeAdvance(m, b) != 0) { rc = 1; break; }
+            if (b->currRec >= b->totalRecNum) {
+                front[w] = NULL;
+            } else {
+                front[w] = tl_mergeItem(m, b, &vrs[w], &crs[w]);
+                if (!bStable) tie[w] = --stamp;
+            }
+            tl_fastTree_replay(t, w);
+        }
+        if (rc == 0 && g.buf != NULL && tl_gatherFlush(m, &g) != 0) rc = 1;
+    }
+    tl_fastTree_destroy(t);
+    tl_free(memPool, g.buf);
+    tl_free(memPool, crs);
+    tl_free(memPool, vrs);
+    tl_free(memPool, units);
+    tl_free(memPool, front);
+    tl_free(memPool, tie);
+    return rc;
+}
+
 /* The merge loop over sortList, the unfinished blocks ordered by their
  * current records.  0, or 1. */
 static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
@@ -1135,6 +1271,11 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
     for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
         if (((UnitDataInfo *)tl_list_get(sortList, i))->totalRecNum <= 0)
             tl_list_delete(sortList, i, 1);
+
+    if (tl_mergeFast()) {
+        int rc = tl_mergeLoopTree(m, sortList);
+        if (rc >= 0) return rc;
+    }
 
     long dealingBufNums = tl_list_len(sortList);
     int bFirstSort = 1;
