@@ -27,9 +27,6 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from external_1g import generate  # noqa: E402
-
 GB = 1 << 30
 ROWS = {
     "1g": (1 * GB, "64M", False),
@@ -80,7 +77,14 @@ def main():
         size = int(size * args.scale)
         src = args.scratch / ("scale_%d.in" % size)
         if not src.exists() or src.stat().st_size < size:
-            generate(src, size, 1)
+            # In a child of its own: a child's peak memory counts the pages
+            # of the process it was spawned from, so this one stays small.
+            subprocess.run([sys.executable, "-c",
+                            "import sys; sys.path.insert(0, sys.argv[1]); "
+                            "from external_1g import generate; "
+                            "generate(sys.argv[2], int(sys.argv[3]), 1)",
+                            str(Path(__file__).resolve().parent), str(src), str(size)],
+                           check=True)
         gb = src.stat().st_size / GB
         out_t = args.scratch / "scale_tolvu.out"
         out_g = args.scratch / "scale_gnu.out"
