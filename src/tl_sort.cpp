@@ -805,7 +805,20 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long fullSize = readSize;
     long wide = 0;    /* a read at least this long: the record at the front
                        * of the chunk was longer than the last one */
+    long fullCap = bufCap;
     for (;;) {
+        /* Past a long record the buffer shrinks back (its bytes are read
+         * again from the file), so that the chunks after it and their index
+         * share the budget as before. */
+        if (wide == 0 && bufCap > fullCap) {
+            tl_qfree(memPool, buf);
+            bufCap = fullCap;
+            buf = (char *)tl_qmalloc(memPool, bufCap);
+            if (!buf) {
+                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(bufCap));
+                return 1;
+            }
+        }
         long got;
         if (shape == TL_BLOCK_FIX) {
             got = (long)fread(buf, 1, readSize, inFile);
@@ -885,6 +898,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             } else {
                 wide = 0;
             }
+
             left -= got - (carry > 0 ? carry : 0);
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
         }
