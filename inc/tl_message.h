@@ -554,7 +554,8 @@ static const tl_msg MSG_ERRFILE_BUFFER = {
     "☆エラーバッファの設定はできません！\n",
 };
 
-/* More bytes after the last record boundary than any record may hold. */
+/* The input ends with more bytes after its last record boundary than an
+ * unterminated record may hold, or with bytes no record covers. */
 static const tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",

@@ -666,8 +666,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
 
 /* Bytes looked at to learn how dense the records of a chunk are. */
 #define TL_SPLIT_PROBE 0x100000L
-/* Smallest chunk of variable or CSV records: well above the longest tail
- * a chunk may end with. */
+/* Smallest chunk of variable or CSV records, however dense they are; a
+ * record longer than the chunk widens the read instead. */
 #define TL_SPLIT_MIN_CHUNK 0x200000L
 
 /* How often the n bytes at p hold the string s (occurrences not overlapping). */
