@@ -67,4 +67,23 @@ int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp);
  * share, or a table could not be had: the caller then sorts on one thread. */
 int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads);
 
+/* Loser tree over the front records of n sorted runs, for a merge that is
+ * not verbose.  front[i] is the item of run i's current record, of the kind
+ * the in-memory comparator cmp (_cmpList, _cmpList_variable, ...) orders: a
+ * fixed record address, a RecordInfo * or a RecordInfo_csv *; NULL once run
+ * i is finished.  Among equal records the run with the lower tie[i] goes
+ * first.  Both arrays stay the caller's and are read in place.
+ *   tl_fastTree_create   plays every match; NULL when cmp is not one it
+ *                        knows or the pool has no room (then nothing is
+ *                        left allocated)
+ *   tl_fastTree_winner   the run whose front goes next, -1 when all are
+ *                        finished
+ *   tl_fastTree_replay   after run's front (or its tie) changed: plays the
+ *                        matches on its way to the root again */
+typedef struct tl_fastTree tl_fastTree;
+tl_fastTree *tl_fastTree_create(long n, tl_fastsort_cmp_t cmp, void **front, const long *tie);
+void tl_fastTree_destroy(tl_fastTree *t);
+long tl_fastTree_winner(const tl_fastTree *t);
+void tl_fastTree_replay(tl_fastTree *t, long run);
+
 #endif

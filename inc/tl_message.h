@@ -641,7 +641,8 @@ static const tl_msg MSG_ERRFILE_BUFFER = {
     "☆エラーバッファの設定はできません！\n",
 };
 
-/* More bytes after the last record boundary than any record may hold. */
+/* The input ends with more bytes after its last record boundary than an
+ * unterminated record may hold, or with bytes no record covers. */
 static const tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",
@@ -743,6 +744,15 @@ static const tl_msg MSG_SPLIT_WRITE = {
     "☆ Error occurred while writing to output file during split sort!\n",
     "☆分割ソートでは、出力ファイルの書き込み中にエラーが発生しました！\n",
 };
+/* Records longer than a chunk: the reads of the split, of standard input
+ * and of the presorted merge widen until a record is whole, up to the
+ * budget; a record that cannot fit even alone names its size in bytes (as
+ * far as the input holds it) and the budget in bytes. */
+static const tl_msg MSG_RECORD_OVER_BUDGET = {
+    "☆ A record of [%ld] bytes does not fit the memory budget of [%ld] bytes!\n",
+    "☆[%ld]バイトのレコードはメモリの上限[%ld]バイトに収まりません！\n",
+};
+
 /* Verbose, Japanese only. */
 #define MSG_SPLIT_V_BUFSIZE_FIX   "分割ソート用バッファサイズは[%ld]KBです。\n"
 #define MSG_SPLIT_V_BUFSIZE_FIRST "最初分割ソート用バッファサイズは[%ld]KBです。\n"

@@ -50,8 +50,11 @@
  *
  * Use bInputEnd = 1 for the whole input of the in-memory sort, for the last
  * chunk of the split and of standard input, and for a presorted file's load
- * that reaches the end of the file.  In either mode a tail of more than
- * TL_MAX_TAIL_LEN bytes fails the call with the invalid-record-length message.
+ * that reaches the end of the file.  With bInputEnd = 1 a last record that
+ * no boundary ends (an unterminated record, an open CSV quote) of more than
+ * TL_MAX_TAIL_LEN bytes fails the call with the invalid-record-length
+ * message; with bInputEnd = 0 the tail may be of any length, the callers
+ * carry it and widen their reads until the record is whole.
  *
  * _tl_get_indexList_layout picks the builder of the run's layout, testing the
  * fixed layout (-L) before CSV (-C), as every layout choice must.
@@ -77,8 +80,9 @@ typedef struct RecordInfo_csv {
     int num;              /* entries of the record: keyNums with keys, else its columns */
 } RecordInfo_csv;
 
-/* Longest incomplete tail a buffer may end with (640 KiB - 1): beyond it the
- * data cannot be a record the engine will ever handle, and the call fails. */
+/* Longest last record of the input that no boundary ends (640 KiB - 1):
+ * beyond it the data cannot be a record the engine will ever handle, and the
+ * call fails.  Records that end with their newline code have no such limit. */
 #define TL_MAX_TAIL_LEN 0x9FFFFL
 
 /* The index of the run's layout: fixed (bFixVar = Fix) first, then CSV
@@ -320,6 +324,17 @@ int tl_blockShape(void);
  * (4 bytes variable, 8 bytes plus the key table CSV) lies within the avail
  * bytes from p; -1 when the head itself is cut. */
 long tl_blockRecSize(int shape, const char *p, long avail);
+
+/* Records longer than a chunk.  The split, standard input and the
+ * presorted merge read a variable or CSV record that no chunk holds whole by
+ * widening their read (doubling) until it does; tl_recordRoom is the most a
+ * read may widen to, the budget less the memory held back for everything
+ * else.  tl_recordOverBudget is the failure when a record needs more: it
+ * reads on from in (the n bytes at buf, cap bytes of room, are the record's
+ * start) to the end of the record or of the input, prints the message
+ * naming the record's size and the budget, and returns 1. */
+long tl_recordRoom(void);
+int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
 
 /* The split engine shared by the three layouts: reads inFile in chunks of
  * readSize bytes into one pool buffer of bufCap bytes (at least readSize +

@@ -1516,3 +1516,218 @@ int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable
     tl_qfree(memPool, p.tmp);
     return 1;
 }
+
+/* ---- loser tree over the front records of sorted runs ------------------- */
+
+/*
+ * The block merge of a run that is not verbose picks its next record with a
+ * loser tree: node[p] for p in 1 .. n - 1 holds the run that lost the match
+ * at p, node[0] the overall winner; leaf i (run i) sits at n + i, and the
+ * match at p is played between its children 2p and 2p + 1.  After the
+ * winner's front record changes, only the matches on its way to the root
+ * are played again: log2 n comparisons per record, each an inline twin of
+ * the in-memory comparator that orders the items.
+ *
+ * Where the order starts with a byte key (or the whole record) or one
+ * numeric key of a fixed or variable-length record, every front keeps the
+ * first eight bytes of that key (or its value) as an unsigned number that
+ * orders as the key does; two fronts whose numbers differ are ordered
+ * without touching their records, and only equal numbers need the twin.
+ */
+
+struct tl_fastTree {
+    long n;
+    long *node;     /* node[0] winner, node[1 .. n - 1] losers */
+    void **front;   /* caller's items; NULL for a finished run */
+    const long *tie;/* caller's tie-breaks: lower first among equal records */
+    uint64_t *pre;  /* cached key prefixes, NULL when none is kept */
+    int preKind;    /* what the prefix is taken from (fastPre*) */
+    void (*replay)(tl_fastTree *t, long run);
+};
+
+enum { fastPreNone, fastPreFixKey, fastPreFixTotal, fastPreVarKey, fastPreVarTotal };
+
+/* The first up to eight bytes at p (n of them) as a big-endian number,
+ * zero-padded: it orders as the bytes do wherever two such numbers differ. */
+static inline uint64_t fastBytePrefix(const char *p, long n)
+{
+    uint64_t v = 0;
+    if (n >= 8) {
+        memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+    }
+    for (long i = 0; i < 8; i++)
+        v = (v << 8) | (i < n ? (unsigned char)p[i] : 0);
+    return v;
+}
+
+static uint64_t fastPrefixOf(const tl_fastTree *t, const void *item)
+{
+    const char *rec;
+    long len;
+    if (t->preKind == fastPreFixKey || t->preKind == fastPreFixTotal) {
+        rec = (const char *)item;
+        len = argsInfo.recLen;
+    } else {
+        rec = ((const RecordInfo *)item)->addr;
+        len = ((const RecordInfo *)item)->len;
+    }
+    uint64_t v;
+    int seq;
+    if (t->preKind == fastPreFixTotal || t->preKind == fastPreVarTotal) {
+        v = fastBytePrefix(rec, len);
+        seq = (int)argsInfo.bRecSort;
+    } else {
+        const KeyInfo *k = &argsInfo.arrSortKey[0];
+        if (k->type == Num)
+            v = (uint64_t)atol2(rec + k->srtPos, k->len) ^ 0x8000000000000000ULL;
+        else
+            v = fastBytePrefix(rec + k->srtPos, k->len);
+        seq = (int)k->srtSeq;
+    }
+    return seq == Desc ? ~v : v;
+}
+
+/* Whether run i's front goes before run j's; a finished run goes last. */
+template <fastItemCmp CMP, bool PRE>
+static inline bool fastTreeBefore(const tl_fastTree *t, long i, long j)
+{
+    const void *a = t->front[i], *b = t->front[j];
+    if (b == NULL)
+        return a != NULL;
+    if (a == NULL)
+        return false;
+    if (PRE) {
+        uint64_t x = t->pre[i], y = t->pre[j];
+        if (x != y)
+            return x < y;
+    }
+    int r = CMP(a, b);
+    if (r != 0)
+        return r < 0;
+    return t->tie[i] < t->tie[j];
+}
+
+template <fastItemCmp CMP, bool PRE>
+static void fastTreeReplay(tl_fastTree *t, long run)
+{
+    if (PRE && t->front[run] != NULL)
+        t->pre[run] = fastPrefixOf(t, t->front[run]);
+    long w = run;
+    long *node = t->node;
+    for (long p = (t->n + run) >> 1; p > 0; p >>= 1) {
+        if (fastTreeBefore<CMP, PRE>(t, node[p], w)) {
+            long l = node[p];
+            node[p] = w;
+            w = l;
+        }
+    }
+    node[0] = w;
+}
+
+/* All matches from the leaves up; win is scratch of 2n entries. */
+template <fastItemCmp CMP, bool PRE>
+static void fastTreeBuild(tl_fastTree *t, long *win)
+{
+    long n = t->n;
+    for (long i = 0; i < n; i++) {
+        win[n + i] = i;
+        if (PRE && t->front[i] != NULL)
+            t->pre[i] = fastPrefixOf(t, t->front[i]);
+    }
+    for (long p = n - 1; p > 0; p--) {
+        long a = win[2 * p], b = win[2 * p + 1];
+        if (fastTreeBefore<CMP, PRE>(t, b, a)) {
+            win[p] = b;
+            t->node[p] = a;
+        } else {
+            win[p] = a;
+            t->node[p] = b;
+        }
+    }
+    t->node[0] = n > 1 ? win[1] : 0;
+}
+
+tl_fastTree *tl_fastTree_create(long n, tl_fastsort_cmp_t cmp, void **front, const long *tie)
+{
+    if (n < 1)
+        return NULL;
+    int preKind = fastPreNone;
+    const KeyInfo *k0 = argsInfo.keyNums > 0 ? &argsInfo.arrSortKey[0] : NULL;
+    int bKeyPre = k0 != NULL && (k0->type == Num || k0->type == Ascii);
+    if (cmp == _cmpList_totalRec)
+        preKind = fastPreFixTotal;
+    else if (cmp == _cmpList_totalRec_variable)
+        preKind = fastPreVarTotal;
+    else if (cmp == _cmpList && bKeyPre)
+        preKind = fastPreFixKey;
+    else if (cmp == _cmpList_variable && bKeyPre)
+        preKind = fastPreVarKey;
+
+    void (*replay)(tl_fastTree *, long);
+    void (*build)(tl_fastTree *, long *);
+    bool pre = preKind != fastPreNone;
+#define TL_FAST_TREE_PICK(C)                                                   \
+    do {                                                                       \
+        replay = pre ? fastTreeReplay<C, true> : fastTreeReplay<C, false>;     \
+        build = pre ? fastTreeBuild<C, true> : fastTreeBuild<C, false>;        \
+    } while (0)
+    if (cmp == _cmpList)
+        TL_FAST_TREE_PICK(fastCmp_fix);
+    else if (cmp == _cmpList_totalRec)
+        TL_FAST_TREE_PICK(fastCmp_fixTotal);
+    else if (cmp == _cmpList_variable)
+        TL_FAST_TREE_PICK(fastCmp_var);
+    else if (cmp == _cmpList_totalRec_variable)
+        TL_FAST_TREE_PICK(fastCmp_varTotal);
+    else if (cmp == _cmpList_csv)
+        TL_FAST_TREE_PICK(fastCmp_csv);
+    else if (cmp == _cmpList_totalRec_csv)
+        TL_FAST_TREE_PICK(fastCmp_csvTotal);
+    else
+        return NULL;
+#undef TL_FAST_TREE_PICK
+
+    tl_fastTree *t = (tl_fastTree *)tl_malloc(memPool, (long)sizeof(tl_fastTree));
+    if (t == NULL)
+        return NULL;
+    t->n = n;
+    t->front = front;
+    t->tie = tie;
+    t->preKind = preKind;
+    t->replay = replay;
+    t->node = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    t->pre = pre ? (uint64_t *)tl_malloc(memPool, n * (long)sizeof(uint64_t)) : NULL;
+    long *win = (long *)tl_malloc(memPool, 2 * n * (long)sizeof(long));
+    if (t->node == NULL || (pre && t->pre == NULL) || win == NULL) {
+        tl_free(memPool, win);
+        tl_fastTree_destroy(t);
+        return NULL;
+    }
+    build(t, win);
+    tl_free(memPool, win);
+    return t;
+}
+
+void tl_fastTree_destroy(tl_fastTree *t)
+{
+    if (t == NULL)
+        return;
+    tl_free(memPool, t->node);
+    tl_free(memPool, t->pre);
+    tl_free(memPool, t);
+}
+
+long tl_fastTree_winner(const tl_fastTree *t)
+{
+    long w = t->node[0];
+    return t->front[w] != NULL ? w : -1;
+}
+
+void tl_fastTree_replay(tl_fastTree *t, long run)
+{
+    t->replay(t, run);
+}

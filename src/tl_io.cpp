@@ -1172,13 +1172,14 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
 
     if (rest > 0) {
         /* Whatever the builder left over at the end of the input would be
-         * lost, and a chunk that is one unfinished record could never make
-         * progress: neither is a record this engine can sort. */
-        if (bInputEnd || dealt == 0) {
+         * lost: not a record this engine can sort.  A chunk that is one
+         * unfinished record stays as it is, for the caller to widen. */
+        if (bInputEnd) {
             tl_printMsg(&MSG_INVALID_RECLEN);
             return 1;
         }
-        memmove(buf, buf + dealt, (size_t)rest);
+        if (dealt > 0)
+            memmove(buf, buf + dealt, (size_t)rest);
         *carried = rest;
     }
     if (unit != NULL) {
@@ -1301,6 +1302,26 @@ int tl_stdin(void)
     int bHeader = argsInfo.bFixVar != Fix && argsInfo.bCsv && argsInfo.bHeader;
 
     for (;;) {
+        if (carried >= chunk) {
+            /* The buffer holds one record and not yet its end: it doubles,
+             * the record's first part moving along, within the budget. */
+            if (chunk >= tl_recordRoom()) {
+                tl_recordOverBudget(stdin, buf, carried, chunk);
+                tl_stdin_removeTemp(0);
+                return 1;
+            }
+            long wider = 2 * chunk < tl_recordRoom() ? 2 * chunk : tl_recordRoom();
+            char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
+            if (p == NULL) {
+                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wider));
+                tl_stdin_removeTemp(0);
+                return 1;
+            }
+            memcpy(p, buf, (size_t)carried);
+            tl_qfree(memPool, buf);
+            buf = p;
+            chunk = wider;
+        }
         long want = chunk - carried;
         int bInputEnd = 0;
         long got = tl_stdin_read(buf + carried, want, &bInputEnd);

@@ -725,8 +725,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
 
 /* Bytes looked at to learn how dense the records of a chunk are. */
 #define TL_SPLIT_PROBE 0x100000L
-/* Smallest chunk of variable or CSV records: well above the longest tail
- * a chunk may end with. */
+/* Smallest chunk of variable or CSV records, however dense they are; a
+ * record longer than the chunk widens the read instead. */
 #define TL_SPLIT_MIN_CHUNK 0x200000L
 
 /* How often the n bytes at p hold the string s (occurrences not overlapping). */
@@ -801,6 +801,53 @@ static int tl_probeReadSize(FILE *inFile, int shape, long *readSize)
     return 0;
 }
 
+long tl_recordRoom(void)
+{
+    return argsInfo.totalMemSize - TL_BASIC_SIZE;
+}
+
+/* Where a record ends, found over successive pieces of it: at its first
+ * newline code (CSV: with an even number of quotes before it). */
+typedef struct tl_recordScan {
+    long len;      /* bytes seen */
+    long quotes;   /* CSV: quote bytes seen */
+    char last[8];  /* the last sep_len bytes seen */
+} tl_recordScan;
+
+/* Feeds the n bytes at p; the record's length once its end is among them,
+ * else -1.  Only for the failure path: byte by byte. */
+static long tl_recordScanFeed(tl_recordScan *sc, const char *p, long n)
+{
+    long sl = argsInfo.sep_len;
+    if (sl < 1 || sl > (long)sizeof sc->last) return -1;
+    char quote = argsInfo.bCsv ? argsInfo.quote : 0;
+    for (long i = 0; i < n; i++) {
+        char c = p[i];
+        if (quote != 0 && c == quote) sc->quotes++;
+        memmove(sc->last, sc->last + 1, sl - 1);
+        sc->last[sl - 1] = c;
+        sc->len++;
+        if (sc->len >= sl && c == argsInfo.sep[sl - 1] && (sc->quotes & 1) == 0
+            && memcmp(sc->last, argsInfo.sep, sl) == 0)
+            return sc->len;
+    }
+    return -1;
+}
+
+int tl_recordOverBudget(FILE *in, char *buf, long n, long cap)
+{
+    tl_recordScan sc;
+    memset(&sc, 0, sizeof sc);
+    long len = tl_recordScanFeed(&sc, buf, n);
+    while (len < 0 && cap > 0) {
+        long got = (long)fread(buf, 1, cap, in);
+        if (got <= 0) break;
+        len = tl_recordScanFeed(&sc, buf, got);
+    }
+    tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, argsInfo.totalMemSize);
+    return 1;
+}
+
 int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
                         long bufCap, long size, long *runOffset)
 {
@@ -815,8 +862,23 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
     long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
     long seen = 0;    /* bytes taken from inFile, carried tails not counted */
     long fullSize = readSize;
+    long wide = 0;    /* a read at least this long: the record at the front
+                       * of the chunk was longer than the last one */
+    long fullCap = bufCap;
     for (;;) {
         if (tl_pollStop()) return 1;
+        /* Past a long record the buffer shrinks back (its bytes are read
+         * again from the file), so that the chunks after it and their index
+         * share the budget as before. */
+        if (wide == 0 && bufCap > fullCap) {
+            tl_qfree(memPool, buf);
+            bufCap = fullCap;
+            buf = (char *)tl_qmalloc(memPool, bufCap);
+            if (!buf) {
+                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(bufCap));
+                return 1;
+            }
+        }
         long got;
         if (shape == TL_BLOCK_FIX) {
             got = (long)fread(buf, 1, readSize, inFile);
@@ -827,6 +889,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
             got = (long)fread(buf, 1, probe, inFile);
             readSize = tl_fitReadSize(shape, buf, got, fullSize);
+            if (readSize < wide) readSize = wide;
             if (got == probe && readSize > probe)
                 got += (long)fread(buf + probe, 1, readSize - probe, inFile);
         }
@@ -866,18 +929,36 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
         if (shape != TL_BLOCK_FIX) {
             long carry = chunk - bufDealedSize;
             if (carry > 0 && !bLast) {
-                /* A chunk without one complete record would be read again
-                 * and again; the index builder rejects such tails first. */
-                if (bufDealedSize == 0) {
-                    tl_printMsg(&MSG_INVALID_RECLEN);
-                    return 1;
-                }
                 if (fseek(inFile, -carry, SEEK_CUR) != 0) {
                     tl_printMsg(&MSG_SPLIT_READ);
                     return 1;
                 }
                 seen -= carry;
+                /* A chunk without one complete record: its first record is
+                 * longer than the read, which doubles (and the buffer with
+                 * it) until the record is whole, within the budget. */
+                if (bufDealedSize == 0) {
+                    if (got >= tl_recordRoom()) {
+                        tl_releaseChunkIndex(list);
+                        return tl_recordOverBudget(inFile, buf, 0, bufCap);
+                    }
+                    wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
+                    if (wide + argsInfo.sep_len > bufCap) {
+                        tl_qfree(memPool, buf);
+                        bufCap = wide + argsInfo.sep_len;
+                        buf = (char *)tl_qmalloc(memPool, bufCap);
+                        if (!buf) {
+                            tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wide));
+                            return 1;
+                        }
+                    }
+                } else {
+                    wide = 0;
+                }
+            } else {
+                wide = 0;
             }
+
             left -= got - (carry > 0 ? carry : 0);
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
         }
@@ -1041,12 +1122,26 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
     return 0;
 }
 
+/* Bytes gathered before one write to the output in a merge that is not
+ * verbose and not -U (which has outBuf). */
+#define TL_MERGE_GATHER 0x400000L
+
+/* Whether the merge takes the loser tree and the gathered output: a run
+ * that is not verbose (a verbose one counts every comparison through the
+ * named comparators). */
+static int tl_mergeFast(void)
+{
+    return !VERBOSE;
+}
+
 /* The per-block buffer size: an even share of the budget, three quarters of
- * it used, never less than the largest record of any block. */
+ * it used, never less than the longest record seen in the
+ * split (each block raises its own buffer to its longest record). */
 static long tl_mergeBufSize(int shape)
 {
     long cnt = dataInfo.cnt;
-    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize) / cnt;
+    long gather = tl_mergeFast() && !argsInfo.bUnique ? TL_MERGE_GATHER : 0;
+    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize - gather) / cnt;
     long size, longest;
     if (shape == TL_BLOCK_FIX) {
         longest = argsInfo.recLen;
@@ -1062,12 +1157,6 @@ static long tl_mergeBufSize(int shape)
         size = 4 * longest;
         if (VERBOSE) tl_printFixed(MSG_BLOCK_V_NEWBUF, size);
     }
-    /* A block buffer must hold one whole record with its length field and
-     * key table, whatever the share. */
-    for (long i = 0; i < cnt; i++) {
-        const UnitDataInfo *u = (const UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        if (size < u->maxRecSize) size = u->maxRecSize;
-    }
     return size;
 }
 
@@ -1077,7 +1166,11 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     long cnt = dataInfo.cnt;
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        u->bufSize = dataInfo.bufSize < u->size ? dataInfo.bufSize : u->size;
+        /* A block buffer must hold one whole record with its length field
+         * and key table, whatever the share: only the blocks that hold long
+         * records get the larger buffers. */
+        long want = dataInfo.bufSize < u->maxRecSize ? u->maxRecSize : dataInfo.bufSize;
+        u->bufSize = want < u->size ? want : u->size;
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
@@ -1111,6 +1204,129 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     return 0;
 }
 
+/* Output gathered for few, large writes. */
+typedef struct tl_gather {
+    char *buf;
+    long size, used;
+} tl_gather;
+
+static int tl_gatherFlush(tl_mergeState *m, tl_gather *g)
+{
+    if (tl_mergeWrite(m->out, g->buf, g->used) != 0) return 1;
+    g->used = 0;
+    return 0;
+}
+
+/* The item of block b's current record, as the in-memory comparators take
+ * it: the record's address (fixed), or *vr / *cr filled in. */
+static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordInfo *vr,
+                          RecordInfo_csv *cr)
+{
+    tl_blockRec r;
+    tl_unitCurrent(b, m->shape, &r);
+    if (m->shape == TL_BLOCK_FIX) return (void *)r.rec;
+    if (m->shape == TL_BLOCK_VARIABLE) {
+        vr->addr = (char *)r.rec;
+        vr->len = (int)r.len;
+        return vr;
+    }
+    cr->addr = (char *)r.rec;
+    cr->len = (int)r.len;
+    cr->keyInfo = (KeyInfo_csv *)r.keys;
+    cr->num = (int)r.num;
+    return cr;
+}
+
+/*
+ * The merge loop of a run that is not verbose: the same order as
+ * tl_mergeLoop, picked by a loser tree.  The plain loop keeps sortList
+ * ordered and, after the front block advanced, sinks it past the blocks it
+ * orders strictly after: among equal records the block that advanced last
+ * goes first, and before any block advanced, the first sort's order holds.
+ * The tree's tie-break gives exactly that: each block's position after the
+ * same first sort, then a count that falls with every advance.  Under -S
+ * the tie-break is the block's index, as in the stable comparators.
+ * Returns 0, 1 after a message, or -1 when the tree cannot be had (nothing
+ * was taken, and the plain loop does the merge).
+ */
+static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
+{
+    long n = tl_list_len(sortList);
+    int bStable = argsInfo.bStabilize == 1;
+    tl_cmpList_t itemCmp = tl_selectCmpList();
+    if (n > 1 && !bStable) {
+        tl_cmpList_t cmp;
+        int bRec = argsInfo.bRecSort != 0;
+        if (m->shape == TL_BLOCK_FIX) cmp = bRec ? _cmpList_unit_totalRec : _cmpList_unit;
+        else if (m->shape == TL_BLOCK_VARIABLE)
+            cmp = bRec ? _cmpList_unit_totalRec_variable : _cmpList_unit_variable;
+        else cmp = bRec ? _cmpList_unit_totalRec_csv : _cmpList_unit_csv;
+        tl_list_qsort(sortList, cmp);
+    }
+
+    long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    void **front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
+    UnitDataInfo **units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
+    RecordInfo *vrs = (RecordInfo *)tl_malloc(memPool, n * (long)sizeof(RecordInfo));
+    RecordInfo_csv *crs = (RecordInfo_csv *)tl_malloc(memPool, n * (long)sizeof(RecordInfo_csv));
+    tl_gather g = {NULL, 0, 0};
+    if (!argsInfo.bUnique) {
+        g.size = TL_MERGE_GATHER;
+        g.buf = (char *)tl_malloc(memPool, g.size);
+    }
+    tl_fastTree *t = NULL;
+    int rc = -1;
+    if (tie && front && units && vrs && crs && (argsInfo.bUnique || g.buf)) {
+        for (long i = 0; i < n; i++) {
+            units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
+            tie[i] = bStable ? units[i]->index : i;
+            front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
+        }
+        t = tl_fastTree_create(n, itemCmp, front, tie);
+    }
+    if (t != NULL) {
+        long stamp = 0;
+        rc = 0;
+        for (long taken = 0;; taken++) {
+            if (tl_pollStopAt(taken)) { rc = 1; break; }
+            long w = tl_fastTree_winner(t);
+            if (w < 0) break;
+            UnitDataInfo *b = units[w];
+            if (g.buf != NULL) {
+                tl_blockRec r;
+                tl_unitCurrent(b, m->shape, &r);
+                if (r.len > g.size - g.used && tl_gatherFlush(m, &g) != 0) { rc = 1; break; }
+                if (r.len > g.size) {
+                    if (tl_mergeWrite(m->out, r.rec, r.len) != 0) { rc = 1; break; }
+                } else {
+                    memcpy(g.buf + g.used, r.rec, r.len);
+                    g.used += r.len;
+                }
+            } else if (tl_mergeTake(m, b) != 0) {
+                rc = 1;
+                break;
+            }
+            if (tl_mergeAdvance(m, b) != 0) { rc = 1; break; }
+            if (b->currRec >= b->totalRecNum) {
+                front[w] = NULL;
+            } else {
+                front[w] = tl_mergeItem(m, b, &vrs[w], &crs[w]);
+                if (!bStable) tie[w] = --stamp;
+            }
+            tl_fastTree_replay(t, w);
+        }
+        if (rc == 0 && g.buf != NULL && tl_gatherFlush(m, &g) != 0) rc = 1;
+    }
+    tl_fastTree_destroy(t);
+    tl_free(memPool, g.buf);
+    tl_free(memPool, crs);
+    tl_free(memPool, vrs);
+    tl_free(memPool, units);
+    tl_free(memPool, front);
+    tl_free(memPool, tie);
+    return rc;
+}
+
 /* The merge loop over sortList, the unfinished blocks ordered by their
  * current records.  0, or 1. */
 static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
@@ -1133,6 +1349,11 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
     for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
         if (((UnitDataInfo *)tl_list_get(sortList, i))->totalRecNum <= 0)
             tl_list_delete(sortList, i, 1);
+
+    if (tl_mergeFast()) {
+        int rc = tl_mergeLoopTree(m, sortList);
+        if (rc >= 0) return rc;
+    }
 
     long dealingBufNums = tl_list_len(sortList);
     int bFirstSort = 1;
@@ -1596,6 +1817,8 @@ static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
     long cap = ld->cap;
     while (cap < need)
         cap *= 2;
+    if (cap > tl_recordRoom() && need <= tl_recordRoom())
+        cap = tl_recordRoom();
     char *p = (char *)tl_realloc(memPool, unit->buf, cap);
     if (p == NULL) {
         tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(cap));
@@ -1637,9 +1860,16 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
         long rest = unit->size - unit->offset;
         if (rest > 0) {
             /* A record longer than half the buffer grows it, so that every
-             * read takes at least half a buffer and the record completes. */
-            if (tail > ld->cap / 2 && mergeGrowBuf(unit, ld, 2 * ld->cap) != 0)
-                return 1;
+             * read takes at least half a buffer and the record completes;
+             * the buffer grows up to the budget, and a record that fills
+             * all of that cannot be merged. */
+            if (tail > ld->cap / 2) {
+                long room = tl_recordRoom();
+                if (tail >= room)
+                    return tl_recordOverBudget(unit->fileInfo->file, unit->buf, tail, ld->cap);
+                if (mergeGrowBuf(unit, ld, 2 * ld->cap < room ? 2 * ld->cap : room) != 0)
+                    return 1;
+            }
             long n = rest < ld->cap - tail ? rest : ld->cap - tail;
             if (_tl_mergeMulti_read(unit, unit->buf + tail, n) != 0)
                 return 1;

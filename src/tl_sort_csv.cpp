@@ -67,8 +67,9 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
             /* No newline code outside quotes ends the bytes left: a record
              * continued in the next chunk or, at the end of the input (or of
              * an input file), its last record (one that opened a quote and
-             * never closed it). */
-            if (limit - p > TL_MAX_TAIL_LEN) {
+             * never closed it).  Only such a last record is held to the
+             * limit: a continued record is the caller's to carry. */
+            if (bLimitIsEnd && limit - p > TL_MAX_TAIL_LEN) {
                 tl_printFixed(MSG_INVALID_RECLEN.ja);
                 return -1;
             }

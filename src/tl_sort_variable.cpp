@@ -38,8 +38,10 @@ static long cutRecords_variable(char *cmt, long size, int bInputEnd, RecordInfo 
         char *next = found != NULL ? found + sepLen : end;
         if (found == NULL) {
             /* No newline code ends the bytes left: a record continued in the
-             * next chunk, or, at the end of the input, its last record. */
-            if (end - p > TL_MAX_TAIL_LEN) {
+             * next chunk, which the caller carries however long it is, or,
+             * at the end of the input, its last record, held to the limit
+             * of an unterminated record. */
+            if (bInputEnd && end - p > TL_MAX_TAIL_LEN) {
                 tl_printMsg(&MSG_INVALID_RECLEN);
                 return -1;
             }

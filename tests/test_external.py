@@ -196,6 +196,40 @@ def test_external_equals_in_memory(tmp_path, name, make, args, exact):
         assert same_multiset(ext, mem)
 
 
+def sort_external(tmp_path, files, args, verbose):
+    """The external road alone, with or without -Verbose; returns the output."""
+    tag = "v" if verbose else "q"
+    paths = []
+    for i, data in enumerate(files):
+        p = tmp_path / ("in%03d" % i)
+        p.write_bytes(data)
+        paths.append(str(p))
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir(exist_ok=True)
+    out = tmp_path / ("out_" + tag)
+    res = run_tolvu([*args, "-W", "1", *(["-Verbose"] if verbose else []), "-O", str(out), *paths],
+                    tmpdir=tmpdir)
+    assert res.rc == 0, res.msgs.decode(errors="replace")
+    assert TEMP_MARK in res.msgs
+    assert list(tmpdir.iterdir()) == []
+    return out.read_bytes()
+
+
+EXACT = [c for c in CASES if c[3]]
+
+
+@pytest.mark.parametrize("name,make,args,exact", EXACT, ids=[c[0] for c in EXACT])
+def test_tree_merge_equals_counted_merge(tmp_path, name, make, args, exact):
+    """A run that is not verbose merges its blocks through a loser tree; a
+    verbose one through the sorted list with its counted comparators.  Both
+    give the same bytes wherever the order is defined.  (Without -S the
+    blocks themselves may differ: a verbose run sorts them with the plain
+    sorts.)"""
+    files = make(random.Random(name))
+    files = [f for f in files for _ in range(2)]  # more blocks, every key twice
+    assert sort_external(tmp_path, files, args, False) == sort_external(tmp_path, files, args, True)
+
+
 def test_header_of_first_file_only(tmp_path):
     files = [b"H1\n3\n1\n", b"H2\n2\n", b"H3\n0\n"]
     mem, ext = sort_both(tmp_path, files, ["-C", "-H", "-K", "1n"])

@@ -269,7 +269,8 @@ TEST_F(IndexTest, VariableTailLimit)
         int bInputEnd;
         bool ok;
     } cases[] = {
-        {655359, 0, true}, {655360, 0, false}, {655359, 1, true}, {655360, 1, false},
+        {655359, 0, true}, {655360, 0, true}, {4 << 20, 0, true},
+        {655359, 1, true}, {655360, 1, false},
     };
     for (const Case &c : cases) {
         std::string text = "r\n" + std::string(c.tail, 'x');
@@ -479,6 +480,16 @@ TEST_F(IndexTest, CsvTailLimitIsJapaneseOnly)
     tl_list *list = indexCsv(text);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(tl_list_len(list), 1);
+
+    /* Before the end of the input an open quote is a record still being
+     * read: carried, however long. */
+    text = "a\n\"" + std::string(4 << 20, 'x');
+    testing::internal::CaptureStderr();
+    list = indexCsv(text, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(tl_list_len(list), 1);
+    EXPECT_EQ(bufDealedSize, 2);
 }
 
 TEST_F(IndexTest, CsvKeysLocateTheirColumnsInKeyOrder)
