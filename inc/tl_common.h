@@ -24,7 +24,12 @@
 #include <unistd.h>
 
 /* Pool sizes used by the driver's sizing rule and its fallbacks. */
-#define TL_MEM_RESERVE 0x100000L     /* 1 MB added to every computed pool size */
+/* 1 MB of every pool kept out of the share the chunk, its index and the
+ * merge buffers are sized from: room for the small blocks a road takes
+ * besides them (list tables, block records, key copies, pool headers),
+ * small next to the smallest pool (TL_MEM_MIN).  The pool sizing adds it to
+ * the need for the same reason. */
+#define TL_MEM_RESERVE 0x100000L
 #define TL_MEM_MIN     0x1000000L    /* 16 MB: the smallest pool ever created */
 #define TL_MEM_DEFAULT 0x4000000L    /* 64 MB: pool when nothing is known of the machine */
 

@@ -1,5 +1,13 @@
 /*
  * tl_io.h
+ *
+ * Input loading, output and block writers, and the standard-input sort.
+ * Order of use: tl_inputFile fills the in-memory road's buffer; after the
+ * sort, tl_outputFile_list (or _unique for -U) writes it.  The split writes
+ * each sorted chunk with tl_outputTempFile_list (or _unique).  tl_stdin is a
+ * whole road on its own, called by the driver when no input file is named.
+ * All of them read their settings from argsInfo, print their own message
+ * on failure and take their buffers from the run's pool.
  */
 #ifndef TL_IO_H
 #define TL_IO_H

@@ -91,7 +91,10 @@ extern long _free, _qfree;      /* C-heap blocks released through the pool */
  * tl_mem_pool_free. */
 tl_mem_pool *tl_mem_pool_create(long size, long autoExtend);
 
-/* Releases the free list's table and the region (not C-heap fallbacks). */
+/* Releases the whole pool: the free list's table, every C-heap block handed
+ * out under autoExtend and not given back, and the region, which holds the
+ * pool record itself, so pool is invalid afterwards.  Blocks still live in
+ * the region go with it; NULL is ignored. */
 void tl_mem_pool_free(tl_mem_pool *pool);
 
 /* Best-fit block of size bytes; NULL when it cannot be had. */

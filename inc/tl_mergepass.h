@@ -1,6 +1,13 @@
 /*
  * tl_mergepass.h - the presorted merge (-M) over more input files than the
  * process may hold open at once.
+ *
+ * Order of calls, all from tl_mergeSortMultiFile: tl_mergeFilesAtOnce at the
+ * start of every merge; when the inputs outnumber what it allows,
+ * tl_mergeGroupsToRuns instead of opening the inputs, then tl_mergeRuns
+ * instead of the format merge; tl_mergePassEnd at the end of every merge,
+ * success or not.  The passes and their data are described below, with a
+ * worked example at the top of tl_mergepass.cpp.
  */
 #ifndef TL_MERGEPASS_H
 #define TL_MERGEPASS_H

@@ -1,5 +1,29 @@
 /*
  * tl_sort.h
+ *
+ * The sorting core shared by the three record layouts.  This header is read
+ * top to bottom in the order a run meets it:
+ *
+ *   record index      RecordInfo, RecordInfo_csv, KeyInfo_csv; the builders'
+ *                     contract on chunks and the end of the input; the error
+ *                     file of rejected records
+ *   comparison        the comparators and duplicate tests of the in-memory
+ *                     sort over the shared key core (tl_keycmp.h), and the
+ *                     choice of the run's pair (tl_selectCmpList,
+ *                     tl_selectCmpIfEqual)
+ *   in-memory sort    tl_qsortInMemory, tl_msortInMemory
+ *   external sort     the temporary file's block layout (drawn below),
+ *                     UnitDataInfo, the block comparators, the split engine
+ *                     (_tl_splitSortChunks) and the block merge
+ *                     (_tl_mergeBlocks)
+ *   presorted merge   tl_mergeSortMultiFile, its comparators, shared steps
+ *                     and order check
+ *
+ * Everything reads its settings from the run state (argsInfo and the index
+ * globals of tl_types.h) and takes its memory from the run's pool; lists and
+ * arrays a function hands back belong to the caller, as each comment says.
+ * Every function that can fail prints its own message and returns 1 (or
+ * NULL); callers only pass the failure on.
  */
 #ifndef TL_SORT_H
 #define TL_SORT_H

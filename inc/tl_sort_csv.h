@@ -1,5 +1,9 @@
 /*
  * tl_sort_csv.h
+ *
+ * The CSV layout (-C): index builder, split, block merge and presorted
+ * merge, in the order the roads call them.  The record index and the
+ * temporary file's block layout are drawn in tl_sort.h.
  */
 #ifndef TL_SORT_CSV_H
 #define TL_SORT_CSV_H
@@ -17,7 +21,11 @@
  * raised by every record.  Sets recordInfoArray, keyInfoArray and
  * bufDealedSize (see tl_sort.h for chunks and the end of the input).  The
  * list and both arrays belong to the caller; NULL after a message.
- * _tl_get_indexList_csv(cmt, size) is _tl_get_indexList_csv2(cmt, size, 0). */
+ * _tl_get_indexList_csv(cmt, size) is _tl_get_indexList_csv2(cmt, size, 0).
+ * Hidden input: while loadFileEnds is set (the in-memory load of several
+ * files, by tl_inputFile) its loadFileEndNums offsets are taken as file ends
+ * inside cmt: a record ends at a file end at the latest, even inside an
+ * unclosed quote.  Index any other buffer only while it is NULL. */
 tl_list *_tl_get_indexList_csv(char *cmt, long size);
 tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd);
 

@@ -1,5 +1,9 @@
 /*
  * tl_sort_fix.h
+ *
+ * The fixed-length layout (-L): index builder, split, block merge and
+ * presorted merge, in the order the roads call them.  The record index
+ * and the temporary file's block layout are drawn in tl_sort.h.
  */
 #ifndef TL_SORT_FIX_H
 #define TL_SORT_FIX_H

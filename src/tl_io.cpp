@@ -1,5 +1,30 @@
 /*
  * tl_io.cpp
+ *
+ * Everything the engine reads from or writes to a file outside the merges:
+ * the load of the input files for the in-memory road, the writers of a
+ * sorted index (to the output, or as a block of the temporary file), and
+ * the whole standard-input road.
+ *
+ * Interface, in call order:
+ *
+ *   tl_inputFile                    every input file into one pool buffer
+ *                                   (layout drawn below), also setting the
+ *                                   file ends of the CSV builder
+ *                                   (loadFileEnds)
+ *   tl_outputFile_list[_unique]     a sorted index to the output, the CSV
+ *                                   header first
+ *   tl_outputTempFile_list[_unique] a sorted chunk index to the temporary
+ *                                   file, one block
+ *   tl_stdin                        reads standard input in chunks, sorts in
+ *                                   memory when it fits one, else spills
+ *                                   blocks to the temporary file and merges
+ *
+ * Output goes through one small sink (tl_outSink): an -O file with a large
+ * stream buffer, or standard output with records gathered in a pool buffer.
+ * Every write, flush and close is checked, so output that did not reach its
+ * file fails the sort.  The standard-input buffer and its carried tail are
+ * drawn in that section; the temporary file's block layout is in tl_sort.h.
  */
 #include "tl_control.h"
 #include "tl_io.h"
@@ -839,7 +864,7 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
 #include "tl_sort_csv.h"
 
 /* Part of the budget never given to the chunk (index, list, merge state). */
-#define TL_STDIN_RESERVE 0x100000L
+#define TL_STDIN_RESERVE TL_MEM_RESERVE
 
 /* Milliseconds between two clock stamps, truncated. */
 static long tl_stdin_ms(clock_t from, clock_t to)

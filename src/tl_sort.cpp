@@ -1,5 +1,52 @@
 /*
  * tl_sort.cpp
+ *
+ * What is shared by the three record layouts (fixed, variable, CSV): the
+ * error file of rejected records, the choice of index builder, every
+ * comparator and duplicate test of the engine, the in-memory sort, the
+ * split engine that cuts an input file into sorted blocks, the block merge,
+ * and the presorted merge (-M) with its order check.  What differs per
+ * layout (cutting records, chunk sizes) lives in tl_sort_fix, tl_sort_variable
+ * and tl_sort_csv, which call in here.
+ *
+ * Interface, in the order a road uses it:
+ *
+ *   in memory   tl_qsortInMemory / tl_msortInMemory: _tl_get_indexList_layout,
+ *               sort with tl_selectCmpList, write (tl_io), release
+ *   external    tl_splitSortFile* -> _tl_splitSortChunks, per chunk: read,
+ *               index, sort, append one block (tl_outputTempFile_list*);
+ *               then tl_mergeSortFile* -> _tl_mergeBlocks
+ *   presorted   tl_mergeSortMultiFile: _tl_mergeMulti_openInputs, the format
+ *               merge (tl_mergeSortMultiFile_fix, _tl_mergeMulti_lines), or
+ *               two passes through tl_mergepass; _tl_mergeMulti_end
+ *
+ * Data layout.  A sort works on a list of pointers into the caller's buffer;
+ * the item of each layout is drawn in tl_sort.h ("Record index"), and the
+ * record shapes of the temporary file under "Temporary block file" there.
+ * Each sorted run being merged (a block, or a presorted file) is one
+ * UnitDataInfo with its own read buffer and current record.
+ *
+ * Comparison.  The comparators only find where the keys lie in their record
+ * shape (in memory, block record, presorted load) and hand the fields to the
+ * static inline core of tl_keycmp.h, which alone decides how two keys order;
+ * a duplicate test is "the matching comparator returns 0".
+ *
+ * Split.  Chunk sizes keep the chunk and its index inside the budget less
+ * TL_MEM_RESERVE; for lines and CSV the first bytes of each chunk are
+ * probed to learn how dense its records are.  A chunk's incomplete last
+ * record is carried to the front of the next one, so every block holds
+ * whole records and blocks follow input order.
+ *
+ * Merges.  Every block gets a read buffer, an even share of the budget (a
+ * presorted file: a load buffer of its own), refilled from its next bytes
+ * when its current record is cut.  The merge keeps the unfinished runs in a
+ * list ordered by their current records; the front run supplies the next
+ * record, advances, and is put back in its place.  Equal records leave in
+ * run order (input order) under -S, and always in the presorted merge.
+ * Under -U the record written last is kept as a copy in the output buffer
+ * (or a pool copy when it is longer) for the duplicate test, and the first
+ * record of each group of equals is the one written.  The section comments
+ * below give the worked examples.
  */
 #include "tl_control.h"
 #include "tl_sort.h"
@@ -472,7 +519,7 @@ int tl_msortInMemory(char *filCmt, long size)
 
 /* Memory held back from the budget before the rest is shared among the
  * block buffers of the merge. */
-#define TL_BASIC_SIZE 0x100000L
+#define TL_BASIC_SIZE TL_MEM_RESERVE
 
 int tl_blockShape(void)
 {
@@ -723,7 +770,8 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
     return 0;
 }
 
-/* Bytes looked at to learn how dense the records of a chunk are. */
+/* Bytes looked at to learn how dense the records of a chunk are (1 MB:
+ * many records for a steady average, little to read twice). */
 #define TL_SPLIT_PROBE 0x100000L
 /* Smallest chunk of variable or CSV records, however dense they are; a
  * record longer than the chunk widens the read instead. */
@@ -767,7 +815,7 @@ static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
             perRec += 2 * sizeof(KeyInfo_csv) * ((double)cols / recs + 1);
         }
     }
-    double avail = argsInfo.totalMemSize - 0x100000L;
+    double avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
     long fit = (long)(avail / (1.0 + perRec * recs / n));
     if (fit < TL_SPLIT_MIN_CHUNK) fit = TL_SPLIT_MIN_CHUNK;
     return fit < fullSize ? fit : fullSize;
@@ -2233,6 +2281,13 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
             if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0)
                 return 1;
         } else {
+            /* CSV flushes also when the record would fill the buffer
+             * exactly, lines only when it would not fit.  Both keep the first
+             * record of each group of equals (equals leave in file order)
+             * and write the same bytes: a flush leaves the buffer's bytes,
+             * and the copy the duplicate test reads, in place.  Only the
+             * points where the stream is written differ, and with them the
+             * record at which a failing output is noticed. */
             int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
                              : out->outBufOffset + len > out->outBufSize;
             if (bRoom && _tl_mergeMulti_flushOut() != 0)

@@ -1,5 +1,29 @@
 /*
  * tl_sort_csv.cpp
+ *
+ * What is particular to CSV records (-C): the index builder, which cuts
+ * records and columns outside double quotes, the split's chunk size and
+ * the presorted merge's comparators.  The rest of each road is tl_sort's
+ * shared engine.
+ *
+ * Interface in call order: _tl_get_indexList_csv2 (in memory, per chunk and
+ * per presorted load); tl_splitSortFile_csv, then tl_mergeSortFile_csv
+ * (external); tl_mergeSortMultiFile_csv (-M).
+ *
+ * Data layout.  Each record is one RecordInfo_csv in a pool array
+ * (recordInfoArray) pointing at its located columns in a second pool array
+ * (keyInfoArray): keyNums entries per record with keys, every column
+ * without.  A column is an offset and a length inside its record, quotes
+ * included; nothing is copied or unquoted.  In the temporary file a record
+ * carries its column table with it (drawn in tl_sort.h), so the merge never
+ * parses CSV again.  The builder's passes are described below.
+ *
+ * Hidden inputs and outputs: argsInfo.sep, delimiter and quote, the keys
+ * (arrSortKey, keyNums), and loadFileEnds / loadFileEndNums: when set (the
+ * in-memory road's load buffer of several files, tl_inputFile) they are
+ * offsets into the buffer being indexed, and a record never runs past one
+ * of them, as if each file had been indexed on its own.  The builder sets
+ * recordInfoArray, keyInfoArray and bufDealedSize and raises maxRecLen.
  */
 #include "tl_sort_csv.h"
 #include "tl_memory.h"
@@ -503,7 +527,7 @@ tl_list *_tl_get_indexList_csv(char *cmt, long size)
  * the expected number of blocks. */
 int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
 {
-    long avail = argsInfo.totalMemSize - 0x100000L;
+    long avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
     long chunk = avail / (argsInfo.keyNums > 0 ? 2 : 4);
     long readSize, expected;
     if (chunk > size) {

@@ -1,5 +1,19 @@
 /*
  * tl_sort_fix.cpp
+ *
+ * What is particular to fixed-length records (-L): the index builder, the
+ * split's chunk size and the presorted merge of fixed-length files.  The
+ * rest of each road is tl_sort's shared engine.
+ *
+ * Interface in call order: _tl_get_indexList (in memory and per chunk);
+ * tl_splitSortFile, then tl_mergeSortFile (external);
+ * tl_mergeSortMultiFile_fix (-M).
+ *
+ * Data layout.  A record has no descriptor: its index item is the address
+ * of its first byte, and record i of a buffer starts at i * recLen.  In the
+ * temporary file a block is the records' bytes one after another, and a
+ * block buffer is always a whole number of records.  The algorithm of each
+ * step is in the comment above it.
  */
 #include "tl_sort_fix.h"
 #include "tl_memory.h"
@@ -39,7 +53,7 @@ int tl_splitSortFile(FILE *inFile, FILE *tmp)
 {
     long recLen = argsInfo.recLen;
     long slot = argsInfo.bStabilize == 1 ? 16 : 8;
-    long readSize = recLen * ((argsInfo.totalMemSize - 0x100000L) / (recLen + slot));
+    long readSize = recLen * ((argsInfo.totalMemSize - TL_MEM_RESERVE) / (recLen + slot));
     if (readSize < recLen) readSize = recLen;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
     return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_FIX, readSize, readSize, 0,
@@ -170,6 +184,7 @@ int tl_mergeSortMultiFile_fix(void)
             if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0)
                 return 1;
         } else {
+            /* outBufSize is whole records: full = the next one does not fit. */
             if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
                 return 1;
             if (bFirstOut || _cmpIfEqual(justOutputedRec, rec) != 0) {

@@ -1,5 +1,22 @@
 /*
  * tl_sort_variable.cpp
+ *
+ * What is particular to newline-ended (variable-length) records: the index
+ * builder, the split's chunk size and the presorted merge's comparators.
+ * The rest of each road is tl_sort's shared engine.
+ *
+ * Interface in call order: _tl_get_indexList_variable2 (in memory, per
+ * chunk and per presorted load); tl_splitSortFile_variable, then
+ * tl_mergeSortFile_variable (external); tl_mergeSortMultiFile_variable (-M).
+ *
+ * Data layout.  Each record is one RecordInfo {len, addr} in a pool array
+ * (recordInfoArray), the list holding pointers into that array; in the
+ * temporary file a record is its 32-bit length followed by its bytes (both
+ * drawn in tl_sort.h).  The builder's two passes are described below.
+ *
+ * Hidden inputs and outputs: argsInfo.sep (the newline code) and keyMaxPos
+ * (records shorter than it go to the error file); the builder sets
+ * recordInfoArray and bufDealedSize and raises argsInfo.maxRecLen.
  */
 #include "tl_sort_variable.h"
 #include "tl_memory.h"
@@ -311,7 +328,7 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * code. */
 int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
 {
-    long chunk = 3 * ((argsInfo.totalMemSize - 0x100000L) / 4);
+    long chunk = 3 * ((argsInfo.totalMemSize - TL_MEM_RESERVE) / 4);
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
