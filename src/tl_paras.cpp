@@ -555,6 +555,7 @@ static int tl_applyKeySuffix(KeyInfo *key, long n)
         case 'f': slot = &posF; break;
         case 't': slot = &posT; break;
         default:
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_KEY_UNKNOWN_LETTER, n, key->cmt, text[i]);
             return 1;
         }
@@ -572,6 +573,7 @@ static int tl_applyKeySuffix(KeyInfo *key, long n)
                 x = y;
                 y = t;
             }
+            tl_setFailureKind(TL_FAIL_USAGE);
             tl_printMsg(&MSG_KEY_LETTER_CONFLICT, n, key->cmt, text[x], text[y]);
             return 1;
         }

@@ -75,6 +75,8 @@ def test_v_alone_prints_the_notices():
     (["-W", "12x"], "☆ Invalid option [W12x]!\n".encode()),
     (["-P", "TAB"], "☆ Invalid newline code [TAB]!\n".encode()),
     (["-L", "8a"], "☆ Invalid option [8a]!\n".encode()),
+    (["-K", "0,3x"], "☆ Sort key 1 [0,3x]: unknown suffix letter [x]!\n".encode()),
+    (["-K", "0,3gn"], "☆ Sort key 1 [0,3gn]: suffix letters [g] and [n] cannot be combined!\n".encode()),
 ])
 def test_usage_error_is_one_line_and_status_2(data, tmp_path, args, line):
     res = cli([*args, data], tmpdir=tmp_path)
