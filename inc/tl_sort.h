@@ -125,6 +125,11 @@ int tl_openErrFile(int bJapaneseOnly);
  * write-failure message (a lost error record is a failed sort). */
 int tl_writeErrRecord(const char *rec, long len);
 
+/* Gives an index back to the pool: the arrays the builder left in
+ * recordInfoArray and keyInfoArray (then NULL) and list itself (may be
+ * NULL). */
+void tl_releaseIndex(tl_list *list);
+
 /* With VERBOSE, stores the clock in finish and prints the builder's timing
  * line, measured from the start the caller set. */
 void tl_reportIndexTime(const char *name);

@@ -1185,15 +1185,7 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
         }
     }
 
-    tl_list_destroy(list, NULL);
-    if (keyInfoArray != NULL) {
-        tl_free(memPool, keyInfoArray);
-        keyInfoArray = NULL;
-    }
-    if (recordInfoArray != NULL) {
-        tl_free(memPool, recordInfoArray);
-        recordInfoArray = NULL;
-    }
+    tl_releaseIndex(list);
 
     if (rest > 0) {
         /* Whatever the builder left over at the end of the input would be

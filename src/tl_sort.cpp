@@ -119,6 +119,15 @@ tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd)
     return _tl_get_indexList_variable2(cmt, size, bInputEnd);
 }
 
+void tl_releaseIndex(tl_list *list)
+{
+    if (recordInfoArray) tl_free(memPool, recordInfoArray);
+    if (keyInfoArray) tl_free(memPool, keyInfoArray);
+    recordInfoArray = NULL;
+    keyInfoArray = NULL;
+    tl_list_destroy(list, NULL);
+}
+
 void tl_reportIndexTime(const char *name)
 {
     if (!VERBOSE)
@@ -346,15 +355,7 @@ static double tl_inMemoryElapsedMs(void)
 /* Gives back the index arrays, the list and the buffer, in that order. */
 static void tl_releaseInMemory(tl_list *list, char *filCmt)
 {
-    if (keyInfoArray != NULL) {
-        tl_free(memPool, keyInfoArray);
-        keyInfoArray = NULL;
-    }
-    if (recordInfoArray != NULL) {
-        tl_free(memPool, recordInfoArray);
-        recordInfoArray = NULL;
-    }
-    tl_list_destroy(list, NULL);
+    tl_releaseIndex(list);
     if (filCmt != NULL)
         tl_qfree(memPool, filCmt);
 }
@@ -722,15 +723,6 @@ static int tl_endsWithSep(const char *p, long n)
     return n >= k && memcmp(p + n - k, argsInfo.sep, k) == 0;
 }
 
-/* Gives one chunk's index back to the pool. */
-static void tl_releaseChunkIndex(tl_list *list)
-{
-    if (recordInfoArray) tl_free(memPool, recordInfoArray);
-    if (keyInfoArray) tl_free(memPool, keyInfoArray);
-    recordInfoArray = NULL;
-    keyInfoArray = NULL;
-    tl_list_destroy(list, NULL);
-}
 
 /* Sorts one chunk's index and appends it to tmp as a new block at
  * *runOffset; the index is released.  0, or 1 after a message. */
@@ -764,7 +756,7 @@ static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
             tl_printMsg(&MSG_SPLIT_WRITE);
         return 1;
     }
-    tl_releaseChunkIndex(list);
+    tl_releaseIndex(list);
     *runOffset += unit->size;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
@@ -987,7 +979,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
                  * it) until the record is whole, within the budget. */
                 if (bufDealedSize == 0) {
                     if (got >= tl_recordRoom()) {
-                        tl_releaseChunkIndex(list);
+                        tl_releaseIndex(list);
                         return tl_recordOverBudget(inFile, buf, 0, bufCap);
                     }
                     wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
@@ -1013,7 +1005,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
 
         if (tl_list_len(list) == 0) {
             /* Every record of the chunk went to the error file. */
-            tl_releaseChunkIndex(list);
+            tl_releaseIndex(list);
             continue;
         }
         if (tl_writeBlock(list, tmp, runOffset) != 0) return 1;
