@@ -22,6 +22,8 @@
 #ifndef FUZZ_COMMON_H
 #define FUZZ_COMMON_H
 
+#include <sys/stat.h>
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,9 +47,18 @@ static int fuzz_smallPool;
  * hence the mangled name given to --wrap in run.sh). */
 tl_mem_pool *fuzz_realPoolCreate(long size, long autoExtend) __asm__("__real__Z18tl_mem_pool_createll");
 
+/* A pool asked for by a fuzzed -W may be of any size; past this the run
+ * goes on in the C heap, as a small pool does, instead of asking libFuzzer
+ * for more than its malloc limit. */
+#define FUZZ_MAX_POOL (256L << 20)
+
 extern "C" tl_mem_pool *__wrap__Z18tl_mem_pool_createll(long size, long autoExtend)
 {
-    return fuzz_realPoolCreate(fuzz_smallPool ? FUZZ_SMALL_POOL : size, autoExtend);
+    if (fuzz_smallPool)
+        size = FUZZ_SMALL_POOL;
+    else if (size > FUZZ_MAX_POOL)
+        size = FUZZ_MAX_POOL;
+    return fuzz_realPoolCreate(size, autoExtend);
 }
 
 /* Moves the process into its own new temporary folder (see above). */
@@ -63,6 +74,24 @@ static inline void fuzz_enterSandbox(void)
     setenv("TMPDIR", dir, 1);
     if (freopen("/dev/null", "rb", stdin) == NULL)
         abort();
+    /* The engine sizes its budget from the machine; through its test hooks
+     * it sees a 256 MB one, so a run without -W stays small.  The files live
+     * in a folder of their own, which the targets' clean-ups leave alone. */
+    char machine[4200];
+    snprintf(machine, sizeof machine, "%s/machine", dir);
+    if (mkdir(machine, 0700) != 0)
+        abort();
+    char path[4300];
+    snprintf(path, sizeof path, "%s/meminfo", machine);
+    FILE *f = fopen(path, "wb");
+    if (f == NULL || fputs("MemAvailable:     262144 kB\n", f) < 0 || fclose(f) != 0)
+        abort();
+    setenv("TOLVU_MEMINFO", path, 1);
+    snprintf(path, sizeof path, "%s/memory.max", machine);
+    f = fopen(path, "wb");
+    if (f == NULL || fputs("max\n", f) < 0 || fclose(f) != 0)
+        abort();
+    setenv("TOLVU_CGROUP_MEMORY_MAX", path, 1);
 }
 
 /* Writes n bytes to a new file at path; aborts when the sandbox cannot be

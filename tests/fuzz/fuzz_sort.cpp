@@ -35,7 +35,9 @@ static void fuzz_checkNoTempFile(void)
     if (d == NULL)
         abort();
     for (struct dirent *e; (e = readdir(d)) != NULL;) {
-        if (strncmp(e->d_name, "tolvu_", 6) == 0) {
+        /* tolvu_<pid>.tmp: the temporary file; .tolvu_<pid>.out: an output
+         * written beside -O until the run succeeded. */
+        if (strncmp(e->d_name, "tolvu_", 6) == 0 || strncmp(e->d_name, ".tolvu_", 7) == 0) {
             fprintf(stderr, "temporary file left behind: %s\n", e->d_name);
             abort();
         }
