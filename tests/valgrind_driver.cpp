@@ -150,8 +150,10 @@ int main(int argc, char **argv)
     run(0, "data.csv", "o11", csv, ARGS("-C", "-H", "-K", "1d", "-O", "o11"));
     /* Merge of presorted files. */
     run(0, NULL, "o12", 14, ARGS("-M", "-O", "o12", "sorted1.txt", "sorted2.txt"));
-    run(0, NULL, "o13", -1, ARGS("-M", "-U", "-O", "o13", "sorted1.txt", "sorted2.txt", "o1"));
-    run(0, NULL, "o14", -1, ARGS("-M", "-C", "-H", "-K", "1", "-O", "o14", "o4", "notsorted-csv.csv"));
+    run(0, NULL, "o13", -1, ARGS("-M", "-U", "-O", "o13", "sorted1.txt", "sorted2.txt"));
+    /* An input out of order fails the merge, through its order check. */
+    run(1, NULL, "o14", -1, ARGS("-M", "-C", "-H", "-K", "1", "-O", "o14", "o4", "notsorted-csv.csv"));
+    run(1, NULL, "o15", -1, ARGS("-M", "-U", "-O", "o15", "sorted1.txt", "sorted2.txt", "o1"));
     /* Failures part-way: bad arguments, a missing input, a temporary
      * folder that does not exist, an unwritable output. */
     run(1, NULL, NULL, -1, ARGS("-K", "x", "lines.txt"));
