@@ -399,6 +399,34 @@ static void tl_checkOrder(tl_list *list)
     }
 }
 
+int tl_sortIndex(tl_list *list, long bytes, int bStable)
+{
+    if (tl_list_len(list) < 2)
+        return 0;
+    tl_cmpList_t cmp = tl_selectCmpList();
+    int threads = tl_parallel_threads(bytes);
+    if (threads > 1 &&
+        tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads))
+        return 0; /* sorted on several threads */
+    if (!bStable) {
+        tl_list_qsort(list, cmp);
+        return 0;
+    }
+    return tl_list_msort(list, cmp) != 0 ? -1 : 0;
+}
+
+long tl_sortIndexExtra(long bytes)
+{
+    /* Set aside on one thread too: the chunks, and with them the order in
+     * which the error file receives a chunk's records, are then the same
+     * on any number of threads. */
+    if (!tl_parallel_sized(bytes))
+        return 0;
+    if (argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num)
+        return 32;
+    return (long)sizeof(void *) + (long)sizeof(uint16_t);
+}
+
 /* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
  * message (then nothing is released: the pool goes at the end of the run). */
 static int tl_sortInMemory(char *filCmt, long size, int bStable)
@@ -431,18 +459,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     }
 
     tl_progressStart(TL_PHASE_SORT, size);
-    if (list != NULL && tl_list_len(list) > 1) {
-        tl_cmpList_t cmp = tl_selectCmpList();
-        int threads = tl_parallel_threads(size);
-        if (threads > 1 &&
-            tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads)) {
-            /* sorted on several threads */
-        } else if (!bStable) {
-            tl_list_qsort(list, cmp);
-        } else if (tl_list_msort(list, cmp) != 0) {
-            tl_printMsg(&MSG_INMEM_MSORT);
-            return 1;
-        }
+    if (list != NULL && tl_sortIndex(list, size, bStable) != 0) {
+        tl_printMsg(&MSG_INMEM_MSORT);
+        return 1;
     }
     if (VERBOSE) {
         finish = clock();
@@ -726,15 +745,11 @@ static int tl_endsWithSep(const char *p, long n)
 
 /* Sorts one chunk's index and appends it to tmp as a new block at
  * *runOffset; the index is released.  0, or 1 after a message. */
-static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
+static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
-    if (argsInfo.bStabilize == 1) {
-        if (tl_list_msort(list, tl_selectCmpList()) != 0) {
-            tl_printMsg(&MSG_SPLIT_MSORT);
-            return 1;
-        }
-    } else {
-        tl_list_qsort(list, tl_selectCmpList());
+    if (tl_sortIndex(list, bytes, argsInfo.bStabilize == 1) != 0) {
+        tl_printMsg(&MSG_SPLIT_MSORT);
+        return 1;
     }
 
     UnitDataInfo *unit = tl_unitDataInfo_create();
@@ -789,13 +804,14 @@ static long tl_countStr(const char *p, long n, const char *s, long slen)
 
 /* The number of bytes to read for a chunk whose records are as dense as the
  * n bytes at p: the chunk and its index (entry array, which the builders may
- * reserve up to twice over, list slot, the stable sort's second slot, CSV key
- * table) together within the budget; never above fullSize. */
+ * reserve up to twice over, list slot, the stable sort's second slot, the
+ * threaded sort's tables, CSV key table) together within the budget; never
+ * above fullSize. */
 static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
     if (recs == 0) return fullSize;
-    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1);
+    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(fullSize);
     if (shape == TL_BLOCK_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
@@ -1008,7 +1024,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             tl_releaseIndex(list);
             continue;
         }
-        if (tl_writeBlock(list, tmp, runOffset) != 0) return 1;
+        if (tl_writeBlock(list, chunk, tmp, runOffset) != 0) return 1;
         tl_progressAdd(shape == TL_BLOCK_FIX ? chunk : bufDealedSize);
     }
     tl_qfree(memPool, buf);
