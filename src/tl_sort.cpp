@@ -2189,6 +2189,97 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
     return 0;
 }
 
+/* The loser tree of a presorted merge that is not verbose, and its
+ * gathered output. */
+typedef struct MergeTree {
+    tl_fastTree *tree;    /* NULL: the sorted list picks the records */
+    UnitDataInfo **units; /* run i of the tree; NULL once finished */
+    void **front;         /* their current records */
+    long *tie;            /* their places among the files */
+    char *gather;         /* NULL: records written one by one */
+    long gatherSize, used;
+} MergeTree;
+
+/* Bytes of output gathered before one write (smaller in a small budget,
+ * where the files' buffers may need to widen for long records). */
+static long mergeGatherSize(void)
+{
+    long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
+    long size = 0x400000L;
+    if (size > room) size = room;
+    return size >= 0x10000L ? size : 0;
+}
+
+static void mergeTreeClose(MergeTree *mt)
+{
+    tl_fastTree_destroy(mt->tree);
+    mt->tree = NULL;
+    tl_free(memPool, mt->gather);
+    tl_free(memPool, mt->tie);
+    tl_free(memPool, mt->front);
+    tl_free(memPool, mt->units);
+    mt->gather = NULL;
+    mt->tie = NULL;
+    mt->front = NULL;
+    mt->units = NULL;
+}
+
+/* Sets up the tree over the n files of sortList (in file order) when the
+ * run is not verbose; when it cannot be had the sorted list does the work.
+ * Always 0. */
+static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
+{
+    memset(mt, 0, sizeof *mt);
+    if (!tl_mergeFast() || n < 1)
+        return 0;
+    mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
+    mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
+    mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
+        mergeTreeClose(mt);
+        return 0;
+    }
+    for (long i = 0; i < n; i++) {
+        mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
+        mt->front[i] = mergeCurrent(mt->units[i]);
+        mt->tie[i] = mt->units[i]->index;
+    }
+    mt->tree = tl_fastTree_create(n, tl_selectCmpList(), mt->front, mt->tie);
+    if (mt->tree == NULL) {
+        mergeTreeClose(mt);
+        return 0;
+    }
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : mergeGatherSize();
+    if (size > 0) {
+        mt->gather = (char *)tl_malloc(memPool, size);
+        mt->gatherSize = mt->gather != NULL ? size : 0;
+    }
+    return 0;
+}
+
+/* Writes the gathered bytes.  0, or 1 after a message. */
+static int mergeTreeFlush(MergeTree *mt)
+{
+    if (mt->gather == NULL || mt->used == 0)
+        return 0;
+    if (_tl_mergeMulti_write(mt->gather, mt->used) != 0)
+        return 1;
+    mt->used = 0;
+    return 0;
+}
+
+/* A file the tree merge has finished leaves the list of open files. */
+static void mergeTreeDone(tl_list *sortList, UnitDataInfo *unit)
+{
+    long n = tl_list_len(sortList);
+    for (long i = 0; i < n; i++) {
+        if (tl_list_get(sortList, i) == unit) {
+            tl_list_delete(sortList, i, 1);
+            return;
+        }
+    }
+}
+
 int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *),
                          int (*isDifferent)(const void *, const void *))
@@ -2274,10 +2365,31 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
     long longRecCap = 0;
     FileInfo *out = &argsInfo.outFile;
 
+    /* A run that is not verbose picks the next record with a loser tree
+     * (a verbose one counts every comparison of the sorted list); equal
+     * records leave in file order either way, the tie being the file's
+     * place.  Without -U, and outside a merge in passes, the records are
+     * gathered into one large buffer written with one call when full. */
+    MergeTree mt;
+    if (mergeTreeOpen(&mt, sortList, j) != 0)
+        return 1;
+    long taken = 0;
+
     while (dealingBufNums > 0) {
-        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
-            return 1;
-        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        UnitDataInfo *unit;
+        long w = -1;
+        if (mt.tree != NULL) {
+            if (tl_pollStopAt(taken++)) {
+                mergeTreeClose(&mt);
+                return 1;
+            }
+            w = tl_fastTree_winner(mt.tree);
+            unit = mt.units[w];
+        } else {
+            if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+                return 1;
+            unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        }
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
         tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
@@ -2286,8 +2398,19 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
 
         if (!argsInfo.bUnique) {
-            if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0)
+            if (mt.gather != NULL) {
+                if (len > mt.gatherSize - mt.used && mergeTreeFlush(&mt) != 0)
+                    return 1;
+                if (len > mt.gatherSize) {
+                    if (_tl_mergeMulti_write(addr, len) != 0)
+                        return 1;
+                } else {
+                    memcpy(mt.gather + mt.used, addr, (size_t)len);
+                    mt.used += len;
+                }
+            } else if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0) {
                 return 1;
+            }
         } else {
             /* CSV flushes also when the record would fill the buffer
              * exactly, lines only when it would not fit.  Both keep the first
@@ -2344,12 +2467,24 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                     return 1;
             }
             if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
-                _tl_mergeMulti_fileDone(sortList, unit);
+                if (mt.tree != NULL) {
+                    mergeTreeDone(sortList, unit);
+                    mt.units[w] = NULL;
+                } else {
+                    _tl_mergeMulti_fileDone(sortList, unit);
+                }
                 dealingBufNums--;
                 mergeDropIndex(unit, ld);
             }
         }
+        if (mt.tree != NULL) {
+            mt.front[w] = mt.units[w] != NULL ? mergeCurrent(unit) : NULL;
+            tl_fastTree_replay(mt.tree, w);
+        }
     }
+    if (mergeTreeFlush(&mt) != 0)
+        return 1;
+    mergeTreeClose(&mt);
 
     if (longRec != NULL)
         tl_free(memPool, longRec);

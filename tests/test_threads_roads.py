@@ -157,3 +157,45 @@ def test_standard_input_spilled(tmp_path, threads, name, make, args):
     assert len(data) > 12 << 20 or "-C" in args  # past a chunk of the budget
     assert many[:2] == one[:2]
     assert len(one[0]) > 0
+
+
+def presorted(tmp_path, name, args, parts):
+    """The maker's data cut into parts files, each sorted on one thread."""
+    pieces = split_records(MAKERS[name](random.Random(name)), args, parts)
+    paths = write_files(tmp_path, pieces)
+    out = []
+    for i, p in enumerate(paths):
+        data, _, _ = run(tmp_path, "pre%d" % i, (args, [p]), 1)
+        out.append(data)
+    return out
+
+
+@pytest.mark.parametrize("name,args", CASES, ids=IDS)
+def test_presorted_merge_tree_equals_counted_merge(tmp_path, name, args):
+    """A run that is not verbose merges presorted files through a loser
+    tree, a verbose one through the sorted list with its counted
+    comparators: the same bytes, equal records leaving in file order (every
+    file given twice, so every record has an equal in another file)."""
+    files = presorted(tmp_path, name, args, 3)
+    paths = write_files(tmp_path, [f for f in files for _ in range(2)], "sorted")
+    quick = run(tmp_path, "quick", (["-M", *args], paths), 4)
+    counted = run(tmp_path, "counted", (["-M", *args], paths), 1, verbose=True)
+    assert quick[:2] == counted[:2]
+    assert quick[0]
+
+
+def test_presorted_merge_tree_of_long_lines(tmp_path):
+    """Records longer than the gathering buffer and than a file's load go
+    straight to the output, in order, under a small budget."""
+    rng = random.Random(12)
+    files = []
+    for f in range(3):
+        recs = sorted(bytes([97 + rng.randint(0, 3)]) * rng.choice([5, 70000, 1500000])
+                      + b"%d" % f for _ in range(6))
+        files.append(b"".join(r + b"\n" for r in recs))
+    paths = write_files(tmp_path, files, "long")
+    for args in ([], ["-U"]):
+        quick = run(tmp_path, "quick", (["-M", *BUDGET, *args], paths), 4)
+        counted = run(tmp_path, "counted", (["-M", *BUDGET, *args], paths), 1, verbose=True)
+        assert quick[0] == counted[0]
+        assert sorted(quick[0].splitlines()) == sorted(b"".join(files).splitlines()) or "-U" in args
