@@ -48,8 +48,9 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 
 /* Chunks hold whole records only, leaving each record 8 bytes for its list
  * slot (16 with -S, where the merge sort needs a second slot) and the
- * threaded sort's tables when the chunk is sorted on threads; a record
- * longer than the whole budget still gets a chunk of its own. */
+ * threaded sort's tables when a chunk of that size may be sorted on
+ * threads; a record longer than the whole budget still gets a chunk of its
+ * own. */
 int tl_splitSortFile(FILE *inFile, FILE *tmp)
 {
     long recLen = argsInfo.recLen;
