@@ -26,6 +26,12 @@
 /* Threads a step over an input of bytes bytes uses (1 or more). */
 int tl_parallel_threads(long bytes);
 
+/* 1 when a step over bytes bytes is one that may be shared between threads
+ * (not verbose, not a small input), whatever the thread count: memory set
+ * aside for the threads by this rule leaves a run's chunks, and so its
+ * bytes, the same on any number of threads. */
+int tl_parallel_sized(long bytes);
+
 /* Runs fn(ctx, i) for every i in 0 .. n - 1: task 0 on the calling thread,
  * the others on threads of their own, and returns when all have ended.  A
  * thread that cannot be started has its task run on the calling thread

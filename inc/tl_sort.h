@@ -130,6 +130,20 @@ int tl_writeErrRecord(const char *rec, long len);
  * NULL). */
 void tl_releaseIndex(tl_list *list);
 
+/* Sorts a chunk's index in the run's order (stably with -S) on the worker
+ * threads when bytes (the chunk's size) is enough to share, else on this
+ * thread, as the in-memory road does; the threaded tables come from the
+ * pool and go back before it returns.  0, or -1 when the stable sort's
+ * memory could not be had (nothing printed: the caller names its road). */
+int tl_sortIndex(tl_list *list, long bytes, int bStable);
+
+/* Bytes per index entry the threaded sort of a chunk of the given size
+ * takes from the pool beyond the entry's list slot: 0 when a chunk of that
+ * size is never shared between threads (tl_parallel_sized), else 10 (a
+ * second slot and a bucket number) or 32 for one numeric key (key-and-item
+ * pairs, twice), whatever the thread count. */
+long tl_sortIndexExtra(long bytes);
+
 /* With VERBOSE, stores the clock in finish and prints the builder's timing
  * line, measured from the start the caller set. */
 void tl_reportIndexTime(const char *name);

@@ -881,7 +881,7 @@ static long tl_stdin_chunkSize(void)
         room = 0;
     if (argsInfo.bFixVar == Fix) {
         long recLen = argsInfo.recLen;
-        long perRec = recLen + (argsInfo.bStabilize == 1 ? 16 : 8);
+        long perRec = recLen + (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
         long chunk = recLen * (room / perRec);
         return chunk >= recLen ? chunk : recLen;
     }
@@ -1155,14 +1155,9 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
     if (n > 0) {
         if (VERBOSE)
             argsInfo.totalRecNum += n;
-        tl_cmpList_t cmp = tl_selectCmpList();
-        if (argsInfo.bStabilize == 1) {
-            if (tl_list_msort(list, cmp) != 0) {
-                tl_printMsg(&MSG_STDIN_MSORT);
-                return 1;
-            }
-        } else {
-            tl_list_qsort(list, cmp);
+        if (tl_sortIndex(list, dealt, argsInfo.bStabilize == 1) != 0) {
+            tl_printMsg(&MSG_STDIN_MSORT);
+            return 1;
         }
         unit = tl_unitDataInfo_create();
         if (unit == NULL) {

@@ -26,9 +26,14 @@ static long tl_parallelMinBytes(void)
     return TL_PARALLEL_MIN_BYTES;
 }
 
+int tl_parallel_sized(long bytes)
+{
+    return !VERBOSE && bytes >= tl_parallelMinBytes();
+}
+
 int tl_parallel_threads(long bytes)
 {
-    if (VERBOSE || bytes < tl_parallelMinBytes())
+    if (!tl_parallel_sized(bytes))
         return 1;
     int n = tl_threadCount();
     return n < 1 ? 1 : n;

@@ -399,6 +399,34 @@ static void tl_checkOrder(tl_list *list)
     }
 }
 
+int tl_sortIndex(tl_list *list, long bytes, int bStable)
+{
+    if (tl_list_len(list) < 2)
+        return 0;
+    tl_cmpList_t cmp = tl_selectCmpList();
+    int threads = tl_parallel_threads(bytes);
+    if (threads > 1 &&
+        tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads))
+        return 0; /* sorted on several threads */
+    if (!bStable) {
+        tl_list_qsort(list, cmp);
+        return 0;
+    }
+    return tl_list_msort(list, cmp) != 0 ? -1 : 0;
+}
+
+long tl_sortIndexExtra(long bytes)
+{
+    /* Set aside on one thread too: the chunks, and with them the order in
+     * which the error file receives a chunk's records, are then the same
+     * on any number of threads. */
+    if (!tl_parallel_sized(bytes))
+        return 0;
+    if (argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num)
+        return 32;
+    return (long)sizeof(void *) + (long)sizeof(uint16_t);
+}
+
 /* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
  * message (then nothing is released: the pool goes at the end of the run). */
 static int tl_sortInMemory(char *filCmt, long size, int bStable)
@@ -431,18 +459,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     }
 
     tl_progressStart(TL_PHASE_SORT, size);
-    if (list != NULL && tl_list_len(list) > 1) {
-        tl_cmpList_t cmp = tl_selectCmpList();
-        int threads = tl_parallel_threads(size);
-        if (threads > 1 &&
-            tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads)) {
-            /* sorted on several threads */
-        } else if (!bStable) {
-            tl_list_qsort(list, cmp);
-        } else if (tl_list_msort(list, cmp) != 0) {
-            tl_printMsg(&MSG_INMEM_MSORT);
-            return 1;
-        }
+    if (list != NULL && tl_sortIndex(list, size, bStable) != 0) {
+        tl_printMsg(&MSG_INMEM_MSORT);
+        return 1;
     }
     if (VERBOSE) {
         finish = clock();
@@ -726,15 +745,11 @@ static int tl_endsWithSep(const char *p, long n)
 
 /* Sorts one chunk's index and appends it to tmp as a new block at
  * *runOffset; the index is released.  0, or 1 after a message. */
-static int tl_writeBlock(tl_list *list, FILE *tmp, long *runOffset)
+static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
-    if (argsInfo.bStabilize == 1) {
-        if (tl_list_msort(list, tl_selectCmpList()) != 0) {
-            tl_printMsg(&MSG_SPLIT_MSORT);
-            return 1;
-        }
-    } else {
-        tl_list_qsort(list, tl_selectCmpList());
+    if (tl_sortIndex(list, bytes, argsInfo.bStabilize == 1) != 0) {
+        tl_printMsg(&MSG_SPLIT_MSORT);
+        return 1;
     }
 
     UnitDataInfo *unit = tl_unitDataInfo_create();
@@ -789,13 +804,14 @@ static long tl_countStr(const char *p, long n, const char *s, long slen)
 
 /* The number of bytes to read for a chunk whose records are as dense as the
  * n bytes at p: the chunk and its index (entry array, which the builders may
- * reserve up to twice over, list slot, the stable sort's second slot, CSV key
- * table) together within the budget; never above fullSize. */
+ * reserve up to twice over, list slot, the stable sort's second slot, the
+ * threaded sort's tables, CSV key table) together within the budget; never
+ * above fullSize. */
 static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
     if (recs == 0) return fullSize;
-    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1);
+    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(fullSize);
     if (shape == TL_BLOCK_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
@@ -1008,7 +1024,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             tl_releaseIndex(list);
             continue;
         }
-        if (tl_writeBlock(list, tmp, runOffset) != 0) return 1;
+        if (tl_writeBlock(list, chunk, tmp, runOffset) != 0) return 1;
         tl_progressAdd(shape == TL_BLOCK_FIX ? chunk : bufDealedSize);
     }
     tl_qfree(memPool, buf);
@@ -2173,6 +2189,97 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
     return 0;
 }
 
+/* The loser tree of a presorted merge that is not verbose, and its
+ * gathered output. */
+typedef struct MergeTree {
+    tl_fastTree *tree;    /* NULL: the sorted list picks the records */
+    UnitDataInfo **units; /* run i of the tree; NULL once finished */
+    void **front;         /* their current records */
+    long *tie;            /* their places among the files */
+    char *gather;         /* NULL: records written one by one */
+    long gatherSize, used;
+} MergeTree;
+
+/* Bytes of output gathered before one write (smaller in a small budget,
+ * where the files' buffers may need to widen for long records). */
+static long mergeGatherSize(void)
+{
+    long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
+    long size = 0x400000L;
+    if (size > room) size = room;
+    return size >= 0x10000L ? size : 0;
+}
+
+static void mergeTreeClose(MergeTree *mt)
+{
+    tl_fastTree_destroy(mt->tree);
+    mt->tree = NULL;
+    tl_free(memPool, mt->gather);
+    tl_free(memPool, mt->tie);
+    tl_free(memPool, mt->front);
+    tl_free(memPool, mt->units);
+    mt->gather = NULL;
+    mt->tie = NULL;
+    mt->front = NULL;
+    mt->units = NULL;
+}
+
+/* Sets up the tree over the n files of sortList (in file order) when the
+ * run is not verbose; when it cannot be had the sorted list does the work.
+ * Always 0. */
+static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
+{
+    memset(mt, 0, sizeof *mt);
+    if (!tl_mergeFast() || n < 1)
+        return 0;
+    mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
+    mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
+    mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
+        mergeTreeClose(mt);
+        return 0;
+    }
+    for (long i = 0; i < n; i++) {
+        mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
+        mt->front[i] = mergeCurrent(mt->units[i]);
+        mt->tie[i] = mt->units[i]->index;
+    }
+    mt->tree = tl_fastTree_create(n, tl_selectCmpList(), mt->front, mt->tie);
+    if (mt->tree == NULL) {
+        mergeTreeClose(mt);
+        return 0;
+    }
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : mergeGatherSize();
+    if (size > 0) {
+        mt->gather = (char *)tl_malloc(memPool, size);
+        mt->gatherSize = mt->gather != NULL ? size : 0;
+    }
+    return 0;
+}
+
+/* Writes the gathered bytes.  0, or 1 after a message. */
+static int mergeTreeFlush(MergeTree *mt)
+{
+    if (mt->gather == NULL || mt->used == 0)
+        return 0;
+    if (_tl_mergeMulti_write(mt->gather, mt->used) != 0)
+        return 1;
+    mt->used = 0;
+    return 0;
+}
+
+/* A file the tree merge has finished leaves the list of open files. */
+static void mergeTreeDone(tl_list *sortList, UnitDataInfo *unit)
+{
+    long n = tl_list_len(sortList);
+    for (long i = 0; i < n; i++) {
+        if (tl_list_get(sortList, i) == unit) {
+            tl_list_delete(sortList, i, 1);
+            return;
+        }
+    }
+}
+
 int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                          int (*cmp_stabilize)(const void *, const void *),
                          int (*isDifferent)(const void *, const void *))
@@ -2258,10 +2365,31 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
     long longRecCap = 0;
     FileInfo *out = &argsInfo.outFile;
 
+    /* A run that is not verbose picks the next record with a loser tree
+     * (a verbose one counts every comparison of the sorted list); equal
+     * records leave in file order either way, the tie being the file's
+     * place.  Without -U, and outside a merge in passes, the records are
+     * gathered into one large buffer written with one call when full. */
+    MergeTree mt;
+    if (mergeTreeOpen(&mt, sortList, j) != 0)
+        return 1;
+    long taken = 0;
+
     while (dealingBufNums > 0) {
-        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
-            return 1;
-        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        UnitDataInfo *unit;
+        long w = -1;
+        if (mt.tree != NULL) {
+            if (tl_pollStopAt(taken++)) {
+                mergeTreeClose(&mt);
+                return 1;
+            }
+            w = tl_fastTree_winner(mt.tree);
+            unit = mt.units[w];
+        } else {
+            if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+                return 1;
+            unit = (UnitDataInfo *)tl_list_get(sortList, 0);
+        }
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
         tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
@@ -2270,8 +2398,19 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
 
         if (!argsInfo.bUnique) {
-            if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0)
+            if (mt.gather != NULL) {
+                if (len > mt.gatherSize - mt.used && mergeTreeFlush(&mt) != 0)
+                    return 1;
+                if (len > mt.gatherSize) {
+                    if (_tl_mergeMulti_write(addr, len) != 0)
+                        return 1;
+                } else {
+                    memcpy(mt.gather + mt.used, addr, (size_t)len);
+                    mt.used += len;
+                }
+            } else if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0) {
                 return 1;
+            }
         } else {
             /* CSV flushes also when the record would fill the buffer
              * exactly, lines only when it would not fit.  Both keep the first
@@ -2328,12 +2467,24 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                     return 1;
             }
             if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
-                _tl_mergeMulti_fileDone(sortList, unit);
+                if (mt.tree != NULL) {
+                    mergeTreeDone(sortList, unit);
+                    mt.units[w] = NULL;
+                } else {
+                    _tl_mergeMulti_fileDone(sortList, unit);
+                }
                 dealingBufNums--;
                 mergeDropIndex(unit, ld);
             }
         }
+        if (mt.tree != NULL) {
+            mt.front[w] = mt.units[w] != NULL ? mergeCurrent(unit) : NULL;
+            tl_fastTree_replay(mt.tree, w);
+        }
     }
+    if (mergeTreeFlush(&mt) != 0)
+        return 1;
+    mergeTreeClose(&mt);
 
     if (longRec != NULL)
         tl_free(memPool, longRec);

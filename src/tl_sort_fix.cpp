@@ -47,13 +47,16 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 /* ==== split phase ==== */
 
 /* Chunks hold whole records only, leaving each record 8 bytes for its list
- * slot (16 with -S, where the merge sort needs a second slot); a record
- * longer than the whole budget still gets a chunk of its own. */
+ * slot (16 with -S, where the merge sort needs a second slot) and the
+ * threaded sort's tables when a chunk of that size may be sorted on
+ * threads; a record longer than the whole budget still gets a chunk of its
+ * own. */
 int tl_splitSortFile(FILE *inFile, FILE *tmp)
 {
     long recLen = argsInfo.recLen;
-    long slot = argsInfo.bStabilize == 1 ? 16 : 8;
-    long readSize = recLen * ((argsInfo.totalMemSize - TL_MEM_RESERVE) / (recLen + slot));
+    long room = argsInfo.totalMemSize - TL_MEM_RESERVE;
+    long slot = (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
+    long readSize = recLen * (room / (recLen + slot));
     if (readSize < recLen) readSize = recLen;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
     return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_FIX, readSize, readSize, 0,

@@ -267,16 +267,42 @@ static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
     return list;
 }
 
+/* The offset just past the last newline code among the size bytes at p, or
+ * 0 when there is none. */
+static long tl_lastSepEnd(const char *p, long size)
+{
+    long k = argsInfo.sep_len;
+    if (k < 1)
+        return 0;
+    char last = argsInfo.sep[k - 1];
+    for (long i = size - 1; i >= k - 1; i--) {
+        const char *q = (const char *)memrchr(p + k - 1, last, (size_t)(i - (k - 1) + 1));
+        if (q == NULL)
+            return 0;
+        i = q - p;
+        if (memcmp(q - (k - 1), argsInfo.sep, (size_t)k) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
 tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
 {
     if (tl_openErrFile(0) != 0)
         return NULL;
 
-    int threads = bInputEnd && size > 0 ? tl_parallel_threads(size) : 1;
+    int threads = size > 0 ? tl_parallel_threads(size) : 1;
     if (threads > TL_VAR_CUT_MAX)
         threads = TL_VAR_CUT_MAX;
-    if (threads > 1 && !tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
-        return tl_cutParallel_variable(cmt, size, threads);
+    if (threads > 1 && !tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len)) {
+        /* A chunk that the input goes on after is cut up to its last
+         * newline code: the bytes behind it are the record the caller
+         * carries to the next chunk, exactly as the sequential cut leaves
+         * them (occurrences of such a code never overlap). */
+        long whole = bInputEnd ? size : tl_lastSepEnd(cmt, size);
+        if (whole > 0)
+            return tl_cutParallel_variable(cmt, whole, threads);
+    }
 
     long cap = 1024;
     tl_list *list = __tl_list_create();
