@@ -479,22 +479,23 @@ static PyObject *tl_offsetList(const long long *offsets, long count)
     return list;
 }
 
-/* cut_file(path, step, newline, csv, skip_first) -> list of offsets. */
+/* cut_file(path, step, newline, csv, start) -> list of offsets. */
 static PyObject *py_cut_file(PyObject *self, PyObject *args)
 {
     (void)self;
     PyObject *pathObj = NULL;
     long long step = 0;
     const char *sep = NULL;
-    int bCsv = 0, bSkipFirst = 0;
-    if (!PyArg_ParseTuple(args, "O&Lypp", PyUnicode_FSConverter, &pathObj, &step, &sep, &bCsv,
-                          &bSkipFirst)) {
+    int bCsv = 0;
+    long long start = 0;
+    if (!PyArg_ParseTuple(args, "O&LypL", PyUnicode_FSConverter, &pathObj, &step, &sep, &bCsv,
+                          &start)) {
         return NULL;
     }
     size_t sepLen = strlen(sep);
-    if (step < 1 || sepLen < 1 || sepLen > 2) {
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
         Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "step must be positive and newline 1 or 2 bytes");
+        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
         return NULL;
     }
     FILE *fp = fopen(PyBytes_AS_STRING(pathObj), "rb");
@@ -507,7 +508,7 @@ static PyObject *py_cut_file(PyObject *self, PyObject *args)
     long count = 0;
     int rc;
     Py_BEGIN_ALLOW_THREADS
-    rc = tl_cut_file(fp, sep, bCsv, step, bSkipFirst, &offsets, &count);
+    rc = tl_cut_file(fp, sep, bCsv, step, start, &offsets, &count);
     Py_END_ALLOW_THREADS
     fclose(fp);
     if (rc != 0) {
@@ -567,10 +568,10 @@ static PyMethodDef TolvuMethods[] = {
     {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
     {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
     {"cut_file", py_cut_file, METH_VARARGS,
-     "cut_file(path, step, newline, csv, skip_first) -> list of int\n"
+     "cut_file(path, step, newline, csv, start) -> list of int\n"
      "--\n\n"
-     "Record boundaries about every step bytes of a file (first record end at\n"
-     "or after each step); skip_first also reports the end of the first record."},
+     "Record boundaries about every step bytes of a file read from byte start\n"
+     "on (the first record end at or after each step)."},
     {"record_ends", py_record_ends, METH_VARARGS,
      "record_ends(data, newline, csv) -> list of int\n"
      "--\n\n"

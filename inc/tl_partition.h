@@ -50,14 +50,14 @@ int tl_cut_init(tl_cutState *st, const char *sep, int bQuote);
  * from there with the rest of the block. */
 long tl_cut_scan(tl_cutState *st, const char *buf, long len, long long *ends, long max);
 
-/* The boundaries of ranges of about step bytes in the open file fp (read
- * from its start): for every multiple k * step (k >= 1) the first record
- * end at or after it, without repeats, the file's size not included.  When
- * bSkipFirst, the first record end is also reported first (it closes a
- * header).  The results go to *out (allocated here with malloc, the caller
+/* The boundaries of ranges of about step bytes in the open file fp, read
+ * from byte start on (the first record begins there, e.g. after a header
+ * line): the first record end at or after start + step, then the first at
+ * or after that end + step, and so on, the file's size not included.  Offsets
+ * count from the file's beginning.  The results go to *out (allocated here with malloc, the caller
  * frees it) and their count to *count.  Returns 0, or 1 on a read error or
  * lack of memory (*out is then NULL). */
-int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, int bSkipFirst,
+int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, long long start,
                 long long **out, long *count);
 
 #endif /* TL_PARTITION_H */

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/types.h>
 
 int tl_cut_init(tl_cutState *st, const char *sep, int bQuote)
 {
@@ -75,15 +76,17 @@ long tl_cut_scan(tl_cutState *st, const char *buf, long len, long long *ends, lo
 /* Ends collected per call of tl_cut_scan. */
 #define TL_CUT_ENDS 4096
 
-int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, int bSkipFirst,
+int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, long long start,
                 long long **out, long *count)
 {
     *out = NULL;
     *count = 0;
     tl_cutState st;
-    if (tl_cut_init(&st, sep, bQuote) != 0 || step < 1) {
+    if (tl_cut_init(&st, sep, bQuote) != 0 || step < 1 || start < 0 ||
+        fseeko(fp, (off_t)start, SEEK_SET) != 0) {
         return 1;
     }
+    st.offset = start;
     char *block = (char *)malloc(TL_CUT_BLOCK);
     long long *ends = (long long *)malloc(sizeof(long long) * TL_CUT_ENDS);
     long cap = 64, n = 0;
@@ -95,8 +98,7 @@ int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, int bSkip
         return 1;
     }
     int rc = 0;
-    int needFirst = bSkipFirst;
-    long long target = step;
+    long long target = start + step;
     for (;;) {
         size_t got = fread(block, 1, TL_CUT_BLOCK, fp);
         if (got == 0) {
@@ -112,11 +114,10 @@ int tl_cut_file(FILE *fp, const char *sep, int bQuote, long long step, int bSkip
             done += (long)(st.offset - before);
             for (long j = 0; j < k; j++) {
                 long long e = ends[j];
-                if (!needFirst && e < target) {
+                if (e < target) {
                     continue;
                 }
                 /* The next range starts at e: its end is about step on. */
-                needFirst = 0;
                 target = e + step;
                 if (n == cap) {
                     long long *bigger = (long long *)realloc(res, sizeof(long long) * cap * 2);

@@ -26,8 +26,9 @@ How a job runs (every step a set of Dask tasks):
    engine's own comparison (a record that equals a splitter goes to the
    partition after it, so records with equal keys always share a
    partition), into one piece per partition.
-4. Sort the partitions: each partition sorts its pieces, taken in range
-   order, with the engine into ``part-NNNNN``; -S and -U therefore see the
+4. Sort the partitions: each partition merges its sorted pieces, taken in
+   range order, with the engine's merge of presorted files into
+   ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
    records in input order.  With a header, part 0 begins with it.
 
 Every task writes under a temporary name and renames its file into place
@@ -244,7 +245,8 @@ def _claim(path: str) -> bool:
 
 def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                     head: bytes) -> str:
-    """Sorts one partition's pieces, in range order, into part-NNNNN."""
+    """Merges one partition's sorted pieces, in range order, into
+    part-NNNNN (stably: equal keys keep the order of the pieces)."""
     final = os.path.join(out_dir, f"part-{p:05d}")
     tmp = _tmp_name(final)
     try:
@@ -255,7 +257,7 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                                  newline=opts["newline"], record_length=opts["record_length"],
                                  stable=True, unique=opts["unique"], reverse=opts["reverse"],
                                  nulls_last=opts["nulls_last"], memory=opts["memory"],
-                                 temp_dir=opts["temp_dir"], error_file=None)
+                                 temp_dir=opts["temp_dir"], error_file=None, merge=True)
             _api._Run(args, threads=opts["threads"], verbose=False, progress=False)()
             if head:
                 with open(tmp, "wb") as out, open(sorted_tmp, "rb") as src:
