@@ -221,3 +221,24 @@ def test_cut_file_boundaries_fall_on_record_ends(tmp_path):
     assert bounds and all(b - start in ends for b in bounds)
     edges = [start] + bounds + [len(data)]
     assert all(1000 <= b - a for a, b in zip(edges, edges[1:-1]))
+
+
+@pytest.mark.parametrize("data, kw, message", [
+    (b"bbbbaaaacc", dict(record_length=4), "☆ Invalid size [10] for input file 1!"),
+    (b"", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),
+    (b"b,1\na,\"x\nz,1\n", dict(csv=True), "opens a quote that never closes"),
+])
+def test_inputs_it_cannot_sort_fail_clearly(client, tmp_path, data, kw, message):
+    path = tmp_path / "in"
+    path.write_bytes(data)
+    with pytest.raises(tolvu.TolvuError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        tolvu.dask.sort([str(path)], str(tmp_path / "out"), npartitions=2, chunk=0.00001, **kw)
+    assert not [n for n in os.listdir(tmp_path / "out") if n.startswith(".tolvu")]
+
+
+def test_inputs_without_records_give_empty_parts(client, tmp_path):
+    paths = [tmp_path / "a", tmp_path / "b"]
+    for p in paths:
+        p.write_bytes(b"")
+    parts = tolvu.dask.sort([str(p) for p in paths], str(tmp_path / "out"), npartitions=3)
+    assert [open(p, "rb").read() for p in parts] == [b"", b"", b""]

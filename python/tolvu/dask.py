@@ -143,8 +143,9 @@ def _header_length(path: str, sep: bytes) -> int:
     return at + len(sep)
 
 
-def _plan_input(path: str, opts: dict, step: int, header: bool) -> Tuple[bytes, List[Tuple[int, int]]]:
-    """(header bytes or b"", byte ranges) of one input."""
+def _plan_input(number: int, path: str, opts: dict, step: int,
+                header: bool) -> Tuple[bytes, List[Tuple[int, int]]]:
+    """(header bytes or b"", byte ranges) of input file number (from 1)."""
     size = os.path.getsize(path)
     start = 0
     head = b""
@@ -155,6 +156,9 @@ def _plan_input(path: str, opts: dict, step: int, header: bool) -> Tuple[bytes, 
     if start >= size:
         return head, []
     length = opts["record_length"]
+    if length is not None and (size - start) % length != 0:
+        # The engine refuses such a file too.
+        raise TolvuError(f"☆ Invalid size [{size}] for input file {number}!")
     if length is not None:
         step = max(length, step - step % length)
         bounds = list(range(start + step, size, step))
@@ -171,6 +175,14 @@ def _sort_range(rid: int, path: str, start: int, end: int, opts: dict, work: str
     with open(path, "rb") as f:
         f.seek(start)
         data = f.read(end - start)
+        at_end = f.read(1) == b""
+    if _is_csv(opts) and at_end and data.count(b'"') % 2 == 1:
+        # Every record of a range but the file's last holds an even number
+        # of quotes; this last record opens a quote that never closes and
+        # would swallow the records sorted after it, so it cannot be cut
+        # out of a sorted run again.
+        raise TolvuError(f"☆ The last record of {path} opens a quote that never closes:"
+                         " it cannot be sorted in parts")
     run_path = os.path.join(work, f"run-{rid:05d}")
     err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
     err_tmp = _tmp_name(err_final) if err_final else None
@@ -354,8 +366,9 @@ def sort(
         step = max(1, int(chunk * (1 << 20)))
         # With a header every input's first line is left out; the first
         # input's is kept to begin part 0.
-        plans = client.gather([client.submit(_plan_input, path, opts, step, bool(header),
-                                             pure=False) for path in paths])
+        plans = client.gather([client.submit(_plan_input, j + 1, path, opts, step,
+                                             bool(header), pure=False)
+                               for j, path in enumerate(paths)])
         head = plans[0][0] if header else b""
         ranges = [(path, a, b) for path, (_, rs) in zip(paths, plans) for a, b in rs]
         nsamples = max(_SAMPLES_MIN, min(_SAMPLES_MAX,
