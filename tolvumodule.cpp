@@ -32,6 +32,7 @@
 #include <ctime>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <sys/mman.h>
@@ -186,8 +187,13 @@ static int tl_captureFd = 2;
 static ssize_t tl_captureWrite(void *cookie, const char *buf, size_t size)
 {
     (void)cookie;
-    if (tl_captured.size() < (size_t)TL_CAPTURE_MAX)
-        tl_captured.append(buf, size);
+    /* Short of memory the text is cut, never the run. */
+    if (tl_captured.size() < (size_t)TL_CAPTURE_MAX) {
+        try {
+            tl_captured.append(buf, size);
+        } catch (const std::bad_alloc &) {
+        }
+    }
     if (tl_captureEcho) {
         size_t done = 0;
         while (done < size) {
