@@ -73,7 +73,7 @@ def main():
                 dict(), "amount"),
     }
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads,
-                           processes=True, dashboard_address=None)
+                           processes=True, dashboard_address=":0")
     client = Client(cluster)
     rows = []
     try:

@@ -29,7 +29,7 @@ def client(fault_file):
     os.environ["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     os.environ[tolvu.dask._FAULT_ENV] = fault_file
     cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=40)
+                           dashboard_address=":0", silence_logs=40)
     c = Client(cluster)
     yield c
     c.close()

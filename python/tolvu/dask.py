@@ -261,30 +261,29 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
     part-NNNNN (stably: equal keys keep the order of the pieces)."""
     final = os.path.join(out_dir, f"part-{p:05d}")
     tmp = _tmp_name(final)
+    # With a header the records are merged beside the part and copied in
+    # after the header line.
+    merged = _tmp_name(final) if head and pieces else tmp
     try:
         if pieces:
-            sorted_tmp = tmp if not head else _tmp_name(final)
-            args = _api._command(pieces, sorted_tmp, keys=opts["keys"], csv=opts["csv"],
+            args = _api._command(pieces, merged, keys=opts["keys"], csv=opts["csv"],
                                  header=False, delimiter=opts["delimiter"],
                                  newline=opts["newline"], record_length=opts["record_length"],
                                  stable=True, unique=opts["unique"], reverse=opts["reverse"],
                                  nulls_last=opts["nulls_last"], memory=opts["memory"],
                                  temp_dir=opts["temp_dir"], error_file=None, merge=True)
             _api._Run(args, threads=opts["threads"], verbose=False, progress=False)()
-            if head:
-                with open(tmp, "wb") as out, open(sorted_tmp, "rb") as src:
-                    out.write(head)
-                    shutil.copyfileobj(src, out, 1 << 22)
-                os.remove(sorted_tmp)
-        else:
+        if merged != tmp or not pieces:
             with open(tmp, "wb") as out:
                 out.write(head)
+                if pieces:
+                    with open(merged, "rb") as src:
+                        shutil.copyfileobj(src, out, 1 << 22)
         return _replace_atomically(tmp, final)
-    except BaseException:
-        for name in (tmp,):
+    finally:
+        for name in {tmp, merged}:
             if os.path.exists(name):
                 os.remove(name)
-        raise
 
 
 # ---- the job ------------------------------------------------------------
