@@ -75,10 +75,13 @@ def _records(data, **kw):
     return sorted(data[a:b] for a, b in zip([0] + ends, ends))
 
 
+# Without stable=True one machine's sort may put records with equal keys in
+# any order, so the cases that leave it out are those whose equal keys are
+# equal records.
 CASES = {
     "lines-stable": (_lines, dict(keys=["0,3"], stable=True)),
     "lines-whole": (_lines, dict()),
-    "lines-keys": (_lines, dict(keys=["4,3", "0,3n"])),
+    "lines-keys": (_lines, dict(keys=["4,3", "0,3n"], stable=True)),
     "lines-reverse": (_lines, dict(reverse=True)),
     "lines-unique": (_lines, dict(keys=["0,3"], stable=True, unique=True)),
     "lines-crlf-desc": (lambda r, n: _lines(r, n, b"\r\n").replace(b"2\n", b"2\r\n"),
@@ -88,6 +91,9 @@ CASES = {
                                   stable=True, nulls_last=True)),
     "csv-unique-reverse": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3n"],
                                       stable=True, unique=True, reverse=True)),
+    "csv-crlf": (lambda r, n: _csv(r, n).replace(b"\n", b"\r\n"),
+                 dict(csv=True, header=True, delimiter="::", keys=["3n", "1"], newline="\r\n",
+                      stable=True)),
     "fixed": (_fixed, dict(record_length=8, keys=["0,2"], stable=True)),
     "fixed-unique": (_fixed, dict(record_length=8, keys=["0,2n"], stable=True, unique=True)),
 }
@@ -128,7 +134,7 @@ def test_parts_equal_the_single_machine_sort(client, tmp_path, name):
     assert b"".join(open(p, "rb").read() for p in parts.error_files) == got_err
     assert parts.dropped == len(_records(got_err, **kw)) if got_err else parts.dropped == 0
     if kw.get("header"):
-        assert open(parts[0], "rb").read().startswith(b"id::name::value\n")
+        assert open(parts[0], "rb").read().startswith(b"id::name::value" + expected[15:16])
     names = set(os.listdir(out_dir))
     assert names == {f"part-{p:05d}" for p in range(5)} | {"sorted"} | {
         os.path.basename(p) for p in parts.error_files}

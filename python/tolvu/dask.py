@@ -323,7 +323,11 @@ def sort(
     gathered into this file; without it they are left out with a
     `TolvuWarning`.  The other keywords are those of `tolvu.sort`; ``stable``
     keeps equal records in input order across all inputs and ``unique``
-    keeps the first record of each group of equal keys.
+    keeps the first record of each group of equal keys.  Records with equal
+    keys always come out in input order, so with ``stable=True`` (or where
+    equal keys mean equal records) the parts are byte for byte one
+    machine's sort; without it, one machine may order such records
+    otherwise.
     """
     try:
         from distributed import get_client
