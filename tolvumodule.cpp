@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "tl_control.h"
+#include "tl_partition.h"
 #include "tl_utils.h"
 #include "tolvu.h"
 
@@ -463,6 +464,103 @@ static PyObject *py_usage(PyObject *self, PyObject *noargs)
     return PyUnicode_FromString(tl_GetHelp());
 }
 
+/* ---- record boundaries for cutting inputs into ranges -------------------
+ * Neither call touches the run state, so neither takes tl_runLock; both
+ * scan with the interpreter lock released. */
+
+static PyObject *tl_offsetList(const long long *offsets, long count)
+{
+    PyObject *list = PyList_New(count);
+    if (list == NULL) {
+        return NULL;
+    }
+    for (long j = 0; j < count; j++) {
+        PyObject *v = PyLong_FromLongLong(offsets[j]);
+        if (v == NULL) {
+            Py_DECREF(list);
+            return NULL;
+        }
+        PyList_SET_ITEM(list, j, v);
+    }
+    return list;
+}
+
+/* cut_file(path, step, newline, csv, start) -> list of offsets. */
+static PyObject *py_cut_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    PyObject *pathObj = NULL;
+    long long step = 0;
+    const char *sep = NULL;
+    int bCsv = 0;
+    long long start = 0;
+    if (!PyArg_ParseTuple(args, "O&LypL", PyUnicode_FSConverter, &pathObj, &step, &sep, &bCsv,
+                          &start)) {
+        return NULL;
+    }
+    size_t sepLen = strlen(sep);
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
+        Py_DECREF(pathObj);
+        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
+        return NULL;
+    }
+    FILE *fp = fopen(PyBytes_AS_STRING(pathObj), "rb");
+    if (fp == NULL) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+        Py_DECREF(pathObj);
+        return NULL;
+    }
+    long long *offsets = NULL;
+    long count = 0;
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = tl_cut_file(fp, sep, bCsv, step, start, &offsets, &count);
+    Py_END_ALLOW_THREADS
+    fclose(fp);
+    if (rc != 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+        Py_DECREF(pathObj);
+        return NULL;
+    }
+    Py_DECREF(pathObj);
+    PyObject *list = tl_offsetList(offsets, count);
+    free(offsets);
+    return list;
+}
+
+/* record_ends(data, newline, csv) -> list of the offsets just past every
+ * record end in data. */
+static PyObject *py_record_ends(PyObject *self, PyObject *args)
+{
+    (void)self;
+    Py_buffer data;
+    const char *sep = NULL;
+    int bCsv = 0;
+    if (!PyArg_ParseTuple(args, "y*yp", &data, &sep, &bCsv)) {
+        return NULL;
+    }
+    tl_cutState st;
+    if (tl_cut_init(&st, sep, bCsv) != 0) {
+        PyBuffer_Release(&data);
+        PyErr_SetString(PyExc_ValueError, "newline must be 1 or 2 bytes");
+        return NULL;
+    }
+    long max = (long)(data.len / (Py_ssize_t)strlen(sep)) + 1;
+    long long *ends = (long long *)malloc(sizeof(long long) * (size_t)max);
+    if (ends == NULL) {
+        PyBuffer_Release(&data);
+        return PyErr_NoMemory();
+    }
+    long count;
+    Py_BEGIN_ALLOW_THREADS
+    count = tl_cut_scan(&st, (const char *)data.buf, (long)data.len, ends, max);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&data);
+    PyObject *list = tl_offsetList(ends, count);
+    free(ends);
+    return list;
+}
+
 static PyMethodDef TolvuMethods[] = {
     {"tolvu", py_tolvu, METH_VARARGS, "Run tolvu with argument list"},
     {"run", (PyCFunction)(void (*)(void))py_run, METH_VARARGS | METH_KEYWORDS,
@@ -475,6 +573,15 @@ static PyMethodDef TolvuMethods[] = {
      "(bytes read as standard input) or capture_output was given, else None."},
     {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
     {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
+    {"cut_file", py_cut_file, METH_VARARGS,
+     "cut_file(path, step, newline, csv, start) -> list of int\n"
+     "--\n\n"
+     "Record boundaries about every step bytes of a file read from byte start\n"
+     "on (the first record end at or after each step)."},
+    {"record_ends", py_record_ends, METH_VARARGS,
+     "record_ends(data, newline, csv) -> list of int\n"
+     "--\n\n"
+     "The offset just past every record end in data (CSV: outside quotes)."},
     {NULL, NULL, 0, NULL},
 };
 

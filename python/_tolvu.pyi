@@ -40,3 +40,16 @@ def notices() -> str:
 def usage() -> str:
     """The engine's usage text."""
     ...
+
+def cut_file(path: str, step: int, newline: bytes, csv: bool, start: int, /) -> list[int]:
+    """Record boundaries about every step bytes of the file, read from byte
+    start on: the first record end at or after start + step, then the first
+    at or after that end + step, and so on (the file's size not included).
+    newline is b"\\n", b"\\r" or b"\\r\\n"; with csv a newline code inside
+    quotes ends no record.  Raises OSError when the file cannot be read."""
+    ...
+
+def record_ends(data: bytes, newline: bytes, csv: bool, /) -> list[int]:
+    """The offset just past every record end in data, by the same rules as
+    cut_file."""
+    ...

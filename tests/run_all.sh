@@ -11,7 +11,7 @@ PY=${PYTHON:-python3}
 bash tests/install_deps.sh gtest clang valgrind
 
 echo "== installing tolvu and the test dependencies"
-"$PY" -m pip install -q ".[test]"
+"$PY" -m pip install -q ".[test,dask]"
 
 echo "== C++ tests (ASan + UBSan)"
 cmake -S . -B build/cpp-tests -DCMAKE_BUILD_TYPE=Debug -DTOLVU_BUILD_MODULE=OFF \

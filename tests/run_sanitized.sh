@@ -3,7 +3,8 @@
 # into build/asan and runs the whole Python suite against it, with the
 # sanitizer runtimes preloaded into every interpreter the tests start.
 #
-#   tests/run_sanitized.sh [pytest arguments...]   (default: the whole suite)
+#   tests/run_sanitized.sh [pytest arguments...]   (default: the whole suite
+#                                                   but the Dask tests)
 #
 # A sanitizer finding fails the run twice over: the engine process ends with
 # exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
@@ -71,6 +72,13 @@ if command -v llvm-symbolizer >/dev/null; then
 fi
 export TOLVU_BUILD_DIR=$BUILD
 
+# The Dask tests start a cluster of worker interpreters, which would run
+# under the preloaded runtimes too; the engine calls they make are the ones
+# the rest of the suite covers.
+if [ $# -eq 0 ]; then
+  set -- tests --ignore=tests/test_dask.py
+fi
+
 parallel=()
 if "$PY" -c 'import xdist' 2>/dev/null; then
   parallel=(-n auto)
@@ -80,7 +88,7 @@ echo "== Python tests against build/asan"
 set +e
 # The runtimes go only into the test process; its children inherit them.
 LD_PRELOAD="$ASAN_LIB:$UBSAN_LIB${LD_PRELOAD:+:$LD_PRELOAD}" \
-  "$PY" -m pytest -q -rfE -p no:cacheprovider "${parallel[@]}" "${@:-tests}"
+  "$PY" -m pytest -q -rfE -p no:cacheprovider "${parallel[@]}" "$@"
 rc=$?
 set -e
 

@@ -1,0 +1,434 @@
+"""Sorting on a Dask cluster: tolvu as the sorter of every partition.
+
+    from dask.distributed import Client, LocalCluster
+    import tolvu.dask
+    client = Client(LocalCluster(n_workers=4))
+    parts = tolvu.dask.sort(["big1.csv", "big2.csv"], "out_dir", csv=True,
+                            header=True, keys=["3n"], stable=True, npartitions=64)
+
+The inputs and ``out_dir`` must be paths that every worker can read and
+write (a shared file system).  The records, keys and options are those of
+`tolvu.sort`, and the parts read one after another are byte for byte what
+`tolvu.sort` of the same inputs writes on one machine.
+
+How a job runs (every step a set of Dask tasks):
+
+1. Cut: every input is cut into ranges of about ``chunk`` MB that start and
+   end on record boundaries (multiples of the record length; after a
+   newline code; for CSV after a newline code outside quotes, found by the
+   engine's one-pass scanner).
+2. Sort and sample: each range is sorted by the engine (stably, so equal
+   records keep their input order) into a run file; records without a key
+   go to the range's error file.  Evenly spaced records of each run are the
+   samples; the client sorts them with the engine and takes the
+   ``npartitions - 1`` splitters at the quantiles.
+3. Cut the runs: each run is cut at the splitters by binary search with the
+   engine's own comparison (a record that equals a splitter goes to the
+   partition after it, so records with equal keys always share a
+   partition), into one piece per partition.
+4. Sort the partitions: each partition merges its sorted pieces, taken in
+   range order, with the engine's merge of presorted files into
+   ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
+   records in input order.  With a header, part 0 begins with it.
+
+Every task writes under a temporary name and renames its file into place
+when it has finished, so a task that Dask runs again after a worker died
+never leaves a partial file behind, and the result is the same.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import uuid
+import warnings
+from typing import Dict, List, Optional, Sequence, Tuple, Union
+
+import _tolvu
+
+from . import _api
+from ._api import Key, PathLike, TolvuError
+
+__all__ = ["SortResult", "sort"]
+
+# Most bytes the engine looks at for a CSV header line.
+_HEADER_LIMIT = 1 << 20
+
+# Samples taken from each range: enough that the quantiles of all samples
+# split the records evenly, few enough to sort on the client in an instant.
+_SAMPLES_MIN = 16
+_SAMPLES_MAX = 1000
+
+# Test hook: when the file this variable names exists as a task cuts a
+# run, the task removes it, leaves a partial piece and ends its worker's
+# process, as a crash would.
+_FAULT_ENV = "TOLVU_DASK_FAULT_FILE"
+
+
+class SortResult(list):
+    """The ordered list of part paths, with ``error_files`` (the per-range
+    files of records without a key, in input order; empty unless
+    ``error_file`` was given), ``dropped`` (their record count) and
+    ``output`` (the concatenated file, or None)."""
+
+    error_files: List[str]
+    dropped: int
+    output: Optional[str]
+
+
+def _sep(opts: dict) -> bytes:
+    return _api._NEWLINES[opts["newline"]].replace("CR", "\r").replace("LF", "\n").encode()
+
+
+def _is_csv(opts: dict) -> bool:
+    return bool(opts["csv"]) and opts["record_length"] is None
+
+
+def _record_ends(data: bytes, opts: dict) -> List[int]:
+    """Offsets just past every record of data, as the engine cuts them."""
+    length = opts["record_length"]
+    if length is not None:
+        return list(range(length, len(data) + 1, length))
+    ends = _tolvu.record_ends(data, _sep(opts), _is_csv(opts))
+    if data and (not ends or ends[-1] != len(data)):
+        ends.append(len(data))
+    return ends
+
+
+def _engine(data: bytes, opts: dict, *, stable: bool = True, unique: bool = False,
+            error_file: Optional[str] = None) -> Tuple[int, bytes]:
+    """Sorts data with the job's keys and record rules, no header; returns
+    (records left out for lack of a key, sorted bytes)."""
+    args = _api._command(None, None, keys=opts["keys"], csv=opts["csv"], header=False,
+                         delimiter=opts["delimiter"], newline=opts["newline"],
+                         record_length=opts["record_length"], stable=stable, unique=unique,
+                         reverse=opts["reverse"], nulls_last=opts["nulls_last"],
+                         memory=opts["memory"], temp_dir=opts["temp_dir"], error_file=error_file)
+    run = _api._Run(args, threads=opts["threads"], verbose=False, progress=False)
+    dropped, _, _, output = run(data)
+    return dropped, output
+
+
+def _less(record: bytes, splitter: bytes, opts: dict) -> bool:
+    """True when record orders strictly before splitter.  A stable sort of
+    the splitter followed by the record moves the record first only then."""
+    if record == splitter:
+        return False
+    _, out = _engine(splitter + record, opts)
+    return out == record + splitter
+
+
+def _replace_atomically(tmp: str, final: str) -> str:
+    os.replace(tmp, final)
+    return final
+
+
+def _tmp_name(final: str) -> str:
+    return f"{final}.{uuid.uuid4().hex}.tmp"
+
+
+# ---- tasks --------------------------------------------------------------
+
+def _header_length(path: str, sep: bytes) -> int:
+    """Bytes of the file's first line, its newline code included, as the
+    engine finds it (no quote rules); raises TolvuError when there is none
+    within the first MB."""
+    with open(path, "rb") as f:
+        head = f.read(_HEADER_LIMIT)
+    at = head.find(sep)
+    if at < 0:
+        if len(head) < _HEADER_LIMIT and head:
+            return len(head)
+        raise TolvuError("☆ Error occurred while reading CSV file header!")
+    return at + len(sep)
+
+
+def _plan_input(number: int, path: str, opts: dict, step: int,
+                header: bool) -> Tuple[bytes, List[Tuple[int, int]]]:
+    """(header bytes or b"", byte ranges) of input file number (from 1)."""
+    size = os.path.getsize(path)
+    start = 0
+    head = b""
+    if header:
+        start = _header_length(path, _sep(opts))
+        with open(path, "rb") as f:
+            head = f.read(start)
+    if start >= size:
+        return head, []
+    length = opts["record_length"]
+    if length is not None and (size - start) % length != 0:
+        # The engine refuses such a file too.
+        raise TolvuError(f"☆ Invalid size [{size}] for input file {number}!")
+    if length is not None:
+        step = max(length, step - step % length)
+        bounds = list(range(start + step, size, step))
+    else:
+        bounds = _tolvu.cut_file(path, step, _sep(opts), _is_csv(opts), start)
+    edges = [start] + bounds + [size]
+    return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)]
+
+
+def _sort_range(rid: int, path: str, start: int, end: int, opts: dict, work: str,
+                want_errors: bool, nsamples: int) -> Tuple[str, int, Optional[str], List[bytes]]:
+    """Sorts one range into run-RRRRR; returns (run path, records left out,
+    error file or None, samples)."""
+    with open(path, "rb") as f:
+        f.seek(start)
+        data = f.read(end - start)
+        at_end = f.read(1) == b""
+    if _is_csv(opts) and at_end and data.count(b'"') % 2 == 1:
+        # Every record of a range but the file's last holds an even number
+        # of quotes; this last record opens a quote that never closes and
+        # would swallow the records sorted after it, so it cannot be cut
+        # out of a sorted run again.
+        raise TolvuError(f"☆ The last record of {path} opens a quote that never closes:"
+                         " it cannot be sorted in parts")
+    run_path = os.path.join(work, f"run-{rid:05d}")
+    err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
+    err_tmp = _tmp_name(err_final) if err_final else None
+    dropped, out = _engine(data, opts, error_file=err_tmp)
+    del data
+    tmp = _tmp_name(run_path)
+    with open(tmp, "wb") as f:
+        f.write(out)
+    err_path = None
+    if err_tmp is not None:
+        if os.path.exists(err_tmp) and os.path.getsize(err_tmp) > 0:
+            err_path = _replace_atomically(err_tmp, err_final)
+        elif os.path.exists(err_tmp):
+            os.remove(err_tmp)
+    _replace_atomically(tmp, run_path)
+    ends = _record_ends(out, opts)
+    samples = []
+    if ends:
+        count = min(nsamples, len(ends))
+        for k in range(count):
+            j = (2 * k + 1) * len(ends) // (2 * count)
+            samples.append(out[ends[j - 1] if j else 0:ends[j]])
+    return run_path, dropped, err_path, samples
+
+
+def _cut_run(rid: int, run_path: str, splitters: List[bytes], opts: dict,
+             work: str) -> Dict[int, str]:
+    """Cuts a sorted run at the splitters; returns {partition: piece path}
+    for the partitions that get records."""
+    with open(run_path, "rb") as f:
+        data = f.read()
+    ends = _record_ends(data, opts)
+    starts = [0] + ends[:-1]
+    n = len(ends)
+    cuts = []
+    lo = 0
+    for splitter in splitters:
+        # The first record that does not order before the splitter.
+        hi = n
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if _less(data[starts[mid]:ends[mid]], splitter, opts):
+                lo = mid + 1
+            else:
+                hi = mid
+        cuts.append(lo)
+    edges = [0] + cuts + [n]
+    pieces: Dict[int, str] = {}
+    fault = os.environ.get(_FAULT_ENV)
+    for p in range(len(edges) - 1):
+        a, b = edges[p], edges[p + 1]
+        if a == b:
+            continue
+        final = os.path.join(work, f"piece-{p:05d}-{rid:05d}")
+        tmp = _tmp_name(final)
+        with open(tmp, "wb") as f:
+            f.write(data[starts[a]:ends[b - 1]])
+            if fault and _claim(fault):
+                f.flush()
+                os._exit(1)
+        pieces[p] = _replace_atomically(tmp, final)
+    return pieces
+
+
+def _claim(path: str) -> bool:
+    try:
+        os.remove(path)
+        return True
+    except OSError:
+        return False
+
+
+def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
+                    head: bytes) -> str:
+    """Merges one partition's sorted pieces, in range order, into
+    part-NNNNN (stably: equal keys keep the order of the pieces)."""
+    final = os.path.join(out_dir, f"part-{p:05d}")
+    tmp = _tmp_name(final)
+    # With a header the records are merged beside the part and copied in
+    # after the header line.
+    merged = _tmp_name(final) if head and pieces else tmp
+    try:
+        if pieces:
+            args = _api._command(pieces, merged, keys=opts["keys"], csv=opts["csv"],
+                                 header=False, delimiter=opts["delimiter"],
+                                 newline=opts["newline"], record_length=opts["record_length"],
+                                 stable=True, unique=opts["unique"], reverse=opts["reverse"],
+                                 nulls_last=opts["nulls_last"], memory=opts["memory"],
+                                 temp_dir=opts["temp_dir"], error_file=None, merge=True)
+            _api._Run(args, threads=opts["threads"], verbose=False, progress=False)()
+        if merged != tmp or not pieces:
+            with open(tmp, "wb") as out:
+                out.write(head)
+                if pieces:
+                    with open(merged, "rb") as src:
+                        shutil.copyfileobj(src, out, 1 << 22)
+        return _replace_atomically(tmp, final)
+    finally:
+        for name in {tmp, merged}:
+            if os.path.exists(name):
+                os.remove(name)
+
+
+# ---- the job ------------------------------------------------------------
+
+def sort(
+    inputs: Union[PathLike, Sequence[PathLike]],
+    out_dir: PathLike,
+    *,
+    npartitions: int,
+    chunk: Union[int, float] = 64,
+    concat: Union[bool, PathLike] = False,
+    client: object = None,
+    keys: Sequence[Union[str, Key]] = (),
+    csv: bool = False,
+    header: bool = False,
+    delimiter: str = ",",
+    newline: str = "\n",
+    record_length: Optional[int] = None,
+    stable: bool = False,
+    unique: bool = False,
+    reverse: bool = False,
+    nulls_last: bool = False,
+    memory: Union[int, str, None] = None,
+    temp_dir: Optional[PathLike] = None,
+    error_file: Optional[PathLike] = None,
+    threads: Optional[int] = None,
+) -> SortResult:
+    """Sorts the inputs on a Dask cluster into ``out_dir/part-00000`` ...
+    and returns their paths in key order (a `SortResult`).
+
+    ``npartitions`` is the number of parts; ``chunk`` the size in MB of
+    the ranges the inputs are cut into (one task each); ``concat`` True also
+    writes the parts one after another to ``out_dir/sorted`` (a path: to
+    that file); ``client`` a ``distributed.Client`` (default: the current
+    one).  ``error_file``: the records without a key are kept in per-range
+    files ``out_dir/errors-RRRRR`` (listed in ``error_files``) and also
+    gathered into this file; without it they are left out with a
+    `TolvuWarning`.  The other keywords are those of `tolvu.sort`; ``stable``
+    keeps equal records in input order across all inputs and ``unique``
+    keeps the first record of each group of equal keys.  Records with equal
+    keys always come out in input order, so with ``stable=True`` (or where
+    equal keys mean equal records) the parts are byte for byte one
+    machine's sort; without it, one machine may order such records
+    otherwise.
+    """
+    try:
+        from distributed import get_client
+    except ImportError as exc:  # pragma: no cover - depends on the extra
+        raise ImportError("tolvu.dask needs dask and distributed: pip install tolvu[dask]") from exc
+    paths = _api._input_paths(inputs)
+    out_dir = _api._path_text(out_dir, "out_dir")
+    if isinstance(npartitions, bool) or not isinstance(npartitions, int):
+        raise TypeError(f"npartitions must be an int, not {type(npartitions).__name__}")
+    if npartitions < 1:
+        raise ValueError(f"npartitions must be 1 or more, not {npartitions}")
+    if isinstance(chunk, bool) or not isinstance(chunk, (int, float)) or not chunk > 0:
+        raise ValueError(f"chunk must be a positive number of MB, not {chunk!r}")
+    opts = dict(keys=list(keys) if isinstance(keys, (list, tuple)) else keys, csv=csv,
+                header=header, delimiter=delimiter, newline=newline,
+                record_length=record_length, stable=stable, unique=unique, reverse=reverse,
+                nulls_last=nulls_last, memory=memory,
+                temp_dir=None if temp_dir is None else _api._path_text(temp_dir, "temp_dir"),
+                threads=threads)
+    # Checks every keyword as tolvu.sort does, before any task runs.
+    _api._command(paths, None, error_file=error_file, **{k: v for k, v in opts.items()
+                                                         if k != "threads"})
+    _api._thread_count(threads)
+    err_out = None if error_file is None else _api._path_text(error_file, "error_file")
+    if concat is True:
+        concat_path: Optional[str] = os.path.join(out_dir, "sorted")
+    elif concat is False or concat is None:
+        concat_path = None
+    else:
+        concat_path = _api._path_text(concat, "concat")
+    _api._check_inputs_exist(paths)
+    if client is None:
+        client = get_client()
+
+    os.makedirs(out_dir, exist_ok=True)
+    work = os.path.join(out_dir, f".tolvu-work-{uuid.uuid4().hex}")
+    os.makedirs(work)
+    try:
+        step = max(1, int(chunk * (1 << 20)))
+        # With a header every input's first line is left out; the first
+        # input's is kept to begin part 0.
+        plans = client.gather([client.submit(_plan_input, j + 1, path, opts, step,
+                                             bool(header), pure=False)
+                               for j, path in enumerate(paths)])
+        head = plans[0][0] if header else b""
+        ranges = [(path, a, b) for path, (_, rs) in zip(paths, plans) for a, b in rs]
+        nsamples = max(_SAMPLES_MIN, min(_SAMPLES_MAX,
+                                         4 * npartitions * 8 // max(1, len(ranges)) + 1))
+        sorted_ranges = client.gather([
+            client.submit(_sort_range, rid, path, a, b, opts, work, err_out is not None,
+                          nsamples, pure=False)
+            for rid, (path, a, b) in enumerate(ranges)])
+        dropped = sum(r[1] for r in sorted_ranges)
+        error_files = [r[2] for r in sorted_ranges if r[2] is not None]
+
+        splitters = _choose_splitters([s for r in sorted_ranges for s in r[3]], npartitions, opts)
+        cut = client.gather([
+            client.submit(_cut_run, rid, r[0], splitters, opts, work, pure=False)
+            for rid, r in enumerate(sorted_ranges)])
+        parts = client.gather([
+            client.submit(_sort_partition, p, [c[p] for c in cut if p in c], opts, out_dir,
+                          head if p == 0 else b"", pure=False)
+            for p in range(npartitions)])
+
+        result = SortResult(parts)
+        result.dropped = dropped
+        result.output = concat_path
+        kept = []
+        for path in error_files:
+            final = os.path.join(out_dir, os.path.basename(path))
+            os.replace(path, final)
+            kept.append(final)
+        result.error_files = kept
+        if err_out is not None:
+            _concatenate(kept, err_out)
+        if concat_path is not None:
+            _concatenate(parts, concat_path)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if dropped and err_out is None:
+        warnings.warn(
+            f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
+            " (pass error_file= to keep them)", _api.TolvuWarning, stacklevel=2)
+    return result
+
+
+def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> List[bytes]:
+    """npartitions - 1 records at the quantiles of the samples in the
+    engine's order (fewer when there are fewer samples)."""
+    if npartitions < 2 or not samples:
+        return []
+    _, ordered = _engine(b"".join(samples), opts)
+    ends = _record_ends(ordered, opts)
+    records = [ordered[(ends[j - 1] if j else 0):ends[j]] for j in range(len(ends))]
+    return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
+
+
+def _concatenate(paths: List[str], target: str) -> None:
+    tmp = _tmp_name(target)
+    with open(tmp, "wb") as out:
+        for path in paths:
+            with open(path, "rb") as src:
+                shutil.copyfileobj(src, out, 1 << 22)
+    os.replace(tmp, target)

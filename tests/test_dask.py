@@ -1,0 +1,250 @@
+"""tolvu.dask: a sort on a local Dask cluster of worker processes gives the
+same bytes as tolvu.sort on one machine."""
+
+import os
+import random
+import sys
+
+import pytest
+
+pytest.importorskip("dask", reason="tolvu.dask needs the dask extra (pip install .[dask])")
+pytest.importorskip("distributed", reason="tolvu.dask needs the dask extra (pip install .[dask])")
+
+import _tolvu  # noqa: E402
+import tolvu  # noqa: E402
+import tolvu.dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def fault_file(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("fault") / "armed")
+
+
+@pytest.fixture(scope="module")
+def client(fault_file):
+    # The workers are new processes: they find the package and the build
+    # under test where this process found them.
+    saved = {k: os.environ.get(k) for k in ("PYTHONPATH", tolvu.dask._FAULT_ENV)}
+    os.environ["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    os.environ[tolvu.dask._FAULT_ENV] = fault_file
+    cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                           dashboard_address=":0", silence_logs=40)
+    c = Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+
+
+def _lines(rnd, n, newline=b"\n"):
+    return b"".join(b"%03d %s%s" % (rnd.randrange(300), b"abcxyz"[rnd.randrange(6):], newline)
+                    for _ in range(n)) + b"2\n" * 3
+
+
+def _csv(rnd, n):
+    rows = [b"id::name::value\n"]
+    for i in range(n):
+        kind = rnd.randrange(10)
+        value = b"%d" % rnd.randrange(-500, 500)
+        if kind == 0:
+            rows.append(b"%d::\"two\nlines::here\"::%s\n" % (i, value))
+        elif kind == 1:
+            rows.append(b"%d::short\n" % i)               # no third column
+        elif kind == 2:
+            rows.append(b"%d::empty::\n" % i)             # empty key column
+        else:
+            rows.append(b"%d::\"q\"\"x\"::%s\n" % (i, value))
+    return b"".join(rows)
+
+
+def _fixed(rnd, n):
+    return b"".join(b"%02d%06d" % (rnd.randrange(40), i) for i in range(n))
+
+
+def _records(data, **kw):
+    if kw.get("record_length"):
+        n = kw["record_length"]
+        return sorted(data[j:j + n] for j in range(0, len(data), n))
+    sep = {"\n": b"\n", "\r\n": b"\r\n"}[kw.get("newline", "\n")]
+    ends = _tolvu.record_ends(data, sep, kw.get("csv", False))
+    return sorted(data[a:b] for a, b in zip([0] + ends, ends))
+
+
+# Without stable=True one machine's sort may put records with equal keys in
+# any order, so the cases that leave it out are those whose equal keys are
+# equal records.
+CASES = {
+    "lines-stable": (_lines, dict(keys=["0,3"], stable=True)),
+    "lines-whole": (_lines, dict()),
+    "lines-keys": (_lines, dict(keys=["4,3", "0,3n"], stable=True)),
+    "lines-reverse": (_lines, dict(reverse=True)),
+    "lines-unique": (_lines, dict(keys=["0,3"], stable=True, unique=True)),
+    "lines-crlf-desc": (lambda r, n: _lines(r, n, b"\r\n").replace(b"2\n", b"2\r\n"),
+                        dict(keys=["0,3d"], stable=True, newline="\r\n")),
+    "csv-header": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3n"], stable=True)),
+    "csv-nulls-last": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3"],
+                                  stable=True, nulls_last=True)),
+    "csv-unique-reverse": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3n"],
+                                      stable=True, unique=True, reverse=True)),
+    "csv-crlf": (lambda r, n: _csv(r, n).replace(b"\n", b"\r\n"),
+                 dict(csv=True, header=True, delimiter="::", keys=["3n", "1"], newline="\r\n",
+                      stable=True)),
+    "fixed": (_fixed, dict(record_length=8, keys=["0,2"], stable=True)),
+    "fixed-unique": (_fixed, dict(record_length=8, keys=["0,2n"], stable=True, unique=True)),
+}
+
+
+def _inputs(tmp_path, make, n=3000, files=2, seed=7):
+    rnd = random.Random(seed)
+    paths = []
+    for j in range(files):
+        path = tmp_path / f"in{j}"
+        path.write_bytes(make(rnd, n))
+        paths.append(str(path))
+    return paths
+
+
+def _single(tmp_path, paths, kw):
+    out = tmp_path / "single"
+    err = tmp_path / "single.err"
+    tolvu.sort(paths, str(out), error_file=str(err), **kw)
+    return out.read_bytes(), err.read_bytes() if err.exists() else b""
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_parts_equal_the_single_machine_sort(client, tmp_path, name):
+    make, kw = CASES[name]
+    paths = _inputs(tmp_path, make)
+    expected, expected_err = _single(tmp_path, paths, kw)
+    out_dir = tmp_path / "out"
+    err = tmp_path / "dask.err"
+    parts = tolvu.dask.sort(paths, str(out_dir), npartitions=5, chunk=0.01, concat=True,
+                            error_file=str(err), **kw)
+    assert parts == [str(out_dir / f"part-{p:05d}") for p in range(5)]
+    joined = b"".join(open(p, "rb").read() for p in parts)
+    assert joined == expected
+    assert (out_dir / "sorted").read_bytes() == expected
+    got_err = err.read_bytes()
+    assert _records(got_err, **kw) == _records(expected_err, **kw)
+    assert b"".join(open(p, "rb").read() for p in parts.error_files) == got_err
+    assert parts.dropped == len(_records(got_err, **kw)) if got_err else parts.dropped == 0
+    if kw.get("header"):
+        assert open(parts[0], "rb").read().startswith(b"id::name::value" + expected[15:16])
+    names = set(os.listdir(out_dir))
+    assert names == {f"part-{p:05d}" for p in range(5)} | {"sorted"} | {
+        os.path.basename(p) for p in parts.error_files}
+
+
+def test_equal_keys_share_a_partition(client, tmp_path):
+    paths = _inputs(tmp_path, _lines)
+    parts = tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=8, chunk=0.01,
+                            keys=["0,3"], stable=True, error_file=str(tmp_path / "err"))
+    seen = {}
+    for p, path in enumerate(parts):
+        for line in open(path, "rb").read().splitlines():
+            assert seen.setdefault(line[:3], p) == p
+
+
+def test_more_partitions_than_keys_gives_empty_parts_header_first(client, tmp_path):
+    path = tmp_path / "in.csv"
+    path.write_bytes(b"h1,h2\n" + b"".join(b"%d,x\n" % (i % 2) for i in range(50)))
+    parts = tolvu.dask.sort([str(path)], str(tmp_path / "out"), npartitions=6, chunk=0.0001,
+                            csv=True, header=True, keys=["1n"], stable=True)
+    assert len(parts) == 6
+    joined = b"".join(open(p, "rb").read() for p in parts)
+    assert joined == b"h1,h2\n" + b"0,x\n" * 25 + b"1,x\n" * 25
+    assert open(parts[0], "rb").read().startswith(b"h1,h2\n")
+
+
+def test_records_without_a_key_warn_without_error_file(client, tmp_path):
+    path = tmp_path / "in"
+    path.write_bytes(b"abcdef\nab\nabcd\n")
+    with pytest.warns(tolvu.TolvuWarning, match="1 record left out"):
+        parts = tolvu.dask.sort([str(path)], str(tmp_path / "out"), npartitions=2,
+                                keys=["2,2"])
+    # Equal keys keep their input order, as in one machine's sort.
+    assert b"".join(open(p, "rb").read() for p in parts) == b"abcdef\nabcd\n"
+    assert parts.error_files == [] and parts.dropped == 1
+
+
+def test_a_worker_killed_while_cutting_changes_nothing(client, tmp_path, fault_file):
+    make, kw = CASES["csv-header"]
+    paths = _inputs(tmp_path, make)
+    expected, _ = _single(tmp_path, paths, kw)
+    open(fault_file, "wb").close()
+    parts = tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=4, chunk=0.01,
+                            error_file=str(tmp_path / "err"), **kw)
+    assert not os.path.exists(fault_file)          # a worker did end mid-task
+    assert b"".join(open(p, "rb").read() for p in parts) == expected
+    assert not [n for n in os.listdir(tmp_path / "out") if n.endswith(".tmp") or
+                n.startswith(".tolvu")]
+
+
+@pytest.mark.parametrize("kw, error", [
+    (dict(npartitions=0), ValueError),
+    (dict(npartitions="2"), TypeError),
+    (dict(npartitions=2, chunk=0), ValueError),
+    (dict(npartitions=2, header=True), ValueError),       # header needs csv
+    (dict(npartitions=2, keys=[3]), TypeError),
+])
+def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error):
+    path = tmp_path / "in"
+    path.write_bytes(b"a\n")
+    with pytest.raises(error):
+        tolvu.dask.sort([str(path)], str(tmp_path / "out"), **kw)
+    assert not (tmp_path / "out").exists()
+
+
+def test_missing_input(client, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        tolvu.dask.sort([str(tmp_path / "nope")], str(tmp_path / "out"), npartitions=2)
+
+
+@pytest.mark.parametrize("data, sep, csv, ends", [
+    (b"a\nb\nc", b"\n", False, [2, 4]),
+    (b"a,\"x\ny\"\nb\r\nc\n", b"\n", True, [8, 11, 13]),
+    (b"a,\"x\ny\nb\n", b"\n", True, []),                 # an open quote runs to the end
+    (b"a\r\nb\rc\r\n", b"\r\n", False, [3, 8]),
+    (b"\"\"\r\"\r\"\r", b"\r", True, [3, 7]),
+])
+def test_record_ends(data, sep, csv, ends):
+    assert _tolvu.record_ends(data, sep, csv) == ends
+
+
+def test_cut_file_boundaries_fall_on_record_ends(tmp_path):
+    rnd = random.Random(3)
+    data = _csv(rnd, 2000)
+    path = tmp_path / "in.csv"
+    path.write_bytes(data)
+    start = data.index(b"\n") + 1
+    bounds = _tolvu.cut_file(str(path), 1000, b"\n", True, start)
+    ends = set(_tolvu.record_ends(data[start:], b"\n", True))
+    assert bounds and all(b - start in ends for b in bounds)
+    edges = [start] + bounds + [len(data)]
+    assert all(1000 <= b - a for a, b in zip(edges, edges[1:-1]))
+
+
+@pytest.mark.parametrize("data, kw, message", [
+    (b"bbbbaaaacc", dict(record_length=4), "☆ Invalid size [10] for input file 1!"),
+    (b"", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),
+    (b"b,1\na,\"x\nz,1\n", dict(csv=True), "opens a quote that never closes"),
+])
+def test_inputs_it_cannot_sort_fail_clearly(client, tmp_path, data, kw, message):
+    path = tmp_path / "in"
+    path.write_bytes(data)
+    with pytest.raises(tolvu.TolvuError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        tolvu.dask.sort([str(path)], str(tmp_path / "out"), npartitions=2, chunk=0.00001, **kw)
+    assert not [n for n in os.listdir(tmp_path / "out") if n.startswith(".tolvu")]
+
+
+def test_inputs_without_records_give_empty_parts(client, tmp_path):
+    paths = [tmp_path / "a", tmp_path / "b"]
+    for p in paths:
+        p.write_bytes(b"")
+    parts = tolvu.dask.sort([str(p) for p in paths], str(tmp_path / "out"), npartitions=3)
+    assert [open(p, "rb").read() for p in parts] == [b"", b"", b""]
