@@ -487,6 +487,80 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
     }
 }
 
+/* Stable radix sort of a[0..n) by their keys from position d on, in the
+ * direction desc (equal keys keep their order either way).  Each pass
+ * counts the bytes at d, moves the entries in index order into tmp (n
+ * entries) by bucket, and copies them back; bucket (n entries, or NULL)
+ * keeps each entry's byte between the count and the move.  Buckets too
+ * small to pay for a pass, and keys still equal after the deepest pass, go
+ * to merge, the stable comparison sort, which gives the very same order. */
+typedef void (*fastMergesortFn)(void **, long, void **);
+template <fastKeyOf KEY>
+static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long d, int desc,
+                            fastMergesortFn merge)
+{
+    for (;;) {
+        if (n < TL_FAST_RADIX_MIN || d >= TL_FAST_RADIX_DEPTH) {
+            merge(a, n, tmp);
+            return;
+        }
+        long count[257] = {0};
+        for (long i = 0; i < n; i++) {
+            if (i + 2 * TL_FAST_PREFETCH < n)
+                __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+            if (i + TL_FAST_PREFETCH < n) {
+                long len;
+                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+            }
+            unsigned b = fastBucket<KEY>(a[i], d);
+            if (bucket != NULL)
+                bucket[i] = (uint16_t)b;
+            count[b]++;
+        }
+        if (count[0] == n)
+            return; /* every key ended: all equal, already in input order */
+        int only = -1;
+        for (int b = 1; b < 257; b++)
+            if (count[b] == n)
+                only = b;
+        if (only > 0) {
+            d++;
+            continue;
+        }
+        /* first[b]: where bucket b starts; a descending order lays the
+         * buckets out from the highest byte down, shorter keys last. */
+        long first[257], next[257];
+        long at = 0;
+        for (int k = 0; k < 257; k++) {
+            int b = desc ? 256 - k : k;
+            first[b] = at;
+            next[b] = at;
+            at += count[b];
+        }
+        for (long i = 0; i < n; i++) {
+            unsigned b;
+            if (bucket != NULL) {
+                b = bucket[i];
+            } else {
+                if (i + TL_FAST_PREFETCH < n) {
+                    long len;
+                    __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+                }
+                b = fastBucket<KEY>(a[i], d);
+            }
+            tmp[next[b]++] = a[i];
+        }
+        memcpy(a, tmp, (size_t)n * sizeof(void *));
+        /* Bucket 0 holds equal keys; the others go on at d + 1. */
+        for (int b = 1; b < 257; b++)
+            if (count[b] > 1)
+                fastStableRadix<KEY>(a + first[b], tmp + first[b],
+                                     bucket != NULL ? bucket + first[b] : NULL, count[b], d + 1,
+                                     desc, merge);
+        return;
+    }
+}
+
 static void fastReverse(void **a, long n)
 {
     for (long i = 0, j = n - 1; i < j; i++, j--)
@@ -963,7 +1037,6 @@ static int fastUnstable(void **base, long n, tl_fastsort_cmp_t cmp, uint16_t *bu
 }
 
 /* The comparison merge sort of cmp, or NULL for an unknown comparator. */
-typedef void (*fastMergesortFn)(void **, long, void **);
 static fastMergesortFn fastMergesortFor(tl_fastsort_cmp_t cmp)
 {
     if (cmp == _cmpList)
@@ -1336,8 +1409,10 @@ static void fastParRadixBuckets(void *ctx, int t)
         long lo = p->first[b], m = p->first[b + 1] - lo;
         if (b == 0 || m < 2)
             continue; /* bucket 0: every key ended at d, all equal */
-        if (p->stable != NULL)
-            p->stable(p->tmp + lo, m, p->base + lo); /* the index is free scratch now */
+        if (p->stable != NULL) /* the index is free scratch now */
+            fastStableRadix<KEY>(p->tmp + lo, p->base + lo,
+                                 p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1,
+                                 p->srtSeq == Desc, p->stable);
         else
             fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
     }
