@@ -492,15 +492,57 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
  * counts the bytes at d, moves the entries in index order into tmp (n
  * entries) by bucket, and copies them back; bucket (n entries, or NULL)
  * keeps each entry's byte between the count and the move.  Buckets too
- * small to pay for a pass, and keys still equal after the deepest pass, go
- * to merge, the stable comparison sort, which gives the very same order. */
+ * small to pay for a pass go to fastStableSmall, and keys still
+ * equal after the deepest pass to merge, the stable comparison sort; both
+ * give the very same order. */
 typedef void (*fastMergesortFn)(void **, long, void **);
+
+/* Stable sort of n <= TL_FAST_RADIX_MIN entries whose keys agree over d
+ * bytes, in the direction desc: insertion on the next 8 key bytes read once
+ * into a table, the keys themselves compared only where those are equal.
+ * An entry moves past another only when its key goes strictly before, so
+ * equal keys keep their order. */
+template <fastKeyOf KEY>
+static void fastStableSmall(void **a, long n, long d, int desc)
+{
+    FastPrefix e[TL_FAST_RADIX_MIN];
+    for (long i = 0; i < n; i++) {
+        if (i + TL_FAST_PREFETCH < n) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        e[i].prefix = fastPrefixAt<KEY>(a[i], d);
+        e[i].item = a[i];
+    }
+    fastRadixDepth = d;
+    for (long i = 1; i < n; i++) {
+        FastPrefix x = e[i];
+        long j = i;
+        while (j > 0) {
+            const FastPrefix *y = &e[j - 1];
+            int r = y->prefix != x.prefix ? (y->prefix < x.prefix ? -1 : 1)
+                                          : fastCmp_keyFrom<KEY>(y->item, x.item);
+            if (desc ? r >= 0 : r <= 0)
+                break; /* y goes first, or they are equal */
+            e[j] = *y;
+            j--;
+        }
+        e[j] = x;
+    }
+    for (long i = 0; i < n; i++)
+        a[i] = e[i].item;
+}
+
 template <fastKeyOf KEY>
 static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long d, int desc,
                             fastMergesortFn merge)
 {
     for (;;) {
-        if (n < TL_FAST_RADIX_MIN || d >= TL_FAST_RADIX_DEPTH) {
+        if (n <= TL_FAST_RADIX_MIN) {
+            fastStableSmall<KEY>(a, n, d, desc);
+            return;
+        }
+        if (d >= TL_FAST_RADIX_DEPTH) {
             merge(a, n, tmp);
             return;
         }
