@@ -1113,6 +1113,38 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
     return done;
 }
 
+/* The stable radix sort where cmp's unstable sort is the radix sort: a
+ * second table of n items and the bucket table (n entries, or none) from
+ * the pool.  Like the pair sorts it runs only where its tables cannot break
+ * a budget.  0 when it did not sort. */
+static int fastStableRadixFor(void **base, long n, tl_fastsort_cmp_t cmp, fastMergesortFn merge)
+{
+    if (!fastIsRadix(cmp))
+        return 0;
+    long need = n * (long)(sizeof(void *) + sizeof(uint16_t));
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    void **tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
+    if (tmp == NULL)
+        return 0;
+    uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
+    if (cmp == _cmpList_totalRec_variable)
+        fastStableRadix<fastKey_varTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
+    else if (cmp == _cmpList_totalRec)
+        fastStableRadix<fastKey_fixTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
+    else if (cmp == _cmpList)
+        fastStableRadix<fastKey_fix>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
+                                     merge);
+    else
+        fastStableRadix<fastKey_var>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
+                                     merge);
+    if (bucket != NULL)
+        tl_qfree(memPool, bucket);
+    tl_qfree(memPool, tmp);
+    return 1;
+}
+
 int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
 {
     fastMergesortFn sort = fastMergesortFor(cmp);
@@ -1120,7 +1152,8 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
         return 0;
     if (n < 2)
         return 1;
-    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp))
+    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp) ||
+        fastStableRadixFor(base, n, cmp, sort))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)

@@ -125,6 +125,8 @@ def test_stable_buckets_refined(tmp_path, threads, fixed, args):
     data = deep_ties(random.Random(7), fixed)
     one = sort(tmp_path, "one", args, data, 1)
     assert sort(tmp_path, "many", args, data, threads) == one
+    # The verbose run takes the plain comparison sort: the reference order.
+    assert sort(tmp_path, "plain", args, data, 1, verbose=True) == one
     # Equal keys in input order: the ids of each key group climb.
     if "-U" not in args and not fixed and "-K" in args:
         last = {}
