@@ -487,6 +487,122 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
     }
 }
 
+/* Stable radix sort of a[0..n) by their keys from position d on, in the
+ * direction desc (equal keys keep their order either way).  Each pass
+ * counts the bytes at d, moves the entries in index order into tmp (n
+ * entries) by bucket, and copies them back; bucket (n entries, or NULL)
+ * keeps each entry's byte between the count and the move.  Buckets too
+ * small to pay for a pass go to fastStableSmall, and keys still
+ * equal after the deepest pass to merge, the stable comparison sort; both
+ * give the very same order. */
+typedef void (*fastMergesortFn)(void **, long, void **);
+
+/* Stable sort of n <= TL_FAST_RADIX_MIN entries whose keys agree over d
+ * bytes, in the direction desc: insertion on the next 8 key bytes read once
+ * into a table, the keys themselves compared only where those are equal.
+ * An entry moves past another only when its key goes strictly before, so
+ * equal keys keep their order. */
+template <fastKeyOf KEY>
+static void fastStableSmall(void **a, long n, long d, int desc)
+{
+    FastPrefix e[TL_FAST_RADIX_MIN];
+    for (long i = 0; i < n; i++) {
+        if (i + TL_FAST_PREFETCH < n) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        e[i].prefix = fastPrefixAt<KEY>(a[i], d);
+        e[i].item = a[i];
+    }
+    fastRadixDepth = d;
+    for (long i = 1; i < n; i++) {
+        FastPrefix x = e[i];
+        long j = i;
+        while (j > 0) {
+            const FastPrefix *y = &e[j - 1];
+            int r = y->prefix != x.prefix ? (y->prefix < x.prefix ? -1 : 1)
+                                          : fastCmp_keyFrom<KEY>(y->item, x.item);
+            if (desc ? r >= 0 : r <= 0)
+                break; /* y goes first, or they are equal */
+            e[j] = *y;
+            j--;
+        }
+        e[j] = x;
+    }
+    for (long i = 0; i < n; i++)
+        a[i] = e[i].item;
+}
+
+template <fastKeyOf KEY>
+static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long d, int desc,
+                            fastMergesortFn merge)
+{
+    for (;;) {
+        if (n <= TL_FAST_RADIX_MIN) {
+            fastStableSmall<KEY>(a, n, d, desc);
+            return;
+        }
+        if (d >= TL_FAST_RADIX_DEPTH) {
+            merge(a, n, tmp);
+            return;
+        }
+        long count[257] = {0};
+        for (long i = 0; i < n; i++) {
+            if (i + 2 * TL_FAST_PREFETCH < n)
+                __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+            if (i + TL_FAST_PREFETCH < n) {
+                long len;
+                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+            }
+            unsigned b = fastBucket<KEY>(a[i], d);
+            if (bucket != NULL)
+                bucket[i] = (uint16_t)b;
+            count[b]++;
+        }
+        if (count[0] == n)
+            return; /* every key ended: all equal, already in input order */
+        int only = -1;
+        for (int b = 1; b < 257; b++)
+            if (count[b] == n)
+                only = b;
+        if (only > 0) {
+            d++;
+            continue;
+        }
+        /* first[b]: where bucket b starts; a descending order lays the
+         * buckets out from the highest byte down, shorter keys last. */
+        long first[257], next[257];
+        long at = 0;
+        for (int k = 0; k < 257; k++) {
+            int b = desc ? 256 - k : k;
+            first[b] = at;
+            next[b] = at;
+            at += count[b];
+        }
+        for (long i = 0; i < n; i++) {
+            unsigned b;
+            if (bucket != NULL) {
+                b = bucket[i];
+            } else {
+                if (i + TL_FAST_PREFETCH < n) {
+                    long len;
+                    __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+                }
+                b = fastBucket<KEY>(a[i], d);
+            }
+            tmp[next[b]++] = a[i];
+        }
+        memcpy(a, tmp, (size_t)n * sizeof(void *));
+        /* Bucket 0 holds equal keys; the others go on at d + 1. */
+        for (int b = 1; b < 257; b++)
+            if (count[b] > 1)
+                fastStableRadix<KEY>(a + first[b], tmp + first[b],
+                                     bucket != NULL ? bucket + first[b] : NULL, count[b], d + 1,
+                                     desc, merge);
+        return;
+    }
+}
+
 static void fastReverse(void **a, long n)
 {
     for (long i = 0, j = n - 1; i < j; i++, j--)
@@ -963,7 +1079,6 @@ static int fastUnstable(void **base, long n, tl_fastsort_cmp_t cmp, uint16_t *bu
 }
 
 /* The comparison merge sort of cmp, or NULL for an unknown comparator. */
-typedef void (*fastMergesortFn)(void **, long, void **);
 static fastMergesortFn fastMergesortFor(tl_fastsort_cmp_t cmp)
 {
     if (cmp == _cmpList)
@@ -998,6 +1113,38 @@ int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
     return done;
 }
 
+/* The stable radix sort where cmp's unstable sort is the radix sort: a
+ * second table of n items and the bucket table (n entries, or none) from
+ * the pool.  Like the pair sorts it runs only where its tables cannot break
+ * a budget.  0 when it did not sort. */
+static int fastStableRadixFor(void **base, long n, tl_fastsort_cmp_t cmp, fastMergesortFn merge)
+{
+    if (!fastIsRadix(cmp))
+        return 0;
+    long need = n * (long)(sizeof(void *) + sizeof(uint16_t));
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    void **tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
+    if (tmp == NULL)
+        return 0;
+    uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
+    if (cmp == _cmpList_totalRec_variable)
+        fastStableRadix<fastKey_varTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
+    else if (cmp == _cmpList_totalRec)
+        fastStableRadix<fastKey_fixTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
+    else if (cmp == _cmpList)
+        fastStableRadix<fastKey_fix>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
+                                     merge);
+    else
+        fastStableRadix<fastKey_var>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
+                                     merge);
+    if (bucket != NULL)
+        tl_qfree(memPool, bucket);
+    tl_qfree(memPool, tmp);
+    return 1;
+}
+
 int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
 {
     fastMergesortFn sort = fastMergesortFor(cmp);
@@ -1005,7 +1152,8 @@ int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
         return 0;
     if (n < 2)
         return 1;
-    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp))
+    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp) ||
+        fastStableRadixFor(base, n, cmp, sort))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)
@@ -1336,8 +1484,10 @@ static void fastParRadixBuckets(void *ctx, int t)
         long lo = p->first[b], m = p->first[b + 1] - lo;
         if (b == 0 || m < 2)
             continue; /* bucket 0: every key ended at d, all equal */
-        if (p->stable != NULL)
-            p->stable(p->tmp + lo, m, p->base + lo); /* the index is free scratch now */
+        if (p->stable != NULL) /* the index is free scratch now */
+            fastStableRadix<KEY>(p->tmp + lo, p->base + lo,
+                                 p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1,
+                                 p->srtSeq == Desc, p->stable);
         else
             fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
     }

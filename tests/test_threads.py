@@ -89,6 +89,55 @@ def test_shared_radix_pass(tmp_path, threads, name, args):
     assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
 
 
+def deep_ties(rng, fixed):
+    # First bytes spread over many buckets, the next few from a small
+    # alphabet: the buckets of the shared pass are large, are cut again on
+    # further key bytes, and still hold equal keys, whose records differ
+    # after the key (their input position) so that their order shows.
+    out = []
+    for i in range(40000):
+        key = bytes([48 + rng.randrange(64)]) + bytes(rng.choice(b"ab") for _ in range(rng.randint(0, 4)))
+        if fixed:
+            out.append((key + b"." * 6)[:6] + b"%014d" % i)
+        else:
+            out.append(key + b"|%d\n" % i)
+    return b"".join(out)
+
+
+# Large buckets, ties and keys that end inside them: the stable sort of the
+# buckets refines them on further key bytes and must keep equal keys in
+# input order, both ways.
+DEEP_CASES = [
+    (True, ["-L", "20", "-K", "0,6", "-S"]),
+    (True, ["-L", "20", "-K", "0,6d", "-S"]),
+    (True, ["-L", "20", "-K", "0,6", "-S", "-U"]),
+    (False, ["-K", "0,4", "-S"]),
+    (False, ["-K", "0,4d", "-S"]),
+    (False, ["-K", "0,4d", "-S", "-U"]),
+    (False, ["-A", "-S"]),
+    (False, ["-R", "-S"]),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("fixed,args", DEEP_CASES, ids=["".join(c[1]) for c in DEEP_CASES])
+def test_stable_buckets_refined(tmp_path, threads, fixed, args):
+    data = deep_ties(random.Random(7), fixed)
+    one = sort(tmp_path, "one", args, data, 1)
+    assert sort(tmp_path, "many", args, data, threads) == one
+    # The verbose run takes the plain comparison sort: the reference order.
+    assert sort(tmp_path, "plain", args, data, 1, verbose=True) == one
+    # Equal keys in input order: the ids of each key group climb.
+    if "-U" not in args and not fixed and "-K" in args:
+        last = {}
+        for line in one.splitlines():
+            key, _, ident = line.rpartition(b"|")
+            k = key[:4] if len(key) >= 4 else None
+            if k is not None:
+                assert last.get(k, -1) < int(ident)
+                last[k] = int(ident)
+
+
 SKEW_CASES = [
     ([], True),
     (["-U"], True),
