@@ -410,6 +410,36 @@ static inline unsigned fastBucket(const void *item, long d)
  * passes; without it the bucket is read again from the key, which gives the
  * very same permutation, only more slowly.  So the result never depends on
  * whether the table could be had. */
+
+/* Counts the key bytes at position d of a[0..n) into count (bucket 0: the
+ * key ended before d), keeping each entry's bucket in bucket[i] when the
+ * table is there.  Returns 0 when every key ended, b > 0 when every entry
+ * has byte b - 1 there (nothing to move), -1 otherwise. */
+template <fastKeyOf KEY>
+static inline int fastCountBytes(void **a, long n, long d, uint16_t *bucket, long *count)
+{
+    for (long i = 0; i < n; i++) {
+        /* Two steps ahead: the entry's descriptor, then its key byte
+         * (whose address the descriptor holds, for lines). */
+        if (i + 2 * TL_FAST_PREFETCH < n)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        if (i + TL_FAST_PREFETCH < n) {
+            long len;
+            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+        }
+        unsigned b = fastBucket<KEY>(a[i], d);
+        if (bucket != NULL)
+            bucket[i] = (uint16_t)b;
+        count[b]++;
+    }
+    if (count[0] == n)
+        return 0;
+    for (int b = 1; b < 257; b++)
+        if (count[b] == n)
+            return b;
+    return -1;
+}
+
 template <fastKeyOf KEY>
 static void fastRadix(void **a, uint16_t *bucket, long n, long d)
 {
@@ -423,27 +453,10 @@ static void fastRadix(void **a, uint16_t *bucket, long n, long d)
             return;
         }
         long count[257] = {0};
-        for (long i = 0; i < n; i++) {
-            /* Two steps ahead: the entry's descriptor, then its key byte
-             * (whose address the descriptor holds, for lines). */
-            if (i + 2 * TL_FAST_PREFETCH < n)
-                __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-            if (i + TL_FAST_PREFETCH < n) {
-                long len;
-                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-            }
-            unsigned b = fastBucket<KEY>(a[i], d);
-            if (bucket != NULL)
-                bucket[i] = (uint16_t)b;
-            count[b]++;
-        }
-        if (count[0] == n)
+        int shared = fastCountBytes<KEY>(a, n, d, bucket, count);
+        if (shared == 0)
             return; /* every key ended: all equal */
-        int only = -1;
-        for (int b = 1; b < 257; b++)
-            if (count[b] == n)
-                only = b;
-        if (only > 0) {
+        if (shared > 0) {
             d++; /* one common byte: nothing to move */
             continue;
         }
@@ -547,25 +560,10 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
             return;
         }
         long count[257] = {0};
-        for (long i = 0; i < n; i++) {
-            if (i + 2 * TL_FAST_PREFETCH < n)
-                __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-            if (i + TL_FAST_PREFETCH < n) {
-                long len;
-                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-            }
-            unsigned b = fastBucket<KEY>(a[i], d);
-            if (bucket != NULL)
-                bucket[i] = (uint16_t)b;
-            count[b]++;
-        }
-        if (count[0] == n)
+        int shared = fastCountBytes<KEY>(a, n, d, bucket, count);
+        if (shared == 0)
             return; /* every key ended: all equal, already in input order */
-        int only = -1;
-        for (int b = 1; b < 257; b++)
-            if (count[b] == n)
-                only = b;
-        if (only > 0) {
+        if (shared > 0) {
             d++;
             continue;
         }
