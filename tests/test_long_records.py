@@ -73,7 +73,7 @@ def word(rng, n):
     return POOL[rng.randrange(len(POOL))][:n]
 
 
-# ---- the sizes named by the issue at hand ---------------------------------
+# ---- long records of the sizes users meet ---------------------------------
 
 
 @pytest.mark.parametrize("road", ["file", "stdin"])
