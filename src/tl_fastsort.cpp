@@ -700,23 +700,38 @@ static long fastPoolRoom(void)
     return last != memPool->edge_mmu && last->status == Free ? last->size : 0;
 }
 
+/* The two tables of a cached-key sort over n entries: *e (n entries) and
+ * *tmp (n / 2 + 1, the merge sort's scratch), both from the pool.  Outside
+ * the in-memory road they are taken only when the pool's back side has
+ * room for them and 1 MB more; otherwise the caller's plain sort runs.  1
+ * when both were had; 0 (nothing held) otherwise.
+ * The caller gives both back with tl_qfree. */
+template <typename E>
+static int fastPairTables(long n, E **e, E **tmp)
+{
+    long need = n * (long)sizeof(E) + (n / 2 + 1) * (long)sizeof(E);
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+        return 0;
+    *e = (E *)tl_qmalloc(memPool, n * (long)sizeof(E));
+    if (*e == NULL)
+        return 0;
+    *tmp = (E *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(E));
+    if (*tmp == NULL) {
+        tl_qfree(memPool, *e);
+        return 0;
+    }
+    return 1;
+}
+
 /* The cached-value sort with KEY; 0 (nothing moved) when its tables should
  * not or cannot be had. */
 template <fastNumOf KEY>
 static int fastNumSort(void **a, long n)
 {
-    long need = n * (long)sizeof(FastNumEntry) + (n / 2 + 1) * (long)sizeof(FastNumEntry);
-    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+    FastNumEntry *e, *tmp;
+    if (!fastPairTables(n, &e, &tmp))
         return 0;
-    FastNumEntry *e = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
-    if (e == NULL)
-        return 0;
-    FastNumEntry *tmp = (FastNumEntry *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof *tmp);
-    if (tmp == NULL) {
-        tl_qfree(memPool, e);
-        return 0;
-    }
     for (long i = 0; i < n; i++) {
         if (i + 2 * TL_FAST_PREFETCH < n)
             __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
@@ -884,18 +899,9 @@ static void fastGenMergesort(FastGenEntry *a, long n, FastGenEntry *tmp)
 template <fastTextOf TEXT>
 static int fastGenSort(void **a, long n, int bNullLast)
 {
-    long need = n * (long)sizeof(FastGenEntry) + (n / 2 + 1) * (long)sizeof(FastGenEntry);
-    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+    FastGenEntry *e, *tmp;
+    if (!fastPairTables(n, &e, &tmp))
         return 0;
-    FastGenEntry *e = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
-    if (e == NULL)
-        return 0;
-    FastGenEntry *tmp = (FastGenEntry *)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof *tmp);
-    if (tmp == NULL) {
-        tl_qfree(memPool, e);
-        return 0;
-    }
     long m = 0, empties = 0;
     for (long i = 0; i < n; i++) {
         if (i + 2 * TL_FAST_PREFETCH < n)

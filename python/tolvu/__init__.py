@@ -16,13 +16,6 @@ from _tolvu import tolvu
 
 from ._api import Key, TolvuError, TolvuWarning, is_sorted, merge, sort, sort_bytes
 
-__all__ = [
-    "Key",
-    "TolvuError",
-    "TolvuWarning",
-    "is_sorted",
-    "merge",
-    "sort",
-    "sort_bytes",
-    "tolvu",
-]
+from . import _api
+
+__all__ = [*_api.__all__, "tolvu"]

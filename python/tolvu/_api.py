@@ -14,7 +14,7 @@ import sys
 import tempfile
 import warnings
 from dataclasses import dataclass
-from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 import _tolvu
 
@@ -424,13 +424,15 @@ def _run_to_output(run: "_Run", output: Optional[str]) -> int:
     return dropped
 
 
-def _warn_dropped(dropped: int, error_file: object) -> None:
+def _warn_dropped(dropped: int, error_file: object, depth: int = 1) -> None:
+    """Warns of records left out; depth: the calls between the caller's own
+    code and the public function that calls this."""
     if dropped > 0 and error_file is None:
         warnings.warn(
             f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
             " (pass error_file= to keep them)",
             TolvuWarning,
-            stacklevel=3,
+            stacklevel=2 + depth,
         )
 
 
@@ -471,6 +473,27 @@ _SORT_DOC = """
 """
 
 
+def _sort_files(
+    inputs: Inputs,
+    output: Optional[PathLike],
+    *,
+    merge: bool,
+    error_file: Optional[PathLike],
+    threads: Optional[int],
+    verbose: Union[bool, logging.Logger],
+    progress: Union[bool, ProgressCallback],
+    **options: Any,
+) -> None:
+    """The work of sort() and merge(): the engine's command from the
+    keywords, the inputs checked, one run, its warning."""
+    paths = _input_paths(inputs)
+    out = None if output is None else _path_text(output, "output")
+    args = _command(paths, out, error_file=error_file, merge=merge, **options)
+    run = _Run(args, threads=threads, verbose=verbose, progress=progress)
+    _check_inputs_exist(paths)
+    _warn_dropped(_run_to_output(run, out), error_file, depth=2)
+
+
 def sort(
     inputs: Inputs,
     output: Optional[PathLike] = None,
@@ -492,15 +515,11 @@ def sort(
     verbose: Union[bool, logging.Logger] = False,
     progress: Union[bool, ProgressCallback] = False,
 ) -> None:
-    paths = _input_paths(inputs)
-    out = None if output is None else _path_text(output, "output")
-    args = _command(paths, out, keys=keys, csv=csv, header=header, delimiter=delimiter,
-                    newline=newline, record_length=record_length, stable=stable, unique=unique,
-                    reverse=reverse, nulls_last=nulls_last, memory=memory, temp_dir=temp_dir,
-                    error_file=error_file)
-    run = _Run(args, threads=threads, verbose=verbose, progress=progress)
-    _check_inputs_exist(paths)
-    _warn_dropped(_run_to_output(run, out), error_file)
+    _sort_files(inputs, output, merge=False, keys=keys, csv=csv, header=header,
+                delimiter=delimiter, newline=newline, record_length=record_length,
+                stable=stable, unique=unique, reverse=reverse, nulls_last=nulls_last,
+                memory=memory, temp_dir=temp_dir, error_file=error_file, threads=threads,
+                verbose=verbose, progress=progress)
 
 
 sort.__doc__ = "Sorts the records of the input files into output." + _SORT_DOC
@@ -527,15 +546,11 @@ def merge(
     verbose: Union[bool, logging.Logger] = False,
     progress: Union[bool, ProgressCallback] = False,
 ) -> None:
-    paths = _input_paths(inputs)
-    out = None if output is None else _path_text(output, "output")
-    args = _command(paths, out, keys=keys, csv=csv, header=header, delimiter=delimiter,
-                    newline=newline, record_length=record_length, stable=stable, unique=unique,
-                    reverse=reverse, nulls_last=nulls_last, memory=memory, temp_dir=temp_dir,
-                    error_file=error_file, merge=True)
-    run = _Run(args, threads=threads, verbose=verbose, progress=progress)
-    _check_inputs_exist(paths)
-    _warn_dropped(_run_to_output(run, out), error_file)
+    _sort_files(inputs, output, merge=True, keys=keys, csv=csv, header=header,
+                delimiter=delimiter, newline=newline, record_length=record_length,
+                stable=stable, unique=unique, reverse=reverse, nulls_last=nulls_last,
+                memory=memory, temp_dir=temp_dir, error_file=error_file, threads=threads,
+                verbose=verbose, progress=progress)
 
 
 merge.__doc__ = (
