@@ -25,22 +25,36 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVU_BUILD_VALGRIND_DRIVER=ON >/dev/null
 cmake --build "$BUILD" --target valgrind_driver
 
-status=0
-for mode in sized small; do
+# The two modes run side by side; their results are printed in order.
+run_mode() {
+  local mode=$1 work log start
   work=$(mktemp -d "${TMPDIR:-/tmp}/tolvu_valgrind.XXXXXX")
   log=$BUILD/valgrind-$mode.log
-  echo "== valgrind memcheck, $mode pool regions"
   start=$(date +%s)
   if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
       --show-leak-kinds=all --errors-for-leak-kinds=all --track-origins=yes \
       --log-file="$log" "$BUILD/valgrind_driver" "$work" "$mode" >/dev/null 2>"$BUILD/driver-$mode.err"; then
     echo "   clean ($(( $(date +%s) - start ))s): $(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //')"
+    rm -rf "$work"
   else
-    status=1
     echo "!! memcheck or the driver failed; valgrind log: build/valgrind/valgrind-$mode.log"
     grep -E "valgrind_driver:" "$BUILD/driver-$mode.err" || true
     grep -E -A12 "Invalid|uninitialised|definitely|indirectly|possibly|still reachable" "$log" | head -80 || true
+    rm -rf "$work"
+    return 1
   fi
-  rm -rf "$work"
+}
+
+modes=(sized small)
+pids=()
+for mode in "${modes[@]}"; do
+  run_mode "$mode" >"$BUILD/summary-$mode" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!modes[@]}"; do
+  wait "${pids[$i]}" || status=1
+  echo "== valgrind memcheck, ${modes[$i]} pool regions"
+  cat "$BUILD/summary-${modes[$i]}"
 done
 exit $status

@@ -35,9 +35,10 @@ if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 fi
 
-status=0
-for t in "${TARGETS[@]}"; do
-  echo "== $t for ${SECONDS_EACH}s"
+# The targets run side by side, each on one core; their reports are printed
+# in the order above once all have finished.
+run_target() {
+  local t=$1
   mkdir -p "$OUT/corpus/$t"
   # -close_fd_mask=3: the engine's messages and sorted output would flood the
   # log; libFuzzer and the sanitizers keep writing their reports.
@@ -45,11 +46,22 @@ for t in "${TARGETS[@]}"; do
       -max_len=4096 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$OUT/artifacts/$t-" \
       "$OUT/corpus/$t" "$ROOT/tests/fuzz/corpus/$t" 2>"$OUT/$t.log"; then
-    status=1
     echo "!! $t found a fault; its log: build/fuzz/$t.log"
     grep -E "ERROR|runtime error|check failed|not reset|left behind|Test unit written" "$OUT/$t.log" | head -20 || true
-  else
-    grep -E "^stat::(number_of_executed_units|new_units_added)|cov: " "$OUT/$t.log" | tail -3 || true
+    return 1
   fi
+  grep -E "^stat::(number_of_executed_units|new_units_added)|cov: " "$OUT/$t.log" | tail -3 || true
+}
+
+pids=()
+for t in "${TARGETS[@]}"; do
+  run_target "$t" >"$OUT/$t.summary" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!TARGETS[@]}"; do
+  wait "${pids[$i]}" || status=1
+  echo "== ${TARGETS[$i]} for ${SECONDS_EACH}s"
+  cat "$OUT/${TARGETS[$i]}.summary"
 done
 exit $status
