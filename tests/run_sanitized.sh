@@ -71,6 +71,9 @@ if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 fi
 export TOLVU_BUILD_DIR=$BUILD
+# The plain run searches the model properties in full; here, where every
+# engine run is several times slower, half the examples keep the run short.
+export TOLVU_PROPS_SCALE=${TOLVU_PROPS_SCALE:-0.5}
 
 # The Dask tests start a cluster of worker interpreters, which would run
 # under the preloaded runtimes too; the engine calls they make are the ones
@@ -81,7 +84,7 @@ fi
 
 parallel=()
 if "$PY" -c 'import xdist' 2>/dev/null; then
-  parallel=(-n auto)
+  parallel=(-n auto --dist worksteal)
 fi
 
 echo "== Python tests against build/asan"

@@ -36,14 +36,15 @@ PHASES = [Phase.explicit, Phase.reuse, Phase.generate]
 if os.environ.get("TOLVU_PROPS_SHRINK"):
     PHASES.append(Phase.shrink)
 
-# TOLVU_PROPS_SCALE=10 runs ten times the examples, for a deeper local search;
+# TOLVU_PROPS_SCALE=10 runs ten times the examples, for a deeper local search
+# (0.5, half of them: the sanitized run, whose every engine run is slow);
 # TOLVU_PROPS_RANDOM=1 draws fresh examples instead of the fixed sequence.
-SCALE = int(os.environ.get("TOLVU_PROPS_SCALE", "1"))
+SCALE = float(os.environ.get("TOLVU_PROPS_SCALE", "1"))
 FIXED_SEQUENCE = not os.environ.get("TOLVU_PROPS_RANDOM")
 
 
 def examples(n):
-    return n * SCALE
+    return max(1, int(n * SCALE))
 
 
 PROPERTY_SETTINGS = dict(
