@@ -20,32 +20,9 @@
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
+#include "lang_guard.h"
 
 namespace {
-
-/* Sets LANG for the life of the object and restores it afterwards. */
-struct LangGuard {
-    std::string saved;
-    bool had;
-    explicit LangGuard(const char *value)
-    {
-        const char *old = getenv("LANG");
-        had = old != NULL;
-        if (had)
-            saved = old;
-        if (value != NULL)
-            setenv("LANG", value, 1);
-        else
-            unsetenv("LANG");
-    }
-    ~LangGuard()
-    {
-        if (had)
-            setenv("LANG", saved.c_str(), 1);
-        else
-            unsetenv("LANG");
-    }
-};
 
 const char *const LANGS[] = {nullptr, "C", "en_US.UTF-8", "ja_JP.UTF-8"};
 
@@ -147,6 +124,17 @@ protected:
         argsInfo = ArgsInfo();
     }
 
+    /* Gives back the block buffers a failed merge left, for the next one. */
+    void dropBuffers()
+    {
+        for (long i = 0; i < dataInfo.cnt; i++) {
+            UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+            if (u->buf != NULL)
+                tl_free(memPool, u->buf);
+            u->buf = NULL;
+        }
+    }
+
     void addBlock(long startPos, long size)
     {
         UnitDataInfo *u = tl_unitDataInfo_create();
@@ -182,12 +170,7 @@ TEST_F(BlockMergeMessages, BlockBufferThatCannotBeHad)
     for (const auto &l : LAYOUTS) {
         for (const char *lang : LANGS) {
             LangGuard g(lang);
-            for (long i = 0; i < dataInfo.cnt; i++) {
-                UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-                if (u->buf != NULL)
-                    tl_free(memPool, u->buf);
-                u->buf = NULL;
-            }
+            dropBuffers();
             testing::internal::CaptureStderr();
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
@@ -212,10 +195,7 @@ TEST_F(BlockMergeMessages, SeekThatFails)
             FILE *in = fdopen(fds[0], "rb");
             ASSERT_NE(in, nullptr);
             close(fds[1]);
-            UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, 0);
-            if (u->buf != NULL)
-                tl_free(memPool, u->buf);
-            u->buf = NULL;
+            dropBuffers();
             testing::internal::CaptureStderr();
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
