@@ -28,7 +28,8 @@
  * merge buffers are sized from: room for the small blocks a road takes
  * besides them (list tables, block records, key copies, pool headers),
  * small next to the smallest pool (TL_MEM_MIN).  The pool sizing adds it to
- * the need for the same reason. */
+ * the need for the same reason, and the fast sorts leave it free when they
+ * take their tables from the pool outside the in-memory road. */
 #define TL_MEM_RESERVE 0x100000L
 #define TL_MEM_MIN     0x1000000L    /* 16 MB: the smallest pool ever created */
 #define TL_MEM_DEFAULT 0x4000000L    /* 64 MB: pool when nothing is known of the machine */

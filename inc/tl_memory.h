@@ -42,7 +42,8 @@
  *
  * Rules for callers: a block from tl_malloc, tl_malloc_hwm, tl_realloc or
  * tl_realloc_both is released with tl_free (tl_qfree passes it on); a buffer
- * from tl_qmalloc only with tl_qfree, newest first.  No data is initialised.
+ * from tl_qmalloc only with tl_qfree, newest first; or either is left to
+ * tl_mem_pool_free, which releases all at once.  No data is initialised.
  * Sizes are rounded up to a multiple of 8; negative sizes yield NULL.
  */
 #ifndef TL_MEMORY_H
@@ -91,10 +92,13 @@ extern long _free, _qfree;      /* C-heap blocks released through the pool */
  * tl_mem_pool_free. */
 tl_mem_pool *tl_mem_pool_create(long size, long autoExtend);
 
-/* Releases the whole pool: the free list's table, every C-heap block handed
- * out under autoExtend and not given back, and the region, which holds the
- * pool record itself, so pool is invalid afterwards.  Blocks still live in
- * the region go with it; NULL is ignored. */
+/* Releases the whole pool in one call; nothing has to be given back first.
+ * Frees, on the C heap: the free list's table, every block the pool passed
+ * on to the C heap under autoExtend that is still chained to it (not
+ * counted in _free), and last the region.  The region holds the pool record
+ * itself, so pool is invalid afterwards and the caller clears its pointer;
+ * every front-side block and back-side buffer still live goes with the
+ * region.  NULL is ignored. */
 void tl_mem_pool_free(tl_mem_pool *pool);
 
 /* Best-fit block of size bytes; NULL when it cannot be had. */

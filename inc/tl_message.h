@@ -6,7 +6,10 @@
  * tl_IsJapaneseLocale (LANG beginning with "ja"), never cached.  Diagnostics
  * that exist in Japanese only, and the few lines that have one form whatever
  * the locale, are kept here too as plain formats so that a reader finds every
- * text of the system in this one file.
+ * text of the system in this one file.  A message that is bilingual on one
+ * road and Japanese only on another has a second entry, its Japanese-only
+ * form (no English text, the Japanese one taken from the bilingual entry),
+ * so that every caller prints with tl_printMsg and none picks a language.
  *
  * All messages go to standard error and are flushed at once.
  *
@@ -19,16 +22,23 @@
 
 int tl_IsJapaneseLocale(void);
 
-/* An English and a Japanese printf format for the same message. */
+/* An English and a Japanese printf format for the same message.  en is NULL
+ * for a message that exists in Japanese only: it is printed in Japanese
+ * whatever the locale. */
 typedef struct tl_msg {
     const char *en;
     const char *ja;
 } tl_msg;
 
-/* The format of m in the language of the moment. */
+/* The Japanese-only form of the bilingual entry m, which must be constexpr
+ * so that its text is taken at compile time. */
+#define TL_MSG_JA_ONLY(m) { NULL, (m).ja }
+
+/* The format of m in the language of the moment (Japanese for a message that
+ * has no English text). */
 inline const char *tl_msgText(const tl_msg *m)
 {
-    return tl_IsJapaneseLocale() ? m->ja : m->en;
+    return m->en == NULL || tl_IsJapaneseLocale() ? m->ja : m->en;
 }
 
 /* Prints m in the language of the moment on standard error and flushes. */
@@ -642,11 +652,13 @@ static const tl_msg MSG_ERRFILE_BUFFER = {
 };
 
 /* The input ends with more bytes after its last record boundary than an
- * unterminated record may hold, or with bytes no record covers. */
-static const tl_msg MSG_INVALID_RECLEN = {
+ * unterminated record may hold, or with bytes no record covers.  Bilingual
+ * for lines; the CSV index has it in Japanese only. */
+static constexpr tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",
 };
+static constexpr tl_msg MSG_INVALID_RECLEN_JA = TL_MSG_JA_ONLY(MSG_INVALID_RECLEN);
 
 /* The pool cannot hold an index; the number of bytes asked for. */
 static const tl_msg MSG_INDEX_MEMORY = {
@@ -764,18 +776,22 @@ static const tl_msg MSG_RECORD_OVER_BUDGET = {
 #define MSG_BLOCK_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
 /* E2, Japanese only: the output stream's buffering cannot be set. */
 #define MSG_BLOCK_OUTBUF_SET   "☆出力バッファの設定はできません！\n"
-/* E3: a block buffer cannot be had.  English: KB rounded up, then block;
- * Japanese: block, then KB.  Bilingual in the fixed merge only. */
-static const tl_msg MSG_BLOCK_BLOCKBUF_ALLOC = {
-    "☆ Failed to allocate [%ld]KB memory for block buffer %ld!\n",
+/* E3: a block buffer cannot be had; arguments: the block, then its size in
+ * KB rounded up.  The English text shows the size first, so it names its
+ * arguments by position.  Bilingual in the fixed merge only; the variable
+ * and CSV merges print the Japanese form. */
+static constexpr tl_msg MSG_BLOCK_BLOCKBUF_ALLOC = {
+    "☆ Failed to allocate [%2$ld]KB memory for block buffer %1$ld!\n",
     "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました!\n",
 };
+static constexpr tl_msg MSG_BLOCK_BLOCKBUF_ALLOC_JA = TL_MSG_JA_ONLY(MSG_BLOCK_BLOCKBUF_ALLOC);
 /* E4: a seek on the temporary file failed.  Bilingual in the fixed merge
- * only; the others print the Japanese text. */
-static const tl_msg MSG_BLOCK_SEEK = {
+ * only; the variable and CSV merges print the Japanese form. */
+static constexpr tl_msg MSG_BLOCK_SEEK = {
     "☆ fseek operation on temporary file failed!\n",
     "☆一時ファイルに対するfseek操作は失敗しました!\n",
 };
+static constexpr tl_msg MSG_BLOCK_SEEK_JA = TL_MSG_JA_ONLY(MSG_BLOCK_SEEK);
 /* E5, Japanese only: a read of the temporary file failed or came short. */
 #define MSG_BLOCK_READ "☆一時ファイルの読み込み中にエラーが発生しました！\n"
 /* Verbose diagnostics D1-D10 and the always-printed D11, Japanese only. */

@@ -1,6 +1,27 @@
 /*
  * tl_control.cpp - run controls set by the host and results read back by it
- * (see tl_control.h for the order of calls).
+ * (the calls, in the order a host makes them, are listed in tl_control.h).
+ *
+ * The module owns a handful of file-local settings and results, one group
+ * per section below, none of them part of the run state of tl_types:
+ *
+ *   quiet, check-only, thread count   set by the host before a run; they
+ *                                     stay until set again
+ *   progress hook and its counters    the phase being counted, bytes done
+ *                                     and expected (tl_progressStart, then
+ *                                     tl_progressAdd per buffer or block)
+ *   failure kind, disorder found,     written by the run, read back by the
+ *   records dropped, last signal      host after it; reset at the next run
+ *
+ * Thread count.  An explicit setting wins; else TOLVU_THREADS; else the
+ * processors the process may run on; never more than TL_THREADS_MAX.
+ *
+ * Stop requests.  Between tl_catchStopSignals and tl_releaseStopSignals
+ * the module's handler owns SIGINT, SIGTERM and SIGHUP and does no more
+ * than note the first signal; the engine polls the note (tl_pollStop) at
+ * safe points and fails the run, and the driver hands the signal back to
+ * the host once the run has cleaned up (tl_raiseStopSignal).  The section
+ * comment says how the host's own handlers are kept.
  */
 #include "tl_control.h"
 

@@ -711,7 +711,7 @@ static int fastPairTables(long n, E **e, E **tmp)
 {
     long need = n * (long)sizeof(E) + (n / 2 + 1) * (long)sizeof(E);
     int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+    if (!bInMemory && fastPoolRoom() < need + TL_MEM_RESERVE)
         return 0;
     *e = (E *)tl_qmalloc(memPool, n * (long)sizeof(E));
     if (*e == NULL)
@@ -1127,7 +1127,7 @@ static int fastStableRadixFor(void **base, long n, tl_fastsort_cmp_t cmp, fastMe
         return 0;
     long need = n * (long)(sizeof(void *) + sizeof(uint16_t));
     int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + (1L << 20))
+    if (!bInMemory && fastPoolRoom() < need + TL_MEM_RESERVE)
         return 0;
     void **tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
     if (tmp == NULL)

@@ -334,11 +334,20 @@ void tl_mem_pool_free(tl_mem_pool *pool)
 
 /* ---- allocation -------------------------------------------------------- */
 
+/* The start of every request: counts it in *counter while VERBOSE is set
+ * (NULL: a request that is not counted), then whether it may be served at
+ * all; not for a negative size, a missing pool, or a failure the fault
+ * tests asked for. */
+static bool request_ok(tl_mem_pool *pool, long size, long *counter)
+{
+    if (VERBOSE && counter != NULL)
+        (*counter)++;
+    return size >= 0 && pool != NULL && !tl_fault(TL_FAULT_POOL);
+}
+
 void *tl_malloc(tl_mem_pool *pool, long size)
 {
-    if (VERBOSE)
-        _tl_malloc++;
-    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
+    if (!request_ok(pool, size, &_tl_malloc))
         return NULL;
     long msize = round_size(pool, size);
     tl_list *lf = pool->listFree;
@@ -372,9 +381,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
 
 void *tl_malloc_hwm(tl_mem_pool *pool, long size)
 {
-    if (VERBOSE)
-        _tl_malloc_hwm++;
-    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
+    if (!request_ok(pool, size, &_tl_malloc_hwm))
         return NULL;
     tl_mmu *b = last_block(pool);
     long msize = round_size(pool, size);
@@ -401,9 +408,7 @@ void *tl_malloc_hwm(tl_mem_pool *pool, long size)
 
 void *tl_qmalloc(tl_mem_pool *pool, long size)
 {
-    if (VERBOSE)
-        _tl_qmalloc++;
-    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
+    if (!request_ok(pool, size, &_tl_qmalloc))
         return NULL;
     long msize = round_size(pool, size);
     tl_mmu *b = last_block(pool);
@@ -424,19 +429,30 @@ void *tl_qmalloc(tl_mem_pool *pool, long size)
 
 /* ---- release ----------------------------------------------------------- */
 
+/* The C-heap branch of tl_free and tl_qfree: when addr lies outside the
+ * region it is a block the pool passed on to the C heap, released here and
+ * counted in *counter while VERBOSE is set, and the answer is true; false
+ * for an address inside the region, which the caller releases.  Only a pool
+ * that extends onto the C heap hands such blocks out, so another pool
+ * leaves the address alone. */
+static bool release_outside(tl_mem_pool *pool, void *addr, long *counter)
+{
+    if (!outside_pool(pool, addr))
+        return false;
+    if (pool->autoExtend == 1) {
+        if (VERBOSE)
+            (*counter)++;
+        heap_release(pool, addr);
+    }
+    return true;
+}
+
 void tl_free(tl_mem_pool *pool, void *addr)
 {
     if (addr == NULL || pool == NULL)
         return;
-    if (outside_pool(pool, addr)) {
-        /* Only a pool that extends onto the C heap hands such blocks out. */
-        if (pool->autoExtend == 1) {
-            if (VERBOSE)
-                _free++;
-            heap_release(pool, addr);
-        }
+    if (release_outside(pool, addr, &_free))
         return;
-    }
 
     tl_list *lf = pool->listFree;
     tl_mmu *m = header_of(addr);
@@ -477,14 +493,8 @@ void tl_qfree(tl_mem_pool *pool, void *addr)
 {
     if (addr == NULL || pool == NULL)
         return;
-    if (outside_pool(pool, addr)) {
-        if (pool->autoExtend == 1) {
-            if (VERBOSE)
-                _qfree++;
-            heap_release(pool, addr);
-        }
+    if (release_outside(pool, addr, &_qfree))
         return;
-    }
     if ((uintptr_t)addr > (uintptr_t)pool->start && (uintptr_t)addr <= (uintptr_t)pool->edge) {
         /* A back-side request that fell back to the front side. */
         tl_free(pool, addr);
@@ -552,9 +562,7 @@ static void *grow(tl_mem_pool *pool, void *addr, tl_mmu *m, long msize)
 
 void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
 {
-    if (VERBOSE)
-        _tl_realloc++;
-    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
+    if (!request_ok(pool, size, &_tl_realloc))
         return NULL;
     if (addr == NULL)
         return tl_malloc_hwm(pool, size);
@@ -580,7 +588,7 @@ void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
 
 void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
 {
-    if (size < 0 || pool == NULL || tl_fault(TL_FAULT_POOL))
+    if (!request_ok(pool, size, NULL))
         return NULL;
     if (addr == NULL)
         return tl_malloc(pool, size);

@@ -1,5 +1,23 @@
 /*
- * tl_parallel.cpp - worker threads inside one run (see tl_parallel.h).
+ * tl_parallel.cpp - worker threads inside one run (the rules for tasks are
+ * in tl_parallel.h).
+ *
+ * Interface in call order: tl_parallel_threads (or tl_parallel_sized) when
+ * a step is planned, so that the caller can cut the step into that many
+ * slices and set their memory aside; then either tl_parallel_run, or
+ * tl_parallel_start followed later by tl_parallel_join for a step that
+ * runs behind the caller's own work.
+ *
+ * Layout.  A started step keeps, behind step->impl, the std::thread of
+ * every task 1 .. n - 1 that could be started and a flag per task saying
+ * whether its thread runs it.  No task result is kept here: each task
+ * writes into the caller's context, which the caller reads after the join.
+ *
+ * Algorithm.  The start launches one thread per task beyond task 0; a
+ * thread (or the bookkeeping itself) that cannot be had is no failure, its
+ * task is simply run at the join on the calling thread.  The join runs
+ * task 0, then any task that has no thread, then joins the threads, so
+ * that every task has run exactly once when it returns.
  */
 #include "tl_parallel.h"
 

@@ -1053,8 +1053,7 @@ static int tl_mergeWrite(FILE *out, const char *p, long n)
 /* The seek failure: bilingual in the fixed merge, Japanese otherwise. */
 static void tl_mergeSeekFailed(int shape)
 {
-    if (shape == TL_BLOCK_FIX) tl_printMsg(&MSG_BLOCK_SEEK);
-    else tl_printFixed("%s", MSG_BLOCK_SEEK.ja);
+    tl_printMsg(shape == TL_BLOCK_FIX ? &MSG_BLOCK_SEEK : &MSG_BLOCK_SEEK_JA);
 }
 
 /* State of one merge beyond the units themselves. */
@@ -1230,10 +1229,8 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
-            if (m->shape == TL_BLOCK_FIX && !tl_IsJapaneseLocale())
-                tl_printFixed(MSG_BLOCK_BLOCKBUF_ALLOC.en, kb, i);
-            else
-                tl_printFixed(MSG_BLOCK_BLOCKBUF_ALLOC.ja, i, kb);
+            tl_printMsg(m->shape == TL_BLOCK_FIX ? &MSG_BLOCK_BLOCKBUF_ALLOC
+                                                 : &MSG_BLOCK_BLOCKBUF_ALLOC_JA, i, kb);
             return 1;
         }
         if (VERBOSE && m->shape != TL_BLOCK_FIX)

@@ -94,14 +94,14 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
              * never closed it).  Only such a last record is held to the
              * limit: a continued record is the caller's to carry. */
             if (bLimitIsEnd && limit - p > TL_MAX_TAIL_LEN) {
-                tl_printFixed(MSG_INVALID_RECLEN.ja);
+                tl_printMsg(&MSG_INVALID_RECLEN_JA);
                 return -1;
             }
             if (!bLimitIsEnd || p == limit)
                 break;
         }
         if (next - p > INT_MAX) {
-            tl_printFixed(MSG_INVALID_RECLEN.ja);
+            tl_printMsg(&MSG_INVALID_RECLEN_JA);
             return -1;
         }
         if (n == cap) {
@@ -311,7 +311,7 @@ static long cutParallel_csv(char *cmt, long size, int threads, RecordInfo_csv **
     for (int t = 0; t < threads; t++) {
         if (c->bBadLen[t]) {
             free(c);
-            tl_printFixed(MSG_INVALID_RECLEN.ja);
+            tl_printMsg(&MSG_INVALID_RECLEN_JA);
             return -1;
         }
         c->first[t] = n;

@@ -9,9 +9,10 @@ hang, a success with a short or wrong output, or a broken next call.
 Targeted cases set such conditions up for real.  The sweeps make the Nth
 call fail for every N a representative sort reaches:
 
-* stdio: tests/fault/fault_shim.c, preloaded, fails the Nth fopen, fread,
-  fwrite, fseek, fflush or fclose, or every such call from the Nth on, or
-  truncates the Nth read (a file that shrank after it was measured);
+* stdio: tests/fault/fault_shim.c (the CMake target fault_shim, built in
+  build/fault-shim once per session), preloaded, fails the Nth fopen,
+  fread, fwrite, fseek, fflush or fclose, or every such call from the Nth
+  on, or truncates the Nth read (a file that shrank after it was measured);
 * memory: a test build with TOLVU_FAULT_HOOKS (build/faults-hooks, built
   once per session) fails the Nth C-heap request of the pool, or the Nth
   request made of the pool, or every request from the Nth on.
@@ -21,6 +22,7 @@ one, which must succeed with the correct output.
 """
 
 import concurrent.futures
+import contextlib
 import fcntl
 import json
 import os
@@ -35,7 +37,7 @@ import pytest
 from helpers import BUILD_DIR, engine_env
 
 ROOT = Path(__file__).resolve().parent.parent
-SHIM_SRC = ROOT / "tests" / "fault" / "fault_shim.c"
+SHIM_BUILD = ROOT / "build" / "fault-shim"
 HOOKS_BUILD = ROOT / "build" / "faults-hooks"
 
 # Call kinds of the stdio shim.
@@ -307,15 +309,47 @@ def module_dir():
     return Path(BUILD_DIR).resolve() if BUILD_DIR else None
 
 
+@contextlib.contextmanager
+def cmake_build(build, *options, target=None):
+    """Configures and builds the project into build (incrementally when it
+    exists) with the given CMake options, and holds build's lock until the
+    caller has taken what it needs out of it: pytest-xdist workers each run
+    the session fixtures, so one builds and the others wait.  A missing
+    cmake or a failed build leaves build as it was; the caller looks for
+    its product."""
+    build.parent.mkdir(exist_ok=True)
+    with open(build.parent / (build.name + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        cmake = shutil.which("cmake")
+        if cmake:
+            generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+            conf = subprocess.run([cmake, "-S", str(ROOT), "-B", str(build), *generator,
+                                   "-DCMAKE_BUILD_TYPE=RelWithDebInfo", *options],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if conf.returncode == 0:
+                subprocess.run([cmake, "--build", str(build), *(["--target", target] if target else [])],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        yield
+
+
+def copied(built, tmp_path_factory, name):
+    """A copy of the file built in a session folder of its own, so that a
+    rebuild during the session cannot disturb the runs that use it."""
+    folder = tmp_path_factory.mktemp(name)
+    shutil.copy2(built, folder / built.name)
+    return folder / built.name
+
+
 @pytest.fixture(scope="session")
 def shim(tmp_path_factory):
-    gcc = shutil.which("gcc") or shutil.which("cc")
-    if gcc is None:
-        pytest.skip("no C compiler for the stdio fault shim")
-    so = tmp_path_factory.mktemp("shim") / "fault_shim.so"
-    subprocess.run([gcc, "-shared", "-fPIC", "-O2", "-Wall", "-Wextra", "-o", str(so), str(SHIM_SRC), "-ldl"],
-                   check=True)
-    return so
+    """The stdio fault shim: the target fault_shim of a build of its own
+    (no engine, no module, never instrumented) in build/fault-shim."""
+    with cmake_build(SHIM_BUILD, "-DTOLVU_BUILD_FAULT_SHIM=ON", "-DTOLVU_BUILD_MODULE=OFF",
+                     "-DTOLVU_BUILD_TESTS=OFF", target="fault_shim"):
+        built = SHIM_BUILD / "fault_shim.so"
+        if not built.exists():
+            pytest.skip("no stdio fault shim in build/fault-shim (needs cmake and a C compiler)")
+        return copied(built, tmp_path_factory, "shim")
 
 
 def hooks_module():
@@ -326,29 +360,13 @@ def hooks_module():
 @pytest.fixture(scope="session")
 def hooks_build(tmp_path_factory):
     """A folder holding the extension with the memory fault hooks, built in
-    build/faults-hooks once per session (incrementally when it exists) and
-    copied, so that a rebuild during the session cannot disturb the runs."""
-    cmake, ninja = shutil.which("cmake"), shutil.which("ninja")
-    HOOKS_BUILD.parent.mkdir(exist_ok=True)
-    # pytest-xdist workers each run this fixture: one builds, the others wait.
-    lock = open(HOOKS_BUILD.parent / "faults-hooks.lock", "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    if cmake and ninja:
-        conf = subprocess.run([cmake, "-S", str(ROOT), "-B", str(HOOKS_BUILD), "-G", "Ninja",
-                               "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPython_EXECUTABLE=" + sys.executable,
-                               "-DTOLVU_FAULT_HOOKS=ON", "-DTOLVU_BUILD_TESTS=OFF"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if conf.returncode == 0:
-            subprocess.run([cmake, "--build", str(HOOKS_BUILD)], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
-    built = hooks_module()
-    if built is None:
-        lock.close()
-        pytest.skip("no build with TOLVU_FAULT_HOOKS in build/faults-hooks")
-    folder = tmp_path_factory.mktemp("hooks")
-    shutil.copy2(built, folder / built.name)
-    lock.close()
-    return folder
+    build/faults-hooks once per session."""
+    with cmake_build(HOOKS_BUILD, "-DPython_EXECUTABLE=" + sys.executable, "-DTOLVU_FAULT_HOOKS=ON",
+                     "-DTOLVU_BUILD_TESTS=OFF"):
+        built = hooks_module()
+        if built is None:
+            pytest.skip("no build with TOLVU_FAULT_HOOKS in build/faults-hooks")
+        return copied(built, tmp_path_factory, "hooks").parent
 
 
 # ---- the sweep ----------------------------------------------------------

@@ -16,32 +16,9 @@
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
+#include "lang_guard.h"
 
 namespace {
-
-/* Sets LANG for the life of the object and restores it afterwards. */
-struct LangGuard {
-    std::string saved;
-    bool had;
-    explicit LangGuard(const char *value)
-    {
-        const char *old = getenv("LANG");
-        had = old != NULL;
-        if (had)
-            saved = old;
-        if (value != NULL)
-            setenv("LANG", value, 1);
-        else
-            unsetenv("LANG");
-    }
-    ~LangGuard()
-    {
-        if (had)
-            setenv("LANG", saved.c_str(), 1);
-        else
-            unsetenv("LANG");
-    }
-};
 
 /* One sort key as the argument checking leaves it. */
 struct Key {

@@ -8,35 +8,9 @@
 
 #include "tl_message.h"
 #include "tl_utils.h"
+#include "lang_guard.h"
 
 namespace {
-
-/* Sets LANG for the life of the object and restores it afterwards. */
-struct LangGuard {
-    std::string saved;
-    bool had;
-    explicit LangGuard(const char *value)
-    {
-        const char *old = getenv("LANG");
-        had = old != NULL;
-        if (had) {
-            saved = old;
-        }
-        if (value != NULL) {
-            setenv("LANG", value, 1);
-        } else {
-            unsetenv("LANG");
-        }
-    }
-    ~LangGuard()
-    {
-        if (had) {
-            setenv("LANG", saved.c_str(), 1);
-        } else {
-            unsetenv("LANG");
-        }
-    }
-};
 
 /* A folder of its own under the build's temporary folder, removed at the end. */
 struct TempDir {
