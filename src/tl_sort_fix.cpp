@@ -59,7 +59,7 @@ int tl_splitSortFile(FILE *inFile, FILE *tmp)
     long readSize = recLen * (room / (recLen + slot));
     if (readSize < recLen) readSize = recLen;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
-    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_FIX, readSize, readSize, 0,
+    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_FIXED, readSize, readSize, 0,
                                &tl_splitSort_offset_fix);
 }
 
@@ -67,7 +67,7 @@ int tl_splitSortFile(FILE *inFile, FILE *tmp)
 
 int tl_mergeSortFile(FILE *inFile, FILE *outFile)
 {
-    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_FIX);
+    return _tl_mergeBlocks(inFile, outFile, TL_LAYOUT_FIXED);
 }
 
 /* ==== presorted merge ==== */
@@ -105,10 +105,7 @@ static int mergeRefillFix(UnitDataInfo *unit)
 int tl_mergeSortMultiFile_fix(void)
 {
     long recLen = argsInfo.recLen;
-    int (*cmp)(const void *, const void *) =
-        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec : _cmpList_unit;
-    int (*cmp_stabilize)(const void *, const void *) =
-        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec_stabilize : _cmpList_unit_stabilize;
+    tl_order order = tl_selectMergeOrder();
 
     /* File buffers of whole records, at least one record even when a record
      * is longer than the usual buffer. */
@@ -178,7 +175,7 @@ int tl_mergeSortMultiFile_fix(void)
     FileInfo *out = &argsInfo.outFile;
 
     while (dealingBufNums > 0) {
-        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+        if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
             return 1;
         UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
         char *rec = unit->buf + unit->bufOffset;
