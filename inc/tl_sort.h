@@ -508,9 +508,15 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_setupOut   the -U output buffer of outBufSize bytes
  *                             (tl_qmalloc when bQuick, else tl_malloc), or
  *                             the stream's 640 KB buffering without -U
- *   _tl_mergeMulti_order      orders sortList: the first time fully (stable
- *                             merge sort under -S), afterwards by sinking the
- *                             first entry; *bFirstSort is cleared once done
+ *   _tl_mergeMulti_enter      enters a file that has records into
+ *                             dataInfo.list, the files of the merge
+ *   _tl_mergeMulti_sortList   the list the merge orders: a copy of
+ *                             dataInfo.list (NULL after the message)
+ *   _tl_mergeMulti_order      orders sortList by order (tl_selectMergeOrder):
+ *                             the first time fully (stable merge sort),
+ *                             afterwards by sinking the first entry with
+ *                             equal records in file order; *bFirstSort is
+ *                             cleared once done
  *   _tl_mergeMulti_fileDone   the verbose line of a finished file; removes
  *                             the first entry of sortList
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
@@ -521,6 +527,8 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
 int _tl_mergeMulti_flushOut(void);
 int _tl_mergeMulti_setupOut(long outBufSize, int bQuick);
+int _tl_mergeMulti_enter(UnitDataInfo *unit);
+tl_list *_tl_mergeMulti_sortList(void);
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);

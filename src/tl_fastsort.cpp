@@ -62,94 +62,42 @@
 
 /* ---- inline comparison ------------------------------------------------- */
 
-/* The byte comparison and the field rules are the shared core of
- * tl_keycmp.h, inlined here as in tl_sort. */
-static inline int fastBytes(const char *a, const char *b, long n)
-{
-    return tl_kcBytes(a, b, n);
-}
-
-/* tl_cmpField inline. */
-static inline int fastField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcField(a, la, b, lb, type, srtSeq);
-}
-
-/* tl_cmpField_csv inline: a key column by its value, the -N rule first. */
-static inline int fastField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
-}
-
-/* Key table entry i, copied out as tl_sort reads it (it may be misaligned). */
-static inline KeyInfo_csv fastKeyAt(const KeyInfo_csv *keys, long i)
-{
-    KeyInfo_csv k;
-    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
-    return k;
-}
-
-static inline int fastKeys(const char *a, const char *b)
-{
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = fastField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
-}
+/* The byte comparison, the field rules and the key walks are the shared
+ * core of tl_keycmp.h, inlined here as in tl_sort. */
 
 /* The twins of the six in-memory comparators; items, not entry pointers. */
 static inline int fastCmp_fix(const void *a, const void *b)
 {
-    return fastKeys((const char *)a, (const char *)b);
+    return tl_kcKeys((const char *)a, (const char *)b);
 }
 
 static inline int fastCmp_fixTotal(const void *a, const void *b)
 {
-    return fastField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen,
-                     Ascii, (int)argsInfo.bRecSort);
+    return tl_kcField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen, Ascii,
+                      (int)argsInfo.bRecSort);
 }
 
 static inline int fastCmp_var(const void *a, const void *b)
 {
-    return fastKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
+    return tl_kcKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
 }
 
 static inline int fastCmp_varTotal(const void *a, const void *b)
 {
     const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return fastField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
+    return tl_kcField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
 }
 
 static inline int fastCmp_csv(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                              k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
+    return tl_kcKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
 }
 
 static inline int fastCmp_csvTotal(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    long common = ra->num < rb->num ? ra->num : rb->num;
-    for (long i = 0; i < common; i++) {
-        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = tl_kcRawColumn(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
-        if (r != 0)
-            return r;
-    }
-    int r = (ra->num > rb->num) - (ra->num < rb->num);
-    return argsInfo.bRecSort == Desc ? -r : r;
+    return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
 }
 
 /* ---- introsort (unstable) ---------------------------------------------- */
@@ -338,7 +286,7 @@ static inline int fastCmp_keyFrom(const void *a, const void *b)
         lb = 0;
     long d = fastRadixDepth;
     long n = (la < lb ? la : lb) - d;
-    int r = n > 0 ? fastBytes(pa + d, pb + d, n) : 0;
+    int r = n > 0 ? tl_kcBytes(pa + d, pb + d, n) : 0;
     return r != 0 ? r : (la > lb) - (la < lb);
 }
 
@@ -403,6 +351,21 @@ static inline unsigned fastBucket(const void *item, long d)
     long len;
     const char *p = KEY(item, &len);
     return d < len ? 1u + (unsigned char)p[d] : 0u;
+}
+
+/* The bucket of a[i] at position d for a pass that moves the entries: the
+ * one the count kept in bucket[i], or, without that table, read again from
+ * the key (prefetching ahead up to end). */
+template <fastKeyOf KEY>
+static inline unsigned fastBucketOf(void **a, const uint16_t *bucket, long i, long end, long d)
+{
+    if (bucket != NULL)
+        return bucket[i];
+    if (i + TL_FAST_PREFETCH < end) {
+        long len;
+        __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+    }
+    return fastBucket<KEY>(a[i], d);
 }
 
 /* Sorts a[0..n) by their keys from position d on.  bucket, when not NULL,
@@ -577,19 +540,8 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
             next[b] = at;
             at += count[b];
         }
-        for (long i = 0; i < n; i++) {
-            unsigned b;
-            if (bucket != NULL) {
-                b = bucket[i];
-            } else {
-                if (i + TL_FAST_PREFETCH < n) {
-                    long len;
-                    __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-                }
-                b = fastBucket<KEY>(a[i], d);
-            }
-            tmp[next[b]++] = a[i];
-        }
+        for (long i = 0; i < n; i++)
+            tmp[next[fastBucketOf<KEY>(a, bucket, i, n, d)]++] = a[i];
         memcpy(a, tmp, (size_t)n * sizeof(void *));
         /* Bucket 0 holds equal keys; the others go on at d + 1. */
         for (int b = 1; b < 257; b++)
@@ -651,7 +603,7 @@ static inline int64_t fastNum_var(const void *item)
 static inline int64_t fastNum_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
-    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
     tl_kcText v = tl_kcCsvValue(r->addr + c.srtPos, c.len);  /* a quoted column by its value */
     return atol2(v.p, v.n);
 }
@@ -833,7 +785,7 @@ static inline tl_kcText fastText_var(const void *item)
 static inline tl_kcText fastText_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
-    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
     return tl_kcCsvValue(r->addr + c.srtPos, c.len);
 }
 
@@ -1472,19 +1424,8 @@ static void fastParRadixMove(void *ctx, int t)
     long *place = p->place[t];
     void **a = p->base, **out = p->tmp;
     long hi = p->start[t + 1], d = p->d;
-    for (long i = p->start[t]; i < hi; i++) {
-        unsigned b;
-        if (p->bucket != NULL) {
-            b = p->bucket[i];
-        } else {
-            if (i + TL_FAST_PREFETCH < hi) {
-                long len;
-                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-            }
-            b = fastBucket<KEY>(a[i], d);
-        }
-        out[place[b]++] = a[i];
-    }
+    for (long i = p->start[t]; i < hi; i++)
+        out[place[fastBucketOf<KEY>(a, p->bucket, i, hi, d)]++] = a[i];
 }
 
 template <fastKeyOf KEY>

@@ -281,19 +281,15 @@ long tl_list_delete_matching(tl_list *ls, void *pattern, tl_list_item_matches_t 
     return removed;
 }
 
+/* The predicate of tl_list_delete_equal: the very same pointer. */
+static int isSameEntry(void *entry, void *item)
+{
+    return entry == item;
+}
+
 long tl_list_delete_equal(tl_list *ls, void *item)
 {
-    long removed = 0;
-    long i = 0;
-    while (i < ls->len) {
-        if (*slot_of(ls, i) == item) {
-            __tl_delete_items_from_list(ls, i, 1);
-            removed++;
-        } else {
-            i++;
-        }
-    }
-    return removed;
+    return tl_list_delete_matching(ls, item, isSameEntry);
 }
 
 long tl_list_find_equal(tl_list *ls, void *item)

@@ -138,13 +138,6 @@ void tl_reportIndexTime(const char *name)
 
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
 
-/* -1, 0 or +1 for a three-way result r in ascending sense, turned round for
- * a descending key. */
-static inline int directed(int r, long srtSeq)
-{
-    return srtSeq == Desc ? -r : r;
-}
-
 int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
     return tl_kcField(a, la, b, lb, type, srtSeq);
@@ -157,50 +150,18 @@ int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, in
 
 int tl_cmpKeys(const char *a, const char *b)
 {
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = tl_cmpField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
-}
-
-/* Entry i of a key table.  The tables of temporary-file blocks follow
- * records of any length and so lie at any byte offset of a block buffer: the
- * entry is copied out rather than read through a misaligned struct. */
-static inline KeyInfo_csv tl_keyAt(const KeyInfo_csv *keys, long i)
-{
-    KeyInfo_csv k;
-    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
-    return k;
+    return tl_kcKeys(a, b);
 }
 
 int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
 {
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
-        int r = tl_cmpField_csv(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                                k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
+    return tl_kcKeys_csv(a, ka, b, kb);
 }
 
 int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
                       const char *b, const KeyInfo_csv *kb, long nb)
 {
-    long common = na < nb ? na : nb;
-    for (long i = 0; i < common; i++) {
-        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
-        int r = tl_kcRawColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
-        if (r != 0)
-            return r;
-    }
-    return directed((na > nb) - (na < nb), argsInfo.bRecSort);
+    return tl_kcColumns_csv(a, ka, na, b, kb, nb);
 }
 
 int tl_cmpBytes(const char *a, long la, const char *b, long lb)
@@ -687,9 +648,17 @@ void tl_unitDataInfo_destroy(UnitDataInfo *unitDataInfo)
 
 #define TL_UNIT(p) (*(const UnitDataInfo *const *)(p))
 
-/* The stable tie-break: the earlier block holds the earlier input. */
-static int tl_unitIndexOrder(const void *a, const void *b)
+/* The body of every _stabilize comparator (blocks and presorted files):
+ * counts the call in counter (verbose runs), then r, the plain
+ * comparator's result for entries a and b, with a tie broken by the units'
+ * index, lower first: the earlier block holds the earlier input, the file
+ * given first goes first.  Never 0. */
+static inline int tl_tiedByIndex(long *counter, int r, const void *a, const void *b)
 {
+    if (VERBOSE)
+        (*counter)++;
+    if (r != 0)
+        return r;
     return TL_UNIT(a)->index < TL_UNIT(b)->index ? -1 : 1;
 }
 
@@ -746,44 +715,32 @@ int _cmpList_unit_totalRec_csv(const void *a, const void *b)
 
 int _cmpList_unit_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_stabilize++;
-    int r = _cmpList_unit(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_stabilize, _cmpList_unit(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_stabilize++;
-    int r = _cmpList_unit_totalRec(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_stabilize, _cmpList_unit_totalRec(a, b), a, b);
 }
 
 int _cmpList_unit_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_variable_stabilize++;
-    int r = _cmpList_unit_variable(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_variable_stabilize, _cmpList_unit_variable(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_variable_stabilize++;
-    int r = _cmpList_unit_totalRec_variable(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_variable_stabilize, _cmpList_unit_totalRec_variable(a, b), a, b);
 }
 
 int _cmpList_unit_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_csv_stabilize++;
-    int r = _cmpList_unit_csv(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_csv_stabilize, _cmpList_unit_csv(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_csv_stabilize++;
-    int r = _cmpList_unit_totalRec_csv(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_csv_stabilize, _cmpList_unit_totalRec_csv(a, b), a, b);
 }
 
 int _cmpIfEqual_unit_variable(const void *a, const void *b)
@@ -1635,12 +1592,6 @@ static const UnitDataInfo *mergeUnit(const void *entry)
     return *(UnitDataInfo *const *)entry;
 }
 
-/* Tie-break of the stable comparators: the file given first goes first. */
-static int mergeByIndex(const void *a, const void *b)
-{
-    return mergeUnit(a)->index < mergeUnit(b)->index ? -1 : 1;
-}
-
 int _cmpList_merge_variable(const void *a, const void *b)
 {
     if (VERBOSE)
@@ -1652,10 +1603,7 @@ int _cmpList_merge_variable(const void *a, const void *b)
 
 int _cmpList_merge_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_variable_stabilize++;
-    int r = _cmpList_merge_variable(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_variable_stabilize, _cmpList_merge_variable(a, b), a, b);
 }
 
 int _cmpList_merge_totalRec_variable(const void *a, const void *b)
@@ -1669,10 +1617,7 @@ int _cmpList_merge_totalRec_variable(const void *a, const void *b)
 
 int _cmpList_merge_totalRec_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_totalRec_variable_stabilize++;
-    int r = _cmpList_merge_totalRec_variable(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_totalRec_variable_stabilize, _cmpList_merge_totalRec_variable(a, b), a, b);
 }
 
 int _cmpList_merge_csv(const void *a, const void *b)
@@ -1686,10 +1631,7 @@ int _cmpList_merge_csv(const void *a, const void *b)
 
 int _cmpList_merge_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_csv_stabilize++;
-    int r = _cmpList_merge_csv(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_csv_stabilize, _cmpList_merge_csv(a, b), a, b);
 }
 
 int _cmpList_merge_totalRec_csv(const void *a, const void *b)
@@ -1703,10 +1645,7 @@ int _cmpList_merge_totalRec_csv(const void *a, const void *b)
 
 int _cmpList_merge_totalRec_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_totalRec_csv_stabilize++;
-    int r = _cmpList_merge_totalRec_csv(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_totalRec_csv_stabilize, _cmpList_merge_totalRec_csv(a, b), a, b);
 }
 
 int _cmpIfEqual_merge_variable(const void *a, const void *b)
@@ -1832,6 +1771,23 @@ int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
         return 1;
     }
     return 0;
+}
+
+int _tl_mergeMulti_enter(UnitDataInfo *unit)
+{
+    if (tl_list_append(dataInfo.list, unit) != 0) {
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    return 0;
+}
+
+tl_list *_tl_mergeMulti_sortList(void)
+{
+    tl_list *sortList = tl_list_clone(dataInfo.list);
+    if (sortList == NULL)
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    return sortList;
 }
 
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order)
@@ -2395,10 +2351,8 @@ int _tl_mergeMulti_lines(void)
             tl_unitDataInfo_destroy(unit);
             continue;
         }
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (_tl_mergeMulti_enter(unit) != 0)
             return 1;
-        }
         j++;
     }
     /* The first file's header line, once, before every record; a run of a
@@ -2407,11 +2361,9 @@ int _tl_mergeMulti_lines(void)
         && _tl_mergeMulti_write(argsInfo.header, argsInfo.headerLen) != 0)
         return 1;
 
-    tl_list *sortList = tl_list_clone(dataInfo.list);
-    if (sortList == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    tl_list *sortList = _tl_mergeMulti_sortList();
+    if (sortList == NULL)
         return 1;
-    }
     long dealingBufNums = j;
     int bFirstSort = 1;
     int bFirstOut = 1;
@@ -2467,13 +2419,17 @@ int _tl_mergeMulti_lines(void)
                 return 1;
             }
         } else {
-            /* CSV flushes also when the record would fill the buffer
-             * exactly, lines only when it would not fit.  Both keep the first
-             * record of each group of equals (equals leave in file order)
-             * and write the same bytes: a flush leaves the buffer's bytes,
-             * and the copy the duplicate test reads, in place.  Only the
-             * points where the stream is written differ, and with them the
-             * record at which a failing output is noticed. */
+            /* Make room first.  The tests differ on purpose and must stay:
+             * CSV flushes also when the record would fill the buffer
+             * exactly (>=), lines only when it would not fit (>), fixed
+             * files when the buffer of whole records is full.  Both keep
+             * the first record of each group of equals (equals leave in
+             * file order) and write the same bytes: a flush leaves the
+             * buffer's bytes, and the copy the duplicate test reads, in
+             * place.  What the test decides is when the stream is written,
+             * and so how far a failing output got before its message (the
+             * bytes on it, the record at which the failure shows): each
+             * layout keeps the points it has always had. */
             int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
                              : out->outBufOffset + len > out->outBufSize;
             if (bRoom && _tl_mergeMulti_flushOut() != 0)

@@ -156,18 +156,14 @@ int tl_mergeSortMultiFile_fix(void)
         unit->index = j;
         if (_tl_mergeMulti_checkLoad(unit, &orders[i]) != 0)
             return 1;
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (_tl_mergeMulti_enter(unit) != 0)
             return 1;
-        }
         j++;
     }
 
-    tl_list *sortList = tl_list_clone(dataInfo.list);
-    if (sortList == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    tl_list *sortList = _tl_mergeMulti_sortList();
+    if (sortList == NULL)
         return 1;
-    }
     long dealingBufNums = j;
     int bFirstSort = 1;
     int bFirstOut = 1;
@@ -184,7 +180,8 @@ int tl_mergeSortMultiFile_fix(void)
             if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0)
                 return 1;
         } else {
-            /* outBufSize is whole records: full = the next one does not fit. */
+            /* outBufSize is whole records: full = the next one does not fit
+             * (see the make-room step of _tl_mergeMulti_lines). */
             if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
                 return 1;
             if (bFirstOut || _cmpIfEqual(justOutputedRec, rec) != 0) {
