@@ -967,30 +967,27 @@ static void fastSink(void **a, long n)
     fastSinkBy(a, n, [](const void *x, const void *y) { return CMP(x, y) == 1; });
 }
 
+/* The sink over presorted files, equal records by file index when bTie. */
+template <fastItemCmp CMP>
+static void fastSinkFiles(void **a, long n, int bTie)
+{
+    if (bTie)
+        fastSink<fastStabilized<CMP>>(a, n);
+    else
+        fastSink<CMP>(a, n);
+}
+
 void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie)
 {
     if (n < 2)
         return;
     if (order->entry == TL_ENTRY_FILE) {
         switch (order->kind) {
-        case TL_ORDER_VAR_WHOLE:
-            bTie ? fastSink<fastStabilized<fastCmp_merge_varTotal>>(base, n)
-                 : fastSink<fastCmp_merge_varTotal>(base, n);
-            return;
-        case TL_ORDER_VAR_KEYS:
-            bTie ? fastSink<fastStabilized<fastCmp_merge_var>>(base, n)
-                 : fastSink<fastCmp_merge_var>(base, n);
-            return;
-        case TL_ORDER_CSV_KEYS:
-            bTie ? fastSink<fastStabilized<fastCmp_merge_csv>>(base, n)
-                 : fastSink<fastCmp_merge_csv>(base, n);
-            return;
-        case TL_ORDER_CSV_WHOLE:
-            bTie ? fastSink<fastStabilized<fastCmp_merge_csvTotal>>(base, n)
-                 : fastSink<fastCmp_merge_csvTotal>(base, n);
-            return;
-        default:
-            break;
+        case TL_ORDER_VAR_KEYS: fastSinkFiles<fastCmp_merge_var>(base, n, bTie); return;
+        case TL_ORDER_VAR_WHOLE: fastSinkFiles<fastCmp_merge_varTotal>(base, n, bTie); return;
+        case TL_ORDER_CSV_KEYS: fastSinkFiles<fastCmp_merge_csv>(base, n, bTie); return;
+        case TL_ORDER_CSV_WHOLE: fastSinkFiles<fastCmp_merge_csvTotal>(base, n, bTie); return;
+        default: break;
         }
     }
     /* No twin: the named comparator, over entry pointers. */
