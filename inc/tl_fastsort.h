@@ -1,25 +1,27 @@
 /*
  * tl_fastsort.h - the record index sorts of a run that is not verbose.
  *
- * tl_list_qsort and tl_list_msort hand a record index to these functions
- * first when VERBOSE is off.  They recognise the in-memory comparators of
- * tl_sort (_cmpList, _cmpList_totalRec, ...), and sort the entries with the
- * same ordering rules compiled inline, without a call per comparison:
+ * The sort module (tl_sortList) hands a list here when the run is not
+ * verbose, naming the order by its kind (tl_orderKind: which layout, by
+ * keys or whole records); these functions sort the entries with the
+ * ordering rules of that order's comparators compiled inline, without a
+ * call per comparison:
  *
  *   unstable   whole records, or one byte key (fixed or variable layout):
  *              a most-significant-byte radix sort over the key bytes,
- *              finishing small groups by comparison; every other known
- *              comparator: an introsort (quicksort, heapsort when the
- *              partitions degrade, insertion sort for short ranges).
+ *              finishing small groups by comparison; every other order:
+ *              an introsort (quicksort, heapsort when the partitions
+ *              degrade, insertion sort for short ranges).
  *   stable     one numeric key: a merge sort over a table of the keys'
  *              values read once; otherwise a merge sort with the comparator
  *              inline.
  *   both       one general numeric key (g): a merge sort over a table of
- *              8-byte prefixes of the values, ties settled exactly.  A stable sort has exactly one result, so the output
- *              is the plain merge sort's, byte for byte.
+ *              8-byte prefixes of the values, ties settled exactly.  A
+ *              stable sort has exactly one result, so the output is the
+ *              plain merge sort's, byte for byte.
  *
- * tl_fastsort_sink does the same for the presorted merge, which re-places
- * its front file in a sorted table after every record it writes.
+ * tl_fastsort_sink does the same for the merges, which re-place their front
+ * entry in a sorted table after every record they write.
  *
  * The unstable sorts give the same permutation whether or not their
  * scratch memory could be had, so a run's output never depends on it.
@@ -29,51 +31,52 @@
  * sorts a shared first pass and the buckets side by side.
  *
  * A verbose run never comes here: it takes the plain function-pointer sorts
- * so that every comparator call is counted.  An unknown comparator, or
+ * so that every comparator call is counted.  An order it does not know, or
  * scratch memory that cannot be had, leaves the work to the plain sort.
  */
 #ifndef TL_FASTSORT_H
 #define TL_FASTSORT_H
 
-#include "tl_types.h"
+#include "tl_sort.h"
 
-/* Comparator of the plain sorts: pointers to two entries. */
-typedef int (*tl_fastsort_cmp_t)(const void *a, const void *b);
+/* The entries of these sorts are index items of the order's layout: a
+ * fixed record address, a RecordInfo * or a RecordInfo_csv *. */
 
-/* Sorts the n entries at base in the order of cmp (not stable), with a
+/* Sorts the n entries at base in the order of kind (not stable), with a
  * table of 2 bytes per entry from the back side of the pool when it can be
- * had.  1 when it sorted them; 0 when cmp is not one it knows (nothing
+ * had.  1 when it sorted them; 0 when kind is not one it knows (nothing
  * moved). */
-int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp);
+int tl_fastsort_unstable(void **base, long n, tl_orderKind kind);
 
-/* Sorts the n entries at base stably in the order of cmp, with a scratch
+/* Sorts the n entries at base stably in the order of kind, with a scratch
  * table of n / 2 + 1 entries from the back side of the pool, released
- * before it returns.  1 when it sorted them; 0 when cmp is not one it knows
- * or the scratch table could not be had (nothing moved). */
-int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp);
+ * before it returns.  1 when it sorted them; 0 when kind is not one it
+ * knows or the scratch table could not be had (nothing moved). */
+int tl_fastsort_stable(void **base, long n, tl_orderKind kind);
 
-/* Re-places entry 0 of the n entries at base, the rest being sorted by
- * cmp, where tl_list_isort's swaps would take it: past every entry it
- * orders after (cmp exactly 1).  For the presorted merge's comparators
- * (_cmpList_merge_*): 1 when it did; 0 for any other (nothing moved). */
-int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp);
+/* Re-places entry 0 of the n entries at base, the rest being sorted by the
+ * order (by its comparator cmpTie when bTie), where tl_list_isort's swaps
+ * would take it: past every entry it orders after (comparator exactly 1),
+ * found by binary search.  Inline for the presorted merge's files
+ * (TL_ENTRY_FILE) of lines and CSV; any other entries through the named
+ * comparator. */
+void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie);
 
-/* Sorts the n entries at base in the order of cmp on up to threads
+/* Sorts the n entries at base in the order of kind on up to threads
  * threads (tl_parallel), stably when bStable; a stable result is the one
  * tl_fastsort_stable gives.  The tables it needs (8 bytes per entry, 32
  * for one numeric key) come from the back side of the pool before any
  * thread starts and go back before it returns.  1 when it sorted them; 0
- * (nothing moved) when cmp is not one it knows, the index is too short to
+ * (nothing moved) when kind is not one it knows, the index is too short to
  * share, or a table could not be had: the caller then sorts on one thread. */
-int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads);
+int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, int threads);
 
 /* Loser tree over the front records of n sorted runs, for a merge that is
- * not verbose.  front[i] is the item of run i's current record, of the kind
- * the in-memory comparator cmp (_cmpList, _cmpList_variable, ...) orders: a
- * fixed record address, a RecordInfo * or a RecordInfo_csv *; NULL once run
- * i is finished.  Among equal records the run with the lower tie[i] goes
- * first.  Both arrays stay the caller's and are read in place.
- *   tl_fastTree_create   plays every match; NULL when cmp is not one it
+ * not verbose.  front[i] is the item of run i's current record, an index
+ * item of the order kind; NULL once run i is finished.  Among equal records
+ * the run with the lower tie[i] goes first.  Both arrays stay the caller's
+ * and are read in place.
+ *   tl_fastTree_create   plays every match; NULL when kind is not one it
  *                        knows or the pool has no room (then nothing is
  *                        left allocated)
  *   tl_fastTree_winner   the run whose front goes next, -1 when all are
@@ -81,7 +84,7 @@ int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable
  *   tl_fastTree_replay   after run's front (or its tie) changed: plays the
  *                        matches on its way to the root again */
 typedef struct tl_fastTree tl_fastTree;
-tl_fastTree *tl_fastTree_create(long n, tl_fastsort_cmp_t cmp, void **front, const long *tie);
+tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const long *tie);
 void tl_fastTree_destroy(tl_fastTree *t);
 long tl_fastTree_winner(const tl_fastTree *t);
 void tl_fastTree_replay(tl_fastTree *t, long run);

@@ -33,6 +33,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "tl_sort.h"  /* KeyInfo_csv, the located CSV column */
 #include "tl_types.h"
 #include "tl_utils.h"
 
@@ -337,6 +338,70 @@ static inline int tl_kcRawColumn(const char *a, long la, const char *b, long lb,
     if (bNullLast && (la == 0 || lb == 0))
         return (la == 0) - (lb == 0);
     return tl_kcField(a, la, b, lb, Ascii, srtSeq);
+}
+
+/* ---- the key walks ------------------------------------------------------
+ *
+ * All -K keys of two records, in -K order; the first unequal key decides.
+ * Which keys and how each compares come from argsInfo; where the records'
+ * bytes and key tables lie is the caller's (tl_sort's comparators over
+ * each record shape, tl_fastsort's inline twins).
+ */
+
+/* Keys at srtPos, len bytes each, of fixed or variable records at a, b. */
+static inline int tl_kcKeys(const char *a, const char *b)
+{
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        int r = tl_kcField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+/* Entry i of a CSV key table.  The tables of temporary-file blocks follow
+ * records of any length and so lie at any byte offset of a block buffer: the
+ * entry is copied out rather than read through a misaligned struct. */
+static inline KeyInfo_csv tl_kcKeyAt(const KeyInfo_csv *keys, long i)
+{
+    KeyInfo_csv k;
+    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
+    return k;
+}
+
+/* The keys of two CSV records: record bytes at a / b, key tables ka / kb
+ * (entry i = the column of key i), each column by its value (-N rule). */
+static inline int tl_kcKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b,
+                                const KeyInfo_csv *kb)
+{
+    for (long i = 0; i < argsInfo.keyNums; i++) {
+        const KeyInfo *k = &argsInfo.arrSortKey[i];
+        KeyInfo_csv ca = tl_kcKeyAt(ka, i), cb = tl_kcKeyAt(kb, i);
+        int r = tl_kcColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len, k->type, k->srtSeq,
+                            (int)argsInfo.bNullLastOut);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+/* Whole CSV records with na / nb located columns: pairwise as bytes (-N
+ * rule), direction bRecSort; all common columns equal: fewer columns first
+ * for Asc, last for Desc. */
+static inline int tl_kcColumns_csv(const char *a, const KeyInfo_csv *ka, long na, const char *b,
+                                   const KeyInfo_csv *kb, long nb)
+{
+    long common = na < nb ? na : nb;
+    for (long i = 0; i < common; i++) {
+        KeyInfo_csv ca = tl_kcKeyAt(ka, i), cb = tl_kcKeyAt(kb, i);
+        int r = tl_kcRawColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
+                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
+        if (r != 0)
+            return r;
+    }
+    int r = (na > nb) - (na < nb);
+    return argsInfo.bRecSort == Desc ? -r : r;
 }
 
 #endif

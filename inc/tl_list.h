@@ -172,6 +172,22 @@ void tl_list_isort(tl_list *ls, tl_list_cmp_t cmp);
 /* Re-places entry pos in a list otherwise sorted by cmp (never 0). */
 void tl_list_isort2(tl_list *ls, long pos, tl_list_item_cmp_t cmp);
 
+/* Entry pos, as tl_list_get gives it, inline for the sorts' inner loops. */
+static inline void *tl_list_at(const tl_list *ls, long pos)
+{
+    long slot = ls->start + pos;
+    if (slot >= ls->tab_size)
+        slot %= ls->tab_size;
+    return ls->tab[slot];
+}
+
+/* The entries as one array of len pointers (they never wrap: see Layout
+ * above), for sorts that move them in place; NULL for a fresh list. */
+static inline void **tl_list_entries(tl_list *ls)
+{
+    return ls->tab != NULL ? ls->tab + ls->start : NULL;
+}
+
 /* Calls callback with each entry, in order. */
 void tl_list_callback(tl_list *ls, tl_list_item_callback_t callback);
 

@@ -127,6 +127,11 @@ void tl_free(tl_mem_pool *pool, void *addr);
  * tl_free, or a C-heap block to the C heap). */
 void tl_qfree(tl_mem_pool *pool, void *addr);
 
+/* Bytes a back-side buffer can take now without the pool passing the
+ * request on to the C heap: the size of the free block at the top of the
+ * front side, 0 when the top block is in use. */
+long tl_qroom(tl_mem_pool *pool);
+
 /* Verbose usage report: call counters, live blocks, free space. */
 void tl_memInfo_print(tl_mem_pool *pool);
 

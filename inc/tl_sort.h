@@ -109,8 +109,7 @@ typedef struct RecordInfo_csv {
  * call fails.  Records that end with their newline code have no such limit. */
 #define TL_MAX_TAIL_LEN 0x9FFFFL
 
-/* The index of the run's layout: fixed (bFixVar = Fix) first, then CSV
- * (bCsv), else variable.  bInputEnd as for the builders above (ignored for
+/* The index of the run's layout (tl_runLayout).  bInputEnd as for the builders above (ignored for
  * fixed records).  NULL after a printed message. */
 tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd);
 
@@ -179,9 +178,10 @@ void tl_reportIndexTime(const char *name);
  * Settings come from argsInfo (keys, recLen, bRecSort, bNullLastOut) on every
  * call, so they must stay unchanged during a sort.
  *
- * Layout choice for every caller: fixed (bFixVar = Fix) first, then CSV
- * (bCsv), else variable; the whole-record member when bRecSort is non-zero.
- * tl_selectCmpList and tl_selectCmpIfEqual make that choice.
+ * Layout choice for every caller: the run's layout (tl_runLayout); the
+ * whole-record member when bRecSort is non-zero.  tl_selectCmpList,
+ * tl_selectCmpIfEqual and the tl_select*Order functions below make that
+ * choice.
  */
 
 /* Comparator over two list entries (qsort convention). */
@@ -250,6 +250,75 @@ int _cmpIfEqual_csv(const void *a, const void *b);
 /* The ordering comparator / duplicate test of the run's layout and mode. */
 tl_cmpList_t tl_selectCmpList(void);
 tl_cmpIfEqual_t tl_selectCmpIfEqual(void);
+
+/* ==== orders: what a sort is, and the one choice of how to do it ==== */
+
+/*
+ * An order names what a sort of a list is, beside the comparator that
+ * gives it: the records' order (the run's layout, by its keys or by whole
+ * records) and what the list's entries are.  Every sort of the engine goes
+ * through tl_sortList with an order from the three tl_select*Order
+ * functions; tl_sortList alone decides between the plain list sorts, which
+ * call the named comparator (and so count it in a verbose run), and the
+ * inlined sorts of tl_fastsort, which know the order by its kind.
+ *
+ *   entries        orders (comparators)                 used by
+ *   index items    _cmpList, _cmpList_totalRec, ...     in-memory sort, split
+ *   blocks         _cmpList_unit*                       block merge, -M fixed
+ *   files          _cmpList_merge_*                     -M lines and CSV
+ */
+
+/* The records' order.  TL_ORDER_NONE is no order of records (for callers
+ * that sort something else: nothing inline applies). */
+typedef enum tl_orderKind {
+    TL_ORDER_NONE = 0,
+    TL_ORDER_FIX_KEYS,   /* fixed records by the -K keys */
+    TL_ORDER_FIX_WHOLE,  /* whole fixed records (-A, -R, no keys) */
+    TL_ORDER_VAR_KEYS,
+    TL_ORDER_VAR_WHOLE,
+    TL_ORDER_CSV_KEYS,
+    TL_ORDER_CSV_WHOLE
+} tl_orderKind;
+
+/* What an entry of the sorted list is. */
+typedef enum tl_orderEntry {
+    TL_ENTRY_ITEM = 0, /* an index item: fixed record address, RecordInfo *, RecordInfo_csv * */
+    TL_ENTRY_BLOCK,    /* a UnitDataInfo, by the record at buf + bufOffset */
+    TL_ENTRY_FILE      /* a UnitDataInfo, by its current record RecordList[currRec] */
+} tl_orderEntry;
+
+typedef struct tl_order {
+    tl_orderKind kind;   /* the records' order */
+    tl_orderEntry entry; /* what the entries are */
+    tl_cmpList_t cmp;    /* the named comparator over two entries */
+    tl_cmpList_t cmpTie; /* the same with equal records by the units' index
+                          * (a _stabilize comparator); NULL for index items */
+} tl_order;
+
+/* The orders of the run: over index items (tl_selectCmpList's comparator),
+ * over blocks, and over the files of a presorted merge (fixed files are
+ * read like blocks, so for -L that is the block order). */
+tl_order tl_selectOrder(void);
+tl_order tl_selectBlockOrder(void);
+tl_order tl_selectMergeOrder(void);
+
+/* How tl_sortList orders a list. */
+typedef enum tl_sortHow {
+    TL_SORT_QUICK,    /* every entry; equal records in any order */
+    TL_SORT_STABLE,   /* every entry; equal records keep their list order */
+    TL_SORT_SINK,     /* entry 0 only, the rest being sorted: moved past
+                       * every entry it orders after (cmp exactly 1), to
+                       * the place tl_list_isort's swaps take it */
+    TL_SORT_SINK_TIE  /* the same by cmpTie */
+} tl_sortHow;
+
+/* Sorts list by order as how says, on up to threads threads (QUICK and
+ * STABLE over index items only; 1 for one thread).  A verbose run takes
+ * the list's own sorts with the named comparator, so that every call is
+ * counted; any other the inlined sorts where they know the order, with the
+ * very same result.  0, or 1 when the stable sort's scratch memory could
+ * not be had (nothing printed). */
+int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int threads);
 
 /* ==== in-memory sort ==== */
 
@@ -355,18 +424,11 @@ int _cmpList_unit_totalRec_csv_stabilize(const void *a, const void *b);
 int _cmpIfEqual_unit_variable(const void *a, const void *b);
 int _cmpIfEqual_unit_csv(const void *a, const void *b);
 
-/* Record shapes of the temporary file, chosen like every layout choice:
- * fixed (bFixVar = Fix) before CSV (bCsv), else variable. */
-enum { TL_BLOCK_FIX = 1, TL_BLOCK_VARIABLE = 2, TL_BLOCK_CSV = 3 };
-
-/* The shape of the run's records. */
-int tl_blockShape(void);
-
 /* Full size in the temporary file (length fields and key table included) of
- * the record of the given shape that starts at p, when at least its head
+ * the record of the given layout (tl_layout) that starts at p, when at least its head
  * (4 bytes variable, 8 bytes plus the key table CSV) lies within the avail
  * bytes from p; -1 when the head itself is cut. */
-long tl_blockRecSize(int shape, const char *p, long avail);
+long tl_blockRecSize(tl_layout layout, const char *p, long avail);
 
 /* Records longer than a chunk.  The split, standard input and the
  * presorted merge read a variable or CSV record that no chunk holds whole by
@@ -384,12 +446,12 @@ int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
  * sep_len), indexes, sorts and appends each chunk to tmp as one block, with
  * runOffset the layout's running temporary-file offset.  size is the number
  * of bytes left in inFile (variable and CSV).  0, or 1 after a message. */
-int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
+int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset);
 
 /* The block merge shared by the three layouts: every block of dataInfo.list
  * from the temporary file inFile into outFile.  0, or 1 after a message. */
-int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape);
+int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout);
 
 /* ==== presorted merge: dispatcher and comparators ==== */
 
@@ -405,6 +467,10 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape);
  * returns; standard output is only flushed.
  */
 int tl_mergeSortMultiFile(void);
+
+/* The format merge of the run's layout (tl_runLayout): -L wins over -C,
+ * fixed-length records are never read as CSV.  Its result. */
+int tl_mergeSortMultiFile_layout(void);
 
 /*
  * Comparators over the current records of two presorted files.  A file's
@@ -442,9 +508,15 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_setupOut   the -U output buffer of outBufSize bytes
  *                             (tl_qmalloc when bQuick, else tl_malloc), or
  *                             the stream's 640 KB buffering without -U
- *   _tl_mergeMulti_order      orders sortList: the first time fully (stable
- *                             merge sort under -S), afterwards by sinking the
- *                             first entry; *bFirstSort is cleared once done
+ *   _tl_mergeMulti_enter      enters a file that has records into
+ *                             dataInfo.list, the files of the merge
+ *   _tl_mergeMulti_sortList   the list the merge orders: a copy of
+ *                             dataInfo.list (NULL after the message)
+ *   _tl_mergeMulti_order      orders sortList by order (tl_selectMergeOrder):
+ *                             the first time fully (stable merge sort),
+ *                             afterwards by sinking the first entry with
+ *                             equal records in file order; *bFirstSort is
+ *                             cleared once done
  *   _tl_mergeMulti_fileDone   the verbose line of a finished file; removes
  *                             the first entry of sortList
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
@@ -455,18 +527,17 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
 int _tl_mergeMulti_flushOut(void);
 int _tl_mergeMulti_setupOut(long outBufSize, int bQuick);
-int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
-                         int (*cmp)(const void *, const void *),
-                         int (*cmp_stabilize)(const void *, const void *));
+int _tl_mergeMulti_enter(UnitDataInfo *unit);
+tl_list *_tl_mergeMulti_sortList(void);
+int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
 
-/* The merge of variable-length (bCsv 0) or CSV (bCsv 1) presorted files with
- * the given comparators and duplicate test; the body of
+/* The merge of presorted variable-length or CSV files (the run's layout),
+ * in tl_selectMergeOrder's order, with the layout's duplicate test
+ * (_cmpIfEqual_merge_variable or _csv); the body of
  * tl_mergeSortMultiFile_variable and tl_mergeSortMultiFile_csv. */
-int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
-                         int (*cmp_stabilize)(const void *, const void *),
-                         int (*isDifferent)(const void *, const void *));
+int _tl_mergeMulti_lines(void);
 
 /*
  * Runs of a merge in passes.  When tl_mergeRunUnit is set, the format merges

@@ -33,8 +33,15 @@ struct __tl_list_t;
 typedef struct __tl_list_t tl_list;
 struct UnitDataInfo;
 
-/* Record layout, stored in ArgsInfo.bFixVar. */
+/* Record length option as parsed, stored in ArgsInfo.bFixVar. */
 enum { Fix = 1, variable = 2 };
+/* The layout of a run's records: the one name for it wherever the code
+ * does something per layout (tl_runLayout gives it). */
+typedef enum tl_layout {
+    TL_LAYOUT_FIXED = 1,    /* -L: records of recLen bytes, no newline code */
+    TL_LAYOUT_VARIABLE = 2, /* lines ended by the newline code */
+    TL_LAYOUT_CSV = 3       /* -C: lines of delimited columns, quotes respected */
+} tl_layout;
 /* Key direction, stored in KeyInfo.srtSeq. */
 enum { Asc = 1, Desc = 2 };
 /* Key comparison, stored in KeyInfo.type: bytes (Ascii, Datetime), integers
@@ -151,6 +158,11 @@ extern long cmpList_unit_totalRec_csv, cmpList_unit_totalRec_csv_stabilize;
 extern long cmpIfEqual_merge_variable, cmpIfEqual_merge_csv;
 extern long cmpIfEqual, cmpIfEqual_variable, cmpIfEqual_csv;
 extern long cmpIfEqual_unit_variable, cmpIfEqual_unit_csv;
+
+/* The layout of the run's records, from the parsed options: fixed when -L
+ * gave a record length (bFixVar Fix), whatever -C says; else CSV with -C
+ * (bCsv); else variable. */
+tl_layout tl_runLayout(void);
 
 /* Sets every comparison counter back to 0. */
 void tl_resetCompareCounters(void);

@@ -62,94 +62,42 @@
 
 /* ---- inline comparison ------------------------------------------------- */
 
-/* The byte comparison and the field rules are the shared core of
- * tl_keycmp.h, inlined here as in tl_sort. */
-static inline int fastBytes(const char *a, const char *b, long n)
-{
-    return tl_kcBytes(a, b, n);
-}
-
-/* tl_cmpField inline. */
-static inline int fastField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcField(a, la, b, lb, type, srtSeq);
-}
-
-/* tl_cmpField_csv inline: a key column by its value, the -N rule first. */
-static inline int fastField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
-}
-
-/* Key table entry i, copied out as tl_sort reads it (it may be misaligned). */
-static inline KeyInfo_csv fastKeyAt(const KeyInfo_csv *keys, long i)
-{
-    KeyInfo_csv k;
-    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
-    return k;
-}
-
-static inline int fastKeys(const char *a, const char *b)
-{
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = fastField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
-}
+/* The byte comparison, the field rules and the key walks are the shared
+ * core of tl_keycmp.h, inlined here as in tl_sort. */
 
 /* The twins of the six in-memory comparators; items, not entry pointers. */
 static inline int fastCmp_fix(const void *a, const void *b)
 {
-    return fastKeys((const char *)a, (const char *)b);
+    return tl_kcKeys((const char *)a, (const char *)b);
 }
 
 static inline int fastCmp_fixTotal(const void *a, const void *b)
 {
-    return fastField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen,
-                     Ascii, (int)argsInfo.bRecSort);
+    return tl_kcField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen, Ascii,
+                      (int)argsInfo.bRecSort);
 }
 
 static inline int fastCmp_var(const void *a, const void *b)
 {
-    return fastKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
+    return tl_kcKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
 }
 
 static inline int fastCmp_varTotal(const void *a, const void *b)
 {
     const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return fastField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
+    return tl_kcField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
 }
 
 static inline int fastCmp_csv(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = fastField_csv(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                              k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
+    return tl_kcKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
 }
 
 static inline int fastCmp_csvTotal(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    long common = ra->num < rb->num ? ra->num : rb->num;
-    for (long i = 0; i < common; i++) {
-        KeyInfo_csv ca = fastKeyAt(ra->keyInfo, i), cb = fastKeyAt(rb->keyInfo, i);
-        int r = tl_kcRawColumn(ra->addr + ca.srtPos, ca.len, rb->addr + cb.srtPos, cb.len,
-                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
-        if (r != 0)
-            return r;
-    }
-    int r = (ra->num > rb->num) - (ra->num < rb->num);
-    return argsInfo.bRecSort == Desc ? -r : r;
+    return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
 }
 
 /* ---- introsort (unstable) ---------------------------------------------- */
@@ -338,7 +286,7 @@ static inline int fastCmp_keyFrom(const void *a, const void *b)
         lb = 0;
     long d = fastRadixDepth;
     long n = (la < lb ? la : lb) - d;
-    int r = n > 0 ? fastBytes(pa + d, pb + d, n) : 0;
+    int r = n > 0 ? tl_kcBytes(pa + d, pb + d, n) : 0;
     return r != 0 ? r : (la > lb) - (la < lb);
 }
 
@@ -403,6 +351,21 @@ static inline unsigned fastBucket(const void *item, long d)
     long len;
     const char *p = KEY(item, &len);
     return d < len ? 1u + (unsigned char)p[d] : 0u;
+}
+
+/* The bucket of a[i] at position d for a pass that moves the entries: the
+ * one the count kept in bucket[i], or, without that table, read again from
+ * the key (prefetching ahead up to end). */
+template <fastKeyOf KEY>
+static inline unsigned fastBucketOf(void **a, const uint16_t *bucket, long i, long end, long d)
+{
+    if (bucket != NULL)
+        return bucket[i];
+    if (i + TL_FAST_PREFETCH < end) {
+        long len;
+        __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
+    }
+    return fastBucket<KEY>(a[i], d);
 }
 
 /* Sorts a[0..n) by their keys from position d on.  bucket, when not NULL,
@@ -577,19 +540,8 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
             next[b] = at;
             at += count[b];
         }
-        for (long i = 0; i < n; i++) {
-            unsigned b;
-            if (bucket != NULL) {
-                b = bucket[i];
-            } else {
-                if (i + TL_FAST_PREFETCH < n) {
-                    long len;
-                    __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-                }
-                b = fastBucket<KEY>(a[i], d);
-            }
-            tmp[next[b]++] = a[i];
-        }
+        for (long i = 0; i < n; i++)
+            tmp[next[fastBucketOf<KEY>(a, bucket, i, n, d)]++] = a[i];
         memcpy(a, tmp, (size_t)n * sizeof(void *));
         /* Bucket 0 holds equal keys; the others go on at d + 1. */
         for (int b = 1; b < 257; b++)
@@ -651,7 +603,7 @@ static inline int64_t fastNum_var(const void *item)
 static inline int64_t fastNum_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
-    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
     tl_kcText v = tl_kcCsvValue(r->addr + c.srtPos, c.len);  /* a quoted column by its value */
     return atol2(v.p, v.n);
 }
@@ -663,28 +615,31 @@ static inline int fastNumAfter(const FastNumEntry *x, const FastNumEntry *y)
     return DESC ? x->key < y->key : x->key > y->key;
 }
 
-template <int DESC>
-static void fastNumMergesort(FastNumEntry *a, long n, FastNumEntry *tmp)
+/* Stable merge sort of a table of (key, item) pairs, a[0..n), with tmp of
+ * n / 2 + 1 entries; AFTER(x, y) is 1 when x must come after y, so equal
+ * pairs keep their order, as in the plain merge. */
+template <typename E, int (*AFTER)(const E *, const E *)>
+static void fastPairMergesort(E *a, long n, E *tmp)
 {
     if (n <= TL_FAST_INSERTION) {
         for (long i = 1; i < n; i++) {
-            FastNumEntry v = a[i];
+            E v = a[i];
             long j = i;
-            for (; j > 0 && fastNumAfter<DESC>(&a[j - 1], &v); j--)
+            for (; j > 0 && AFTER(&a[j - 1], &v); j--)
                 a[j] = a[j - 1];
             a[j] = v;
         }
         return;
     }
     long h = n / 2;
-    fastNumMergesort<DESC>(a, h, tmp);
-    fastNumMergesort<DESC>(a + h, n - h, tmp);
-    if (!fastNumAfter<DESC>(&a[h - 1], &a[h]))
+    fastPairMergesort<E, AFTER>(a, h, tmp);
+    fastPairMergesort<E, AFTER>(a + h, n - h, tmp);
+    if (!AFTER(&a[h - 1], &a[h]))
         return;
     memcpy(tmp, a, (size_t)h * sizeof *a);
     long i = 0, j = h, k = 0;
     while (i < h && j < n) {
-        if (fastNumAfter<DESC>(&tmp[i], &a[j]))
+        if (AFTER(&tmp[i], &a[j]))
             a[k++] = a[j++];
         else
             a[k++] = tmp[i++];
@@ -693,11 +648,20 @@ static void fastNumMergesort(FastNumEntry *a, long n, FastNumEntry *tmp)
         a[k++] = tmp[i++];
 }
 
-/* Bytes a back-side buffer can take without the pool going to the C heap. */
-static long fastPoolRoom(void)
+template <int DESC>
+static void fastNumMergesort(FastNumEntry *a, long n, FastNumEntry *tmp)
 {
-    const tl_mmu *last = memPool->edge_mmu->prev;
-    return last != memPool->edge_mmu && last->status == Free ? last->size : 0;
+    fastPairMergesort<FastNumEntry, fastNumAfter<DESC>>(a, n, tmp);
+}
+
+/* Whether tables of need bytes may be taken from the pool's back side:
+ * always on the in-memory road of input files, whose pool grows with the
+ * input; elsewhere only when the back side has room for them and 1 MB more,
+ * so that they never push the pool onto the C heap. */
+static int fastTablesFit(long need)
+{
+    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
+    return bInMemory || tl_qroom(memPool) >= need + TL_MEM_RESERVE;
 }
 
 /* The two tables of a cached-key sort over n entries: *e (n entries) and
@@ -709,9 +673,7 @@ static long fastPoolRoom(void)
 template <typename E>
 static int fastPairTables(long n, E **e, E **tmp)
 {
-    long need = n * (long)sizeof(E) + (n / 2 + 1) * (long)sizeof(E);
-    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + TL_MEM_RESERVE)
+    if (!fastTablesFit(n * (long)sizeof(E) + (n / 2 + 1) * (long)sizeof(E)))
         return 0;
     *e = (E *)tl_qmalloc(memPool, n * (long)sizeof(E));
     if (*e == NULL)
@@ -722,6 +684,17 @@ static int fastPairTables(long n, E **e, E **tmp)
         return 0;
     }
     return 1;
+}
+
+/* The items of the m sorted pairs e back into a[0..m), and both tables of
+ * fastPairTables back to the pool, the newer first. */
+template <typename E>
+static void fastPairsDone(void **a, E *e, long m, E *tmp)
+{
+    for (long i = 0; i < m; i++)
+        a[i] = e[i].item;
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
 }
 
 /* The cached-value sort with KEY; 0 (nothing moved) when its tables should
@@ -742,26 +715,34 @@ static int fastNumSort(void **a, long n)
         fastNumMergesort<1>(e, n, tmp);
     else
         fastNumMergesort<0>(e, n, tmp);
-    for (long i = 0; i < n; i++)
-        a[i] = e[i].item;
-    tl_qfree(memPool, tmp);
-    tl_qfree(memPool, e);
+    fastPairsDone(a, e, n, tmp);
     return 1;
 }
 
-/* One numeric key (and for CSV no -N, whose empty columns are not values):
- * the cached-value sort applies. */
-static int fastNumSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
+/* Whether the order is by one key of the given type. */
+static int fastOneKeyOf(tl_orderKind kind, int type)
 {
-    if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != Num)
+    return (kind == TL_ORDER_FIX_KEYS || kind == TL_ORDER_VAR_KEYS || kind == TL_ORDER_CSV_KEYS)
+        && argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == type;
+}
+
+/* Whether the cached-value sort applies: one numeric key, and for CSV no
+ * -N (whose empty columns are not values). */
+static int fastIsNum(tl_orderKind kind)
+{
+    return fastOneKeyOf(kind, Num) && (kind != TL_ORDER_CSV_KEYS || !argsInfo.bNullLastOut);
+}
+
+/* The cached-value sort where it applies; 0 (nothing moved) otherwise. */
+static int fastNumSortFor(void **a, long n, tl_orderKind kind)
+{
+    if (!fastIsNum(kind))
         return 0;
-    if (cmp == _cmpList)
-        return fastNumSort<fastNum_fix>(a, n);
-    if (cmp == _cmpList_variable)
-        return fastNumSort<fastNum_var>(a, n);
-    if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
-        return fastNumSort<fastNum_csv>(a, n);
-    return 0;
+    switch (kind) {
+    case TL_ORDER_FIX_KEYS: return fastNumSort<fastNum_fix>(a, n);
+    case TL_ORDER_VAR_KEYS: return fastNumSort<fastNum_var>(a, n);
+    default: return fastNumSort<fastNum_csv>(a, n);
+    }
 }
 
 /* ---- one general numeric key: sorting cached prefixes ----------------- */
@@ -804,7 +785,7 @@ static inline tl_kcText fastText_var(const void *item)
 static inline tl_kcText fastText_csv(const void *item)
 {
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
-    KeyInfo_csv c = fastKeyAt(r->keyInfo, 0);
+    KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
     return tl_kcCsvValue(r->addr + c.srtPos, c.len);
 }
 
@@ -867,31 +848,7 @@ static inline int fastGenAfter(const FastGenEntry *x, const FastGenEntry *y)
 template <fastTextOf TEXT, int DESC>
 static void fastGenMergesort(FastGenEntry *a, long n, FastGenEntry *tmp)
 {
-    if (n <= TL_FAST_INSERTION) {
-        for (long i = 1; i < n; i++) {
-            FastGenEntry v = a[i];
-            long j = i;
-            for (; j > 0 && fastGenAfter<TEXT, DESC>(&a[j - 1], &v); j--)
-                a[j] = a[j - 1];
-            a[j] = v;
-        }
-        return;
-    }
-    long h = n / 2;
-    fastGenMergesort<TEXT, DESC>(a, h, tmp);
-    fastGenMergesort<TEXT, DESC>(a + h, n - h, tmp);
-    if (!fastGenAfter<TEXT, DESC>(&a[h - 1], &a[h]))
-        return;
-    memcpy(tmp, a, (size_t)h * sizeof *a);
-    long i = 0, j = h, k = 0;
-    while (i < h && j < n) {
-        if (fastGenAfter<TEXT, DESC>(&tmp[i], &a[j]))
-            a[k++] = a[j++];
-        else
-            a[k++] = tmp[i++];
-    }
-    while (i < h)
-        a[k++] = tmp[i++];
+    fastPairMergesort<FastGenEntry, fastGenAfter<TEXT, DESC>>(a, n, tmp);
 }
 
 /* The cached-prefix sort with TEXT; 0 (nothing moved) when its tables
@@ -921,25 +878,21 @@ static int fastGenSort(void **a, long n, int bNullLast)
         fastGenMergesort<TEXT, 0>(e, m, tmp);
     /* the empty ones, gathered at the front in input order, go to the end */
     memmove(a + m, a, (size_t)empties * sizeof *a);
-    for (long i = 0; i < m; i++)
-        a[i] = e[i].item;
-    tl_qfree(memPool, tmp);
-    tl_qfree(memPool, e);
+    fastPairsDone(a, e, m, tmp);
     return 1;
 }
 
-/* One general numeric key: the cached-prefix sort. */
-static int fastGenSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
+/* One general numeric key: the cached-prefix sort; 0 (nothing moved) for
+ * any other order. */
+static int fastGenSortFor(void **a, long n, tl_orderKind kind)
 {
-    if (argsInfo.keyNums != 1 || argsInfo.arrSortKey[0].type != General)
+    if (!fastOneKeyOf(kind, General))
         return 0;
-    if (cmp == _cmpList)
-        return fastGenSort<fastText_fix>(a, n, 0);
-    if (cmp == _cmpList_variable)
-        return fastGenSort<fastText_var>(a, n, 0);
-    if (cmp == _cmpList_csv)
-        return fastGenSort<fastText_csv>(a, n, (int)argsInfo.bNullLastOut);
-    return 0;
+    switch (kind) {
+    case TL_ORDER_FIX_KEYS: return fastGenSort<fastText_fix>(a, n, 0);
+    case TL_ORDER_VAR_KEYS: return fastGenSort<fastText_var>(a, n, 0);
+    default: return fastGenSort<fastText_csv>(a, n, (int)argsInfo.bNullLastOut);
+    }
 }
 
 /* ---- presorted merge: placing the front file --------------------------- */
@@ -951,11 +904,7 @@ static int fastGenSortFor(void **a, long n, tl_fastsort_cmp_t cmp)
 static inline const void *fastMergeCurrent(const void *unit)
 {
     const UnitDataInfo *u = (const UnitDataInfo *)unit;
-    const tl_list *ls = u->RecordList;
-    long slot = ls->start + u->currRec;
-    if (slot >= ls->tab_size)
-        slot %= ls->tab_size;
-    return ls->tab[slot];
+    return tl_list_at(u->RecordList, u->currRec);
 }
 
 static inline int fastMergeByIndex(const void *a, const void *b)
@@ -990,19 +939,19 @@ static inline int fastStabilized(const void *a, const void *b)
     return r != 0 ? r : fastMergeByIndex(a, b);
 }
 
-/* Moves entry 0 past the entries it orders after (CMP exactly 1), which
- * form a prefix of the sorted rest: a binary search for the prefix's end,
- * then one block move. */
-template <fastItemCmp CMP>
-static void fastSink(void **a, long n)
+/* Moves entry 0 past the entries it orders after (passes(item, entry)
+ * 1), which form a prefix of the sorted rest: a binary search for the
+ * prefix's end, then one block move. */
+template <typename PASSES>
+static inline void fastSinkBy(void **a, long n, PASSES passes)
 {
     void *item = a[0];
-    if (CMP(item, a[1]) != 1)
+    if (!passes(item, a[1]))
         return;
     long lo = 1, hi = n; /* item passes entry lo, not entry hi */
     while (hi - lo > 1) {
         long mid = lo + (hi - lo) / 2;
-        if (CMP(item, a[mid]) == 1)
+        if (passes(item, a[mid]))
             lo = mid;
         else
             hi = mid;
@@ -1011,29 +960,39 @@ static void fastSink(void **a, long n)
     a[lo] = item;
 }
 
-int tl_fastsort_sink(void **base, long n, tl_fastsort_cmp_t cmp)
+/* The sink with an inline twin over the entries themselves. */
+template <fastItemCmp CMP>
+static void fastSink(void **a, long n)
+{
+    fastSinkBy(a, n, [](const void *x, const void *y) { return CMP(x, y) == 1; });
+}
+
+/* The sink over presorted files, equal records by file index when bTie. */
+template <fastItemCmp CMP>
+static void fastSinkFiles(void **a, long n, int bTie)
+{
+    if (bTie)
+        fastSink<fastStabilized<CMP>>(a, n);
+    else
+        fastSink<CMP>(a, n);
+}
+
+void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie)
 {
     if (n < 2)
-        return 0;
-    if (cmp == _cmpList_merge_totalRec_variable)
-        fastSink<fastCmp_merge_varTotal>(base, n);
-    else if (cmp == _cmpList_merge_totalRec_variable_stabilize)
-        fastSink<fastStabilized<fastCmp_merge_varTotal>>(base, n);
-    else if (cmp == _cmpList_merge_variable)
-        fastSink<fastCmp_merge_var>(base, n);
-    else if (cmp == _cmpList_merge_variable_stabilize)
-        fastSink<fastStabilized<fastCmp_merge_var>>(base, n);
-    else if (cmp == _cmpList_merge_csv)
-        fastSink<fastCmp_merge_csv>(base, n);
-    else if (cmp == _cmpList_merge_csv_stabilize)
-        fastSink<fastStabilized<fastCmp_merge_csv>>(base, n);
-    else if (cmp == _cmpList_merge_totalRec_csv)
-        fastSink<fastCmp_merge_csvTotal>(base, n);
-    else if (cmp == _cmpList_merge_totalRec_csv_stabilize)
-        fastSink<fastStabilized<fastCmp_merge_csvTotal>>(base, n);
-    else
-        return 0;
-    return 1;
+        return;
+    if (order->entry == TL_ENTRY_FILE) {
+        switch (order->kind) {
+        case TL_ORDER_VAR_KEYS: fastSinkFiles<fastCmp_merge_var>(base, n, bTie); return;
+        case TL_ORDER_VAR_WHOLE: fastSinkFiles<fastCmp_merge_varTotal>(base, n, bTie); return;
+        case TL_ORDER_CSV_KEYS: fastSinkFiles<fastCmp_merge_csv>(base, n, bTie); return;
+        case TL_ORDER_CSV_WHOLE: fastSinkFiles<fastCmp_merge_csvTotal>(base, n, bTie); return;
+        default: break;
+        }
+    }
+    /* No twin: the named comparator, over entry pointers. */
+    tl_cmpList_t cmp = bTie ? order->cmpTie : order->cmp;
+    fastSinkBy(base, n, [cmp](void *x, void *y) { return cmp(&x, &y) == 1; });
 }
 
 /* ---- dispatch ---------------------------------------------------------- */
@@ -1048,116 +1007,118 @@ static int fastOneByteKey(void)
     return type == Ascii || type == Datetime;
 }
 
-/* 1 when the unstable sort of cmp is the radix sort (which can use a
- * bucket table). */
-static int fastIsRadix(tl_fastsort_cmp_t cmp)
+/* 1 when the unstable sort of the order is the radix sort (which can use
+ * a bucket table): whole records, or one byte key of a fixed or variable
+ * record. */
+static int fastIsRadix(tl_orderKind kind)
 {
-    return cmp == _cmpList_totalRec_variable || cmp == _cmpList_totalRec ||
-           ((cmp == _cmpList || cmp == _cmpList_variable) && fastOneByteKey());
+    return kind == TL_ORDER_VAR_WHOLE || kind == TL_ORDER_FIX_WHOLE ||
+           ((kind == TL_ORDER_FIX_KEYS || kind == TL_ORDER_VAR_KEYS) && fastOneByteKey());
 }
 
-/* The unstable sort of cmp over a[0..n), n >= 2, with bucket (n entries,
- * or NULL) for the radix sort; it touches no pool and no global but the
- * radix depth of its own thread.  0 for an unknown comparator. */
-static int fastUnstable(void **base, long n, tl_fastsort_cmp_t cmp, uint16_t *bucket)
+/* The direction of the radix sorts' one key: the whole record's, or the
+ * key's. */
+static long fastRadixSeq(tl_orderKind kind)
 {
-    if (cmp == _cmpList_totalRec_variable)
-        fastRadixSort<fastKey_varTotal>(base, bucket, n, argsInfo.bRecSort);
-    else if (cmp == _cmpList_totalRec)
-        fastRadixSort<fastKey_fixTotal>(base, bucket, n, argsInfo.bRecSort);
-    else if (cmp == _cmpList && fastOneByteKey())
-        fastRadixSort<fastKey_fix>(base, bucket, n, argsInfo.arrSortKey[0].srtSeq);
-    else if (cmp == _cmpList_variable && fastOneByteKey())
-        fastRadixSort<fastKey_var>(base, bucket, n, argsInfo.arrSortKey[0].srtSeq);
-    else if (cmp == _cmpList)
-        fastSort<fastCmp_fix>(base, n);
-    else if (cmp == _cmpList_variable)
-        fastSort<fastCmp_var>(base, n);
-    else if (cmp == _cmpList_csv)
-        fastSort<fastCmp_csv>(base, n);
-    else if (cmp == _cmpList_totalRec_csv)
-        fastSort<fastCmp_csvTotal>(base, n);
-    else
-        return 0;
+    return kind == TL_ORDER_VAR_WHOLE || kind == TL_ORDER_FIX_WHOLE ? argsInfo.bRecSort
+                                                                   : argsInfo.arrSortKey[0].srtSeq;
+}
+
+/* The unstable sort of the order over a[0..n), n >= 2, with bucket (n
+ * entries, or NULL) for the radix sort; it touches no pool and no global
+ * but the radix depth of its own thread.  0 for an order it does not know. */
+static int fastUnstable(void **base, long n, tl_orderKind kind, uint16_t *bucket)
+{
+    int bRadix = fastIsRadix(kind);
+    long seq = bRadix ? fastRadixSeq(kind) : (long)Asc;
+    switch (kind) {
+    case TL_ORDER_VAR_WHOLE: fastRadixSort<fastKey_varTotal>(base, bucket, n, seq); break;
+    case TL_ORDER_FIX_WHOLE: fastRadixSort<fastKey_fixTotal>(base, bucket, n, seq); break;
+    case TL_ORDER_FIX_KEYS:
+        bRadix ? fastRadixSort<fastKey_fix>(base, bucket, n, seq) : fastSort<fastCmp_fix>(base, n);
+        break;
+    case TL_ORDER_VAR_KEYS:
+        bRadix ? fastRadixSort<fastKey_var>(base, bucket, n, seq) : fastSort<fastCmp_var>(base, n);
+        break;
+    case TL_ORDER_CSV_KEYS: fastSort<fastCmp_csv>(base, n); break;
+    case TL_ORDER_CSV_WHOLE: fastSort<fastCmp_csvTotal>(base, n); break;
+    default: return 0;
+    }
     return 1;
 }
 
-/* The comparison merge sort of cmp, or NULL for an unknown comparator. */
-static fastMergesortFn fastMergesortFor(tl_fastsort_cmp_t cmp)
+/* The comparison merge sort of the order, or NULL for one it does not
+ * know. */
+static fastMergesortFn fastMergesortFor(tl_orderKind kind)
 {
-    if (cmp == _cmpList)
-        return fastMergesort<fastCmp_fix>;
-    if (cmp == _cmpList_totalRec)
-        return fastMergesort<fastCmp_fixTotal>;
-    if (cmp == _cmpList_variable)
-        return fastMergesort<fastCmp_var>;
-    if (cmp == _cmpList_totalRec_variable)
-        return fastMergesort<fastCmp_varTotal>;
-    if (cmp == _cmpList_csv)
-        return fastMergesort<fastCmp_csv>;
-    if (cmp == _cmpList_totalRec_csv)
-        return fastMergesort<fastCmp_csvTotal>;
-    return NULL;
+    switch (kind) {
+    case TL_ORDER_FIX_KEYS: return fastMergesort<fastCmp_fix>;
+    case TL_ORDER_FIX_WHOLE: return fastMergesort<fastCmp_fixTotal>;
+    case TL_ORDER_VAR_KEYS: return fastMergesort<fastCmp_var>;
+    case TL_ORDER_VAR_WHOLE: return fastMergesort<fastCmp_varTotal>;
+    case TL_ORDER_CSV_KEYS: return fastMergesort<fastCmp_csv>;
+    case TL_ORDER_CSV_WHOLE: return fastMergesort<fastCmp_csvTotal>;
+    default: return NULL;
+    }
 }
 
-int tl_fastsort_unstable(void **base, long n, tl_fastsort_cmp_t cmp)
+int tl_fastsort_unstable(void **base, long n, tl_orderKind kind)
 {
     if (n < 2)
-        return fastMergesortFor(cmp) != NULL;
+        return fastMergesortFor(kind) != NULL;
     /* It takes its tables from the pool, so it runs here, never inside a
      * worker's range sort. */
-    if (fastGenSortFor(base, n, cmp))
+    if (fastGenSortFor(base, n, kind))
         return 1;
     uint16_t *bucket = NULL;
-    if (fastIsRadix(cmp))
+    if (fastIsRadix(kind))
         bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
-    int done = fastUnstable(base, n, cmp, bucket);
+    int done = fastUnstable(base, n, kind, bucket);
     if (bucket != NULL)
         tl_qfree(memPool, bucket);
     return done;
 }
 
-/* The stable radix sort where cmp's unstable sort is the radix sort: a
- * second table of n items and the bucket table (n entries, or none) from
+/* The stable radix sort where the order's unstable sort is the radix sort:
+ * a second table of n items and the bucket table (n entries, or none) from
  * the pool.  Like the pair sorts it runs only where its tables cannot break
  * a budget.  0 when it did not sort. */
-static int fastStableRadixFor(void **base, long n, tl_fastsort_cmp_t cmp, fastMergesortFn merge)
+static int fastStableRadixFor(void **base, long n, tl_orderKind kind, fastMergesortFn merge)
 {
-    if (!fastIsRadix(cmp))
+    if (!fastIsRadix(kind))
         return 0;
-    long need = n * (long)(sizeof(void *) + sizeof(uint16_t));
-    int bInMemory = argsInfo.inFileNums != 0 && argsInfo.bMemory == 1;
-    if (!bInMemory && fastPoolRoom() < need + TL_MEM_RESERVE)
+    if (!fastTablesFit(n * (long)(sizeof(void *) + sizeof(uint16_t))))
         return 0;
     void **tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
     if (tmp == NULL)
         return 0;
     uint16_t *bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
-    if (cmp == _cmpList_totalRec_variable)
-        fastStableRadix<fastKey_varTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
-    else if (cmp == _cmpList_totalRec)
-        fastStableRadix<fastKey_fixTotal>(base, tmp, bucket, n, 0, argsInfo.bRecSort == Desc, merge);
-    else if (cmp == _cmpList)
-        fastStableRadix<fastKey_fix>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
-                                     merge);
-    else
-        fastStableRadix<fastKey_var>(base, tmp, bucket, n, 0, argsInfo.arrSortKey[0].srtSeq == Desc,
-                                     merge);
+    int desc = fastRadixSeq(kind) == Desc;
+    switch (kind) {
+    case TL_ORDER_VAR_WHOLE:
+        fastStableRadix<fastKey_varTotal>(base, tmp, bucket, n, 0, desc, merge);
+        break;
+    case TL_ORDER_FIX_WHOLE:
+        fastStableRadix<fastKey_fixTotal>(base, tmp, bucket, n, 0, desc, merge);
+        break;
+    case TL_ORDER_FIX_KEYS: fastStableRadix<fastKey_fix>(base, tmp, bucket, n, 0, desc, merge); break;
+    default: fastStableRadix<fastKey_var>(base, tmp, bucket, n, 0, desc, merge); break;
+    }
     if (bucket != NULL)
         tl_qfree(memPool, bucket);
     tl_qfree(memPool, tmp);
     return 1;
 }
 
-int tl_fastsort_stable(void **base, long n, tl_fastsort_cmp_t cmp)
+int tl_fastsort_stable(void **base, long n, tl_orderKind kind)
 {
-    fastMergesortFn sort = fastMergesortFor(cmp);
+    fastMergesortFn sort = fastMergesortFor(kind);
     if (sort == NULL)
         return 0;
     if (n < 2)
         return 1;
-    if (fastNumSortFor(base, n, cmp) || fastGenSortFor(base, n, cmp) ||
-        fastStableRadixFor(base, n, cmp, sort))
+    if (fastNumSortFor(base, n, kind) || fastGenSortFor(base, n, kind) ||
+        fastStableRadixFor(base, n, kind, sort))
         return 1;
     void **tmp = (void **)tl_qmalloc(memPool, (n / 2 + 1) * (long)sizeof(void *));
     if (tmp == NULL)
@@ -1306,7 +1267,7 @@ typedef struct FastParSort {
     void **base;
     void **tmp;
     uint16_t *bucket;
-    tl_fastsort_cmp_t cmp;
+    tl_orderKind kind;
     fastMergesortFn stable; /* NULL: the unstable sort */
     long start[TL_FAST_PAR_MAX + 1];
 } FastParSort;
@@ -1318,7 +1279,7 @@ static void fastParSortTask(void *ctx, int t)
     if (p->stable != NULL)
         p->stable(p->base + lo, n, p->tmp + lo);
     else
-        fastUnstable(p->base + lo, n, p->cmp, p->bucket != NULL ? p->bucket + lo : NULL);
+        fastUnstable(p->base + lo, n, p->kind, p->bucket != NULL ? p->bucket + lo : NULL);
 }
 
 /* Copies the sorted items back where the caller wants them. */
@@ -1460,19 +1421,8 @@ static void fastParRadixMove(void *ctx, int t)
     long *place = p->place[t];
     void **a = p->base, **out = p->tmp;
     long hi = p->start[t + 1], d = p->d;
-    for (long i = p->start[t]; i < hi; i++) {
-        unsigned b;
-        if (p->bucket != NULL) {
-            b = p->bucket[i];
-        } else {
-            if (i + TL_FAST_PREFETCH < hi) {
-                long len;
-                __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-            }
-            b = fastBucket<KEY>(a[i], d);
-        }
-        out[place[b]++] = a[i];
-    }
+    for (long i = p->start[t]; i < hi; i++)
+        out[place[fastBucketOf<KEY>(a, p->bucket, i, hi, d)]++] = a[i];
 }
 
 template <fastKeyOf KEY>
@@ -1571,9 +1521,9 @@ static int fastParRadix(FastParRadix *p)
     return 1;
 }
 
-/* The shared radix sort where cmp's unstable sort is the radix sort; 0
- * when it did not sort (see fastParRadix). */
-static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint16_t *bucket, long n,
+/* The shared radix sort where the order's unstable sort is the radix sort;
+ * 0 when it did not sort (see fastParRadix). */
+static int fastParRadixFor(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
                            int threads, const long *start, fastMergesortFn stable)
 {
     FastParRadix *p = new (std::nothrow) FastParRadix;
@@ -1590,18 +1540,13 @@ static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint1
         p->count = count;
         p->place = place;
         p->stable = stable;
-        if (cmp == _cmpList_totalRec_variable) {
-            p->srtSeq = argsInfo.bRecSort;
-            done = fastParRadix<fastKey_varTotal>(p);
-        } else if (cmp == _cmpList_totalRec) {
-            p->srtSeq = argsInfo.bRecSort;
-            done = fastParRadix<fastKey_fixTotal>(p);
-        } else if (cmp == _cmpList) {
-            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
-            done = fastParRadix<fastKey_fix>(p);
-        } else if (cmp == _cmpList_variable) {
-            p->srtSeq = argsInfo.arrSortKey[0].srtSeq;
-            done = fastParRadix<fastKey_var>(p);
+        p->srtSeq = fastRadixSeq(kind);
+        switch (kind) {
+        case TL_ORDER_VAR_WHOLE: done = fastParRadix<fastKey_varTotal>(p); break;
+        case TL_ORDER_FIX_WHOLE: done = fastParRadix<fastKey_fixTotal>(p); break;
+        case TL_ORDER_FIX_KEYS: done = fastParRadix<fastKey_fix>(p); break;
+        case TL_ORDER_VAR_KEYS: done = fastParRadix<fastKey_var>(p); break;
+        default: break;
         }
     }
     free(place);
@@ -1610,9 +1555,9 @@ static int fastParRadixFor(tl_fastsort_cmp_t cmp, void **base, void **tmp, uint1
     return done;
 }
 
-int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable, int threads)
+int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, int threads)
 {
-    fastMergesortFn stable = fastMergesortFor(cmp);
+    fastMergesortFn stable = fastMergesortFor(kind);
     if (stable == NULL)
         return 0;
     if (threads > TL_FAST_PAR_MAX)
@@ -1627,43 +1572,39 @@ int tl_fastsort_parallel(void **base, long n, tl_fastsort_cmp_t cmp, int bStable
 
     /* One numeric key: pairs, whether or not the sort must be stable (a
      * stable order is one of the orders an unstable sort may give). */
-    if (argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num) {
-        if (cmp == _cmpList)
-            return fastParNum<fastNum_fix>(base, n, threads, start);
-        if (cmp == _cmpList_variable)
-            return fastParNum<fastNum_var>(base, n, threads, start);
-        if (cmp == _cmpList_csv && !argsInfo.bNullLastOut)
-            return fastParNum<fastNum_csv>(base, n, threads, start);
+    if (fastIsNum(kind)) {
+        switch (kind) {
+        case TL_ORDER_FIX_KEYS: return fastParNum<fastNum_fix>(base, n, threads, start);
+        case TL_ORDER_VAR_KEYS: return fastParNum<fastNum_var>(base, n, threads, start);
+        default: return fastParNum<fastNum_csv>(base, n, threads, start);
+        }
     }
 
     FastParSort p;
     p.base = base;
-    p.cmp = cmp;
+    p.kind = kind;
     p.stable = bStable ? stable : NULL;
     memcpy(p.start, start, sizeof start);
     p.tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
     if (p.tmp == NULL)
         return 0;
     p.bucket = NULL;
-    if (fastIsRadix(cmp))
+    if (fastIsRadix(kind))
         p.bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
 
     /* The shared pass moves every range into the buckets in input order, so
      * with -S the buckets only need a stable sort each. */
-    if (fastIsRadix(cmp) && fastParRadixFor(cmp, base, p.tmp, p.bucket, n, threads, start, p.stable)) {
-        /* sorted by the shared radix sort */
-    } else if (cmp == _cmpList)
-        fastParItems<fastCmp_fix>(&p, n, threads);
-    else if (cmp == _cmpList_totalRec)
-        fastParItems<fastCmp_fixTotal>(&p, n, threads);
-    else if (cmp == _cmpList_variable)
-        fastParItems<fastCmp_var>(&p, n, threads);
-    else if (cmp == _cmpList_totalRec_variable)
-        fastParItems<fastCmp_varTotal>(&p, n, threads);
-    else if (cmp == _cmpList_csv)
-        fastParItems<fastCmp_csv>(&p, n, threads);
-    else
-        fastParItems<fastCmp_csvTotal>(&p, n, threads);
+    if (!fastIsRadix(kind) ||
+        !fastParRadixFor(kind, base, p.tmp, p.bucket, n, threads, start, p.stable)) {
+        switch (kind) {
+        case TL_ORDER_FIX_KEYS: fastParItems<fastCmp_fix>(&p, n, threads); break;
+        case TL_ORDER_FIX_WHOLE: fastParItems<fastCmp_fixTotal>(&p, n, threads); break;
+        case TL_ORDER_VAR_KEYS: fastParItems<fastCmp_var>(&p, n, threads); break;
+        case TL_ORDER_VAR_WHOLE: fastParItems<fastCmp_varTotal>(&p, n, threads); break;
+        case TL_ORDER_CSV_KEYS: fastParItems<fastCmp_csv>(&p, n, threads); break;
+        default: fastParItems<fastCmp_csvTotal>(&p, n, threads); break;
+        }
+    }
 
     if (p.bucket != NULL)
         tl_qfree(memPool, p.bucket);
@@ -1805,21 +1746,20 @@ static void fastTreeBuild(tl_fastTree *t, long *win)
     t->node[0] = n > 1 ? win[1] : 0;
 }
 
-tl_fastTree *tl_fastTree_create(long n, tl_fastsort_cmp_t cmp, void **front, const long *tie)
+tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const long *tie)
 {
     if (n < 1)
         return NULL;
-    int preKind = fastPreNone;
     const KeyInfo *k0 = argsInfo.keyNums > 0 ? &argsInfo.arrSortKey[0] : NULL;
     int bKeyPre = k0 != NULL && (k0->type == Num || k0->type == Ascii);
-    if (cmp == _cmpList_totalRec)
-        preKind = fastPreFixTotal;
-    else if (cmp == _cmpList_totalRec_variable)
-        preKind = fastPreVarTotal;
-    else if (cmp == _cmpList && bKeyPre)
-        preKind = fastPreFixKey;
-    else if (cmp == _cmpList_variable && bKeyPre)
-        preKind = fastPreVarKey;
+    int preKind = fastPreNone;
+    switch (kind) {
+    case TL_ORDER_FIX_WHOLE: preKind = fastPreFixTotal; break;
+    case TL_ORDER_VAR_WHOLE: preKind = fastPreVarTotal; break;
+    case TL_ORDER_FIX_KEYS: preKind = bKeyPre ? fastPreFixKey : fastPreNone; break;
+    case TL_ORDER_VAR_KEYS: preKind = bKeyPre ? fastPreVarKey : fastPreNone; break;
+    default: break;
+    }
 
     void (*replay)(tl_fastTree *, long);
     void (*build)(tl_fastTree *, long *);
@@ -1829,20 +1769,15 @@ tl_fastTree *tl_fastTree_create(long n, tl_fastsort_cmp_t cmp, void **front, con
         replay = pre ? fastTreeReplay<C, true> : fastTreeReplay<C, false>;     \
         build = pre ? fastTreeBuild<C, true> : fastTreeBuild<C, false>;        \
     } while (0)
-    if (cmp == _cmpList)
-        TL_FAST_TREE_PICK(fastCmp_fix);
-    else if (cmp == _cmpList_totalRec)
-        TL_FAST_TREE_PICK(fastCmp_fixTotal);
-    else if (cmp == _cmpList_variable)
-        TL_FAST_TREE_PICK(fastCmp_var);
-    else if (cmp == _cmpList_totalRec_variable)
-        TL_FAST_TREE_PICK(fastCmp_varTotal);
-    else if (cmp == _cmpList_csv)
-        TL_FAST_TREE_PICK(fastCmp_csv);
-    else if (cmp == _cmpList_totalRec_csv)
-        TL_FAST_TREE_PICK(fastCmp_csvTotal);
-    else
-        return NULL;
+    switch (kind) {
+    case TL_ORDER_FIX_KEYS: TL_FAST_TREE_PICK(fastCmp_fix); break;
+    case TL_ORDER_FIX_WHOLE: TL_FAST_TREE_PICK(fastCmp_fixTotal); break;
+    case TL_ORDER_VAR_KEYS: TL_FAST_TREE_PICK(fastCmp_var); break;
+    case TL_ORDER_VAR_WHOLE: TL_FAST_TREE_PICK(fastCmp_varTotal); break;
+    case TL_ORDER_CSV_KEYS: TL_FAST_TREE_PICK(fastCmp_csv); break;
+    case TL_ORDER_CSV_WHOLE: TL_FAST_TREE_PICK(fastCmp_csvTotal); break;
+    default: return NULL;
+    }
 #undef TL_FAST_TREE_PICK
 
     tl_fastTree *t = (tl_fastTree *)tl_malloc(memPool, (long)sizeof(tl_fastTree));

@@ -504,12 +504,12 @@ static int tl_sinkClose(tl_outSink *s, int bReport)
 }
 
 /* The bytes of one list item of the run's layout. */
-static inline void tl_itemBytes(int layout, void *item, const char **addr, long *len)
+static inline void tl_itemBytes(tl_layout layout, void *item, const char **addr, long *len)
 {
-    if (layout == Fix) {
+    if (layout == TL_LAYOUT_FIXED) {
         *addr = (const char *)item;
         *len = argsInfo.recLen;
-    } else if (layout == variable) {
+    } else if (layout == TL_LAYOUT_VARIABLE) {
         const RecordInfo *ri = (const RecordInfo *)item;
         *addr = ri->addr;
         *len = ri->len;
@@ -518,14 +518,6 @@ static inline void tl_itemBytes(int layout, void *item, const char **addr, long 
         *addr = rc->addr;
         *len = rc->len;
     }
-}
-
-/* The item shape of the run: Fix, variable, or 0 for CSV.  -L wins over -C. */
-static int tl_itemLayout(void)
-{
-    if (argsInfo.bFixVar == Fix)
-        return Fix;
-    return argsInfo.bCsv ? 0 : variable;
 }
 
 /* How many items ahead the writers ask the processor for index entries. */
@@ -562,7 +554,7 @@ typedef struct tl_gatherPiece {
 
 typedef struct tl_gather {
     void *const *items;
-    int layout;
+    tl_layout layout;
     tl_cmpIfEqual_t isDifferent;  /* -U, or NULL */
     long cap;
     tl_gatherPiece *pieces;       /* the set of the round being gathered */
@@ -577,7 +569,7 @@ static void tl_gatherTask(void *ctx, int t)
     for (; i < p->to; i++) {
         if (i + TL_PREFETCH_AHEAD < p->to)
             __builtin_prefetch(items[i + TL_PREFETCH_AHEAD]);
-        if (g->layout != Fix && i + TL_PREFETCH_AHEAD / 2 < p->to) {
+        if (g->layout != TL_LAYOUT_FIXED && i + TL_PREFETCH_AHEAD / 2 < p->to) {
             const char *ahead;
             long aheadLen;
             tl_itemBytes(g->layout, items[i + TL_PREFETCH_AHEAD / 2], &ahead, &aheadLen);
@@ -615,7 +607,7 @@ static long tl_gatherCut(tl_gatherPiece *pieces, int threads, long pos, long n, 
 /* Writes the items of list through sink with threads threads; 0 when it
  * did (failed writes are noted in the sink), 1 when its buffers could not
  * be had and nothing was written. */
-static int tl_writeGathered(tl_outSink *sink, tl_list *list, int layout, tl_cmpIfEqual_t isDifferent,
+static int tl_writeGathered(tl_outSink *sink, tl_list *list, tl_layout layout, tl_cmpIfEqual_t isDifferent,
                             int threads)
 {
     long n = tl_list_len(list);
@@ -632,7 +624,7 @@ static int tl_writeGathered(tl_outSink *sink, tl_list *list, int layout, tl_cmpI
 
     /* Items per piece: a buffer's worth at the input's mean record length,
      * with room to spare for longer ones. */
-    long mean = layout == Fix ? argsInfo.recLen : argsInfo.totalFileSize / (n > 0 ? n : 1);
+    long mean = layout == TL_LAYOUT_FIXED ? argsInfo.recLen : argsInfo.totalFileSize / (n > 0 ? n : 1);
     long per = cap / (mean + mean / 4 + 1);
     if (per < 1)
         per = 1;
@@ -694,8 +686,8 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
         return 1;
     }
 
-    int layout = tl_itemLayout();
-    if (layout == 0 && argsInfo.bHeader && argsInfo.header != NULL && argsInfo.headerLen > 0)
+    tl_layout layout = tl_runLayout();
+    if (layout == TL_LAYOUT_CSV && argsInfo.bHeader && argsInfo.header != NULL && argsInfo.headerLen > 0)
         tl_sinkWrite(&sink, argsInfo.header, argsInfo.headerLen);
 
     long n = tl_list_len(list);
@@ -716,7 +708,7 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
          * arrived by now. */
         if (i + TL_PREFETCH_AHEAD < n)
             __builtin_prefetch(tl_list_get(list, i + TL_PREFETCH_AHEAD));
-        if (layout != Fix && i + TL_PREFETCH_AHEAD / 2 < n) {
+        if (layout != TL_LAYOUT_FIXED && i + TL_PREFETCH_AHEAD / 2 < n) {
             const char *ahead;
             long aheadLen;
             tl_itemBytes(layout, tl_list_get(list, i + TL_PREFETCH_AHEAD / 2), &ahead, &aheadLen);
@@ -758,14 +750,14 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile)
 
 /* Writes one index item as a block record; *bytes receives its size in the
  * file.  0, or -1 after a failed or short write. */
-static int tl_writeTempRecord(FILE *tmp, int shape, const void *item, long *bytes)
+static int tl_writeTempRecord(FILE *tmp, tl_layout shape, const void *item, long *bytes)
 {
-    if (shape == TL_BLOCK_FIX) {
+    if (shape == TL_LAYOUT_FIXED) {
         long n = argsInfo.recLen;
         *bytes = n;
         return (long)fwrite(item, 1, n, tmp) == n ? 0 : -1;
     }
-    if (shape == TL_BLOCK_VARIABLE) {
+    if (shape == TL_LAYOUT_VARIABLE) {
         const RecordInfo *r = (const RecordInfo *)item;
         int32_t len = r->len;
         *bytes = sizeof len + len;
@@ -798,7 +790,7 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
         unitDataInfo->totalRecNum = 0;
         unitDataInfo->maxRecSize = 0;
     }
-    int shape = tl_blockShape();
+    tl_layout shape = tl_runLayout();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
         if (tl_pollStopAt(i)) return -1;
@@ -815,7 +807,7 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
     unitDataInfo->totalRecNum = 0;
     unitDataInfo->maxRecSize = 0;
     if (!list) return 0;
-    int shape = tl_blockShape();
+    tl_layout shape = tl_runLayout();
     tl_cmpIfEqual_t differs = tl_selectCmpIfEqual();
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {

@@ -17,8 +17,9 @@
  * Sorting.  tl_list_qsort is the C library's; tl_list_msort is a stable
  * top-down merge sort whose scratch buffer for each merge step is taken from
  * the pool's back side and given back at once, so at most one is live.
- * Outside a verbose run both first offer a record index to tl_fastsort,
- * which sorts it the same way with the comparator inline.
+ * They call the comparator they are given for every comparison and know
+ * nothing of what the entries are: the record sorts that compare inline
+ * are chosen by the sort module (tl_sortList), which comes here otherwise.
  * tl_list_isort and tl_list_isort2 restore the order after a single entry
  * changed: the first sinks entry 0 by swaps (used by the merges after the
  * front block's key advanced), the second finds the new place of any entry
@@ -26,7 +27,6 @@
  * the pool's free list after a block changed size).
  */
 #include "tl_list.h"
-#include "tl_fastsort.h"
 #include "tl_memory.h"
 
 /* Address of the slot that holds entry pos.  The entries never wrap past
@@ -281,19 +281,15 @@ long tl_list_delete_matching(tl_list *ls, void *pattern, tl_list_item_matches_t 
     return removed;
 }
 
+/* The predicate of tl_list_delete_equal: the very same pointer. */
+static int isSameEntry(void *entry, void *item)
+{
+    return entry == item;
+}
+
 long tl_list_delete_equal(tl_list *ls, void *item)
 {
-    long removed = 0;
-    long i = 0;
-    while (i < ls->len) {
-        if (*slot_of(ls, i) == item) {
-            __tl_delete_items_from_list(ls, i, 1);
-            removed++;
-        } else {
-            i++;
-        }
-    }
-    return removed;
+    return tl_list_delete_matching(ls, item, isSameEntry);
 }
 
 long tl_list_find_equal(tl_list *ls, void *item)
@@ -437,14 +433,9 @@ long tl_list_search_insert_pos_dichotomize(tl_list *ls, long pos, tl_list_item_c
 
 /* ---- sorting and visiting ---------------------------------------------- */
 
-/* A run that is not verbose sorts a record index with the inline twin of
- * its comparator (tl_fastsort); a verbose run, and every other list, takes
- * the plain sort below, whose comparator calls are all counted. */
 void tl_list_qsort(tl_list *ls, tl_list_cmp_t cmp)
 {
     if (ls->len <= 0)
-        return;
-    if (!VERBOSE && tl_fastsort_unstable(ls->tab + ls->start, ls->len, cmp))
         return;
     qsort(ls->tab + ls->start, (size_t)ls->len, sizeof(void *), cmp);
 }
@@ -496,41 +487,11 @@ int tl_list_msort(tl_list *ls, tl_list_cmp_t cmp)
 {
     if (ls->len == 0)
         return 0;
-    if (!VERBOSE && tl_fastsort_stable(ls->tab + ls->start, ls->len, cmp))
-        return 0;
     return _tl_msort(ls->tab + ls->start, 0, ls->len - 1, sizeof(void *), cmp);
-}
-
-/* The entries after entry 0 are sorted, so those that entry 0 must pass
- * (cmp exactly 1) form a prefix of them: a binary search finds where that
- * prefix ends, and one block move puts entry 0 there, the very place the
- * swaps of the plain loop reach.  A verbose run keeps the loop, so that its
- * comparator counters stay exact. */
-static void tl_list_isort_search(tl_list *ls, tl_list_cmp_t cmp)
-{
-    void **base = ls->tab + ls->start;
-    void *item = base[0];
-    if (cmp(&item, &base[1]) != 1)
-        return;
-    long lo = 1, hi = ls->len; /* item passes entry lo, not entry hi */
-    while (hi - lo > 1) {
-        long mid = lo + (hi - lo) / 2;
-        if (cmp(&item, &base[mid]) == 1)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    memmove(base, base + 1, (size_t)lo * sizeof(void *));
-    base[lo] = item;
 }
 
 void tl_list_isort(tl_list *ls, tl_list_cmp_t cmp)
 {
-    if (!VERBOSE && ls->len > 2 && ls->start + ls->len <= ls->tab_size) {
-        if (!tl_fastsort_sink(ls->tab + ls->start, ls->len, cmp))
-            tl_list_isort_search(ls, cmp);
-        return;
-    }
     for (long i = 0; i < ls->len - 1; i++) {
         void **a = slot_of(ls, i), **b = slot_of(ls, i + 1);
         if (cmp(a, b) != 1)

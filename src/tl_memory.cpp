@@ -636,6 +636,12 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
     return addr;
 }
 
+long tl_qroom(tl_mem_pool *pool)
+{
+    const tl_mmu *last = pool->edge_mmu->prev;
+    return last != pool->edge_mmu && last->status == Free ? last->size : 0;
+}
+
 /* ---- report ------------------------------------------------------------ */
 
 void tl_memInfo_print(tl_mem_pool *pool)

@@ -128,14 +128,8 @@ static int tl_mergeGroup(long first, long count)
     tl_mergeRunUnit = run;
 
     int rc = _tl_mergeMulti_openInputs();
-    if (rc == 0) {
-        if (argsInfo.bFixVar == Fix)
-            rc = tl_mergeSortMultiFile_fix();
-        else if (argsInfo.bCsv == 0)
-            rc = tl_mergeSortMultiFile_variable();
-        else
-            rc = tl_mergeSortMultiFile_csv();
-    }
+    if (rc == 0)
+        rc = tl_mergeSortMultiFile_layout();
     _tl_mergeMulti_closeInputs();
 
     tl_mergeRunUnit = NULL;
@@ -206,7 +200,7 @@ int tl_mergeGroupsToRuns(long atOnce)
 
 int tl_mergeRuns(FILE *out)
 {
-    if (argsInfo.bFixVar != Fix && argsInfo.bCsv != 0 && argsInfo.bHeader != 0
+    if (tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader != 0
         && argsInfo.headerLen > 0
         && fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, out) != (size_t)argsInfo.headerLen) {
         tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout");
@@ -234,13 +228,7 @@ int tl_mergeRuns(FILE *out)
     /* Ties by run, that is by input order, as in pass 1. */
     int bStabilize = argsInfo.bStabilize;
     argsInfo.bStabilize = 1;
-    int rc;
-    if (argsInfo.bFixVar == Fix)
-        rc = tl_mergeSortFile(tmpFile, out);
-    else if (argsInfo.bCsv == 0)
-        rc = tl_mergeSortFile_variable(tmpFile, out);
-    else
-        rc = tl_mergeSortFile_csv(tmpFile, out);
+    int rc = _tl_mergeBlocks(tmpFile, out, tl_runLayout());
     argsInfo.bStabilize = bStabilize;
 
     tl_list_delete(dataInfo.list, 0, tl_list_len(dataInfo.list));

@@ -112,11 +112,11 @@ int tl_writeErrRecord(const char *rec, long len)
 
 tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd)
 {
-    if (argsInfo.bFixVar == Fix)
-        return _tl_get_indexList(cmt, size);
-    if (argsInfo.bCsv)
-        return _tl_get_indexList_csv2(cmt, size, bInputEnd);
-    return _tl_get_indexList_variable2(cmt, size, bInputEnd);
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED: return _tl_get_indexList(cmt, size);
+    case TL_LAYOUT_CSV: return _tl_get_indexList_csv2(cmt, size, bInputEnd);
+    default: return _tl_get_indexList_variable2(cmt, size, bInputEnd);
+    }
 }
 
 void tl_releaseIndex(tl_list *list)
@@ -138,13 +138,6 @@ void tl_reportIndexTime(const char *name)
 
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
 
-/* -1, 0 or +1 for a three-way result r in ascending sense, turned round for
- * a descending key. */
-static inline int directed(int r, long srtSeq)
-{
-    return srtSeq == Desc ? -r : r;
-}
-
 int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
 {
     return tl_kcField(a, la, b, lb, type, srtSeq);
@@ -157,50 +150,18 @@ int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, in
 
 int tl_cmpKeys(const char *a, const char *b)
 {
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = tl_cmpField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
-}
-
-/* Entry i of a key table.  The tables of temporary-file blocks follow
- * records of any length and so lie at any byte offset of a block buffer: the
- * entry is copied out rather than read through a misaligned struct. */
-static inline KeyInfo_csv tl_keyAt(const KeyInfo_csv *keys, long i)
-{
-    KeyInfo_csv k;
-    memcpy(&k, (const char *)keys + i * (long)sizeof k, sizeof k);
-    return k;
+    return tl_kcKeys(a, b);
 }
 
 int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
 {
-    for (long i = 0; i < argsInfo.keyNums; i++) {
-        const KeyInfo *k = &argsInfo.arrSortKey[i];
-        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
-        int r = tl_cmpField_csv(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                                k->type, k->srtSeq);
-        if (r != 0)
-            return r;
-    }
-    return 0;
+    return tl_kcKeys_csv(a, ka, b, kb);
 }
 
 int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
                       const char *b, const KeyInfo_csv *kb, long nb)
 {
-    long common = na < nb ? na : nb;
-    for (long i = 0; i < common; i++) {
-        KeyInfo_csv ca = tl_keyAt(ka, i), cb = tl_keyAt(kb, i);
-        int r = tl_kcRawColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
-        if (r != 0)
-            return r;
-    }
-    return directed((na > nb) - (na < nb), argsInfo.bRecSort);
+    return tl_kcColumns_csv(a, ka, na, b, kb, nb);
 }
 
 int tl_cmpBytes(const char *a, long la, const char *b, long lb)
@@ -319,20 +280,110 @@ int _cmpIfEqual_csv(const void *a, const void *b)
 
 tl_cmpList_t tl_selectCmpList(void)
 {
-    if (argsInfo.bFixVar == Fix)
-        return argsInfo.bRecSort ? _cmpList_totalRec : _cmpList;
-    if (argsInfo.bCsv)
-        return argsInfo.bRecSort ? _cmpList_totalRec_csv : _cmpList_csv;
-    return argsInfo.bRecSort ? _cmpList_totalRec_variable : _cmpList_variable;
+    return tl_selectOrder().cmp;
 }
 
 tl_cmpIfEqual_t tl_selectCmpIfEqual(void)
 {
-    if (argsInfo.bFixVar == Fix)
-        return _cmpIfEqual;
-    if (argsInfo.bCsv)
-        return _cmpIfEqual_csv;
-    return _cmpIfEqual_variable;
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED: return _cmpIfEqual;
+    case TL_LAYOUT_CSV: return _cmpIfEqual_csv;
+    default: return _cmpIfEqual_variable;
+    }
+}
+
+/* ==== orders ==== */
+
+/* Every ordering comparator of the engine by the order it gives, one row
+ * per tl_orderKind from TL_ORDER_FIX_KEYS on: over index items, over
+ * blocks (plain, tied by index), over presorted files (plain, tied).
+ * Fixed presorted files are read like blocks and have no file row. */
+typedef struct tl_orderRow {
+    tl_cmpList_t item, block, blockTie, file, fileTie;
+} tl_orderRow;
+
+static const tl_orderRow tl_orderRows[] = {
+    {_cmpList, _cmpList_unit, _cmpList_unit_stabilize, NULL, NULL},
+    {_cmpList_totalRec, _cmpList_unit_totalRec, _cmpList_unit_totalRec_stabilize, NULL, NULL},
+    {_cmpList_variable, _cmpList_unit_variable, _cmpList_unit_variable_stabilize,
+     _cmpList_merge_variable, _cmpList_merge_variable_stabilize},
+    {_cmpList_totalRec_variable, _cmpList_unit_totalRec_variable,
+     _cmpList_unit_totalRec_variable_stabilize, _cmpList_merge_totalRec_variable,
+     _cmpList_merge_totalRec_variable_stabilize},
+    {_cmpList_csv, _cmpList_unit_csv, _cmpList_unit_csv_stabilize, _cmpList_merge_csv,
+     _cmpList_merge_csv_stabilize},
+    {_cmpList_totalRec_csv, _cmpList_unit_totalRec_csv, _cmpList_unit_totalRec_csv_stabilize,
+     _cmpList_merge_totalRec_csv, _cmpList_merge_totalRec_csv_stabilize},
+};
+
+/* The records' order of the run: its layout, by keys or (bRecSort) whole. */
+static tl_orderKind tl_runOrderKind(void)
+{
+    int bWhole = argsInfo.bRecSort != 0;
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED: return bWhole ? TL_ORDER_FIX_WHOLE : TL_ORDER_FIX_KEYS;
+    case TL_LAYOUT_CSV: return bWhole ? TL_ORDER_CSV_WHOLE : TL_ORDER_CSV_KEYS;
+    default: return bWhole ? TL_ORDER_VAR_WHOLE : TL_ORDER_VAR_KEYS;
+    }
+}
+
+static const tl_orderRow *tl_orderRowOf(tl_orderKind kind)
+{
+    return &tl_orderRows[kind - TL_ORDER_FIX_KEYS];
+}
+
+tl_order tl_selectOrder(void)
+{
+    tl_orderKind kind = tl_runOrderKind();
+    tl_order o = {kind, TL_ENTRY_ITEM, tl_orderRowOf(kind)->item, NULL};
+    return o;
+}
+
+tl_order tl_selectBlockOrder(void)
+{
+    tl_orderKind kind = tl_runOrderKind();
+    const tl_orderRow *row = tl_orderRowOf(kind);
+    tl_order o = {kind, TL_ENTRY_BLOCK, row->block, row->blockTie};
+    return o;
+}
+
+tl_order tl_selectMergeOrder(void)
+{
+    tl_orderKind kind = tl_runOrderKind();
+    const tl_orderRow *row = tl_orderRowOf(kind);
+    if (row->file == NULL)
+        return tl_selectBlockOrder();
+    tl_order o = {kind, TL_ENTRY_FILE, row->file, row->fileTie};
+    return o;
+}
+
+int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int threads)
+{
+    long n = tl_list_len(list);
+    void **base = tl_list_entries(list);
+    /* Inline only where every comparison need not be counted. */
+    int bInline = !VERBOSE;
+    if (how == TL_SORT_SINK || how == TL_SORT_SINK_TIE) {
+        int bTie = how == TL_SORT_SINK_TIE;
+        if (bInline && n > 2 && list->start + n <= list->tab_size)
+            tl_fastsort_sink(base, n, order, bTie);
+        else
+            tl_list_isort(list, bTie ? order->cmpTie : order->cmp);
+        return 0;
+    }
+    int bStable = how == TL_SORT_STABLE;
+    if (bInline && order->entry == TL_ENTRY_ITEM && n > 0) {
+        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, bStable, threads))
+            return 0;
+        if (bStable ? tl_fastsort_stable(base, n, order->kind)
+                    : tl_fastsort_unstable(base, n, order->kind))
+            return 0;
+    }
+    if (!bStable) {
+        tl_list_qsort(list, order->cmp);
+        return 0;
+    }
+    return tl_list_msort(list, order->cmp);
 }
 
 /* ==== in-memory sort ==== */
@@ -364,18 +415,17 @@ static void tl_releaseInMemory(tl_list *list, char *filCmt)
 static const char *tl_entryBytes(tl_list *list, long i, long *len)
 {
     void *item = tl_list_get(list, i);
-    if (argsInfo.bFixVar == Fix) {
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED:
         *len = argsInfo.recLen;
         return (const char *)item;
+    case TL_LAYOUT_CSV:
+        *len = ((const RecordInfo_csv *)item)->len;
+        return ((const RecordInfo_csv *)item)->addr;
+    default:
+        *len = ((const RecordInfo *)item)->len;
+        return ((const RecordInfo *)item)->addr;
     }
-    if (argsInfo.bCsv) {
-        const RecordInfo_csv *r = (const RecordInfo_csv *)item;
-        *len = r->len;
-        return r->addr;
-    }
-    const RecordInfo *r = (const RecordInfo *)item;
-    *len = r->len;
-    return r->addr;
 }
 
 /* Order check: the index is still in input order, so each entry is compared
@@ -403,16 +453,9 @@ int tl_sortIndex(tl_list *list, long bytes, int bStable)
 {
     if (tl_list_len(list) < 2)
         return 0;
-    tl_cmpList_t cmp = tl_selectCmpList();
-    int threads = tl_parallel_threads(bytes);
-    if (threads > 1 &&
-        tl_fastsort_parallel(list->tab + list->start, list->len, cmp, bStable, threads))
-        return 0; /* sorted on several threads */
-    if (!bStable) {
-        tl_list_qsort(list, cmp);
-        return 0;
-    }
-    return tl_list_msort(list, cmp) != 0 ? -1 : 0;
+    tl_order order = tl_selectOrder();
+    tl_sortHow how = bStable ? TL_SORT_STABLE : TL_SORT_QUICK;
+    return tl_sortList(list, &order, how, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
 }
 
 long tl_sortIndexExtra(long bytes)
@@ -541,12 +584,6 @@ int tl_msortInMemory(char *filCmt, long size)
  * block buffers of the merge. */
 #define TL_BASIC_SIZE TL_MEM_RESERVE
 
-int tl_blockShape(void)
-{
-    if (argsInfo.bFixVar == Fix) return TL_BLOCK_FIX;
-    return argsInfo.bCsv ? TL_BLOCK_CSV : TL_BLOCK_VARIABLE;
-}
-
 /* 32-bit length fields may lie at any byte offset of a block buffer. */
 static long tl_blockInt(const char *p)
 {
@@ -555,10 +592,10 @@ static long tl_blockInt(const char *p)
     return v;
 }
 
-long tl_blockRecSize(int shape, const char *p, long avail)
+long tl_blockRecSize(tl_layout layout, const char *p, long avail)
 {
-    if (shape == TL_BLOCK_FIX) return argsInfo.recLen;
-    if (shape == TL_BLOCK_VARIABLE) {
+    if (layout == TL_LAYOUT_FIXED) return argsInfo.recLen;
+    if (layout == TL_LAYOUT_VARIABLE) {
         if (avail < 4) return -1;
         return 4 + tl_blockInt(p);
     }
@@ -577,12 +614,12 @@ typedef struct tl_blockRec {
     long num;
 } tl_blockRec;
 
-static void tl_unitCurrent(const UnitDataInfo *u, int shape, tl_blockRec *r)
+static void tl_unitCurrent(const UnitDataInfo *u, tl_layout layout, tl_blockRec *r)
 {
     const char *p = u->buf + u->bufOffset;
-    if (shape == TL_BLOCK_FIX) {
+    if (layout == TL_LAYOUT_FIXED) {
         r->rec = p; r->len = argsInfo.recLen; r->keys = NULL; r->num = 0;
-    } else if (shape == TL_BLOCK_VARIABLE) {
+    } else if (layout == TL_LAYOUT_VARIABLE) {
         r->rec = p + 4; r->len = tl_blockInt(p); r->keys = NULL; r->num = 0;
     } else {
         r->len = tl_blockInt(p);
@@ -611,9 +648,17 @@ void tl_unitDataInfo_destroy(UnitDataInfo *unitDataInfo)
 
 #define TL_UNIT(p) (*(const UnitDataInfo *const *)(p))
 
-/* The stable tie-break: the earlier block holds the earlier input. */
-static int tl_unitIndexOrder(const void *a, const void *b)
+/* The body of every _stabilize comparator (blocks and presorted files):
+ * counts the call in counter (verbose runs), then r, the plain
+ * comparator's result for entries a and b, with a tie broken by the units'
+ * index, lower first: the earlier block holds the earlier input, the file
+ * given first goes first.  Never 0. */
+static inline int tl_tiedByIndex(long *counter, int r, const void *a, const void *b)
 {
+    if (VERBOSE)
+        (*counter)++;
+    if (r != 0)
+        return r;
     return TL_UNIT(a)->index < TL_UNIT(b)->index ? -1 : 1;
 }
 
@@ -636,8 +681,8 @@ int _cmpList_unit_variable(const void *a, const void *b)
 {
     if (VERBOSE) cmpList_unit_variable++;
     tl_blockRec ra, rb;
-    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_VARIABLE, &ra);
-    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_VARIABLE, &rb);
+    tl_unitCurrent(TL_UNIT(a), TL_LAYOUT_VARIABLE, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_LAYOUT_VARIABLE, &rb);
     return tl_cmpKeys(ra.rec, rb.rec);
 }
 
@@ -645,8 +690,8 @@ int _cmpList_unit_totalRec_variable(const void *a, const void *b)
 {
     if (VERBOSE) cmpList_unit_totalRec_variable++;
     tl_blockRec ra, rb;
-    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_VARIABLE, &ra);
-    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_VARIABLE, &rb);
+    tl_unitCurrent(TL_UNIT(a), TL_LAYOUT_VARIABLE, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_LAYOUT_VARIABLE, &rb);
     return tl_cmpBytes(ra.rec, ra.len, rb.rec, rb.len);
 }
 
@@ -654,8 +699,8 @@ int _cmpList_unit_csv(const void *a, const void *b)
 {
     if (VERBOSE) cmpList_unit_csv++;
     tl_blockRec ra, rb;
-    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_CSV, &ra);
-    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_CSV, &rb);
+    tl_unitCurrent(TL_UNIT(a), TL_LAYOUT_CSV, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_LAYOUT_CSV, &rb);
     return tl_cmpKeys_csv(ra.rec, ra.keys, rb.rec, rb.keys);
 }
 
@@ -663,51 +708,39 @@ int _cmpList_unit_totalRec_csv(const void *a, const void *b)
 {
     if (VERBOSE) cmpList_unit_totalRec_csv++;
     tl_blockRec ra, rb;
-    tl_unitCurrent(TL_UNIT(a), TL_BLOCK_CSV, &ra);
-    tl_unitCurrent(TL_UNIT(b), TL_BLOCK_CSV, &rb);
+    tl_unitCurrent(TL_UNIT(a), TL_LAYOUT_CSV, &ra);
+    tl_unitCurrent(TL_UNIT(b), TL_LAYOUT_CSV, &rb);
     return tl_cmpColumns_csv(ra.rec, ra.keys, ra.num, rb.rec, rb.keys, rb.num);
 }
 
 int _cmpList_unit_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_stabilize++;
-    int r = _cmpList_unit(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_stabilize, _cmpList_unit(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_stabilize++;
-    int r = _cmpList_unit_totalRec(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_stabilize, _cmpList_unit_totalRec(a, b), a, b);
 }
 
 int _cmpList_unit_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_variable_stabilize++;
-    int r = _cmpList_unit_variable(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_variable_stabilize, _cmpList_unit_variable(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_variable_stabilize++;
-    int r = _cmpList_unit_totalRec_variable(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_variable_stabilize, _cmpList_unit_totalRec_variable(a, b), a, b);
 }
 
 int _cmpList_unit_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_csv_stabilize++;
-    int r = _cmpList_unit_csv(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_csv_stabilize, _cmpList_unit_csv(a, b), a, b);
 }
 
 int _cmpList_unit_totalRec_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE) cmpList_unit_totalRec_csv_stabilize++;
-    int r = _cmpList_unit_totalRec_csv(a, b);
-    return r ? r : tl_unitIndexOrder(a, b);
+    return tl_tiedByIndex(&cmpList_unit_totalRec_csv_stabilize, _cmpList_unit_totalRec_csv(a, b), a, b);
 }
 
 int _cmpIfEqual_unit_variable(const void *a, const void *b)
@@ -715,7 +748,7 @@ int _cmpIfEqual_unit_variable(const void *a, const void *b)
     if (VERBOSE) cmpIfEqual_unit_variable++;
     const UnitDataInfo *just = (const UnitDataInfo *)a;
     tl_blockRec rb;
-    tl_unitCurrent((const UnitDataInfo *)b, TL_BLOCK_VARIABLE, &rb);
+    tl_unitCurrent((const UnitDataInfo *)b, TL_LAYOUT_VARIABLE, &rb);
     if (argsInfo.bRecSort)
         return tl_diffBytes(just->justOutRecAddr, just->justOutRecLen, rb.rec, rb.len);
     return tl_diffKeys(just->justOutRecAddr, rb.rec);
@@ -726,7 +759,7 @@ int _cmpIfEqual_unit_csv(const void *a, const void *b)
     if (VERBOSE) cmpIfEqual_unit_csv++;
     const UnitDataInfo *just = (const UnitDataInfo *)a;
     tl_blockRec rb;
-    tl_unitCurrent((const UnitDataInfo *)b, TL_BLOCK_CSV, &rb);
+    tl_unitCurrent((const UnitDataInfo *)b, TL_LAYOUT_CSV, &rb);
     if (argsInfo.bRecSort)
         return tl_diffColumns_csv(just->justOutRecAddr, just->justOutKeyInfo, just->justOutKeyNum,
                                   rb.rec, rb.keys, rb.num);
@@ -807,12 +840,12 @@ static long tl_countStr(const char *p, long n, const char *s, long slen)
  * reserve up to twice over, list slot, the stable sort's second slot, the
  * threaded sort's tables, CSV key table) together within the budget; never
  * above fullSize. */
-static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
+static long tl_fitReadSize(tl_layout layout, const char *p, long n, long fullSize)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
     if (recs == 0) return fullSize;
     double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(fullSize);
-    if (shape == TL_BLOCK_VARIABLE) {
+    if (layout == TL_LAYOUT_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
         perRec += 2 * sizeof(RecordInfo_csv);
@@ -833,7 +866,7 @@ static long tl_fitReadSize(int shape, const char *p, long n, long fullSize)
  * tl_fitReadSize) before the chunk buffer is taken, so that the buffer and
  * the index both come from the pool; the bytes looked at are read again.
  * 0, or 1 after a message. */
-static int tl_probeReadSize(FILE *inFile, int shape, long *readSize)
+static int tl_probeReadSize(FILE *inFile, tl_layout layout, long *readSize)
 {
     long probe = *readSize < TL_SPLIT_PROBE ? *readSize : TL_SPLIT_PROBE;
     if (probe <= 0) return 0;
@@ -847,7 +880,7 @@ static int tl_probeReadSize(FILE *inFile, int shape, long *readSize)
         tl_printMsg(&MSG_SPLIT_READ);
         return 1;
     }
-    *readSize = tl_fitReadSize(shape, p, got, *readSize);
+    *readSize = tl_fitReadSize(layout, p, got, *readSize);
     tl_qfree(memPool, p);
     clearerr(inFile);
     if (got > 0 && fseek(inFile, -got, SEEK_CUR) != 0) {
@@ -904,10 +937,10 @@ int tl_recordOverBudget(FILE *in, char *buf, long n, long cap)
     return 1;
 }
 
-int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
+int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset)
 {
-    if (shape != TL_BLOCK_FIX && tl_probeReadSize(inFile, shape, &readSize) != 0) return 1;
+    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, layout, &readSize) != 0) return 1;
     if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
     char *buf = (char *)tl_qmalloc(memPool, bufCap);
     if (!buf) {
@@ -936,7 +969,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             }
         }
         long got;
-        if (shape == TL_BLOCK_FIX) {
+        if (layout == TL_LAYOUT_FIXED) {
             got = (long)fread(buf, 1, readSize, inFile);
         } else {
             /* Look at the first bytes of the chunk before deciding how much
@@ -944,7 +977,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
              * together stay within the budget. */
             long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
             got = (long)fread(buf, 1, probe, inFile);
-            readSize = tl_fitReadSize(shape, buf, got, fullSize);
+            readSize = tl_fitReadSize(layout, buf, got, fullSize);
             if (readSize < wide) readSize = wide;
             if (got == probe && readSize > probe)
                 got += (long)fread(buf + probe, 1, readSize - probe, inFile);
@@ -956,7 +989,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
         if (got == 0) {
             /* Fewer bytes than the file was measured at: it shrank after
              * the check, and the records it lost would go unnoticed. */
-            if (shape != TL_BLOCK_FIX && seen < size) {
+            if (layout != TL_LAYOUT_FIXED && seen < size) {
                 tl_printMsg(&MSG_SPLIT_READ);
                 return 1;
             }
@@ -966,7 +999,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
 
         long chunk = got;
         int bLast = 0;
-        if (shape == TL_BLOCK_FIX) {
+        if (layout == TL_LAYOUT_FIXED) {
             if (got < readSize) readSize = got;
         } else {
             /* The file's last chunk: its last record gets the newline code it
@@ -982,7 +1015,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
         tl_list *list = _tl_get_indexList_layout(buf, chunk, bLast);
         if (!list) return 1;
 
-        if (shape != TL_BLOCK_FIX) {
+        if (layout != TL_LAYOUT_FIXED) {
             long carry = chunk - bufDealedSize;
             if (carry > 0 && !bLast) {
                 if (fseek(inFile, -carry, SEEK_CUR) != 0) {
@@ -1025,7 +1058,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, int shape, long readSize,
             continue;
         }
         if (tl_writeBlock(list, chunk, tmp, runOffset) != 0) return 1;
-        tl_progressAdd(shape == TL_BLOCK_FIX ? chunk : bufDealedSize);
+        tl_progressAdd(layout == TL_LAYOUT_FIXED ? chunk : bufDealedSize);
     }
     tl_qfree(memPool, buf);
     return 0;
@@ -1051,15 +1084,15 @@ static int tl_mergeWrite(FILE *out, const char *p, long n)
 }
 
 /* The seek failure: bilingual in the fixed merge, Japanese otherwise. */
-static void tl_mergeSeekFailed(int shape)
+static void tl_mergeSeekFailed(tl_layout layout)
 {
-    tl_printMsg(shape == TL_BLOCK_FIX ? &MSG_BLOCK_SEEK : &MSG_BLOCK_SEEK_JA);
+    tl_printMsg(layout == TL_LAYOUT_FIXED ? &MSG_BLOCK_SEEK : &MSG_BLOCK_SEEK_JA);
 }
 
 /* State of one merge beyond the units themselves. */
 typedef struct tl_mergeState {
     FILE *in, *out;
-    int shape;
+    tl_layout layout;
     UnitDataInfo *just;  /* -U: the unit whose justOut* fields describe the
                           * record written last; NULL before the first */
     char *bigRec;        /* -U: pool copy of a last record too long for outBuf */
@@ -1068,9 +1101,9 @@ typedef struct tl_mergeState {
 /* Whether block b's current record duplicates the record written last. */
 static int tl_mergeIsDuplicate(const tl_mergeState *m, const UnitDataInfo *b)
 {
-    if (m->shape == TL_BLOCK_FIX)
+    if (m->layout == TL_LAYOUT_FIXED)
         return _cmpIfEqual(m->just->justOutRecAddr, b->buf + b->bufOffset) == 0;
-    if (m->shape == TL_BLOCK_VARIABLE) return _cmpIfEqual_unit_variable(m->just, b) == 0;
+    if (m->layout == TL_LAYOUT_VARIABLE) return _cmpIfEqual_unit_variable(m->just, b) == 0;
     return _cmpIfEqual_unit_csv(m->just, b) == 0;
 }
 
@@ -1081,7 +1114,7 @@ static int tl_mergeIsDuplicate(const tl_mergeState *m, const UnitDataInfo *b)
 static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
 {
     tl_blockRec r;
-    tl_unitCurrent(b, m->shape, &r);
+    tl_unitCurrent(b, m->layout, &r);
     if (!argsInfo.bUnique) return tl_mergeWrite(m->out, r.rec, r.len);
 
     FileInfo *o = &argsInfo.outFile;
@@ -1114,7 +1147,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
     }
     b->justOutRecAddr = copy;
     b->justOutRecLen = r.len;
-    if (m->shape == TL_BLOCK_CSV) {
+    if (m->layout == TL_LAYOUT_CSV) {
         long bytes = (r.num > 0 ? r.num : 1) * (long)sizeof(KeyInfo_csv);
         KeyInfo_csv *keys = (KeyInfo_csv *)tl_realloc(memPool, b->justOutKeyInfo, bytes);
         if (!keys) {
@@ -1135,22 +1168,22 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
  * a message (E4, or E5 for a failed or short read). */
 static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
 {
-    b->bufOffset += tl_blockRecSize(m->shape, b->buf + b->bufOffset, b->bufSize - b->bufOffset);
+    b->bufOffset += tl_blockRecSize(m->layout, b->buf + b->bufOffset, b->bufSize - b->bufOffset);
     b->currRec++;
     if (b->currRec >= b->totalRecNum) return 0;
 
     long tail = b->bufSize - b->bufOffset;
-    if (m->shape == TL_BLOCK_FIX) {
+    if (m->layout == TL_LAYOUT_FIXED) {
         if (tail > 0) return 0;
     } else {
-        long next = tl_blockRecSize(m->shape, b->buf + b->bufOffset, tail);
+        long next = tl_blockRecSize(m->layout, b->buf + b->bufOffset, tail);
         if (next >= 0 && next <= tail) return 0;
         memmove(b->buf, b->buf + b->bufOffset, tail);
     }
     b->bufOffset = 0;
 
     if (fseek(m->in, b->startPos + b->offset, SEEK_SET) != 0) {
-        tl_mergeSeekFailed(m->shape);
+        tl_mergeSeekFailed(m->layout);
         return 1;
     }
     long rest = b->size - b->offset;
@@ -1169,7 +1202,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
 
     /* The next record must now lie whole in the buffer; otherwise the file
      * does not hold what the split wrote. */
-    long next = tl_blockRecSize(m->shape, b->buf, b->bufSize);
+    long next = tl_blockRecSize(m->layout, b->buf, b->bufSize);
     if (next < 0 || next > b->bufSize) {
         tl_printFixed(MSG_BLOCK_READ);
         return 1;
@@ -1192,13 +1225,13 @@ static int tl_mergeFast(void)
 /* The per-block buffer size: an even share of the budget, three quarters of
  * it used, never less than the longest record seen in the
  * split (each block raises its own buffer to its longest record). */
-static long tl_mergeBufSize(int shape)
+static long tl_mergeBufSize(tl_layout layout)
 {
     long cnt = dataInfo.cnt;
     long gather = tl_mergeFast() && !argsInfo.bUnique ? TL_MERGE_GATHER : 0;
     long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize - gather) / cnt;
     long size, longest;
-    if (shape == TL_BLOCK_FIX) {
+    if (layout == TL_LAYOUT_FIXED) {
         longest = argsInfo.recLen;
         share -= share % longest;
         size = (share / 4) * 3;
@@ -1229,17 +1262,17 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
-            tl_printMsg(m->shape == TL_BLOCK_FIX ? &MSG_BLOCK_BLOCKBUF_ALLOC
+            tl_printMsg(m->layout == TL_LAYOUT_FIXED ? &MSG_BLOCK_BLOCKBUF_ALLOC
                                                  : &MSG_BLOCK_BLOCKBUF_ALLOC_JA, i, kb);
             return 1;
         }
-        if (VERBOSE && m->shape != TL_BLOCK_FIX)
+        if (VERBOSE && m->layout != TL_LAYOUT_FIXED)
             tl_printFixed(MSG_BLOCK_V_BUFINIT, i, TL_KB_TRUNC(u->bufSize), u->bufSize);
     }
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
         if (fseek(m->in, u->startPos, SEEK_SET) != 0) {
-            tl_mergeSeekFailed(m->shape);
+            tl_mergeSeekFailed(m->layout);
             return 1;
         }
         long got = (long)fread(u->buf, 1, u->bufSize, m->in);
@@ -1276,9 +1309,9 @@ static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordI
                           RecordInfo_csv *cr)
 {
     tl_blockRec r;
-    tl_unitCurrent(b, m->shape, &r);
-    if (m->shape == TL_BLOCK_FIX) return (void *)r.rec;
-    if (m->shape == TL_BLOCK_VARIABLE) {
+    tl_unitCurrent(b, m->layout, &r);
+    if (m->layout == TL_LAYOUT_FIXED) return (void *)r.rec;
+    if (m->layout == TL_LAYOUT_VARIABLE) {
         vr->addr = (char *)r.rec;
         vr->len = (int)r.len;
         return vr;
@@ -1306,15 +1339,9 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
 {
     long n = tl_list_len(sortList);
     int bStable = argsInfo.bStabilize == 1;
-    tl_cmpList_t itemCmp = tl_selectCmpList();
     if (n > 1 && !bStable) {
-        tl_cmpList_t cmp;
-        int bRec = argsInfo.bRecSort != 0;
-        if (m->shape == TL_BLOCK_FIX) cmp = bRec ? _cmpList_unit_totalRec : _cmpList_unit;
-        else if (m->shape == TL_BLOCK_VARIABLE)
-            cmp = bRec ? _cmpList_unit_totalRec_variable : _cmpList_unit_variable;
-        else cmp = bRec ? _cmpList_unit_totalRec_csv : _cmpList_unit_csv;
-        tl_list_qsort(sortList, cmp);
+        tl_order blocks = tl_selectBlockOrder();
+        tl_sortList(sortList, &blocks, TL_SORT_QUICK, 1);
     }
 
     long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
@@ -1335,7 +1362,7 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
             tie[i] = bStable ? units[i]->index : i;
             front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
         }
-        t = tl_fastTree_create(n, itemCmp, front, tie);
+        t = tl_fastTree_create(n, tl_selectOrder().kind, front, tie);
     }
     if (t != NULL) {
         long stamp = 0;
@@ -1347,7 +1374,7 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
             UnitDataInfo *b = units[w];
             if (g.buf != NULL) {
                 tl_blockRec r;
-                tl_unitCurrent(b, m->shape, &r);
+                tl_unitCurrent(b, m->layout, &r);
                 if (r.len > g.size - g.used && tl_gatherFlush(m, &g) != 0) { rc = 1; break; }
                 if (r.len > g.size) {
                     if (tl_mergeWrite(m->out, r.rec, r.len) != 0) { rc = 1; break; }
@@ -1384,18 +1411,7 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
  * current records.  0, or 1. */
 static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 {
-    tl_cmpList_t cmp, cmpStable;
-    int bRec = argsInfo.bRecSort != 0;
-    if (m->shape == TL_BLOCK_FIX) {
-        cmp = bRec ? _cmpList_unit_totalRec : _cmpList_unit;
-        cmpStable = bRec ? _cmpList_unit_totalRec_stabilize : _cmpList_unit_stabilize;
-    } else if (m->shape == TL_BLOCK_VARIABLE) {
-        cmp = bRec ? _cmpList_unit_totalRec_variable : _cmpList_unit_variable;
-        cmpStable = bRec ? _cmpList_unit_totalRec_variable_stabilize : _cmpList_unit_variable_stabilize;
-    } else {
-        cmp = bRec ? _cmpList_unit_totalRec_csv : _cmpList_unit_csv;
-        cmpStable = bRec ? _cmpList_unit_totalRec_csv_stabilize : _cmpList_unit_csv_stabilize;
-    }
+    tl_order order = tl_selectBlockOrder();
     int bStable = argsInfo.bStabilize == 1;
 
     /* A block without records (none is ever written) has no current record. */
@@ -1414,15 +1430,12 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
         if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
-                if (bStable) {
-                    if (tl_list_msort(sortList, cmp) != 0) return 1;
-                } else {
-                    tl_list_qsort(sortList, cmp);
-                }
+                if (tl_sortList(sortList, &order, bStable ? TL_SORT_STABLE : TL_SORT_QUICK, 1) != 0)
+                    return 1;
                 bFirstSort = 0;
             } else {
                 /* Only the front block's current record changed. */
-                tl_list_isort(sortList, bStable ? cmpStable : cmp);
+                tl_sortList(sortList, &order, bStable ? TL_SORT_SINK_TIE : TL_SORT_SINK, 1);
             }
         }
         UnitDataInfo *b = (UnitDataInfo *)tl_list_get(sortList, 0);
@@ -1430,7 +1443,7 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
         if (tl_mergeAdvance(m, b) != 0) return 1;
         if (b->currRec >= b->totalRecNum) {
             if (VERBOSE) {
-                if (m->shape == TL_BLOCK_FIX)
+                if (m->layout == TL_LAYOUT_FIXED)
                     tl_printFixed(MSG_BLOCK_V_DONE_FIX, dealingBufNums, b->index + 1, tl_GetTimeInfo());
                 else
                     tl_printFixed(MSG_BLOCK_V_DONE, dealingBufNums, b->index + 1);
@@ -1442,9 +1455,9 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
     return 0;
 }
 
-int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
+int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
 {
-    tl_mergeState m = {inFile, outFile, shape, NULL, NULL};
+    tl_mergeState m = {inFile, outFile, layout, NULL, NULL};
     FileInfo *o = &argsInfo.outFile;
 
     long long blockBytes = 0;
@@ -1456,7 +1469,7 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
     if (argsInfo.bUnique) {
         long n = TL_OUT_BUFSIZE;
         /* A fixed-length output buffer holds whole records only. */
-        if (shape == TL_BLOCK_FIX && argsInfo.recLen <= n) n -= n % argsInfo.recLen;
+        if (layout == TL_LAYOUT_FIXED && argsInfo.recLen <= n) n -= n % argsInfo.recLen;
         o->outBufSize = n;
         o->outBuf = (char *)tl_qmalloc(memPool, n);
         if (!o->outBuf) {
@@ -1477,13 +1490,13 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, int shape)
 
     tl_list *sortList = NULL;
     if (dataInfo.cnt > 0) {
-        if (VERBOSE && shape != TL_BLOCK_FIX) {
+        if (VERBOSE && layout != TL_LAYOUT_FIXED) {
             tl_printFixed(MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
             tl_printFixed(MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
             tl_printFixed(MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
             tl_printFixed(MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
         }
-        dataInfo.bufSize = tl_mergeBufSize(shape);
+        dataInfo.bufSize = tl_mergeBufSize(layout);
         if (VERBOSE) tl_printFixed(MSG_BLOCK_V_BUFSIZE, TL_KB_TRUNC(dataInfo.bufSize), dataInfo.bufSize);
 
         if (tl_mergeLoadBlocks(&m) != 0) return 1;
@@ -1576,12 +1589,6 @@ static const UnitDataInfo *mergeUnit(const void *entry)
     return *(UnitDataInfo *const *)entry;
 }
 
-/* Tie-break of the stable comparators: the file given first goes first. */
-static int mergeByIndex(const void *a, const void *b)
-{
-    return mergeUnit(a)->index < mergeUnit(b)->index ? -1 : 1;
-}
-
 int _cmpList_merge_variable(const void *a, const void *b)
 {
     if (VERBOSE)
@@ -1593,10 +1600,7 @@ int _cmpList_merge_variable(const void *a, const void *b)
 
 int _cmpList_merge_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_variable_stabilize++;
-    int r = _cmpList_merge_variable(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_variable_stabilize, _cmpList_merge_variable(a, b), a, b);
 }
 
 int _cmpList_merge_totalRec_variable(const void *a, const void *b)
@@ -1610,10 +1614,7 @@ int _cmpList_merge_totalRec_variable(const void *a, const void *b)
 
 int _cmpList_merge_totalRec_variable_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_totalRec_variable_stabilize++;
-    int r = _cmpList_merge_totalRec_variable(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_totalRec_variable_stabilize, _cmpList_merge_totalRec_variable(a, b), a, b);
 }
 
 int _cmpList_merge_csv(const void *a, const void *b)
@@ -1627,10 +1628,7 @@ int _cmpList_merge_csv(const void *a, const void *b)
 
 int _cmpList_merge_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_csv_stabilize++;
-    int r = _cmpList_merge_csv(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_csv_stabilize, _cmpList_merge_csv(a, b), a, b);
 }
 
 int _cmpList_merge_totalRec_csv(const void *a, const void *b)
@@ -1644,10 +1642,7 @@ int _cmpList_merge_totalRec_csv(const void *a, const void *b)
 
 int _cmpList_merge_totalRec_csv_stabilize(const void *a, const void *b)
 {
-    if (VERBOSE)
-        cmpList_merge_totalRec_csv_stabilize++;
-    int r = _cmpList_merge_totalRec_csv(a, b);
-    return r != 0 ? r : mergeByIndex(a, b);
+    return tl_tiedByIndex(&cmpList_merge_totalRec_csv_stabilize, _cmpList_merge_totalRec_csv(a, b), a, b);
 }
 
 int _cmpIfEqual_merge_variable(const void *a, const void *b)
@@ -1714,14 +1709,14 @@ int _tl_mergeMulti_emit(const char *rec, long n, const KeyInfo_csv *keys, long n
         return _tl_mergeMulti_write(rec, n);
 
     FILE *f = argsInfo.outFile.file;
-    int shape = tl_blockShape();
+    tl_layout layout = tl_runLayout();
     long bytes = n;
     int ok = 1;
-    if (shape == TL_BLOCK_VARIABLE) {
+    if (layout == TL_LAYOUT_VARIABLE) {
         int32_t len = (int32_t)n;
         ok = fwrite(&len, sizeof len, 1, f) == 1;
         bytes += (long)sizeof len;
-    } else if (shape == TL_BLOCK_CSV) {
+    } else if (layout == TL_LAYOUT_CSV) {
         RecordInfo_csv_temp head = {(int32_t)n, (int32_t)num};
         ok = fwrite(&head, sizeof head, 1, f) == 1
             && (num <= 0 || fwrite(keys, sizeof(KeyInfo_csv), (size_t)num, f) == (size_t)num);
@@ -1775,9 +1770,24 @@ int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
     return 0;
 }
 
-int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
-                         int (*cmp)(const void *, const void *),
-                         int (*cmp_stabilize)(const void *, const void *))
+int _tl_mergeMulti_enter(UnitDataInfo *unit)
+{
+    if (tl_list_append(dataInfo.list, unit) != 0) {
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    return 0;
+}
+
+tl_list *_tl_mergeMulti_sortList(void)
+{
+    tl_list *sortList = tl_list_clone(dataInfo.list);
+    if (sortList == NULL)
+        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    return sortList;
+}
+
+int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order)
 {
     /* Called once per record written: the merge's stop boundary. */
     static long calls = 0;
@@ -1791,13 +1801,13 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort,
     if (*bFirstSort) {
         /* The list is in file order, so the stable sort keeps the earlier
          * file first among equal records. */
-        if (tl_list_msort(sortList, cmp) != 0)
+        if (tl_sortList(sortList, order, TL_SORT_STABLE, 1) != 0)
             return 1;
         *bFirstSort = 0;
         return 0;
     }
     /* Only the first file's current record has changed. */
-    tl_list_isort(sortList, cmp_stabilize);
+    tl_sortList(sortList, order, TL_SORT_SINK_TIE, 1);
     return 0;
 }
 
@@ -2051,17 +2061,17 @@ void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles)
     tl_free(memPool, mo);
 }
 
-/* Keeps a copy of the index item (a record of the given shape) as the
+/* Keeps a copy of the index item (a record of the given layout) as the
  * input's last record checked.  0, or 1 after a message. */
-static int mergeKeepLast(tl_mergeOrder *mo, int shape, const void *item)
+static int mergeKeepLast(tl_mergeOrder *mo, tl_layout layout, const void *item)
 {
     const char *addr;
     long len, num = 0;
     const KeyInfo_csv *keys = NULL;
-    if (shape == TL_BLOCK_FIX) {
+    if (layout == TL_LAYOUT_FIXED) {
         addr = (const char *)item;
         len = argsInfo.recLen;
-    } else if (shape == TL_BLOCK_VARIABLE) {
+    } else if (layout == TL_LAYOUT_VARIABLE) {
         const RecordInfo *r = (const RecordInfo *)item;
         addr = r->addr;
         len = r->len;
@@ -2082,7 +2092,7 @@ static int mergeKeepLast(tl_mergeOrder *mo, int shape, const void *item)
         mo->lastCap = len;
     }
     memcpy(mo->last, addr, (size_t)len);
-    if (shape == TL_BLOCK_CSV) {
+    if (layout == TL_LAYOUT_CSV) {
         if (mo->lastKeys == NULL || num > mo->lastKeyCap) {
             long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
             KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, mo->lastKeys, bytes);
@@ -2107,23 +2117,23 @@ static int mergeKeepLast(tl_mergeOrder *mo, int shape, const void *item)
 
 int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
 {
-    int shape = tl_blockShape();
+    tl_layout layout = tl_runLayout();
     long recLen = argsInfo.recLen;
-    long n = shape == TL_BLOCK_FIX ? unit->bufSize / recLen : unit->totalRecNum;
+    long n = layout == TL_LAYOUT_FIXED ? unit->bufSize / recLen : unit->totalRecNum;
     if (n <= 0)
         return 0;
     tl_cmpList_t cmp = tl_selectCmpList();
     const void *prev = NULL;
     if (mo->bHave) {
-        if (shape == TL_BLOCK_FIX)
+        if (layout == TL_LAYOUT_FIXED)
             prev = mo->last;
-        else if (shape == TL_BLOCK_VARIABLE)
+        else if (layout == TL_LAYOUT_VARIABLE)
             prev = &mo->lastVar;
         else
             prev = &mo->lastCsv;
     }
     for (long i = 0; i < n; i++) {
-        const void *cur = shape == TL_BLOCK_FIX ? (const void *)(unit->buf + i * recLen)
+        const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
                                                 : tl_list_get(unit->RecordList, i);
         /* Equal records are in order: only one that sorts strictly
          * before the record above it breaks the promise of -M. */
@@ -2134,7 +2144,7 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
         prev = cur;
     }
     mo->recs += n;
-    return mergeKeepLast(mo, shape, prev);
+    return mergeKeepLast(mo, layout, prev);
 }
 
 /* Whether a variable-length or CSV file has given all its records. */
@@ -2241,7 +2251,7 @@ static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
         mt->front[i] = mergeCurrent(mt->units[i]);
         mt->tie[i] = mt->units[i]->index;
     }
-    mt->tree = tl_fastTree_create(n, tl_selectCmpList(), mt->front, mt->tie);
+    mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
     if (mt->tree == NULL) {
         mergeTreeClose(mt);
         return 0;
@@ -2277,10 +2287,11 @@ static void mergeTreeDone(tl_list *sortList, UnitDataInfo *unit)
     }
 }
 
-int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
-                         int (*cmp_stabilize)(const void *, const void *),
-                         int (*isDifferent)(const void *, const void *))
+int _tl_mergeMulti_lines(void)
 {
+    int bCsv = tl_runLayout() == TL_LAYOUT_CSV;
+    tl_order order = tl_selectMergeOrder();
+    tl_cmpIfEqual_t isDifferent = bCsv ? _cmpIfEqual_merge_csv : _cmpIfEqual_merge_variable;
     long nFiles = argsInfo.inFileNums;
     MergeLoad *loads = (MergeLoad *)tl_malloc(memPool, (nFiles > 0 ? nFiles : 1) * (long)sizeof(MergeLoad));
     if (loads == NULL) {
@@ -2337,10 +2348,8 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
             tl_unitDataInfo_destroy(unit);
             continue;
         }
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (_tl_mergeMulti_enter(unit) != 0)
             return 1;
-        }
         j++;
     }
     /* The first file's header line, once, before every record; a run of a
@@ -2349,11 +2358,9 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
         && _tl_mergeMulti_write(argsInfo.header, argsInfo.headerLen) != 0)
         return 1;
 
-    tl_list *sortList = tl_list_clone(dataInfo.list);
-    if (sortList == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    tl_list *sortList = _tl_mergeMulti_sortList();
+    if (sortList == NULL)
         return 1;
-    }
     long dealingBufNums = j;
     int bFirstSort = 1;
     int bFirstOut = 1;
@@ -2383,7 +2390,7 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
             w = tl_fastTree_winner(mt.tree);
             unit = mt.units[w];
         } else {
-            if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+            if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
                 return 1;
             unit = (UnitDataInfo *)tl_list_get(sortList, 0);
         }
@@ -2409,13 +2416,17 @@ int _tl_mergeMulti_lines(int bCsv, int (*cmp)(const void *, const void *),
                 return 1;
             }
         } else {
-            /* CSV flushes also when the record would fill the buffer
-             * exactly, lines only when it would not fit.  Both keep the first
-             * record of each group of equals (equals leave in file order)
-             * and write the same bytes: a flush leaves the buffer's bytes,
-             * and the copy the duplicate test reads, in place.  Only the
-             * points where the stream is written differ, and with them the
-             * record at which a failing output is noticed. */
+            /* Make room first.  The tests differ on purpose and must stay:
+             * CSV flushes also when the record would fill the buffer
+             * exactly (>=), lines only when it would not fit (>), fixed
+             * files when the buffer of whole records is full.  Both keep
+             * the first record of each group of equals (equals leave in
+             * file order) and write the same bytes: a flush leaves the
+             * buffer's bytes, and the copy the duplicate test reads, in
+             * place.  What the test decides is when the stream is written,
+             * and so how far a failing output got before its message (the
+             * bytes on it, the record at which the failure shows): each
+             * layout keeps the points it has always had. */
             int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
                              : out->outBufOffset + len > out->outBufSize;
             if (bRoom && _tl_mergeMulti_flushOut() != 0)
@@ -2528,6 +2539,15 @@ void _tl_mergeMulti_closeInputs(void)
     }
 }
 
+int tl_mergeSortMultiFile_layout(void)
+{
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED: return tl_mergeSortMultiFile_fix();
+    case TL_LAYOUT_CSV: return tl_mergeSortMultiFile_csv();
+    default: return tl_mergeSortMultiFile_variable();
+    }
+}
+
 int tl_mergeSortMultiFile(void)
 {
     int rc = 1;
@@ -2567,15 +2587,10 @@ int tl_mergeSortMultiFile(void)
         goto done;
     }
 
-    /* -L wins over -C: fixed-length records are never read as CSV. */
     if (bPasses)
         rc = tl_mergeRuns(out->file);
-    else if (argsInfo.bFixVar == Fix)
-        rc = tl_mergeSortMultiFile_fix();
-    else if (argsInfo.bCsv == 0)
-        rc = tl_mergeSortMultiFile_variable();
     else
-        rc = tl_mergeSortMultiFile_csv();
+        rc = tl_mergeSortMultiFile_layout();
     if (rc == 0 && VERBOSE)
         tl_printMsg(&MSG_MERGE_V_PASSES, bPasses ? 2L : 1L, argsInfo.inFileNums,
                     bPasses ? atOnce : argsInfo.inFileNums);

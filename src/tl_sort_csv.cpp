@@ -543,7 +543,7 @@ int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
     }
     long bufCap = readSize + argsInfo.sep_len;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(bufCap));
-    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_CSV, readSize, bufCap, size,
+    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_CSV, readSize, bufCap, size,
                                &tl_splitSort_offset_csv);
 }
 
@@ -551,7 +551,7 @@ int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
 
 int tl_mergeSortFile_csv(FILE *inFile, FILE *outFile)
 {
-    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_CSV);
+    return _tl_mergeBlocks(inFile, outFile, TL_LAYOUT_CSV);
 }
 
 /* ==== presorted merge ==== */
@@ -561,10 +561,5 @@ int tl_mergeSortFile_csv(FILE *inFile, FILE *outFile)
  * file's first line is merged like any other record. */
 int tl_mergeSortMultiFile_csv(void)
 {
-    if (argsInfo.bRecSort != 0)
-        return _tl_mergeMulti_lines(1, _cmpList_merge_totalRec_csv,
-                                    _cmpList_merge_totalRec_csv_stabilize,
-                                    _cmpIfEqual_merge_csv);
-    return _tl_mergeMulti_lines(1, _cmpList_merge_csv, _cmpList_merge_csv_stabilize,
-                                _cmpIfEqual_merge_csv);
+    return _tl_mergeMulti_lines();
 }

@@ -59,7 +59,7 @@ int tl_splitSortFile(FILE *inFile, FILE *tmp)
     long readSize = recLen * (room / (recLen + slot));
     if (readSize < recLen) readSize = recLen;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
-    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_FIX, readSize, readSize, 0,
+    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_FIXED, readSize, readSize, 0,
                                &tl_splitSort_offset_fix);
 }
 
@@ -67,7 +67,7 @@ int tl_splitSortFile(FILE *inFile, FILE *tmp)
 
 int tl_mergeSortFile(FILE *inFile, FILE *outFile)
 {
-    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_FIX);
+    return _tl_mergeBlocks(inFile, outFile, TL_LAYOUT_FIXED);
 }
 
 /* ==== presorted merge ==== */
@@ -105,10 +105,7 @@ static int mergeRefillFix(UnitDataInfo *unit)
 int tl_mergeSortMultiFile_fix(void)
 {
     long recLen = argsInfo.recLen;
-    int (*cmp)(const void *, const void *) =
-        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec : _cmpList_unit;
-    int (*cmp_stabilize)(const void *, const void *) =
-        argsInfo.bRecSort != 0 ? _cmpList_unit_totalRec_stabilize : _cmpList_unit_stabilize;
+    tl_order order = tl_selectMergeOrder();
 
     /* File buffers of whole records, at least one record even when a record
      * is longer than the usual buffer. */
@@ -159,18 +156,14 @@ int tl_mergeSortMultiFile_fix(void)
         unit->index = j;
         if (_tl_mergeMulti_checkLoad(unit, &orders[i]) != 0)
             return 1;
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (_tl_mergeMulti_enter(unit) != 0)
             return 1;
-        }
         j++;
     }
 
-    tl_list *sortList = tl_list_clone(dataInfo.list);
-    if (sortList == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+    tl_list *sortList = _tl_mergeMulti_sortList();
+    if (sortList == NULL)
         return 1;
-    }
     long dealingBufNums = j;
     int bFirstSort = 1;
     int bFirstOut = 1;
@@ -178,7 +171,7 @@ int tl_mergeSortMultiFile_fix(void)
     FileInfo *out = &argsInfo.outFile;
 
     while (dealingBufNums > 0) {
-        if (_tl_mergeMulti_order(sortList, &bFirstSort, cmp, cmp_stabilize) != 0)
+        if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
             return 1;
         UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
         char *rec = unit->buf + unit->bufOffset;
@@ -187,7 +180,8 @@ int tl_mergeSortMultiFile_fix(void)
             if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0)
                 return 1;
         } else {
-            /* outBufSize is whole records: full = the next one does not fit. */
+            /* outBufSize is whole records: full = the next one does not fit
+             * (see the make-room step of _tl_mergeMulti_lines). */
             if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
                 return 1;
             if (bFirstOut || _cmpIfEqual(justOutputedRec, rec) != 0) {

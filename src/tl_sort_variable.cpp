@@ -358,7 +358,7 @@ int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
-    return _tl_splitSortChunks(inFile, tmp, TL_BLOCK_VARIABLE, readSize,
+    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_VARIABLE, readSize,
                                readSize + argsInfo.sep_len, size,
                                &tl_splitSort_offset_variable);
 }
@@ -367,7 +367,7 @@ int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
 
 int tl_mergeSortFile_variable(FILE *inFile, FILE *outFile)
 {
-    return _tl_mergeBlocks(inFile, outFile, TL_BLOCK_VARIABLE);
+    return _tl_mergeBlocks(inFile, outFile, TL_LAYOUT_VARIABLE);
 }
 
 /* ==== presorted merge ==== */
@@ -376,10 +376,5 @@ int tl_mergeSortFile_variable(FILE *inFile, FILE *outFile)
  * _tl_get_indexList_variable2, the current record a RecordInfo. */
 int tl_mergeSortMultiFile_variable(void)
 {
-    if (argsInfo.bRecSort != 0)
-        return _tl_mergeMulti_lines(0, _cmpList_merge_totalRec_variable,
-                                    _cmpList_merge_totalRec_variable_stabilize,
-                                    _cmpIfEqual_merge_variable);
-    return _tl_mergeMulti_lines(0, _cmpList_merge_variable, _cmpList_merge_variable_stabilize,
-                                _cmpIfEqual_merge_variable);
+    return _tl_mergeMulti_lines();
 }

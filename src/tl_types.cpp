@@ -43,6 +43,13 @@ long cmpIfEqual_merge_variable, cmpIfEqual_merge_csv;
 long cmpIfEqual, cmpIfEqual_variable, cmpIfEqual_csv;
 long cmpIfEqual_unit_variable, cmpIfEqual_unit_csv;
 
+tl_layout tl_runLayout(void)
+{
+    if (argsInfo.bFixVar == Fix)
+        return TL_LAYOUT_FIXED;
+    return argsInfo.bCsv ? TL_LAYOUT_CSV : TL_LAYOUT_VARIABLE;
+}
+
 void tl_resetCompareCounters(void)
 {
     long *all[] = {

@@ -59,11 +59,12 @@ protected:
         argsInfo.keyMaxPos = std::max(pos0 + len0, pos1 + len1);
     }
 
-    /* Merges the sorted runs of records through the tree (cmp as the
-     * in-memory comparator of their layout) and through a scan of all
-     * fronts with the same order and tie-break; both sequences of
-     * (run, record) must agree. */
-    void check(std::vector<std::vector<std::string>> runs, tl_cmpList_t cmp, bool fixed)
+    /* Merges the sorted runs of records through the tree (in the order
+     * kind, whose in-memory comparator of their layout is cmp) and through
+     * a scan of all fronts with cmp and the same tie-break; both sequences
+     * of (run, record) must agree. */
+    void check(std::vector<std::vector<std::string>> runs, tl_orderKind kind, tl_cmpList_t cmp,
+               bool fixed)
     {
         long n = (long)runs.size();
         std::vector<RecordInfo> items(n);
@@ -119,7 +120,7 @@ protected:
             return best;
         };
 
-        tl_fastTree *t = tl_fastTree_create(n, cmp, front.data(), tie.data());
+        tl_fastTree *t = tl_fastTree_create(n, kind, front.data(), tie.data());
         ASSERT_NE(t, nullptr);
         long stamp = 0;
         for (long w; (w = tl_fastTree_winner(t)) >= 0;) {
@@ -166,7 +167,8 @@ TEST_F(FastTreeTest, WholeRecordsBothDirections)
     for (int seq : {Asc, Desc}) {
         argsInfo.bRecSort = seq;
         for (long n : {1L, 2L, 3L, 7L, 16L, 33L})
-            check(randomRuns(n, 40, 12, (unsigned)n, "ab", false), _cmpList_totalRec_variable, false);
+            check(randomRuns(n, 40, 12, (unsigned)n, "ab", false), TL_ORDER_VAR_WHOLE,
+                  _cmpList_totalRec_variable, false);
     }
 }
 
@@ -178,31 +180,31 @@ TEST_F(FastTreeTest, ByteKeysSharingLongPrefixes)
     for (auto &r : runs)
         for (auto &s : r)
             s.replace(2, 8, "prefix!!"), s += '\n';
-    check(runs, _cmpList_variable, false);
+    check(runs, TL_ORDER_VAR_KEYS, _cmpList_variable, false);
     keys[0].srtSeq = Desc;
-    check(runs, _cmpList_variable, false);
+    check(runs, TL_ORDER_VAR_KEYS, _cmpList_variable, false);
 }
 
 TEST_F(FastTreeTest, NumericThenByteKeys)
 {
     setKey(2, 0, 3, Num, Desc, 3, 4);
-    check(randomRuns(11, 60, 8, 9, "0123-+ ab", true), _cmpList_variable, false);
+    check(randomRuns(11, 60, 8, 9, "0123-+ ab", true), TL_ORDER_VAR_KEYS, _cmpList_variable, false);
 }
 
 TEST_F(FastTreeTest, FixedRecords)
 {
     argsInfo.bFixVar = Fix;
     argsInfo.recLen = 6;
-    check(randomRuns(10, 50, 6, 4, "xyz", true), _cmpList_totalRec, true);
+    check(randomRuns(10, 50, 6, 4, "xyz", true), TL_ORDER_FIX_WHOLE, _cmpList_totalRec, true);
     setKey(1, 1, 3, Ascii, Asc);
-    check(randomRuns(13, 50, 6, 8, "xyz", true), _cmpList, true);
+    check(randomRuns(13, 50, 6, 8, "xyz", true), TL_ORDER_FIX_KEYS, _cmpList, true);
 }
 
-TEST_F(FastTreeTest, UnknownComparatorIsRefused)
+TEST_F(FastTreeTest, NoRecordOrderIsRefused)
 {
     void *front[1] = {NULL};
     long tie[1] = {0};
-    EXPECT_EQ(tl_fastTree_create(1, _cmpList_unit, front, tie), nullptr);
+    EXPECT_EQ(tl_fastTree_create(1, TL_ORDER_NONE, front, tie), nullptr);
 }
 
 } // namespace
