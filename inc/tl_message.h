@@ -640,16 +640,18 @@ static const tl_msg MSG_HELP = {
 
 /* The -E error file cannot be opened for writing; the path.  The CSV index
  * prints the Japanese text whatever the locale. */
-static const tl_msg MSG_ERRFILE_CREATE = {
+static constexpr tl_msg MSG_ERRFILE_CREATE = {
     "☆ Cannot create error file [%s]!\n",
     "☆エラーファイル[%s]は作成できません！\n",
 };
+static constexpr tl_msg MSG_ERRFILE_CREATE_JA = TL_MSG_JA_ONLY(MSG_ERRFILE_CREATE);
 
 /* The error file's 64 KiB buffer cannot be set. */
-static const tl_msg MSG_ERRFILE_BUFFER = {
+static constexpr tl_msg MSG_ERRFILE_BUFFER = {
     "☆ Failed to set error buffer!\n",
     "☆エラーバッファの設定はできません！\n",
 };
+static constexpr tl_msg MSG_ERRFILE_BUFFER_JA = TL_MSG_JA_ONLY(MSG_ERRFILE_BUFFER);
 
 /* The input ends with more bytes after its last record boundary than an
  * unterminated record may hold, or with bytes no record covers.  Bilingual

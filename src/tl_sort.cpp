@@ -64,30 +64,20 @@
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
-/* Prints m in the language of the moment, or in Japanese whatever the locale
- * when bJapaneseOnly is set. */
-static void printIndexMsg(const tl_msg *m, int bJapaneseOnly, const char *arg)
-{
-    if (bJapaneseOnly)
-        tl_printFixed(m->ja, arg);
-    else
-        tl_printMsg(m, arg);
-}
-
 int tl_openErrFile(int bJapaneseOnly)
 {
     if (argsInfo.errFile.path == NULL || errFile != NULL)
         return 0;
     FILE *f = fopen(argsInfo.errFile.path, "wb");
     if (f == NULL) {
-        printIndexMsg(&MSG_ERRFILE_CREATE, bJapaneseOnly, argsInfo.errFile.path);
+        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_CREATE_JA : &MSG_ERRFILE_CREATE, argsInfo.errFile.path);
         return 1;
     }
     /* A full buffer allocated by the C library: rejected records are written
      * one by one and often, so they are gathered into 64 KiB writes. */
     if (setvbuf(f, NULL, _IOFBF, TL_ERR_BUFSIZE) != 0) {
         fclose(f);
-        printIndexMsg(&MSG_ERRFILE_BUFFER, bJapaneseOnly, NULL);
+        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_BUFFER_JA : &MSG_ERRFILE_BUFFER);
         return 1;
     }
     errFile = f;
