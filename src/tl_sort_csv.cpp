@@ -26,6 +26,7 @@
  * recordInfoArray, keyInfoArray and bufDealedSize and raises maxRecLen.
  */
 #include "tl_sort_csv.h"
+#include "tl_budget.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -522,13 +523,11 @@ tl_list *_tl_get_indexList_csv(char *cmt, long size)
 
 /* ==== split phase ==== */
 
-/* Chunks take half the budget with sort keys and a quarter without (the key
- * table then locates every column).  The block list is reserved up front for
- * the expected number of blocks. */
+/* Chunks as tl_chunkSize sizes them.  The block list is reserved up front
+ * for the expected number of blocks. */
 int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
 {
-    long avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
-    long chunk = avail / (argsInfo.keyNums > 0 ? 2 : 4);
+    long chunk = tl_chunkSize();
     long readSize, expected;
     if (chunk > size) {
         readSize = size;

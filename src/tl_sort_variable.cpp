@@ -19,6 +19,7 @@
  * recordInfoArray and bufDealedSize and raises argsInfo.maxRecLen.
  */
 #include "tl_sort_variable.h"
+#include "tl_budget.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -348,13 +349,12 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
 
 /* ==== split phase ==== */
 
-/* Chunks take three quarters of the budget, leaving a quarter for the
- * RecordInfo entries and list slots; a file smaller than that is read in one
- * piece.  The buffer keeps sep_len bytes spare for a missing final newline
- * code. */
+/* Chunks as tl_chunkSize sizes them; a file smaller than that is read in
+ * one piece.  The buffer keeps sep_len bytes spare for a missing final
+ * newline code. */
 int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
 {
-    long chunk = 3 * ((argsInfo.totalMemSize - TL_MEM_RESERVE) / 4);
+    long chunk = tl_chunkSize();
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
