@@ -28,6 +28,11 @@ struct tl_msg;
  * Returns 0, or 1 after printing why a file could not be read. */
 int tl_inputFile(char *filCmt);
 
+/* Opens an input file for binary reading, unbuffered: its readers read in
+ * large requests of their own.  Returns the stream the caller closes, or
+ * NULL after openFailed (with the path) or setbufFailed. */
+FILE *tl_openInput(const char *path, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+
 /* ==== the CSV header line (-H) ==== */
 
 /* Most bytes at the start of an input searched for its header line, and the
@@ -97,6 +102,13 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
  * first of the list or differs from the record before it under the layout's
  * duplicate test (-U).  unitDataInfo is required.  0, or negative. */
 int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo);
+
+/* Appends the sorted chunk index list to tmp as one new block starting at
+ * *runOffset: a UnitDataInfo (pool) added to dataInfo.list and counted in
+ * dataInfo.cnt, the records written (-U: the first of each run of equal
+ * ones), *runOffset moved past the block.  0, or 1 after a message (none
+ * when a stop request cut the write short). */
+int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
 
 /* ==== streams ==== */
 

@@ -224,6 +224,21 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     return 0;
 }
 
+FILE *tl_openInput(const char *path, const tl_msg *openFailed, const tl_msg *setbufFailed)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == NULL) {
+        tl_printMsg(openFailed, path);
+        return NULL;
+    }
+    if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
+        tl_printMsg(setbufFailed);
+        fclose(fp);
+        return NULL;
+    }
+    return fp;
+}
+
 int tl_inputFile(char *filCmt)
 {
     /* -L wins over -C: fixed-length input never has a header line. */
@@ -246,16 +261,9 @@ int tl_inputFile(char *filCmt)
         if (tl_pollStop())
             return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
-        FILE *fp = fopen(fi->path, "rb");
-        if (fp == NULL) {
-            tl_printMsg(&MSG_IN_OPEN, fi->path);
+        FILE *fp = tl_openInput(fi->path, &MSG_IN_OPEN, &MSG_IN_SETBUF);
+        if (fp == NULL)
             return 1;
-        }
-        if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
-            tl_printMsg(&MSG_IN_SETBUF);
-            fclose(fp);
-            return 1;
-        }
         long placed = 0;
         int rc;
         if (bCutHeader) {
@@ -392,11 +400,9 @@ FILE *tl_openOutputFile(const char *path)
         errno = saved;
         return NULL;
     }
-    FILE *fp = fdopen(fd, "wb");
+    FILE *fp = tl_fdopenCreated(fd, newPath);
     if (fp == NULL) {
         int saved = errno;
-        close(fd);
-        unlink(newPath);
         free(newPath);
         free(target);
         errno = saved;
@@ -875,6 +881,32 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
     return 0;
 }
 
+int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
+{
+    UnitDataInfo *unit = tl_unitDataInfo_create();
+    if (unit == NULL) {
+        tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    if (tl_list_append(dataInfo.list, unit) != 0) {
+        tl_unitDataInfo_destroy(unit);
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        return 1;
+    }
+    dataInfo.cnt++;
+    unit->startPos = *runOffset;
+    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, unit)
+                                        : tl_outputTempFile_list(list, tmp, unit);
+    if (written < 0) {
+        /* A stop request has said why already. */
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
+        return 1;
+    }
+    *runOffset += unit->size;
+    return 0;
+}
+
 /* ==== streams ==== */
 
 static int tl_isStdStream(FILE *f)
@@ -1262,7 +1294,6 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
     long rest = len - dealt;
 
     long n = tl_list_len(list);
-    UnitDataInfo *unit = NULL;
     if (n > 0) {
         if (VERBOSE)
             argsInfo.totalRecNum += n;
@@ -1270,25 +1301,8 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
             tl_printMsg(&MSG_STDIN_MSORT);
             return 1;
         }
-        unit = tl_unitDataInfo_create();
-        if (unit == NULL) {
-            tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (tl_appendBlock(list, tmpFile, runOffset) != 0)
             return 1;
-        }
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_unitDataInfo_destroy(unit);
-            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
-            return 1;
-        }
-        dataInfo.cnt++;
-        unit->startPos = *runOffset;
-        int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmpFile, unit)
-                                            : tl_outputTempFile_list(list, tmpFile, unit);
-        if (written < 0) {
-            if (!tl_stopRequested())
-                tl_printMsg(&MSG_SPLIT_WRITE);
-            return 1;
-        }
     }
 
     tl_releaseIndex(list);
@@ -1305,11 +1319,8 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
             memmove(buf, buf + dealt, (size_t)rest);
         *carried = rest;
     }
-    if (unit != NULL) {
-        if (VERBOSE)
-            tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
-        *runOffset += unit->size;
-    }
+    if (n > 0 && VERBOSE)
+        tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }
 
@@ -1460,16 +1471,9 @@ int tl_stdin(void)
         return 1;
     }
 
-    tl_tempRoad road;
-    memset(&road, 0, sizeof road);
-    road.split = tl_stdin_split;
-    road.ctx = &c;
-    road.noteSplitStart = tl_stdin_noteSplitStart;
-    road.noteSplitDone = tl_stdin_noteSplitDone;
-    road.noteMergeDone = tl_stdin_noteMergeDone;
-    road.reportUndeleted = tl_stdin_reportUndeleted;
-    road.noPath = &MSG_STDIN_TMP_PATH;
-    road.bHeaderInMerge = 0;
-    road.bNoteBeforeRemoval = 1;
+    /* A failed header write is not a failed merge here, and the merge-done
+     * line comes before the removal. */
+    const tl_tempRoad road = {tl_stdin_split, &c, tl_stdin_noteSplitStart, tl_stdin_noteSplitDone,
+                              tl_stdin_noteMergeDone, tl_stdin_reportUndeleted, &MSG_STDIN_TMP_PATH, 0, 1};
     return tl_sortThroughTempFile(&road);
 }

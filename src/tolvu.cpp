@@ -221,17 +221,9 @@ static int tl_createPool(void)
 static int tl_splitOneFile(long idx)
 {
     FileInfo *fi = &argsInfo.arrInFile[idx];
-    FILE *in = fopen(fi->path, "rb");
-    if (in == NULL) {
-        tl_printMsg(&MSG_TMP_OPEN_INPUT, fi->path);
+    FILE *in = tl_openInput(fi->path, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
+    if (in == NULL)
         return 1;
-    }
-    /* The split functions read in large chunks of their own. */
-    if (setvbuf(in, NULL, _IONBF, 0) != 0) {
-        tl_printMsg(&MSG_TMP_INPUT_SETBUF);
-        fclose(in);
-        return 1;
-    }
 
     int rc;
     if (argsInfo.bFixVar == Fix) {
@@ -297,16 +289,10 @@ static void tl_reportUndeleted(enum tl_tempStage stage, const char *path)
 
 int tl_sortByTempFile(void)
 {
-    tl_tempRoad road;
-    memset(&road, 0, sizeof road);
-    road.split = tl_splitInputFiles;
-    road.noteSplitStart = tl_noteSplitStart;
-    road.noteSplitDone = tl_noteSplitDone;
-    road.noteMergeDone = tl_noteMergeDone;
-    road.reportUndeleted = tl_reportUndeleted;
-    road.noPath = NULL;
-    road.bHeaderInMerge = 1;
-    road.bNoteBeforeRemoval = 0;
+    /* A failed header write is a failed merge here too, and the merge is
+     * done only once the file is gone. */
+    static const tl_tempRoad road = {tl_splitInputFiles, NULL, tl_noteSplitStart, tl_noteSplitDone,
+                                     tl_noteMergeDone, tl_reportUndeleted, NULL, 1, 0};
     return tl_sortThroughTempFile(&road);
 }
 
@@ -417,49 +403,54 @@ typedef struct tl_counterLine {
     const long *counter;
 } tl_counterLine;
 
+/* A line of a counter named after the comparison function it counts, with
+ * or without the heading of a section before it. */
+#define TL_COUNTER_HEAD(heading, prefix, counter) {heading, prefix, "_" #counter, &counter}
+#define TL_COUNTER_ROW(prefix, counter) TL_COUNTER_HEAD(NULL, prefix, counter)
+
 static void tl_printCounters(void)
 {
     static const tl_counterLine lines[] = {
-        {TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, "_cmpList", &cmpList},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec", &cmpList_totalRec},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit", &cmpList_unit},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_stabilize", &cmpList_unit_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec", &cmpList_unit_totalRec},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_stabilize", &cmpList_unit_totalRec_stabilize},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, cmpList),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual),
 
-        {TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, "_cmpList_variable", &cmpList_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_variable", &cmpList_totalRec_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable", &cmpList_unit_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable_stabilize", &cmpList_unit_variable_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable", &cmpList_unit_totalRec_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable_stabilize", &cmpList_unit_totalRec_variable_stabilize},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, cmpList_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
 
-        {TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, "_cmpList_csv", &cmpList_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_csv", &cmpList_totalRec_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv", &cmpList_unit_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv_stabilize", &cmpList_unit_csv_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv", &cmpList_unit_totalRec_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv_stabilize", &cmpList_unit_totalRec_csv_stabilize},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, cmpList_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv_stabilize),
 
-        {TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, "_cmpList_merge_variable", &cmpList_merge_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_variable_stabilize", &cmpList_merge_variable_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable", &cmpList_merge_totalRec_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable_stabilize", &cmpList_merge_totalRec_variable_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv", &cmpList_merge_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv_stabilize", &cmpList_merge_csv_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv", &cmpList_merge_totalRec_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv_stabilize", &cmpList_merge_totalRec_csv_stabilize},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, cmpList_merge_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv_stabilize),
 
-        {TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_csv", &cmpIfEqual_csv},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_csv", &cmpIfEqual_unit_csv},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_variable", &cmpIfEqual_merge_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_csv", &cmpIfEqual_merge_csv},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, cmpIfEqual),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_csv),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_csv),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_csv),
     };
     for (const tl_counterLine &line : lines) {
         if (line.heading != NULL)
@@ -703,18 +694,14 @@ void tl_CleanupGlobalVars(void)
         memPool = NULL;
     }
 
-    dataInfo.cnt = 0;
-    dataInfo.bufSize = 0;
+    memset(&dataInfo, 0, sizeof dataInfo); /* its list went above */
     bufDealedSize = 0;
     loadFileEnds = NULL;
     loadFileEndNums = 0;
     processId = 0;
-    tl_splitSort_offset_fix = 0;
-    tl_splitSort_offset_variable = 0;
-    tl_splitSort_offset_csv = 0;
+    tl_splitSort_offset_fix = tl_splitSort_offset_variable = tl_splitSort_offset_csv = 0;
     tl_getopt_reset();
-    start = 0;
-    finish = 0;
+    start = finish = 0;
     tl_resetCompareCounters();
     VERBOSE = 0;
 }
