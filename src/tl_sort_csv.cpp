@@ -514,14 +514,15 @@ static const tl_indexSteps tl_steps_csv = {
     tl_share_csv, cutRecords_csv, cutParallel_csv, tl_place_csv,
 };
 
+/* The chunk form: a chunk that the input goes on after. */
+tl_list *_tl_get_indexList_csv(char *cmt, long size)
+{
+    return tl_buildIndex(&tl_steps_csv, cmt, size, 0);
+}
+
 tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
 {
     return tl_buildIndex(&tl_steps_csv, cmt, size, bInputEnd);
-}
-
-tl_list *_tl_get_indexList_csv(char *cmt, long size)
-{
-    return _tl_get_indexList_csv2(cmt, size, 0);
 }
 
 /* ==== split phase ==== */
