@@ -83,4 +83,22 @@ void tl_budget_fromMachine(tl_budget *b);
  * at least the minimum pool (all of usable when it is the default). */
 long tl_budget_external(const tl_budget *b);
 
+/* ==== a road's chunk ==== */
+
+/* Bytes of input in one chunk of the split phase or of standard input, by
+ * the run's layout, out of the run's budget (argsInfo.totalMemSize) less
+ * TL_MEM_RESERVE; the rest of that share is the chunk's index:
+ *
+ *   fixed   whole records, each leaving 8 bytes for its list slot (16 with
+ *           -S, where the merge sort needs a second slot) and the threaded
+ *           sort's tables when a chunk of that size is sorted on threads;
+ *           at least one record, however long
+ *   lines   three quarters, a quarter for the RecordInfo entries and slots
+ *   CSV     half with sort keys, a quarter without (the key table then
+ *           locates every column)
+ *
+ * A road may take less (a file smaller than its chunk, the split's density
+ * probe), never more. */
+long tl_chunkSize(void);
+
 #endif /* TL_BUDGET_H */

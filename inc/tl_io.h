@@ -14,6 +14,8 @@
 
 #include "tl_types.h"
 
+struct tl_msg;
+
 
 /* ==== input loading ==== */
 
@@ -25,6 +27,34 @@
  * On return argsInfo.totalFileSize is the number of bytes placed.
  * Returns 0, or 1 after printing why a file could not be read. */
 int tl_inputFile(char *filCmt);
+
+/* Opens an input file for binary reading, unbuffered: its readers read in
+ * large requests of their own.  Returns the stream the caller closes, or
+ * NULL after openFailed (with the path) or setbufFailed. */
+FILE *tl_openInput(const char *path, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+
+/* ==== the CSV header line (-H) ==== */
+
+/* Most bytes at the start of an input searched for its header line, and the
+ * bytes a stream is read by while it is searched. */
+#define TL_HEADER_SEARCH_MAX  1048576L
+#define TL_HEADER_SEARCH_STEP 1024L
+
+/* The end of the header line (just past its newline code) among the first
+ * n bytes at buf, at most TL_HEADER_SEARCH_MAX of them; bytes before from
+ * are known to hold no whole newline code.  -1 when there is none. */
+long tl_csvHeaderEnd(const char *buf, long from, long n);
+
+/* Keeps the len bytes at line as the run's header line (argsInfo.header,
+ * pool memory owned by the run, and headerLen).  0, or 1 when the pool has
+ * no room (nothing printed). */
+int tl_keepCsvHeader(const char *line, long len);
+
+/* The header line at the start of the stream in (size bytes long), read in
+ * TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in just after it.
+ * 0 with *headerLen set, or 1 after the header message (no newline code in
+ * the first min(size, 1 MB) bytes, or memory or a read failed). */
+int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen);
 
 /* ==== the -O file ==== */
 
@@ -72,6 +102,68 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
  * first of the list or differs from the record before it under the layout's
  * duplicate test (-U).  unitDataInfo is required.  0, or negative. */
 int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo);
+
+/* Appends the sorted chunk index list to tmp as one new block starting at
+ * *runOffset: a UnitDataInfo (pool) added to dataInfo.list and counted in
+ * dataInfo.cnt, the records written (-U: the first of each run of equal
+ * ones), *runOffset moved past the block.  0, or 1 after a message (none
+ * when a stop request cut the write short). */
+int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
+
+/* ==== streams ==== */
+
+/* Closes f unless it is a standard stream, which is flushed instead.
+ * Returns 0, or EOF when data could not be written, now or by an earlier
+ * flush (the C library drops what it could not write, so only the error
+ * indicator still tells). */
+int tl_closeStream(FILE *f);
+
+/* ==== the temporary file ==== */
+
+/* Where in its life a temporary file that cannot be removed is: its blocks
+ * being written (the output not yet opened), the output opened but nothing
+ * merged into it, or the merge begun. */
+enum tl_tempStage { TL_TEMP_SPLIT = 0, TL_TEMP_OUTPUT, TL_TEMP_MERGE };
+
+/* What a road that sorts through the temporary file adds to the shared
+ * life cycle of tl_sortThroughTempFile.  The hooks print the road's own
+ * verbose lines and messages; only split does any work. */
+typedef struct tl_tempRoad {
+    /* Appends every block of the road to tmpFile (created, buffered) and
+     * fills dataInfo.  0, or 1 after its message. */
+    int (*split)(void *ctx);
+    void *ctx;
+    /* Verbose lines: the split begins; it is done (dataInfo.cnt blocks,
+     * start to finish) and the merge begins; the merge is done (start to
+     * finish).  The clock stamps are taken around them. */
+    void (*noteSplitStart)(void);
+    void (*noteSplitDone)(void);
+    void (*noteMergeDone)(void);
+    /* Prints that the temporary file at path could not be removed. */
+    void (*reportUndeleted)(enum tl_tempStage stage, const char *path);
+    /* Printed when argsInfo.tmpFile has no folder or path; NULL: the
+     * folder message with an empty folder. */
+    const struct tl_msg *noPath;
+    /* 1: a failed write of the CSV header line is a failed merge too (its
+     * message follows the write message). */
+    int bHeaderInMerge;
+    /* 1: the merge-done line comes before the removal, 0: after it, and
+     * only when the removal succeeded. */
+    int bNoteBeforeRemoval;
+} tl_tempRoad;
+
+/* The one life cycle of the temporary file:
+ *
+ *   check the folder -> create exclusively (0600) and buffer -> split
+ *   (the road appends its blocks) -> close, checked -> reopen for reading
+ *   -> open the output (only now, so -O may name an input file) -> the CSV
+ *   header line, then merge all blocks -> close both, checked -> remove.
+ *
+ * Every return after the creation, success or failure, has closed the
+ * streams and removed the file; a file already at the path is not ours and
+ * is neither written nor removed.  A failed removal fails the run although
+ * the output is complete.  0, or 1 after the failing step's message. */
+int tl_sortThroughTempFile(const tl_tempRoad *road);
 
 /* ==== standard-input sort ==== */
 

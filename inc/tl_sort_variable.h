@@ -19,7 +19,8 @@
  * recordInfoArray and bufDealedSize (see tl_sort.h for chunks and the end of
  * the input).  The list and the array belong to the caller; NULL after a
  * message.  _tl_get_indexList_variable(cmt, size) is the chunk form,
- * _tl_get_indexList_variable2(cmt, size, 0). */
+ * _tl_get_indexList_variable2(cmt, size, 0).  Built in the frame of
+ * tl_index.h. */
 tl_list *_tl_get_indexList_variable(char *cmt, long size);
 tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd);
 

@@ -89,4 +89,9 @@ const char *tl_GetHelp(void);
  * exec.  Returns a "wb" stream the caller closes, or NULL with errno set. */
 FILE *tl_createTempFile(const char *path);
 
+/* A "wb" stream on fd, the descriptor of the file just created at path.
+ * When no stream can be had the descriptor is closed and the file removed
+ * again; NULL then, with errno as fdopen left it. */
+FILE *tl_fdopenCreated(int fd, const char *path);
+
 #endif /* TL_UTILS_H */

@@ -14,6 +14,9 @@
  */
 #include "tl_budget.h"
 
+#include "tl_sort.h"
+#include "tl_types.h"
+
 #include <fcntl.h>
 
 /* Files larger than this are not what this module reads (meminfo is about
@@ -283,4 +286,22 @@ void tl_budget_fromMachine(tl_budget *b)
     long limit = tl_budget_cgroupLimit(buf);
     free(buf);
     tl_budget_settle(b, available, limit);
+}
+
+/* ==== a road's chunk ==== */
+
+long tl_chunkSize(void)
+{
+    long room = argsInfo.totalMemSize - TL_MEM_RESERVE;
+    if (room < 0)
+        room = 0;
+    if (argsInfo.bFixVar == Fix) {
+        long recLen = argsInfo.recLen;
+        long slot = (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
+        long chunk = recLen * (room / (recLen + slot));
+        return chunk >= recLen ? chunk : recLen;
+    }
+    if (argsInfo.bCsv)
+        return room / (argsInfo.keyNums > 0 ? 2 : 4);
+    return 3 * (room / 4);
 }

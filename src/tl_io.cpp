@@ -26,27 +26,28 @@
  * file fails the sort.  The standard-input buffer and its carried tail are
  * drawn in that section; the temporary file's block layout is in tl_sort.h.
  */
-#include "tl_control.h"
 #include "tl_io.h"
-#include "tl_control.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "tl_sort.h"
-#include "tl_memory.h"
+
+#include "tl_budget.h"
+#include "tl_control.h"
 #include "tl_list.h"
-#include "tl_utils.h"
+#include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_parallel.h"
-
-#include <errno.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tl_sort.h"
+#include "tl_sort_csv.h"
+#include "tl_sort_fix.h"
+#include "tl_sort_variable.h"
+#include "tl_utils.h"
 
 /* ==== input loading ==== */
 
@@ -63,9 +64,6 @@
  * first line of every CSV file is cut off; the first file's is kept in
  * argsInfo.header for the writers.  Fixed-length data is placed as read.
  */
-
-/* Largest stretch at the start of a CSV file searched for its header line. */
-#define TL_HEADER_SCAN_MAX 1048576L
 
 /* A large read of a regular file is shared between worker threads: each
  * reads its own slice with pread, so that copying the data and faulting in
@@ -135,6 +133,67 @@ static int tl_endsWithSep(const char *data, long n)
     return n >= sl && memcmp(data + n - sl, argsInfo.sep, (size_t)sl) == 0;
 }
 
+/* ---- the CSV header line (-H) ---- */
+
+/*
+ * Every road finds the header line the same way: it is the input's first
+ * line, up to and including the first newline code that ends within the
+ * first TL_HEADER_SEARCH_MAX bytes; without one (an empty input included)
+ * the input has no header line, which is the header error of the road.
+ * The first input's header line is kept in argsInfo.header (pool memory,
+ * owned by the run) for the output, the others are dropped.
+ */
+
+long tl_csvHeaderEnd(const char *buf, long from, long n)
+{
+    if (n > TL_HEADER_SEARCH_MAX)
+        n = TL_HEADER_SEARCH_MAX;
+    const char *nl = n - from > 0 ? tl_findstr(buf + from, n - from, argsInfo.sep) : NULL;
+    return nl != NULL ? (long)(nl - buf) + argsInfo.sep_len : -1;
+}
+
+int tl_keepCsvHeader(const char *line, long len)
+{
+    argsInfo.header = (char *)tl_malloc(memPool, len);
+    if (argsInfo.header == NULL)
+        return 1;
+    memcpy(argsInfo.header, line, (size_t)len);
+    argsInfo.headerLen = len;
+    return 0;
+}
+
+int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen)
+{
+    long limit = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
+    char *buf = (char *)tl_qmalloc(memPool, limit);
+    if (buf == NULL) {
+        tl_printMsg(&MSG_TMP_CSV_HEADER);
+        return 1;
+    }
+    long found = -1;
+    for (long pos = 0; found < 0 && pos < limit;) {
+        long want = limit - pos < TL_HEADER_SEARCH_STEP ? limit - pos : TL_HEADER_SEARCH_STEP;
+        long got = (long)fread(buf + pos, 1, (size_t)want, in);
+        if (got == 0)
+            break; /* the file ended early or could not be read */
+        /* The newline code may straddle two reads, so the search restarts
+         * sep_len - 1 bytes before the new data. */
+        long from = pos - argsInfo.sep_len + 1;
+        found = tl_csvHeaderEnd(buf, from > 0 ? from : 0, pos + got);
+        pos += got;
+    }
+    int rc = found < 0 || (bKeep && tl_keepCsvHeader(buf, found) != 0);
+    tl_qfree(memPool, buf);
+    if (rc == 0 && fseek(in, found, SEEK_SET) != 0)
+        rc = 1;
+    if (rc != 0) {
+        tl_printMsg(&MSG_TMP_CSV_HEADER);
+        return 1;
+    }
+    *headerLen = found;
+    return 0;
+}
+
 /* Places a CSV file without its header line at dst; *placed receives the
  * number of data bytes.  The first n bytes are read into place, the header
  * line found among them and the data after it moved down over it.  With
@@ -144,38 +203,40 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
                                     int bKeep, long *placed)
 {
     long size = fi->size;
-    long n = size < TL_HEADER_SCAN_MAX ? size : TL_HEADER_SCAN_MAX;
-    long sl = argsInfo.sep_len;
+    long n = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
 
     if (tl_readExactly(fp, dst, n) != 0) {
         tl_printMsg(&MSG_IN_READ, fi->path);
         return 1;
     }
-    /* An empty file, or a first line with no newline code in the first MB,
-     * has no header line to cut off. */
-    const char *nl = n > 0 ? tl_findstr(dst, n, argsInfo.sep) : NULL;
-    if (nl == NULL) {
+    long h = tl_csvHeaderEnd(dst, 0, n);
+    if (h < 0 || (bKeep && tl_keepCsvHeader(dst, h) != 0)) {
         tl_printMsg(&MSG_IN_CSV_HEADER);
         return 1;
     }
-    long h = (long)(nl - dst);
-    if (bKeep) {
-        argsInfo.header = (char *)tl_malloc(memPool, h + sl);
-        if (argsInfo.header == NULL) {
-            tl_printMsg(&MSG_IN_CSV_HEADER);
-            return 1;
-        }
-        memcpy(argsInfo.header, dst, (size_t)(h + sl));
-        argsInfo.headerLen = h + sl;
-    }
-    long rest = n - h - sl;
-    memmove(dst, dst + h + sl, (size_t)rest);
+    long rest = n - h;
+    memmove(dst, dst + h, (size_t)rest);
     if (tl_readExactly(fp, dst + rest, size - n) != 0) {
         tl_printMsg(&MSG_IN_READ, fi->path);
         return 1;
     }
     *placed = rest + (size - n);
     return 0;
+}
+
+FILE *tl_openInput(const char *path, const tl_msg *openFailed, const tl_msg *setbufFailed)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == NULL) {
+        tl_printMsg(openFailed, path);
+        return NULL;
+    }
+    if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
+        tl_printMsg(setbufFailed);
+        fclose(fp);
+        return NULL;
+    }
+    return fp;
 }
 
 int tl_inputFile(char *filCmt)
@@ -200,16 +261,9 @@ int tl_inputFile(char *filCmt)
         if (tl_pollStop())
             return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
-        FILE *fp = fopen(fi->path, "rb");
-        if (fp == NULL) {
-            tl_printMsg(&MSG_IN_OPEN, fi->path);
+        FILE *fp = tl_openInput(fi->path, &MSG_IN_OPEN, &MSG_IN_SETBUF);
+        if (fp == NULL)
             return 1;
-        }
-        if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
-            tl_printMsg(&MSG_IN_SETBUF);
-            fclose(fp);
-            return 1;
-        }
         long placed = 0;
         int rc;
         if (bCutHeader) {
@@ -346,11 +400,9 @@ FILE *tl_openOutputFile(const char *path)
         errno = saved;
         return NULL;
     }
-    FILE *fp = fdopen(fd, "wb");
+    FILE *fp = tl_fdopenCreated(fd, newPath);
     if (fp == NULL) {
         int saved = errno;
-        close(fd);
-        unlink(newPath);
         free(newPath);
         free(target);
         errno = saved;
@@ -821,6 +873,206 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
     return 0;
 }
 
+int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
+{
+    UnitDataInfo *unit = tl_unitDataInfo_create();
+    if (unit == NULL) {
+        tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        return 1;
+    }
+    if (tl_list_append(dataInfo.list, unit) != 0) {
+        tl_unitDataInfo_destroy(unit);
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        return 1;
+    }
+    dataInfo.cnt++;
+    unit->startPos = *runOffset;
+    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, unit)
+                                        : tl_outputTempFile_list(list, tmp, unit);
+    if (written < 0) {
+        /* A stop request has said why already. */
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
+        return 1;
+    }
+    *runOffset += unit->size;
+    return 0;
+}
+
+/* ==== streams ==== */
+
+static int tl_isStdStream(FILE *f)
+{
+    return f == stdin || f == stdout || f == stderr;
+}
+
+int tl_closeStream(FILE *f)
+{
+    if (f == NULL)
+        return 0;
+    int failed = ferror(f) != 0;
+    if (tl_isStdStream(f))
+        failed |= fflush(f) != 0;
+    else
+        failed |= fclose(f) != 0;
+    return failed ? EOF : 0;
+}
+
+/* The name the output is reported under: -O, or "stdout". */
+static const char *tl_outputName(void)
+{
+    return argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout";
+}
+
+/* ==== the temporary file ==== */
+
+/*
+ * Both external roads, named input files (the driver) and standard input
+ * (below), sort through the one temporary file with this one life cycle;
+ * only the blocks they append and the lines they print are their own
+ * (tl_tempRoad).  The streams are the run state's tmpFile and outFile, so
+ * that the end-of-run reset closes whatever a failure left open; each is
+ * cleared as soon as it is closed, so nothing is closed twice.
+ */
+
+/* Removes the temporary file.  0, or 1 after the road's message. */
+static int tl_removeTempFile(const tl_tempRoad *road, enum tl_tempStage stage)
+{
+    const char *path = argsInfo.tmpFile.path;
+    /* Already gone is as good as removed. */
+    if (unlink(path) == 0 || errno == ENOENT)
+        return 0;
+    road->reportUndeleted(stage, path);
+    return 1;
+}
+
+/* A failure after the temporary file was created: closes the output and
+ * the temporary stream, whichever is open, and removes the file.  Always
+ * 1, the failure result. */
+static int tl_dropTempFile(const tl_tempRoad *road, enum tl_tempStage stage)
+{
+    tl_closeStream(outFile);
+    outFile = NULL;
+    tl_closeStream(tmpFile);
+    tmpFile = NULL;
+    tl_removeTempFile(road, stage);
+    return 1;
+}
+
+/* Merges the blocks of the reopened temporary file into outFile by the
+ * run's layout.  A fixed-length merge runs even without blocks; lines and
+ * CSV without blocks (every record went to the error file, or there was
+ * none) have nothing to merge.  0, or non-zero after the merge's message. */
+static int tl_mergeTempBlocks(void)
+{
+    if (argsInfo.bFixVar == Fix)
+        return tl_mergeSortFile(tmpFile, outFile);
+    if (dataInfo.cnt == 0)
+        return 0;
+    return argsInfo.bCsv ? tl_mergeSortFile_csv(tmpFile, outFile) : tl_mergeSortFile_variable(tmpFile, outFile);
+}
+
+int tl_sortThroughTempFile(const tl_tempRoad *road)
+{
+    const FileInfo *tmp = &argsInfo.tmpFile;
+    if (VERBOSE) {
+        road->noteSplitStart();
+        start = clock();
+    }
+
+    if (road->noPath != NULL && (tmp->dir == NULL || tmp->path == NULL)) {
+        tl_printMsg(road->noPath);
+        return 1;
+    }
+    if (tmp->dir == NULL || access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
+        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
+        return 1;
+    }
+    /* Created exclusively: a file or link already at this path is not ours
+     * and is neither written nor removed. */
+    tmpFile = tl_createTempFile(tmp->path);
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
+        return 1;
+    }
+    if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
+        tl_printMsg(&MSG_TMP_SETBUF);
+        return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    }
+    if (road->split(road->ctx) != 0)
+        return tl_dropTempFile(road, TL_TEMP_SPLIT);
+
+    /* The last blocks may still be in the stream buffer, and a write the C
+     * library could not complete earlier shows only in the error
+     * indicator: either way they never reached the file. */
+    int closed = tl_closeStream(tmpFile);
+    tmpFile = NULL;
+    if (closed != 0) {
+        tl_printMsg(&MSG_SPLIT_WRITE);
+        return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    }
+    if (VERBOSE) {
+        finish = clock();
+        road->noteSplitDone();
+        start = clock();
+    }
+
+    if (tl_pollStop())
+        return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    tmpFile = fopen(tmp->path, "rb");
+    if (tmpFile == NULL) {
+        tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
+        return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    }
+    /* Opened only after every input has been read, so an output path equal
+     * to an input path is safe. */
+    outFile = stdout;
+    if (argsInfo.outFile.path != NULL) {
+        outFile = tl_openOutputFile(argsInfo.outFile.path);
+        if (outFile == NULL) {
+            tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
+            return tl_dropTempFile(road, TL_TEMP_OUTPUT);
+        }
+    }
+
+    /* The header line is set only for CSV with -H (never with -L). */
+    long headerLen = argsInfo.headerLen;
+    if (argsInfo.bFixVar != Fix && argsInfo.header != NULL && headerLen > 0 &&
+        fwrite(argsInfo.header, 1, (size_t)headerLen, outFile) != (size_t)headerLen) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName());
+        if (road->bHeaderInMerge)
+            tl_printMsg(&MSG_TMP_MERGE);
+        return tl_dropTempFile(road, TL_TEMP_OUTPUT);
+    }
+    if (tl_mergeTempBlocks() != 0) {
+        tl_printMsg(&MSG_TMP_MERGE);
+        return tl_dropTempFile(road, TL_TEMP_MERGE);
+    }
+
+    tl_closeStream(tmpFile); /* read only: nothing to lose */
+    tmpFile = NULL;
+    int outClosed = tl_closeStream(outFile);
+    outFile = NULL;
+    if (outClosed != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName());
+        return tl_dropTempFile(road, TL_TEMP_MERGE);
+    }
+
+    /* The output is complete, but a temporary file left behind is still a
+     * failure of the run. */
+    if (VERBOSE && road->bNoteBeforeRemoval) {
+        finish = clock();
+        road->noteMergeDone();
+    }
+    if (tl_removeTempFile(road, TL_TEMP_MERGE) != 0)
+        return 1;
+    if (VERBOSE && !road->bNoteBeforeRemoval) {
+        finish = clock();
+        road->noteMergeDone();
+    }
+    return 0;
+}
+
 /* ==== standard-input sort ==== */
 
 /*
@@ -833,30 +1085,21 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
  *
  * If the first read already reaches the end of the input, the buffer holds
  * everything and is handed to the in-memory sort; nothing touches the disk.
- * Otherwise every chunk is indexed, sorted and appended to the temporary
- * file as one block, exactly as the split phase does for a named file, and
- * the blocks are merged into the output at the end.  Standard input cannot
- * seek, so the incomplete record at the end of a chunk (bytes after
- * bufDealedSize) is moved to the front of the buffer and the next read
- * fills the buffer behind it.  Fixed chunks are whole records and carry
- * nothing.  The last chunk is indexed as the end of the input, with the
- * newline code appended where the data lacks it (the spare bytes are for
- * that), so its last record is never lost, not even inside an unclosed CSV
- * quote.
+ * Otherwise the road goes through the temporary file's life cycle above:
+ * every chunk is indexed, sorted and appended as one block, exactly as the
+ * split phase does for a named file, and the blocks are merged into the
+ * output at the end.  Standard input cannot seek, so the incomplete record
+ * at the end of a chunk (bytes after bufDealedSize) is moved to the front of
+ * the buffer and the next read fills the buffer behind it.  Fixed chunks are
+ * whole records and carry nothing.  The last chunk is indexed as the end of
+ * the input, with the newline code appended where the data lacks it (the
+ * spare bytes are for that), so its last record is never lost, not even
+ * inside an unclosed CSV quote.
  *
- * The temporary file is ours from its exclusive creation to its removal:
- * every return after it was created, success or failure, removes it.
  * With -H (CSV) the first line of standard input is its header line, cut
  * off the first chunk as the file roads cut it off a file, and written once
  * before the records.
  */
-
-#include "tl_sort_fix.h"
-#include "tl_sort_variable.h"
-#include "tl_sort_csv.h"
-
-/* Part of the budget never given to the chunk (index, list, merge state). */
-#define TL_STDIN_RESERVE TL_MEM_RESERVE
 
 /* Milliseconds between two clock stamps, truncated. */
 static long tl_stdin_ms(clock_t from, clock_t to)
@@ -864,61 +1107,14 @@ static long tl_stdin_ms(clock_t from, clock_t to)
     return (long)(((double)(to - from)) * 1000.0 / TL_CLOCK_RATE);
 }
 
-/* Chunk size of the run's layout.  A fixed record larger than the formula's
- * chunk still gets a chunk of one record rather than none. */
-static long tl_stdin_chunkSize(void)
-{
-    long room = argsInfo.totalMemSize - TL_STDIN_RESERVE;
-    if (room < 0)
-        room = 0;
-    if (argsInfo.bFixVar == Fix) {
-        long recLen = argsInfo.recLen;
-        long perRec = recLen + (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
-        long chunk = recLen * (room / perRec);
-        return chunk >= recLen ? chunk : recLen;
-    }
-    if (argsInfo.bCsv)
-        return argsInfo.keyNums > 0 ? room / 2 : room / 4;
-    return 3 * (room / 4);
-}
-
 /* Appends the newline code to the *len bytes at buf unless they already end
  * with it; buf has sep_len spare bytes behind *len. */
 static void tl_stdin_completeLastRecord(char *buf, long *len)
 {
-    long sepLen = argsInfo.sep_len;
-    if (*len >= sepLen && memcmp(buf + *len - sepLen, argsInfo.sep, (size_t)sepLen) == 0)
+    if (tl_endsWithSep(buf, *len))
         return;
-    memcpy(buf + *len, argsInfo.sep, (size_t)sepLen);
-    *len += sepLen;
-}
-
-/* Closes a stream the standard-input sort opened; a standard stream is only
- * flushed.  0, or nonzero when buffered data could not be written. */
-static int tl_stdin_closeStream(FILE *fp)
-{
-    if (fp == NULL)
-        return 0;
-    if (fp == stdin || fp == stdout || fp == stderr)
-        return fflush(fp);
-    return fclose(fp);
-}
-
-/* Closes the temporary stream if open and removes the file.  A failed
- * removal prints the bilingual message, or with bJapaneseOnly the one-form
- * text of the merge's end.  0, or 1 when the file could not be removed. */
-static int tl_stdin_removeTemp(int bJapaneseOnly)
-{
-    tl_stdin_closeStream(tmpFile);
-    tmpFile = NULL;
-    const char *path = argsInfo.tmpFile.path;
-    if (path == NULL || unlink(path) == 0 || errno == ENOENT)
-        return 0;
-    if (bJapaneseOnly)
-        tl_printFixed(MSG_STDIN_DELETE_JA, path);
-    else
-        tl_printMsg(&MSG_TMP_DELETE, path);
-    return 1;
+    memcpy(buf + *len, argsInfo.sep, (size_t)argsInfo.sep_len);
+    *len += argsInfo.sep_len;
 }
 
 /* Bytes the C library already holds in standard input's buffer (left by
@@ -1037,30 +1233,18 @@ static int tl_stdin_emptySort(void)
     return 0;
 }
 
-/* Most bytes searched for the header line, as on the file roads. */
-#define TL_STDIN_HEADER_MAX 1048576L
-
 /* -H: the input's first line, up to the first newline code within its first
- * MB (a plain search, as on the file roads), is its header line.  It is kept
- * in argsInfo.header for the output and the *len bytes at buf lose it.  No
+ * MB (as on the file roads), is its header line.  It is kept in
+ * argsInfo.header for the output and the *len bytes at buf lose it.  No
  * newline code there (an empty input included) is the header error, as for
  * a file.  0, or 1 after the message. */
 static int tl_stdin_cutHeader(char *buf, long *len)
 {
-    long n = *len < TL_STDIN_HEADER_MAX ? *len : TL_STDIN_HEADER_MAX;
-    const char *nl = n > 0 ? tl_findstr(buf, n, argsInfo.sep) : NULL;
-    if (nl == NULL) {
+    long h = tl_csvHeaderEnd(buf, 0, *len);
+    if (h < 0 || tl_keepCsvHeader(buf, h) != 0) {
         tl_printMsg(&MSG_IN_CSV_HEADER);
         return 1;
     }
-    long h = (long)(nl - buf) + argsInfo.sep_len;
-    argsInfo.header = (char *)tl_malloc(memPool, h);
-    if (argsInfo.header == NULL) {
-        tl_printMsg(&MSG_IN_CSV_HEADER);
-        return 1;
-    }
-    memcpy(argsInfo.header, buf, (size_t)h);
-    argsInfo.headerLen = h;
     memmove(buf, buf + h, (size_t)(*len - h));
     *len -= h;
     return 0;
@@ -1085,52 +1269,11 @@ static int tl_stdin_sortInMemory(char *buf, long len)
     return rc == 0 ? 0 : 1;
 }
 
-/* Before the first block: checks the temporary folder, creates the
- * temporary file exclusively into tmpFile with its 640 KB buffer, and makes
- * sure dataInfo.list exists.  0, or 1 after a message (a file created here
- * is removed again). */
-static int tl_stdin_beginSpill(void)
-{
-    const FileInfo *tmp = &argsInfo.tmpFile;
-    if (VERBOSE) {
-        tl_printFixed(MSG_STDIN_V_TMP_START, tl_GetTimeInfo());
-        start = clock();
-    }
-    if (tmp->dir == NULL || tmp->path == NULL) {
-        tl_printMsg(&MSG_STDIN_TMP_PATH);
-        return 1;
-    }
-    if (access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
-        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir);
-        return 1;
-    }
-    /* Exclusive: a file or link already at this path is not ours, so it is
-     * neither written nor removed. */
-    tmpFile = tl_createTempFile(tmp->path);
-    if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
-        return 1;
-    }
-    if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
-        tl_printMsg(&MSG_TMP_SETBUF);
-        tl_stdin_removeTemp(0);
-        return 1;
-    }
-    if (dataInfo.list == NULL)
-        dataInfo.list = __tl_list_create();
-    if (dataInfo.list == NULL) {
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
-        tl_stdin_removeTemp(0);
-        return 1;
-    }
-    return 0;
-}
-
 /* Indexes the len bytes at buf (bInputEnd: they end the input), sorts them
  * and appends them to tmpFile as one block at *runOffset, which then moves
  * past the block.  *carried receives the bytes of an incomplete last record,
  * moved to the front of buf.  A chunk without records makes no block.
- * 0, or 1 after a message; the caller removes the temporary file. */
+ * 0, or 1 after a message. */
 static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *carried)
 {
     int bFix = argsInfo.bFixVar == Fix;
@@ -1143,7 +1286,6 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
     long rest = len - dealt;
 
     long n = tl_list_len(list);
-    UnitDataInfo *unit = NULL;
     if (n > 0) {
         if (VERBOSE)
             argsInfo.totalRecNum += n;
@@ -1151,25 +1293,8 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
             tl_printMsg(&MSG_STDIN_MSORT);
             return 1;
         }
-        unit = tl_unitDataInfo_create();
-        if (unit == NULL) {
-            tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        if (tl_appendBlock(list, tmpFile, runOffset) != 0)
             return 1;
-        }
-        if (tl_list_append(dataInfo.list, unit) != 0) {
-            tl_unitDataInfo_destroy(unit);
-            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
-            return 1;
-        }
-        dataInfo.cnt++;
-        unit->startPos = *runOffset;
-        int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmpFile, unit)
-                                            : tl_outputTempFile_list(list, tmpFile, unit);
-        if (written < 0) {
-            if (!tl_stopRequested())
-                tl_printMsg(&MSG_SPLIT_WRITE);
-            return 1;
-        }
     }
 
     tl_releaseIndex(list);
@@ -1186,111 +1311,119 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
             memmove(buf, buf + dealt, (size_t)rest);
         *carried = rest;
     }
-    if (unit != NULL) {
-        if (VERBOSE)
-            tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
-        *runOffset += unit->size;
-    }
+    if (n > 0 && VERBOSE)
+        tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }
 
-/* After the last block: closes the temporary file, reopens it for reading,
- * opens the output and merges every block into it, then closes both and
- * removes the temporary file.  0, or 1 after a message; the temporary file
- * is removed on every path. */
-static int tl_stdin_mergeSpill(void)
+/* The chunk buffer and what it holds, from the first read on. */
+typedef struct tl_stdinChunk {
+    char *buf;        /* pool, chunk + sep_len bytes */
+    long chunk;       /* bytes a read may fill */
+    long len;         /* bytes of the chunk at hand */
+    int bInputEnd;    /* 1: the chunk at hand ends the input */
+    long totalRead;   /* bytes of standard input read so far */
+} tl_stdinChunk;
+
+/* The split of standard input (the road's tl_tempRoad.split): the chunk at
+ * hand and every one after it become blocks of tmpFile.  The buffer goes
+ * back to the pool once the input is used up, before the merge wants the
+ * room.  0, or 1 after a message. */
+static int tl_stdin_split(void *ctx)
 {
-    const char *tmpPath = argsInfo.tmpFile.path;
-    const char *outPath = argsInfo.outFile.path;
-    const char *outName = outPath != NULL ? outPath : "stdout";
-
-    /* The last blocks may still sit in the stream buffer. */
-    int closed = fclose(tmpFile);
-    tmpFile = NULL;
-    if (closed != 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
-        tl_stdin_removeTemp(0);
+    tl_stdinChunk *c = (tl_stdinChunk *)ctx;
+    if (dataInfo.list == NULL)
+        dataInfo.list = __tl_list_create();
+    if (dataInfo.list == NULL) {
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
         return 1;
     }
-    if (VERBOSE) {
-        finish = clock();
-        tl_printFixed(MSG_STDIN_V_BLOCKS, dataInfo.cnt);
-        tl_printFixed(MSG_STDIN_V_SPLIT_TIME, tl_stdin_ms(start, finish));
-        start = clock();
-        tl_printFixed(MSG_STDIN_V_SPLIT_DONE, tl_GetTimeInfo());
-        tl_printFixed(MSG_STDIN_V_MERGE_START, tl_GetTimeInfo());
-    }
-
-    tmpFile = fopen(tmpPath, "rb");
-    if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_REOPEN, tmpPath);
-        tl_stdin_removeTemp(0);
-        return 1;
-    }
-    outFile = stdout;
-    if (outPath != NULL) {
-        outFile = tl_openOutputFile(outPath);
-        if (outFile == NULL) {
-            tl_printMsg(&MSG_TMP_OUTPUT, outPath);
-            tl_stdin_removeTemp(0);
-            return 1;
+    long runOffset = 0; /* where the next block starts in the temporary file */
+    long carried = 0;   /* bytes of an incomplete record at buf's front */
+    for (;;) {
+        if (c->bInputEnd) {
+            if (argsInfo.bFixVar != Fix) {
+                tl_stdin_completeLastRecord(c->buf, &c->len);
+            } else if (c->len % argsInfo.recLen != 0) {
+                tl_printMsg(&MSG_STDIN_SIZE, c->totalRead);
+                return 1;
+            }
         }
-    }
+        if (tl_stdin_writeBlock(c->buf, c->len, c->bInputEnd, &runOffset, &carried) != 0)
+            return 1;
+        if (c->bInputEnd)
+            break;
 
-    if (argsInfo.header != NULL && argsInfo.headerLen > 0 &&
-        fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, outFile) != (size_t)argsInfo.headerLen) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, outName);
-        tl_stdin_closeStream(outFile);
-        outFile = NULL;
-        tl_stdin_removeTemp(0);
-        return 1;
+        if (carried >= c->chunk) {
+            /* The buffer holds one record and not yet its end: it doubles,
+             * the record's first part moving along, within the budget. */
+            long room = tl_recordRoom();
+            if (c->chunk >= room)
+                return tl_recordOverBudget(stdin, c->buf, carried, c->chunk);
+            long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
+            char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
+            if (p == NULL) {
+                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wider));
+                return 1;
+            }
+            memcpy(p, c->buf, (size_t)carried);
+            tl_qfree(memPool, c->buf);
+            c->buf = p;
+            c->chunk = wider;
+        }
+        long got = tl_stdin_read(c->buf + carried, c->chunk - carried, &c->bInputEnd);
+        if (got < 0)
+            return 1;
+        c->len = carried + got;
+        c->totalRead += got;
+        tl_progressAdd(got);
+        if (c->len == 0)
+            break;
     }
+    tl_qfree(memPool, c->buf);
+    c->buf = NULL;
+    return 0;
+}
 
-    /* Every record may have gone to the error file: then there is nothing
-     * to merge and the output holds the header line at most. */
-    int merged = 0;
-    if (dataInfo.cnt > 0) {
-        if (argsInfo.bFixVar == Fix)
-            merged = tl_mergeSortFile(tmpFile, outFile);
-        else if (argsInfo.bCsv)
-            merged = tl_mergeSortFile_csv(tmpFile, outFile);
-        else
-            merged = tl_mergeSortFile_variable(tmpFile, outFile);
-    }
-    if (merged != 0) {
-        tl_printMsg(&MSG_TMP_MERGE);
-        tl_stdin_closeStream(outFile);
-        outFile = NULL;
-        tl_stdin_removeTemp(1);
-        return 1;
-    }
+static void tl_stdin_noteSplitStart(void)
+{
+    tl_printFixed(MSG_STDIN_V_TMP_START, tl_GetTimeInfo());
+}
 
-    tl_stdin_closeStream(tmpFile);
-    tmpFile = NULL;
-    int outClosed = tl_stdin_closeStream(outFile);
-    outFile = NULL;
-    if (outClosed != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, outName);
-        tl_stdin_removeTemp(1);
-        return 1;
-    }
+static void tl_stdin_noteSplitDone(void)
+{
+    tl_printFixed(MSG_STDIN_V_BLOCKS, dataInfo.cnt);
+    tl_printFixed(MSG_STDIN_V_SPLIT_TIME, tl_stdin_ms(start, finish));
+    tl_printFixed(MSG_STDIN_V_SPLIT_DONE, tl_GetTimeInfo());
+    tl_printFixed(MSG_STDIN_V_MERGE_START, tl_GetTimeInfo());
+}
 
-    if (VERBOSE) {
-        finish = clock();
-        tl_printFixed(MSG_STDIN_V_MERGE_TIME, tl_stdin_ms(start, finish));
-        tl_printFixed(MSG_STDIN_V_DONE, tl_GetTimeInfo());
-    }
-    return tl_stdin_removeTemp(1);
+static void tl_stdin_noteMergeDone(void)
+{
+    tl_printFixed(MSG_STDIN_V_MERGE_TIME, tl_stdin_ms(start, finish));
+    tl_printFixed(MSG_STDIN_V_DONE, tl_GetTimeInfo());
+}
+
+/* Once the merge has begun this road reports a temporary file it cannot
+ * remove in its one-form text; before, in the shared message. */
+static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
+{
+    if (stage == TL_TEMP_MERGE)
+        tl_printFixed(MSG_STDIN_DELETE_JA, path);
+    else
+        tl_printMsg(&MSG_TMP_DELETE, path);
 }
 
 int tl_stdin(void)
 {
-    long chunk = tl_stdin_chunkSize();
+    tl_stdinChunk c;
+    memset(&c, 0, sizeof c);
+    c.chunk = tl_chunkSize();
     if (VERBOSE)
-        tl_printFixed(MSG_STDIN_V_BUFSIZE, TL_KB_UP(chunk));
-    char *buf = (char *)tl_qmalloc(memPool, chunk + argsInfo.sep_len);
-    if (buf == NULL) {
-        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(chunk));
+        tl_printFixed(MSG_STDIN_V_BUFSIZE, TL_KB_UP(c.chunk));
+    c.buf = (char *)tl_qmalloc(memPool, c.chunk + argsInfo.sep_len);
+    if (c.buf == NULL) {
+        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(c.chunk));
         return 1;
     }
 
@@ -1298,90 +1431,41 @@ int tl_stdin(void)
     clearerr(stdin);
     tl_progressStart(TL_PHASE_STDIN, -1);
 
-    long carried = 0;     /* bytes of an incomplete record at buf's front */
-    long totalRead = 0;   /* bytes of standard input read so far */
-    long runOffset = 0;   /* where the next block starts in the temporary file */
-    int bSpilled = 0;     /* 1 once the temporary file exists */
-    /* 1 while the header line (CSV with -H) is still to be cut off. */
+    /* The first chunk decides the road.  With -H the header line comes off
+     * it first; a chunk that was nothing but the header line is read
+     * again. */
     int bHeader = argsInfo.bFixVar != Fix && argsInfo.bCsv && argsInfo.bHeader;
-
     for (;;) {
-        if (carried >= chunk) {
-            /* The buffer holds one record and not yet its end: it doubles,
-             * the record's first part moving along, within the budget. */
-            if (chunk >= tl_recordRoom()) {
-                tl_recordOverBudget(stdin, buf, carried, chunk);
-                tl_stdin_removeTemp(0);
-                return 1;
-            }
-            long wider = 2 * chunk < tl_recordRoom() ? 2 * chunk : tl_recordRoom();
-            char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
-            if (p == NULL) {
-                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wider));
-                tl_stdin_removeTemp(0);
-                return 1;
-            }
-            memcpy(p, buf, (size_t)carried);
-            tl_qfree(memPool, buf);
-            buf = p;
-            chunk = wider;
-        }
-        long want = chunk - carried;
-        int bInputEnd = 0;
-        long got = tl_stdin_read(buf + carried, want, &bInputEnd);
-        if (got < 0) {
-            if (bSpilled)
-                tl_stdin_removeTemp(0);
+        long got = tl_stdin_read(c.buf, c.chunk, &c.bInputEnd);
+        if (got < 0)
             return 1;
-        }
-        long len = carried + got;
-        totalRead += got;
+        c.len = got;
+        c.totalRead += got;
         tl_progressAdd(got);
-        if (bHeader) {
-            if (tl_stdin_cutHeader(buf, &len) != 0)
-                return 1;
-            bHeader = 0;
-            if (len == 0 && !bInputEnd)
-                continue;
-        }
-        if (len == 0 && !(bInputEnd && argsInfo.header != NULL && !bSpilled))
+        if (!bHeader)
             break;
-
-        if (!bSpilled && bInputEnd)
-            return tl_stdin_sortInMemory(buf, len);
-
-        if (!bSpilled && tl_isCheckOnly()) {
-            tl_printMsg(&MSG_CHECK_TOO_LARGE);
+        if (tl_stdin_cutHeader(c.buf, &c.len) != 0)
             return 1;
-        }
-        if (!bSpilled) {
-            if (tl_stdin_beginSpill() != 0)
-                return 1;
-            bSpilled = 1;
-        }
-        if (bInputEnd) {
-            if (argsInfo.bFixVar == Fix) {
-                if (len % argsInfo.recLen != 0) {
-                    tl_printMsg(&MSG_STDIN_SIZE, totalRead);
-                    tl_stdin_removeTemp(0);
-                    return 1;
-                }
-            } else {
-                tl_stdin_completeLastRecord(buf, &len);
-            }
-        }
-        if (tl_stdin_writeBlock(buf, len, bInputEnd, &runOffset, &carried) != 0) {
-            tl_stdin_removeTemp(0);
-            return 1;
-        }
-        if (bInputEnd)
+        bHeader = 0;
+        if (c.len > 0 || c.bInputEnd)
             break;
     }
 
-    if (!bSpilled) {
-        tl_qfree(memPool, buf);
+    /* A header line alone is still sorted: its output is the line. */
+    if (c.len == 0 && argsInfo.header == NULL) {
+        tl_qfree(memPool, c.buf);
         return tl_stdin_emptySort();
     }
-    tl_qfree(memPool, buf);
-    return tl_stdin_mergeSpill();
+    if (c.bInputEnd)
+        return tl_stdin_sortInMemory(c.buf, c.len);
+    if (tl_isCheckOnly()) {
+        tl_printMsg(&MSG_CHECK_TOO_LARGE);
+        return 1;
+    }
+
+    /* A failed header write is not a failed merge here, and the merge-done
+     * line comes before the removal. */
+    const tl_tempRoad road = {tl_stdin_split, &c, tl_stdin_noteSplitStart, tl_stdin_noteSplitDone,
+                              tl_stdin_noteMergeDone, tl_stdin_reportUndeleted, &MSG_STDIN_TMP_PATH, 0, 1};
+    return tl_sortThroughTempFile(&road);
 }

@@ -151,22 +151,37 @@ static int tl_optionTempFolder(ArgsInfo *ai, const char *value)
     return 0;
 }
 
+/* Appends extra zeroed entries of size bytes to the C-heap array *arr of
+ * *count entries, the first of them holding a C-heap copy of text in its
+ * char * field at offset textField, and counts one more entry.  0, or -1
+ * with nothing changed when the heap refuses. */
+static int tl_appendWithCopy(void **arr, long *count, long extra, size_t size, size_t textField,
+                             const char *text)
+{
+    char *dup = strdup(text);
+    if (dup == NULL)
+        return -1;
+    char *grown = (char *)realloc(*arr, (size_t)(*count + extra) * size);
+    if (grown == NULL) {
+        free(dup);
+        return -1;
+    }
+    char *entry = grown + (size_t)*count * size;
+    memset(entry, 0, (size_t)extra * size);
+    memcpy(entry + textField, &dup, sizeof dup);
+    *arr = grown;
+    (*count)++;
+    return 0;
+}
+
 /* -K: one more key with a copy of its text.  The array keeps a zeroed entry
  * after the last key (see tl_paras.h). */
 static int tl_optionKey(ArgsInfo *ai, const char *value)
 {
-    char *text = strdup(value);
-    if (text == NULL)
+    void *keys = ai->arrSortKey;
+    if (tl_appendWithCopy(&keys, &ai->keyNums, 2, sizeof(KeyInfo), offsetof(KeyInfo, cmt), value) != 0)
         return -1;
-    KeyInfo *keys = (KeyInfo *)realloc(ai->arrSortKey, (ai->keyNums + 2) * sizeof(KeyInfo));
-    if (keys == NULL) {
-        free(text);
-        return -1;
-    }
-    memset(&keys[ai->keyNums], 0, 2 * sizeof(KeyInfo));
-    keys[ai->keyNums].cmt = text;
-    ai->arrSortKey = keys;
-    ai->keyNums++;
+    ai->arrSortKey = (KeyInfo *)keys;
     if (VERBOSE)
         tl_printFixed(TL_FMT_VB_KEY, ai->keyNums, value);
     return 0;
@@ -175,18 +190,10 @@ static int tl_optionKey(ArgsInfo *ai, const char *value)
 /* One more input file, all fields 0 except a copy of its path. */
 static int tl_addInputFile(ArgsInfo *ai, const char *path)
 {
-    char *copy = strdup(path);
-    if (copy == NULL)
+    void *files = ai->arrInFile;
+    if (tl_appendWithCopy(&files, &ai->inFileNums, 1, sizeof(FileInfo), offsetof(FileInfo, path), path) != 0)
         return -1;
-    FileInfo *files = (FileInfo *)realloc(ai->arrInFile, (ai->inFileNums + 1) * sizeof(FileInfo));
-    if (files == NULL) {
-        free(copy);
-        return -1;
-    }
-    memset(&files[ai->inFileNums], 0, sizeof(FileInfo));
-    files[ai->inFileNums].path = copy;
-    ai->arrInFile = files;
-    ai->inFileNums++;
+    ai->arrInFile = (FileInfo *)files;
     if (VERBOSE)
         tl_printFixed(TL_FMT_VB_INPUT, ai->inFileNums, path);
     return 0;

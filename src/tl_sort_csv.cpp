@@ -26,6 +26,8 @@
  * recordInfoArray, keyInfoArray and bufDealedSize and raises maxRecLen.
  */
 #include "tl_sort_csv.h"
+#include "tl_budget.h"
+#include "tl_index.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -62,16 +64,19 @@ static long columnSpan(const RecordInfo_csv *r)
     return r->len;
 }
 
-/* Cuts [cmt, cmt + size) into records; stores them in *parr (doubled as
- * needed, capacity in *pcap) and returns their number, or -1 after a
+/* Cuts the buffer of b into records; stores them in b->arr (doubled as
+ * needed, capacity in b->cap) and returns their number, or -1 after a
  * message.  bufDealedSize becomes the bytes the records cover. */
-static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv **parr, long *pcap)
+static long cutRecords_csv(tl_indexBuild *b)
 {
+    char *cmt = b->cmt;
+    long size = b->size > 0 ? b->size : 0;
+    int bInputEnd = b->bInputEnd;
     const char *sep = argsInfo.sep;
     long sepLen = argsInfo.sep_len;
     char *p = cmt, *end = cmt + size;
-    RecordInfo_csv *arr = *parr;
-    long cap = *pcap, n = 0;
+    RecordInfo_csv *arr = (RecordInfo_csv *)b->arr;
+    long cap = b->cap, n = 0;
     long file = 0; /* the in-memory load buffer's next file end (loadFileEnds) */
 
     for (;;) {
@@ -108,7 +113,7 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
             RecordInfo_csv *grown = (RecordInfo_csv *)tl_realloc(memPool, arr, 2 * cap * (long)sizeof(RecordInfo_csv));
             if (grown == NULL) {
                 tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(RecordInfo_csv));
-                *parr = arr;
+                b->arr = arr;
                 return -1;
             }
             arr = grown;
@@ -124,8 +129,8 @@ static long cutRecords_csv(char *cmt, long size, int bInputEnd, RecordInfo_csv *
         if (found == NULL && limit == end)
             break;
     }
-    *parr = arr;
-    *pcap = cap;
+    b->arr = arr;
+    b->cap = cap;
     return n;
 }
 
@@ -274,11 +279,14 @@ static int tl_csvCanShareCut(void)
     return 1;
 }
 
-/* The whole input cut on threads threads into a new array *parr (pool);
- * the number of records, or -1 after a message.  bufDealedSize becomes the
- * bytes the records cover. */
-static long cutParallel_csv(char *cmt, long size, int threads, RecordInfo_csv **parr)
+/* The whole input of b cut on b->threads threads into a new array b->arr
+ * (pool); the number of records, or -1 after a message.  bufDealedSize
+ * becomes the bytes the records cover. */
+static long cutParallel_csv(tl_indexBuild *b)
 {
+    char *cmt = b->cmt;
+    long size = b->size;
+    int threads = b->threads;
     tl_csvCut *c = (tl_csvCut *)calloc(1, sizeof *c);
     if (c == NULL) {
         tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
@@ -329,7 +337,7 @@ static long cutParallel_csv(char *cmt, long size, int threads, RecordInfo_csv **
     bufDealedSize = 0;
     for (int t = 0; t < threads; t++)
         bufDealedSize += c->bytes[t];
-    *parr = c->arr;
+    b->arr = c->arr;
     free(c);
     return n;
 }
@@ -475,60 +483,55 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
     return tab;
 }
 
-tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
-{
-    if (tl_openErrFile(1) != 0)
-        return NULL;
+/* ---- the layout's steps of the index frame (tl_index.h) ---- */
 
-    int threads = bInputEnd && size > 0 ? tl_parallel_threads(size) : 1;
+/* Only a whole input is cut on threads (a chunk's end may lie inside a
+ * quote whose start the parity walk has not seen), and only where the
+ * newline code allows it (tl_csvCanShareCut). */
+static void tl_share_csv(tl_indexBuild *b)
+{
+    int threads = b->bInputEnd && b->size > 0 ? tl_parallel_threads(b->size) : 1;
     if (threads > TL_CSV_CUT_MAX)
         threads = TL_CSV_CUT_MAX;
-    int bShared = threads > 1 && tl_csvCanShareCut();
-
-    long cap = 1024;
-    tl_list *list = __tl_list_create();
-    RecordInfo_csv *arr =
-        bShared ? NULL : (RecordInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(RecordInfo_csv));
-    if (list == NULL || (arr == NULL && !bShared)) {
-        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(RecordInfo_csv));
-        return NULL;
-    }
-    bufDealedSize = 0;
-
-    long n = bShared ? cutParallel_csv(cmt, size, threads, &arr)
-                     : cutRecords_csv(cmt, size > 0 ? size : 0, bInputEnd, &arr, &cap);
-    if (n < 0)
-        return NULL;
-    if (tl_list_init(list, n) != 0) {
-        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
-        return NULL;
-    }
-
-    KeyInfo_csv *tab = argsInfo.keyNums < 1 ? locateAllColumns(arr, n, list)
-                                            : locateKeyColumns(arr, n, list, tl_parallel_threads(size));
-    if (tab == NULL)
-        return NULL;
-
-    recordInfoArray = (char *)arr;
-    keyInfoArray = (char *)tab;
-    tl_reportIndexTime("_tl_get_indexList_csv");
-    return list;
+    b->threads = threads > 1 && tl_csvCanShareCut() ? threads : 1;
 }
 
+/* Locates the columns (every one without keys, the keys' with them) and
+ * publishes their table as keyInfoArray. */
+static int tl_place_csv(tl_indexBuild *b, long n, tl_list *list)
+{
+    RecordInfo_csv *arr = (RecordInfo_csv *)b->arr;
+    KeyInfo_csv *tab = argsInfo.keyNums < 1 ? locateAllColumns(arr, n, list)
+                                            : locateKeyColumns(arr, n, list, tl_parallel_threads(b->size));
+    if (tab == NULL)
+        return 1;
+    keyInfoArray = (char *)tab;
+    return 0;
+}
+
+static const tl_indexSteps tl_steps_csv = {
+    "_tl_get_indexList_csv", 1, (long)sizeof(RecordInfo_csv),
+    tl_share_csv, cutRecords_csv, cutParallel_csv, tl_place_csv,
+};
+
+/* The chunk form: a chunk that the input goes on after. */
 tl_list *_tl_get_indexList_csv(char *cmt, long size)
 {
-    return _tl_get_indexList_csv2(cmt, size, 0);
+    return tl_buildIndex(&tl_steps_csv, cmt, size, 0);
+}
+
+tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
+{
+    return tl_buildIndex(&tl_steps_csv, cmt, size, bInputEnd);
 }
 
 /* ==== split phase ==== */
 
-/* Chunks take half the budget with sort keys and a quarter without (the key
- * table then locates every column).  The block list is reserved up front for
- * the expected number of blocks. */
+/* Chunks as tl_chunkSize sizes them.  The block list is reserved up front
+ * for the expected number of blocks. */
 int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
 {
-    long avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
-    long chunk = avail / (argsInfo.keyNums > 0 ? 2 : 4);
+    long chunk = tl_chunkSize();
     long readSize, expected;
     if (chunk > size) {
         readSize = size;

@@ -16,6 +16,7 @@
  * step is in the comment above it.
  */
 #include "tl_sort_fix.h"
+#include "tl_budget.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -46,18 +47,10 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 
 /* ==== split phase ==== */
 
-/* Chunks hold whole records only, leaving each record 8 bytes for its list
- * slot (16 with -S, where the merge sort needs a second slot) and the
- * threaded sort's tables when a chunk of that size may be sorted on
- * threads; a record longer than the whole budget still gets a chunk of its
- * own. */
+/* Chunks of whole records, as tl_chunkSize sizes them. */
 int tl_splitSortFile(FILE *inFile, FILE *tmp)
 {
-    long recLen = argsInfo.recLen;
-    long room = argsInfo.totalMemSize - TL_MEM_RESERVE;
-    long slot = (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
-    long readSize = recLen * (room / (recLen + slot));
-    if (readSize < recLen) readSize = recLen;
+    long readSize = tl_chunkSize();
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
     return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_FIXED, readSize, readSize, 0,
                                &tl_splitSort_offset_fix);

@@ -19,6 +19,8 @@
  * recordInfoArray and bufDealedSize and raises argsInfo.maxRecLen.
  */
 #include "tl_sort_variable.h"
+#include "tl_budget.h"
+#include "tl_index.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_utils.h"
@@ -39,16 +41,19 @@
  * input order without moving any slot twice.
  */
 
-/* Cuts [cmt, cmt + size) into records; stores them in *parr (grown as
- * needed, capacity in *pcap) and returns their number, or -1 after a
+/* Cuts the buffer of b into records; stores them in b->arr (grown as
+ * needed, capacity in b->cap) and returns their number, or -1 after a
  * message.  bufDealedSize becomes the bytes the records cover. */
-static long cutRecords_variable(char *cmt, long size, int bInputEnd, RecordInfo **parr, long *pcap)
+static long cutRecords_variable(tl_indexBuild *b)
 {
+    char *cmt = b->cmt;
+    long size = b->size > 0 ? b->size : 0;
+    int bInputEnd = b->bInputEnd;
     const char *sep = argsInfo.sep;
     long sepLen = argsInfo.sep_len;
     char *p = cmt, *end = cmt + size;
-    RecordInfo *arr = *parr;
-    long cap = *pcap, n = 0;
+    RecordInfo *arr = (RecordInfo *)b->arr;
+    long cap = b->cap, n = 0;
 
     for (;;) {
         char *found = tl_findstr(p, end - p, sep);
@@ -77,7 +82,7 @@ static long cutRecords_variable(char *cmt, long size, int bInputEnd, RecordInfo 
             RecordInfo *grown = (RecordInfo *)tl_realloc(memPool, arr, newCap * (long)sizeof(RecordInfo));
             if (grown == NULL) {
                 tl_printMsg(&MSG_INDEX_MEMORY, newCap * (long)sizeof(RecordInfo));
-                *parr = arr;
+                b->arr = arr;
                 return -1;
             }
             arr = grown;
@@ -91,8 +96,8 @@ static long cutRecords_variable(char *cmt, long size, int bInputEnd, RecordInfo 
         if (found == NULL)
             break;
     }
-    *parr = arr;
-    *pcap = cap;
+    b->arr = arr;
+    b->cap = cap;
     return n;
 }
 
@@ -116,7 +121,7 @@ typedef struct tl_varCut {
     char *cmt;
     long size;
     int tasks;
-    int pass;                         /* 1: count, 2: fill, 3: list */
+    int pass;                         /* 1: count, 2: fill */
     long from[TL_VAR_CUT_MAX + 1];    /* slice starts; from[tasks] = size */
     long count[TL_VAR_CUT_MAX];       /* records of each slice */
     long first[TL_VAR_CUT_MAX];       /* index of each slice's first record */
@@ -125,7 +130,6 @@ typedef struct tl_varCut {
     long shortRecs[TL_VAR_CUT_MAX];   /* records shorter than the keys reach */
     int bBadLen[TL_VAR_CUT_MAX];      /* a record too long to index */
     RecordInfo *arr;
-    void **slots;                     /* the list's slots */
 } tl_varCut;
 
 /* 1 when a proper beginning of sep is also its end. */
@@ -140,12 +144,6 @@ static int tl_sepOverlaps(const char *sep, long len)
 static void tl_varCutTask(void *ctx, int t)
 {
     tl_varCut *c = (tl_varCut *)ctx;
-    if (c->pass == 3) {
-        long lo = c->first[t], hi = lo + c->count[t];
-        for (long i = lo; i < hi; i++)
-            c->slots[i] = &c->arr[i];
-        return;
-    }
     const char *sep = argsInfo.sep;
     long sepLen = argsInfo.sep_len;
     char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
@@ -181,17 +179,18 @@ static void tl_varCutTask(void *ctx, int t)
     }
 }
 
-/* The whole input [cmt, cmt + size) cut on threads threads into the list
- * and the array (recordInfoArray), as _tl_get_indexList_variable2 does.
- * Returns the list, or NULL after a message. */
-static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
+/* The cut shared by b->threads threads of the first b->whole bytes (whole
+ * records) into a new array b->arr; the records too short for the keys are
+ * counted into b->rejects.  The number of records, or -1 after a message. */
+static long tl_cutShared_variable(tl_indexBuild *b)
 {
+    char *cmt = b->cmt;
+    long size = b->whole;
+    int threads = b->threads;
     tl_varCut *c = (tl_varCut *)calloc(1, sizeof *c);
-    tl_list *list = __tl_list_create();
-    if (c == NULL || list == NULL) {
-        free(c);
+    if (c == NULL) {
         tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
-        return NULL;
+        return -1;
     }
     c->cmt = cmt;
     c->size = size;
@@ -213,7 +212,7 @@ static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
         if (c->bBadLen[t]) {
             free(c);
             tl_printMsg(&MSG_INVALID_RECLEN);
-            return NULL;
+            return -1;
         }
         c->first[t] = n;
         n += c->count[t];
@@ -223,16 +222,10 @@ static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
     if (c->arr == NULL) {
         free(c);
         tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
-        return NULL;
+        return -1;
     }
     c->pass = 2;
     tl_parallel_run(threads, tl_varCutTask, c);
-    if (tl_list_init(list, n) != 0) {
-        free(c);
-        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
-        return NULL;
-    }
-    RecordInfo *arr = c->arr;
     long shortRecs = 0;
     bufDealedSize = 0;
     for (int t = 0; t < threads; t++) {
@@ -241,30 +234,10 @@ static tl_list *tl_cutParallel_variable(char *cmt, long size, int threads)
             argsInfo.maxRecLen = c->maxLen[t];
         shortRecs += c->shortRecs[t];
     }
-    if (shortRecs == 0) {
-        c->slots = list->tab + list->start;
-        c->pass = 3;
-        tl_parallel_run(threads, tl_varCutTask, c);
-    } else {
-        long unfilled = n;
-        for (long i = n - 1; i >= 0; i--) {
-            RecordInfo *r = &arr[i];
-            if (r->len < argsInfo.keyMaxPos) {
-                if (tl_writeErrRecord(r->addr, r->len) != 0) {
-                    free(c);
-                    return NULL;
-                }
-                continue;
-            }
-            tl_list_set(list, --unfilled, r);
-        }
-        if (unfilled > 0)
-            tl_list_delete(list, 0, unfilled);
-    }
+    b->arr = c->arr;
+    b->rejects = shortRecs;
     free(c);
-    recordInfoArray = (char *)arr;
-    tl_reportIndexTime("_tl_get_indexList_variable");
-    return list;
+    return n;
 }
 
 /* The offset just past the last newline code among the size bytes at p, or
@@ -286,12 +259,14 @@ static long tl_lastSepEnd(const char *p, long size)
     return 0;
 }
 
-tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
-{
-    if (tl_openErrFile(0) != 0)
-        return NULL;
+/* ---- the layout's steps of the index frame (tl_index.h) ---- */
 
-    int threads = size > 0 ? tl_parallel_threads(size) : 1;
+/* A buffer is cut on threads when it is large enough to share and the
+ * newline code's occurrences never overlap. */
+static void tl_share_variable(tl_indexBuild *b)
+{
+    b->threads = 1;
+    int threads = b->size > 0 ? tl_parallel_threads(b->size) : 1;
     if (threads > TL_VAR_CUT_MAX)
         threads = TL_VAR_CUT_MAX;
     if (threads > 1 && !tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len)) {
@@ -299,28 +274,41 @@ tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
          * newline code: the bytes behind it are the record the caller
          * carries to the next chunk, exactly as the sequential cut leaves
          * them (occurrences of such a code never overlap). */
-        long whole = bInputEnd ? size : tl_lastSepEnd(cmt, size);
-        if (whole > 0)
-            return tl_cutParallel_variable(cmt, whole, threads);
+        long whole = b->bInputEnd ? b->size : tl_lastSepEnd(b->cmt, b->size);
+        if (whole > 0) {
+            b->threads = threads;
+            b->whole = whole;
+        }
     }
+}
 
-    long cap = 1024;
-    tl_list *list = __tl_list_create();
-    RecordInfo *arr = (RecordInfo *)tl_malloc_hwm(memPool, cap * (long)sizeof(RecordInfo));
-    if (list == NULL || arr == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(RecordInfo));
-        return NULL;
+/* Slots filled on several threads, each a range of the records. */
+typedef struct tl_varFill {
+    RecordInfo *arr;
+    void **slots;
+    long n;
+    int tasks;
+} tl_varFill;
+
+static void tl_varFillTask(void *ctx, int t)
+{
+    const tl_varFill *f = (const tl_varFill *)ctx;
+    long lo = f->n * t / f->tasks, hi = f->n * (t + 1) / f->tasks;
+    for (long i = lo; i < hi; i++)
+        f->slots[i] = &f->arr[i];
+}
+
+/* Every record keeps its place when the shared cut counted no record too
+ * short for the keys, and the threads fill the list.  Otherwise the list
+ * is filled from its end, the short records going to the error file. */
+static int tl_place_variable(tl_indexBuild *b, long n, tl_list *list)
+{
+    RecordInfo *arr = (RecordInfo *)b->arr;
+    if (b->rejects == 0) {
+        tl_varFill f = {arr, list->tab + list->start, n, b->threads};
+        tl_parallel_run(b->threads, tl_varFillTask, &f);
+        return 0;
     }
-    bufDealedSize = 0;
-
-    long n = cutRecords_variable(cmt, size > 0 ? size : 0, bInputEnd, &arr, &cap);
-    if (n < 0)
-        return NULL;
-    if (tl_list_init(list, n) != 0) {
-        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
-        return NULL;
-    }
-
     long unfilled = n; /* slots 0 .. unfilled - 1 are still empty */
     for (long i = n - 1; i >= 0; i--) {
         RecordInfo *r = &arr[i];
@@ -328,17 +316,24 @@ tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
             argsInfo.maxRecLen = r->len;
         if (r->len < argsInfo.keyMaxPos) {
             if (tl_writeErrRecord(r->addr, r->len) != 0)
-                return NULL;
+                return 1;
             continue;
         }
         tl_list_set(list, --unfilled, r);
     }
     if (unfilled > 0)
         tl_list_delete(list, 0, unfilled);
+    return 0;
+}
 
-    recordInfoArray = (char *)arr;
-    tl_reportIndexTime("_tl_get_indexList_variable");
-    return list;
+static const tl_indexSteps tl_steps_variable = {
+    "_tl_get_indexList_variable", 0, (long)sizeof(RecordInfo),
+    tl_share_variable, cutRecords_variable, tl_cutShared_variable, tl_place_variable,
+};
+
+tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
+{
+    return tl_buildIndex(&tl_steps_variable, cmt, size, bInputEnd);
 }
 
 tl_list *_tl_get_indexList_variable(char *cmt, long size)
@@ -348,13 +343,12 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
 
 /* ==== split phase ==== */
 
-/* Chunks take three quarters of the budget, leaving a quarter for the
- * RecordInfo entries and list slots; a file smaller than that is read in one
- * piece.  The buffer keeps sep_len bytes spare for a missing final newline
- * code. */
+/* Chunks as tl_chunkSize sizes them; a file smaller than that is read in
+ * one piece.  The buffer keeps sep_len bytes spare for a missing final
+ * newline code. */
 int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
 {
-    long chunk = 3 * ((argsInfo.totalMemSize - TL_MEM_RESERVE) / 4);
+    long chunk = tl_chunkSize();
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));

@@ -286,6 +286,11 @@ FILE *tl_createTempFile(const char *path)
     if (fd < 0) {
         return NULL;
     }
+    return tl_fdopenCreated(fd, path);
+}
+
+FILE *tl_fdopenCreated(int fd, const char *path)
+{
     FILE *fp = fdopen(fd, "wb");
     if (fp == NULL) {
         int saved = errno;

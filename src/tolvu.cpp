@@ -23,17 +23,14 @@
  * pool never goes below 16 MB, and a pool that cannot be had falls back to
  * 64 MB and then 16 MB, with the files going external.
  *
- * External road (tl_sortByTempFile).  The temporary file lives from the
- * split to the end of the merge and never outlives the run:
- *
- *   create (exclusive, 0600) -> every input file split into sorted blocks,
- *   appended one after another -> close -> reopen for reading -> open the
- *   output (only now, so -O may name an input file) -> merge all blocks
- *   into the output -> close both -> remove.
- *
- * A failure anywhere after the creation closes the streams and removes the
- * file before returning.  Every close of a stream that was written is
- * checked: a stream that cannot be flushed lost data.
+ * External road (tl_sortByTempFile).  The temporary file's life cycle
+ * (create exclusively, split, close, reopen, open the output, merge, close,
+ * remove; every failure after the creation removes it) is the one standard
+ * input shares, tl_sortThroughTempFile of tl_io.  What is this road's own is
+ * the split: every input file opened unbuffered in command-line order, its
+ * CSV header line read (-H), and cut into sorted blocks appended one after
+ * another; and its verbose lines.  Every close of a stream that was written
+ * is checked: a stream that cannot be flushed lost data.
  *
  * On every road a regular-file -O is written beside itself and put in its
  * place (tl_commitOutputFile) only once the whole run has succeeded; a
@@ -57,11 +54,6 @@
 #include "tl_sort_variable.h"
 #include "tl_utils.h"
 
-/* Most bytes examined, and bytes read per step, when looking for the CSV
- * header line of an input file on the external road. */
-#define TL_HEADER_SEARCH_MAX  1048576L
-#define TL_HEADER_SEARCH_STEP 1024L
-
 /* Milliseconds between two processor-clock stamps, as the verbose lines
  * print them. */
 static double tl_elapsedMs(clock_t from, clock_t to)
@@ -72,22 +64,6 @@ static double tl_elapsedMs(clock_t from, clock_t to)
 static int tl_isStdStream(FILE *f)
 {
     return f == stdin || f == stdout || f == stderr;
-}
-
-/* Closes f unless it is a standard stream, which is flushed instead.
- * Returns 0, or EOF when data could not be written, now or by an earlier
- * flush (the C library drops what it could not write, so only the error
- * indicator still tells). */
-static int tl_closeStream(FILE *f)
-{
-    if (f == NULL)
-        return 0;
-    int failed = ferror(f) != 0;
-    if (tl_isStdStream(f))
-        failed |= fflush(f) != 0;
-    else
-        failed |= fclose(f) != 0;
-    return failed ? EOF : 0;
 }
 
 /* The name an output stream is reported under: its path, or "stdout". */
@@ -239,105 +215,15 @@ static int tl_createPool(void)
 
 /* ==== external sort orchestration ===================================== */
 
-/* Removes the temporary file.  Returns 0, or 1 after printing why not
- * (preceded by a newline once the output has been opened, so the message
- * does not run on from what the merge printed). */
-static int tl_removeTempFile(int newlineFirst)
-{
-    /* Already gone is as good as removed. */
-    if (unlink(argsInfo.tmpFile.path) == 0 || errno == ENOENT)
-        return 0;
-    if (newlineFirst)
-        tl_printFixed("\n");
-    tl_printMsg(&MSG_TMP_DELETE, argsInfo.tmpFile.path);
-    return 1;
-}
-
-/* Failure after the temporary file was created: closes its stream if open
- * and removes it.  Always returns 1, the failure result. */
-static int tl_dropTempFile(int newlineFirst)
-{
-    tl_closeStream(tmpFile);
-    tmpFile = NULL;
-    tl_removeTempFile(newlineFirst);
-    return 1;
-}
-
-/* Reads the CSV header line at the start of input file idx (stream in at
- * its start, size bytes long) and positions the stream just after it.  The
- * first file's header is kept in argsInfo.header for the output; the others
- * are dropped.  Returns 0 with *headerLen set, or 1 after printing the
- * header message: no newline code within the first min(size, 1 MB) bytes,
- * or memory or a read failed. */
-static int tl_readCsvHeader(FILE *in, long idx, long size, long *headerLen)
-{
-    long limit = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
-    long sepLen = argsInfo.sep_len;
-    char *buf = (char *)tl_qmalloc(memPool, limit);
-    long found = -1;
-
-    if (buf == NULL) {
-        tl_printMsg(&MSG_TMP_CSV_HEADER);
-        return 1;
-    }
-    for (long pos = 0; found < 0 && pos < limit;) {
-        long want = limit - pos < TL_HEADER_SEARCH_STEP ? limit - pos : TL_HEADER_SEARCH_STEP;
-        long got = (long)fread(buf + pos, 1, (size_t)want, in);
-        if (got == 0)
-            break; /* the file ended early or could not be read */
-        long end = pos + got;
-        /* The newline code may straddle two reads, so the search restarts
-         * sep_len - 1 bytes before the new data. */
-        long e = pos - sepLen + 1 > sepLen ? pos - sepLen + 1 : sepLen;
-        for (; e <= end; e++) {
-            if (memcmp(buf + e - sepLen, argsInfo.sep, (size_t)sepLen) == 0) {
-                found = e;
-                break;
-            }
-        }
-        pos = end;
-    }
-
-    int rc = 0;
-    if (found < 0) {
-        rc = 1;
-    } else if (idx == 0) {
-        argsInfo.header = (char *)tl_malloc(memPool, found);
-        if (argsInfo.header == NULL) {
-            rc = 1;
-        } else {
-            memcpy(argsInfo.header, buf, (size_t)found);
-            argsInfo.headerLen = found;
-        }
-    }
-    tl_qfree(memPool, buf);
-    if (rc == 0 && fseek(in, found, SEEK_SET) != 0)
-        rc = 1;
-    if (rc != 0) {
-        tl_printMsg(&MSG_TMP_CSV_HEADER);
-        return 1;
-    }
-    *headerLen = found;
-    return 0;
-}
-
 /* Cuts input file idx into sorted blocks appended to the temporary file.
  * Returns 0, or 1 after printing why; the input stream is closed either
  * way, the temporary stream is left to the caller. */
 static int tl_splitOneFile(long idx)
 {
     FileInfo *fi = &argsInfo.arrInFile[idx];
-    FILE *in = fopen(fi->path, "rb");
-    if (in == NULL) {
-        tl_printMsg(&MSG_TMP_OPEN_INPUT, fi->path);
+    FILE *in = tl_openInput(fi->path, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
+    if (in == NULL)
         return 1;
-    }
-    /* The split functions read in large chunks of their own. */
-    if (setvbuf(in, NULL, _IONBF, 0) != 0) {
-        tl_printMsg(&MSG_TMP_INPUT_SETBUF);
-        fclose(in);
-        return 1;
-    }
 
     int rc;
     if (argsInfo.bFixVar == Fix) {
@@ -346,7 +232,7 @@ static int tl_splitOneFile(long idx)
         rc = tl_splitSortFile_variable(in, tmpFile, fi->size);
     } else {
         long headerLen = 0;
-        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, idx, fi->size, &headerLen) != 0) {
+        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi->size, idx == 0, &headerLen) != 0) {
             fclose(in);
             return 1;
         }
@@ -360,114 +246,54 @@ static int tl_splitOneFile(long idx)
     return 0;
 }
 
-/* Merges all blocks of the reopened temporary file into out, after the CSV
- * header line.  Returns 0, or non-zero after the failing step's message. */
-static int tl_mergeBlocks(FILE *out)
+/* The file road's split (its tl_tempRoad.split): every input file, in
+ * command-line order, cut into blocks appended to the temporary file. */
+static int tl_splitInputFiles(void *ctx)
 {
-    if (argsInfo.bFixVar == Fix)
-        return tl_mergeSortFile(tmpFile, out);
-    if (argsInfo.bCsv != 0) {
-        if (argsInfo.bHeader != 0 && argsInfo.headerLen > 0 &&
-            fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, out) != (size_t)argsInfo.headerLen) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.outFile.path));
+    (void)ctx;
+    tl_progressStart(TL_PHASE_SPLIT, argsInfo.totalFileSize);
+    for (long i = 0; i < argsInfo.inFileNums; i++) {
+        if (tl_pollStop() || tl_splitOneFile(i) != 0)
             return 1;
-        }
-        return dataInfo.cnt > 0 ? tl_mergeSortFile_csv(tmpFile, out) : 0;
     }
-    return dataInfo.cnt > 0 ? tl_mergeSortFile_variable(tmpFile, out) : 0;
+    return 0;
+}
+
+static void tl_noteSplitStart(void)
+{
+    tl_printMsg(&MSG_TMP_V_SPLIT_START, tl_GetTimeInfo());
+}
+
+static void tl_noteSplitDone(void)
+{
+    tl_printMsg(&MSG_TMP_V_BLOCKS, dataInfo.cnt);
+    tl_printMsg(&MSG_TMP_V_SPLIT_TIME, tl_elapsedMs(start, finish));
+    tl_printMsg(&MSG_TMP_V_SPLIT_DONE, tl_GetTimeInfo());
+    tl_printMsg(&MSG_TMP_V_MERGE_START, tl_GetTimeInfo());
+}
+
+static void tl_noteMergeDone(void)
+{
+    tl_printMsg(&MSG_TMP_V_MERGE_TIME, tl_elapsedMs(start, finish));
+    tl_printMsg(&MSG_TMP_V_MERGE_DONE, tl_GetTimeInfo());
+}
+
+/* Once the output has been opened the merge may have printed to it, so
+ * the message starts on a line of its own. */
+static void tl_reportUndeleted(enum tl_tempStage stage, const char *path)
+{
+    if (stage != TL_TEMP_SPLIT)
+        tl_printFixed("\n");
+    tl_printMsg(&MSG_TMP_DELETE, path);
 }
 
 int tl_sortByTempFile(void)
 {
-    FileInfo *tmp = &argsInfo.tmpFile;
-
-    if (VERBOSE) {
-        tl_printMsg(&MSG_TMP_V_SPLIT_START, tl_GetTimeInfo());
-        start = clock();
-    }
-
-    if (tmp->dir == NULL || access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
-        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
-        return 1;
-    }
-    /* Created exclusively: a file already at this path is not ours and is
-     * neither written nor removed. */
-    tmpFile = tl_createTempFile(tmp->path);
-    if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
-        return 1;
-    }
-    if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
-        tl_printMsg(&MSG_TMP_SETBUF);
-        return tl_dropTempFile(0);
-    }
-
-    tl_progressStart(TL_PHASE_SPLIT, argsInfo.totalFileSize);
-    for (long i = 0; i < argsInfo.inFileNums; i++) {
-        if (tl_pollStop() || tl_splitOneFile(i) != 0)
-            return tl_dropTempFile(0);
-    }
-
-    /* The last blocks may still be in the stream buffer: a failed close
-     * means they never reached the file. */
-    int closed = tl_closeStream(tmpFile);
-    tmpFile = NULL;
-    if (closed != 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
-        return tl_dropTempFile(0);
-    }
-
-    if (VERBOSE) {
-        finish = clock();
-        tl_printMsg(&MSG_TMP_V_BLOCKS, dataInfo.cnt);
-        tl_printMsg(&MSG_TMP_V_SPLIT_TIME, tl_elapsedMs(start, finish));
-        tl_printMsg(&MSG_TMP_V_SPLIT_DONE, tl_GetTimeInfo());
-        tl_printMsg(&MSG_TMP_V_MERGE_START, tl_GetTimeInfo());
-        start = clock();
-    }
-
-    if (tl_pollStop())
-        return tl_dropTempFile(0);
-    tmpFile = fopen(tmp->path, "rb");
-    if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
-        return tl_dropTempFile(0);
-    }
-
-    /* Opened only after every input file has been read and closed, so an
-     * output path equal to an input path is safe. */
-    FILE *out = stdout;
-    if (argsInfo.outFile.path != NULL) {
-        out = tl_openOutputFile(argsInfo.outFile.path);
-        if (out == NULL) {
-            tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
-            return tl_dropTempFile(1);
-        }
-    }
-
-    if (tl_mergeBlocks(out) != 0) {
-        tl_printMsg(&MSG_TMP_MERGE);
-        tl_closeStream(out);
-        return tl_dropTempFile(1);
-    }
-
-    tl_closeStream(tmpFile);
-    tmpFile = NULL;
-    if (tl_closeStream(out) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.outFile.path));
-        return tl_dropTempFile(1);
-    }
-    /* The output is complete, but a temporary file left behind is still a
-     * failure of the run. */
-    if (tl_removeTempFile(1) != 0)
-        return 1;
-
-    if (VERBOSE) {
-        finish = clock();
-        tl_printMsg(&MSG_TMP_V_MERGE_TIME, tl_elapsedMs(start, finish));
-        tl_printMsg(&MSG_TMP_V_MERGE_DONE, tl_GetTimeInfo());
-    }
-    return 0;
+    /* A failed header write is a failed merge here too, and the merge is
+     * done only once the file is gone. */
+    static const tl_tempRoad road = {tl_splitInputFiles, NULL, tl_noteSplitStart, tl_noteSplitDone,
+                                     tl_noteMergeDone, tl_reportUndeleted, NULL, 1, 0};
+    return tl_sortThroughTempFile(&road);
 }
 
 /* ==== roads =========================================================== */
@@ -577,49 +403,54 @@ typedef struct tl_counterLine {
     const long *counter;
 } tl_counterLine;
 
+/* A line of a counter named after the comparison function it counts, with
+ * or without the heading of a section before it. */
+#define TL_COUNTER_HEAD(heading, prefix, counter) {heading, prefix, "_" #counter, &counter}
+#define TL_COUNTER_ROW(prefix, counter) TL_COUNTER_HEAD(NULL, prefix, counter)
+
 static void tl_printCounters(void)
 {
     static const tl_counterLine lines[] = {
-        {TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, "_cmpList", &cmpList},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec", &cmpList_totalRec},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit", &cmpList_unit},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_stabilize", &cmpList_unit_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec", &cmpList_unit_totalRec},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_stabilize", &cmpList_unit_totalRec_stabilize},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, cmpList),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual),
 
-        {TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, "_cmpList_variable", &cmpList_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_variable", &cmpList_totalRec_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable", &cmpList_unit_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_variable_stabilize", &cmpList_unit_variable_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable", &cmpList_unit_totalRec_variable},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_variable_stabilize", &cmpList_unit_totalRec_variable_stabilize},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, cmpList_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
 
-        {TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, "_cmpList_csv", &cmpList_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_totalRec_csv", &cmpList_totalRec_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv", &cmpList_unit_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_csv_stabilize", &cmpList_unit_csv_stabilize},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv", &cmpList_unit_totalRec_csv},
-        {NULL, TL_COUNTER_SPLIT, "_cmpList_unit_totalRec_csv_stabilize", &cmpList_unit_totalRec_csv_stabilize},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, cmpList_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv_stabilize),
 
-        {TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, "_cmpList_merge_variable", &cmpList_merge_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_variable_stabilize", &cmpList_merge_variable_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable", &cmpList_merge_totalRec_variable},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_variable_stabilize", &cmpList_merge_totalRec_variable_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv", &cmpList_merge_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_csv_stabilize", &cmpList_merge_csv_stabilize},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv", &cmpList_merge_totalRec_csv},
-        {NULL, TL_COUNTER_SORT, "_cmpList_merge_totalRec_csv_stabilize", &cmpList_merge_totalRec_csv_stabilize},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, cmpList_merge_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv_stabilize),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv),
+        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv_stabilize),
 
-        {TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, "_cmpIfEqual", &cmpIfEqual},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_variable", &cmpIfEqual_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_csv", &cmpIfEqual_csv},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_variable", &cmpIfEqual_unit_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_unit_csv", &cmpIfEqual_unit_csv},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_variable", &cmpIfEqual_merge_variable},
-        {NULL, TL_COUNTER_CMP, "_cmpIfEqual_merge_csv", &cmpIfEqual_merge_csv},
+        TL_COUNTER_HEAD(TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, cmpIfEqual),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_csv),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_csv),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_variable),
+        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_csv),
     };
     for (const tl_counterLine &line : lines) {
         if (line.heading != NULL)
@@ -863,18 +694,14 @@ void tl_CleanupGlobalVars(void)
         memPool = NULL;
     }
 
-    dataInfo.cnt = 0;
-    dataInfo.bufSize = 0;
+    memset(&dataInfo, 0, sizeof dataInfo); /* its list went above */
     bufDealedSize = 0;
     loadFileEnds = NULL;
     loadFileEndNums = 0;
     processId = 0;
-    tl_splitSort_offset_fix = 0;
-    tl_splitSort_offset_variable = 0;
-    tl_splitSort_offset_csv = 0;
+    tl_splitSort_offset_fix = tl_splitSort_offset_variable = tl_splitSort_offset_csv = 0;
     tl_getopt_reset();
-    start = 0;
-    finish = 0;
+    start = finish = 0;
     tl_resetCompareCounters();
     VERBOSE = 0;
 }

@@ -45,6 +45,7 @@ F_OPEN, F_READ, F_WRITE, F_SEEK, F_FLUSH, F_CLOSE, F_SHORT = 1, 2, 4, 8, 16, 32,
 F_ALL = F_OPEN | F_READ | F_WRITE | F_SEEK | F_FLUSH | F_CLOSE
 F_STICKY = 128  # every counted call from the Nth on fails
 F_UNLINK = 256  # unlink fails (not in F_ALL: the file it keeps is expected)
+F_LOSE = 512  # a write reports success, its bytes lost, the error indicator set
 # Request kinds of the memory hooks.
 H_HEAP, H_POOL, H_STICKY = 1, 2, 4
 
@@ -475,6 +476,13 @@ def test_stdio_sticky_sweep(name, data, shim, tmp_path):
     sweep(cases(data)[name], tmp_path, "shim", F_ALL | F_STICKY, preload=shim, pythonpath=module_dir())
 
 
+# Writes that are taken but never reach the file: only the error indicator
+# tells, and every stream the external roads write is judged by it.
+@pytest.mark.parametrize("name", ["ext-big", "stdin-spill"])
+def test_lost_write_sweep(name, data, shim, tmp_path):
+    sweep(cases(data)[name], tmp_path, "shim", F_LOSE, preload=shim, pythonpath=module_dir())
+
+
 # A file that shrinks after it was measured: only named files can tell.
 SHORT_CASES = ["mem-lines", "mem-csv-header", "mem-fixed", "ext-big", "ext-csv-header", "ext-fixed",
                "merge-lines", "merge-csv"]
@@ -744,6 +752,19 @@ def test_no_pool_at_all(data, tmp_path, hooks_build):
     fails_cleanly(res, tmp_path, data, [
         "☆ Failed to allocate [16384]KB memory! Allocating default memory [65536]KB.",
         "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!"])
+
+
+@pytest.mark.parametrize("road", ["ext", "spill"])
+def test_temporary_file_write_that_is_lost(road, data, tmp_path, shim):
+    """The first block write is taken and lost (a stream whose buffered data
+    never reached the disk): both external roads see it when they close the
+    temporary file and fail with the same message."""
+    args, stdin = road_args(road, data)
+    res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o"] + args, stdin,
+                            arm="shim", n=1, kinds=F_LOSE, preload=shim)
+    lines = [SPLIT_WRITE] if road == "ext" else [SPLIT_WRITE, STDIN_FAILED]
+    fails_cleanly(res, tmp_path, data, lines)
+    assert not (tmp_path / "o").exists()
 
 
 @pytest.mark.parametrize("road", ["ext", "spill"])

@@ -25,6 +25,12 @@
  * Kind 256 (F_UNLINK) counts unlink, which then fails with EIO and
  * removes nothing.
  *
+ * Kind 512 (F_LOSE) counts writes too, but the nth one is taken and lost:
+ * it reports every item written, drops the bytes and sets the stream's
+ * error indicator, as a buffered stream whose data a later flush could not
+ * write.  Only a look at the indicator tells.  Arm F_WRITE or F_LOSE, not
+ * both.
+ *
  * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
  * call removes the folder dir with everything in it and then lets the call
  * go ahead: a folder that disappears in the middle of a run.
@@ -38,7 +44,7 @@
 #include <unistd.h>
 
 enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64,
-       F_STICKY = 128, F_UNLINK = 256 };
+       F_STICKY = 128, F_UNLINK = 256, F_LOSE = 512 };
 
 static long fail_at;     /* the call that fails, counted from 1; 0 = none */
 static long calls;       /* counted calls since arming */
@@ -163,6 +169,7 @@ size_t fwrite(const void *ptr, size_t size, size_t n, FILE *fp)
 {
     REAL(fwrite);
     if (hit(F_WRITE, fp)) { set_error(fp); return 0; }
+    if (hit(F_LOSE, fp)) { set_error(fp); return n; }
     return real_fwrite(ptr, size, n, fp);
 }
 
