@@ -298,9 +298,10 @@ static int tl_rsSamples(tl_list *list, long count, tl_rangeResult *result)
 
 /* ==== pieces ============================================================ */
 
-/* Index entries ahead of the one written whose bytes are asked for: after
- * the sort, neighbouring entries point all over the range. */
-#define TL_RS_PREFETCH 8
+/* After the sort neighbouring entries point all over the range, and nearly
+ * every record is a cache miss: the walk asks for the entry (variable and
+ * CSV records) this far ahead, and for the bytes of the one half as far. */
+#define TL_RS_PREFETCH 16
 
 /* Closes the open piece.  0, or 1 after the write-failure message. */
 static int tl_rsClosePiece(FILE **out, const char *path)
@@ -330,9 +331,11 @@ static int tl_rsWalk(tl_list *list, tl_list *splitters, const tl_rangeJob *job,
         if (tl_pollStopAt(i))
             break;
         void *item = tl_list_get(list, i);
-        if (i + TL_RS_PREFETCH < n) {
+        if (i + TL_RS_PREFETCH < n)
+            __builtin_prefetch(tl_list_get(list, i + TL_RS_PREFETCH));
+        if (i + TL_RS_PREFETCH / 2 < n) {
             long ahead = 0;
-            __builtin_prefetch(tl_rsBytes(tl_list_get(list, i + TL_RS_PREFETCH), &ahead));
+            __builtin_prefetch(tl_rsBytes(tl_list_get(list, i + TL_RS_PREFETCH / 2), &ahead));
         }
         /* Past every splitter the record does not order before. */
         while (p < nSplit) {
