@@ -168,10 +168,24 @@ def _range_args(opts: dict, error_file: Optional[str] = None) -> List[str]:
                          temp_dir=opts["temp_dir"], error_file=error_file)
 
 
+def _task_threads(opts: dict) -> Optional[int]:
+    """The engine's threads in a task: as asked, else the threads of the
+    worker running it.  A worker's process lets one engine run in at a
+    time, so its other task threads wait meanwhile; the engine's default
+    (every processor) in each of several workers would crowd the machine."""
+    if opts["threads"] is not None:
+        return opts["threads"]
+    try:
+        from distributed import get_worker
+        return max(1, int(get_worker().state.nthreads))
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
 def _sample_range(path: str, start: int, end: int, opts: dict, nsamples: int) -> List[bytes]:
     """Records evenly spaced among those of one range, in input order."""
     _, _, samples = _api._partition(_range_args(opts), path, start, end, [], None,
-                                    samples=nsamples, threads=opts["threads"])
+                                    samples=nsamples, threads=_task_threads(opts))
     return samples
 
 
@@ -186,7 +200,7 @@ def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[
     err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
     err_tmp = _tmp_name(err_final) if err_final else None
     dropped, counts, _ = _api._partition(_range_args(opts, err_tmp), path, start, end,
-                                         splitters, tmps, threads=opts["threads"])
+                                         splitters, tmps, threads=_task_threads(opts))
     written = [p for p, count in enumerate(counts) if count]
     fault = os.environ.get(_FAULT_ENV)
     if fault and written and _claim(fault):
@@ -228,13 +242,13 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                                  stable=True, unique=opts["unique"], reverse=opts["reverse"],
                                  nulls_last=opts["nulls_last"], memory=opts["memory"],
                                  temp_dir=opts["temp_dir"], error_file=None, merge=True)
-            _api._Run(args, threads=opts["threads"], verbose=False, progress=False)()
+            _api._Run(args, threads=_task_threads(opts), verbose=False, progress=False)()
         if merged != tmp or not pieces:
             with open(tmp, "wb") as out:
                 out.write(head)
                 if pieces:
                     with open(merged, "rb") as src:
-                        shutil.copyfileobj(src, out, 1 << 22)
+                        _copy_rest(src, out)
         return _replace_atomically(tmp, final)
     finally:
         for name in {tmp, merged}:
@@ -390,5 +404,19 @@ def _concatenate(paths: List[str], target: str) -> None:
     with open(tmp, "wb") as out:
         for path in paths:
             with open(path, "rb") as src:
-                shutil.copyfileobj(src, out, 1 << 22)
+                _copy_rest(src, out)
     os.replace(tmp, target)
+
+
+def _copy_rest(src, out) -> None:
+    """Appends what is left of file src to file out: in the kernel where it
+    can (no pass through Python's buffers), else through them."""
+    if hasattr(os, "copy_file_range"):
+        out.flush()
+        try:
+            while os.copy_file_range(src.fileno(), out.fileno(), 1 << 30):
+                pass
+            return
+        except OSError:
+            pass  # a file system without it: copied below from where it stopped
+    shutil.copyfileobj(src, out, 1 << 22)
