@@ -14,8 +14,14 @@
  * progress handed to a Python callable and Ctrl-C turned into
  * KeyboardInterrupt.
  *
+ * _tolvu.partition(list_of_str, path, start, end, splitters, pieces, ...)
+ * -> tuple is the engine's other operation (tl_rangesort): one byte range
+ * of a file sorted by the same options into one piece file per key range,
+ * run in the same quiet way as _tolvu.run, for tolvu.dask.
+ *
  * The engine keeps its run state in process-wide globals and is not
- * re-entrant, so every run, by either function, first takes tl_runLock: a
+ * re-entrant, so every run, by any of these functions, first takes
+ * tl_runLock: a
  * second thread waits its turn (without the interpreter lock, so that the
  * running sort's progress callable can still get it).
  *
@@ -40,6 +46,7 @@
 
 #include "tl_control.h"
 #include "tl_partition.h"
+#include "tl_rangesort.h"
 #include "tl_utils.h"
 #include "tolvu.h"
 
@@ -70,6 +77,16 @@ static void tl_unlockRun(void)
 {
     tl_runOwner.store(std::thread::id());
     tl_runLock.unlock();
+}
+
+/* Python's own handler (KeyboardInterrupt, or the caller's) runs now for a
+ * SIGINT the engine held for the length of its run.  -1 when it raised. */
+static int tl_passOnInterrupt(void)
+{
+    if (tl_lastStopSignal() != SIGINT)
+        return 0;
+    PyErr_SetInterrupt();
+    return PyErr_CheckSignals() != 0 ? -1 : 0;
 }
 
 /* Frees argv[0] .. argv[count - 1] and the array itself. */
@@ -162,13 +179,9 @@ static PyObject *py_tolvu(PyObject *self, PyObject *args)
     tl_unlockRun();
 
     free_argv(argv, argc);
-    /* The engine held SIGINT for the length of the run and has cleaned up;
-     * Python's own handler turns it into KeyboardInterrupt now. */
-    if (tl_lastStopSignal() == SIGINT) {
-        PyErr_SetInterrupt();
-        if (PyErr_CheckSignals() != 0)
-            return NULL;
-    }
+    /* The engine held SIGINT for the length of the run and has cleaned up. */
+    if (tl_passOnInterrupt() != 0)
+        return NULL;
     return PyLong_FromLong(result);
 }
 
@@ -204,6 +217,42 @@ static ssize_t tl_captureWrite(void *cookie, const char *buf, size_t size)
         }
     }
     return (ssize_t)size;
+}
+
+/* One quiet call into the engine: its messages go to the capture stream
+ * for the length of the call.  tl_sessionOpen runs with the interpreter
+ * lock and tl_runLock held; tl_sessionBegin and tl_sessionEnd around the
+ * engine's work, without the interpreter lock. */
+typedef struct tl_session {
+    FILE *capture;    /* the engine's standard error meanwhile; NULL: none could be made */
+    FILE *realStderr; /* the stream put back at the end */
+} tl_session;
+
+static void tl_sessionOpen(tl_session *s, int echo)
+{
+    tl_captured.clear();
+    tl_captureEcho = echo;
+    tl_captureFd = fileno(stderr);
+    cookie_io_functions_t io = {NULL, tl_captureWrite, NULL, NULL};
+    s->capture = fopencookie(NULL, "w", io);
+    s->realStderr = stderr;
+}
+
+static void tl_sessionBegin(tl_session *s)
+{
+    if (s->capture != NULL) {
+        setvbuf(s->capture, NULL, _IOLBF, 0);
+        stderr = s->capture;
+    }
+}
+
+static void tl_sessionEnd(tl_session *s)
+{
+    if (s->capture != NULL) {
+        fflush(s->capture);
+        stderr = s->realStderr;
+        fclose(s->capture);
+    }
 }
 
 /* ---- progress --------------------------------------------------------- */
@@ -328,13 +377,8 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_progressCallable = progress != Py_None ? progress : NULL;
     tl_progressLastPhase = 0;
     tl_progressLastTime = 0;
-    tl_captured.clear();
-    tl_captureEcho = echo;
-    tl_captureFd = fileno(stderr);
-
-    cookie_io_functions_t io = {NULL, tl_captureWrite, NULL, NULL};
-    FILE *capture = fopencookie(NULL, "w", io);
-    FILE *realStderr = stderr;
+    tl_session session;
+    tl_sessionOpen(&session, echo);
     FILE *realStdin = stdin, *realStdout = stdout;
     int result, kind, stopSignal;
     long dropped, disorder;
@@ -344,10 +388,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     int bStreamsFailed = 0;
 
     Py_BEGIN_ALLOW_THREADS
-    if (capture != NULL) {
-        setvbuf(capture, NULL, _IOLBF, 0);
-        stderr = capture;
-    }
+    tl_sessionBegin(&session);
     /* Data in, data out: the run reads its standard input from the caller's
      * bytes, and writes its standard output into memory. */
     FILE *memIn = NULL, *memOut = NULL;
@@ -383,11 +424,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_setCheckOnly(0);
     tl_setQuiet(0);
     tl_setThreadCount(0);
-    if (capture != NULL) {
-        fflush(capture);
-        stderr = realStderr;
-        fclose(capture);
-    }
+    tl_sessionEnd(&session);
     kind = tl_failureKind();
     stopSignal = tl_lastStopSignal();
     dropped = tl_droppedRecords();
@@ -421,17 +458,13 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         }
     }
 
-    /* The engine held SIGINT for the length of the run and has cleaned up;
-     * Python's own handler (KeyboardInterrupt, or the caller's) runs now. */
-    if (stopSignal == SIGINT) {
-        PyErr_SetInterrupt();
-        if (PyErr_CheckSignals() != 0) {
-            Py_DECREF(output);
-            Py_XDECREF(errType);
-            Py_XDECREF(errValue);
-            Py_XDECREF(errTb);
-            return NULL;
-        }
+    /* The engine held SIGINT for the length of the run and has cleaned up. */
+    if (stopSignal == SIGINT && tl_passOnInterrupt() != 0) {
+        Py_DECREF(output);
+        Py_XDECREF(errType);
+        Py_XDECREF(errValue);
+        Py_XDECREF(errTb);
+        return NULL;
     }
     if (errType != NULL) {
         Py_DECREF(output);
@@ -442,6 +475,190 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
                          PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
                          kind, dropped, disorder,
                          disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output);
+}
+
+/* ---- _tolvu.partition -------------------------------------------------- */
+
+/* What partition() holds while the engine runs: the parsed arguments as C
+ * data, with the Python objects that keep them alive.  Released by
+ * tl_partitionFree on every path. */
+typedef struct tl_partitionArgs {
+    char **argv;
+    int argc;
+    PyObject *path;       /* bytes (file system encoding) */
+    PyObject *splitters;  /* tuple of bytes */
+    PyObject **pieces;    /* nPieces bytes, or NULL */
+    long nPieces;
+    const char **pieceText;
+    const char **splitterText;
+    long *splitterLens;
+    long *counts;
+} tl_partitionArgs;
+
+static void tl_partitionFree(tl_partitionArgs *a)
+{
+    if (a->argv != NULL)
+        free_argv(a->argv, a->argc);
+    Py_XDECREF(a->path);
+    Py_XDECREF(a->splitters);
+    for (long j = 0; a->pieces != NULL && j < a->nPieces; j++)
+        Py_XDECREF(a->pieces[j]);
+    free(a->pieces);
+    free(a->pieceText);
+    free(a->splitterText);
+    free(a->splitterLens);
+    free(a->counts);
+}
+
+/* Fills a from the call's objects.  0, or -1 with the Python exception set. */
+static int tl_partitionParse(tl_partitionArgs *a, PyObject *list, PyObject *splitters,
+                             PyObject *pieces, long long start, long long end, int samples,
+                             int threads)
+{
+    if (start < 0 || end < start) {
+        PyErr_SetString(PyExc_ValueError, "start and end must give a range: 0 <= start <= end");
+        return -1;
+    }
+    if (samples < 0 || threads < 0) {
+        PyErr_SetString(PyExc_ValueError, "samples and threads must not be negative");
+        return -1;
+    }
+    if (!PyList_Check(splitters) && !PyTuple_Check(splitters)) {
+        PyErr_SetString(PyExc_TypeError, "splitters must be a list of bytes");
+        return -1;
+    }
+    /* A tuple of its own: the records stay alive while the engine reads
+     * them without the interpreter lock, whatever happens to the list. */
+    a->splitters = PySequence_Tuple(splitters);
+    if (a->splitters == NULL)
+        return -1;
+    Py_ssize_t n = PyTuple_GET_SIZE(a->splitters);
+    a->splitterText = (const char **)malloc(sizeof(char *) * (size_t)(n + 1));
+    a->splitterLens = (long *)malloc(sizeof(long) * (size_t)(n + 1));
+    a->counts = (long *)malloc(sizeof(long) * (size_t)(n + 1));
+    if (a->splitterText == NULL || a->splitterLens == NULL || a->counts == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    for (Py_ssize_t j = 0; j < n; j++) {
+        PyObject *item = PyTuple_GET_ITEM(a->splitters, j);
+        if (!PyBytes_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, "splitters must be a list of bytes");
+            return -1;
+        }
+        a->splitterText[j] = PyBytes_AS_STRING(item);
+        a->splitterLens[j] = (long)PyBytes_GET_SIZE(item);
+    }
+    if (pieces != Py_None) {
+        if (!PyList_Check(pieces) || PyList_GET_SIZE(pieces) != n + 1) {
+            PyErr_SetString(PyExc_ValueError,
+                            "pieces must be a list of one path more than there are splitters, or None");
+            return -1;
+        }
+        a->nPieces = (long)(n + 1);
+        a->pieces = (PyObject **)calloc((size_t)(n + 1), sizeof(PyObject *));
+        a->pieceText = (const char **)malloc(sizeof(char *) * (size_t)(n + 1));
+        if (a->pieces == NULL || a->pieceText == NULL) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        for (Py_ssize_t j = 0; j <= n; j++) {
+            if (!PyUnicode_FSConverter(PyList_GET_ITEM(pieces, j), &a->pieces[j]))
+                return -1;
+            a->pieceText[j] = PyBytes_AS_STRING(a->pieces[j]);
+        }
+    }
+    a->argv = build_argv(list, &a->argc);
+    return a->argv == NULL ? -1 : 0;
+}
+
+/* A list of the samples: slices of the result's buffer. */
+static PyObject *tl_sampleList(const tl_rangeResult *r)
+{
+    PyObject *list = PyList_New(r->nSamples);
+    for (long k = 0; list != NULL && k < r->nSamples; k++) {
+        long from = k > 0 ? r->sampleEnds[k - 1] : 0;
+        PyObject *b = PyBytes_FromStringAndSize(r->samples + from, r->sampleEnds[k] - from);
+        if (b == NULL) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, k, b);
+    }
+    return list;
+}
+
+static PyObject *py_partition(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    (void)self;
+    static const char *keywords[] = {"args", "path", "start", "end", "splitters", "pieces",
+                                     "samples", "threads", NULL};
+    PyObject *list = NULL, *splitters = NULL, *pieces = NULL;
+    tl_partitionArgs a = {};
+    long long start = 0, end = 0;
+    int samples = 0, threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!O&LLOO|$ii:partition", (char **)keywords,
+                                     &PyList_Type, &list, PyUnicode_FSConverter, &a.path,
+                                     &start, &end, &splitters, &pieces, &samples, &threads))
+        return NULL;
+    if (tl_partitionParse(&a, list, splitters, pieces, start, end, samples, threads) != 0) {
+        tl_partitionFree(&a);
+        return NULL;
+    }
+    tl_rangeJob job = {PyBytes_AS_STRING(a.path), start, end, a.splitterText, a.splitterLens,
+                       (long)PyTuple_GET_SIZE(a.splitters), a.pieceText, samples};
+    tl_rangeResult res = {};
+    res.counts = a.counts;
+
+    fflush(stdout);
+    fflush(stderr);
+    if (tl_lockRun() != 0) {
+        tl_partitionFree(&a);
+        return NULL;
+    }
+    tl_session session;
+    tl_sessionOpen(&session, 0);
+    int result, kind;
+    Py_BEGIN_ALLOW_THREADS
+    tl_sessionBegin(&session);
+    tl_setQuiet(1);
+    tl_setThreadCount(threads);
+    result = tl_rangesort(a.argc, a.argv, &job, &res);
+    tl_setQuiet(0);
+    tl_setThreadCount(0);
+    tl_sessionEnd(&session);
+    kind = tl_failureKind();
+    Py_END_ALLOW_THREADS
+    std::string messages;
+    messages.swap(tl_captured);
+    tl_unlockRun();
+
+    PyObject *counts = PyList_New(job.nSplitters + 1);
+    for (long p = 0; counts != NULL && p <= job.nSplitters; p++) {
+        PyObject *v = PyLong_FromLong(res.counts[p]);
+        if (v == NULL) {
+            Py_CLEAR(counts);
+            break;
+        }
+        PyList_SET_ITEM(counts, p, v);
+    }
+    PyObject *sampleList = tl_sampleList(&res);
+    free(res.samples);
+    free(res.sampleEnds);
+    tl_partitionFree(&a);
+    if (counts == NULL || sampleList == NULL) {
+        Py_XDECREF(counts);
+        Py_XDECREF(sampleList);
+        return NULL;
+    }
+    if (tl_passOnInterrupt() != 0) {
+        Py_DECREF(counts);
+        Py_DECREF(sampleList);
+        return NULL;
+    }
+    return Py_BuildValue("(iNilNN)", result,
+                         PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
+                         kind, res.dropped, counts, sampleList);
 }
 
 /* The engine's notices (version, rights, contact, licence) and its usage
@@ -571,6 +788,17 @@ static PyMethodDef TolvuMethods[] = {
      "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
      "output): output is what the run wrote on standard output when input\n"
      "(bytes read as standard input) or capture_output was given, else None."},
+    {"partition", (PyCFunction)(void (*)(void))py_partition, METH_VARARGS | METH_KEYWORDS,
+     "partition(args, path, start, end, splitters, pieces, *, samples=0, threads=0)\n"
+     "--\n\n"
+     "Sort bytes [start, end) of the file at path by the sort options args\n"
+     "(no input file, -O, -M or -H) and write the sorted records into\n"
+     "pieces[p]: the records that order before splitters[p] and, for p > 0,\n"
+     "not before splitters[p - 1].  pieces None only reads the range, for its\n"
+     "samples.  Returns (result, messages, failure_kind, dropped_records,\n"
+     "counts, samples): the records written to each piece (a piece without\n"
+     "records is not created) and samples records evenly spaced among the\n"
+     "range's records."},
     {"notices", py_notices, METH_NOARGS, "The version, rights, contact and licence notices."},
     {"usage", py_usage, METH_NOARGS, "The engine's usage text."},
     {"cut_file", py_cut_file, METH_VARARGS,

@@ -19,8 +19,10 @@ data (lines of about 32 bytes; W3's table of six columns sorted by its third,
 numeric, stably, with a header) is generated with bench/run.py's generators
 into SCRATCH and kept for the next run.
 
-Not a test: at the default size it needs about 50 GB of free disk and takes
-a long while.  `--size-mb 4` checks that it works.  Set PYTHONPATH to a
+Not a test: at the default size (10 GB) it needs about 50 GB of free disk
+and takes a long while; `--size-mb 1024` runs in a few minutes, `--size-mb 4`
+checks that it works.  The anchor needs dask.dataframe (pip install
+"dask[dataframe]", which brings pandas and pyarrow).  Set PYTHONPATH to a
 development build (build/NAME:python) to time one.
 """
 
@@ -54,8 +56,13 @@ def main():
     ap.add_argument("--no-dataframe", action="store_true", help="skip the dask.dataframe anchor")
     args = ap.parse_args()
 
-    import dask.dataframe as dd
     from dask.distributed import Client, LocalCluster
+    if not args.no_dataframe:
+        try:
+            import dask.dataframe as dd
+        except ImportError as exc:
+            sys.exit(f"the dask.dataframe anchor needs pip install 'dask[dataframe]' ({exc});"
+                     " --no-dataframe leaves it out")
 
     import tolvu
     import tolvu.dask

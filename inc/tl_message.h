@@ -1003,4 +1003,43 @@ static const tl_msg MSG_STDIN_READ = {
 #define MSG_STDIN_V_MERGE_TIME  "一時ファイルのマージソートがかかった時間[%ld]ms。\n"
 #define MSG_STDIN_V_DONE        "-- 一時ファイルでのソートは完成しました。 %s\n"
 
+/* ---- range partition (tl_rangesort) ----------------------------------- */
+
+/* The command line of a partition names what only a whole sort can have. */
+static const tl_msg MSG_RANGE_ARGS = {
+    "☆ A partition takes no input file, -O, -M, -H or -V: it reads the range it is given!\n",
+    "☆パーティションには入力ファイル、-O、-M、-H、-Vは指定できません。指定された範囲を読み込みます！\n",
+};
+/* The range does not lie within the input file, or reading it failed. */
+static const tl_msg MSG_RANGE_READ = {
+    "☆ Cannot read bytes [%lld] to [%lld] of input file [%s]!\n",
+    "☆[%lld]から[%lld]バイトまでの入力ファイル[%s]の範囲は読み込めません！\n",
+};
+/* Fixed-length records: the range is not a whole number of records. */
+static const tl_msg MSG_RANGE_SIZE = {
+    "☆ Invalid size [%lld] for a range of input file [%s]!\n",
+    "☆サイズ[%lld]は入力ファイル[%s]の範囲として不正です！\n",
+};
+/* A splitter (numbered from 1) is not exactly one record with the keys. */
+static const tl_msg MSG_RANGE_SPLITTER = {
+    "☆ Splitter %ld is not one record with the sort keys!\n",
+    "☆分割レコード%ldはソートキーを持つ一件のレコードではありません！\n",
+};
+/* Two neighbouring splitters (numbered from 1) out of the run's order. */
+static const tl_msg MSG_RANGE_SPLITTER_ORDER = {
+    "☆ Splitter %ld orders after splitter %ld!\n",
+    "☆分割レコード%ldは分割レコード%ldより後に並びます！\n",
+};
+/* A piece file could not be created. */
+static const tl_msg MSG_RANGE_PIECE = {
+    "☆ Cannot create piece file [%s]!\n",
+    "☆ピースファイル[%s]は作成できません！\n",
+};
+/* CSV: the input's last record opens a quote that never closes; in a
+ * piece it would run on over the records sorted after it. */
+static const tl_msg MSG_RANGE_OPEN_QUOTE = {
+    "☆ The last record of %s opens a quote that never closes: it cannot be sorted in parts\n",
+    "☆%sの最後のレコードは閉じない引用符を開いているため、分割してソートできません\n",
+};
+
 #endif /* TL_MESSAGE_H */

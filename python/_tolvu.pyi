@@ -33,6 +33,37 @@ def run(
     """
     ...
 
+def partition(
+    args: list[str],
+    path: str,
+    start: int,
+    end: int,
+    splitters: list[bytes],
+    pieces: Optional[list[str]],
+    *,
+    samples: int = 0,
+    threads: int = 0,
+) -> Tuple[int, str, int, int, list[int], list[bytes]]:
+    """Sort bytes [start, end) of the file at path in memory and write the
+    sorted records into one piece file per key range, without holding the
+    interpreter lock.
+
+    args are a sort's options (keys, layout, -S, -U, -N, -R, -E, -W, -T)
+    without input files, -O, -M or -H.  splitters are records in the sort's
+    order, pieces one path more than splitters: pieces[p] receives the
+    records that order before splitters[p] and not before splitters[p - 1];
+    records with equal keys always share a piece, and a piece that receives
+    no record is not created (on failure none is left).  pieces None only
+    reads and indexes the range.
+
+    Returns (result, messages, failure_kind, dropped_records, counts,
+    samples): counts holds the records written to each piece, samples up to
+    that many records evenly spaced among the range's records (in sorted
+    order when pieces are written, else in input order).  result and
+    failure_kind are those of run().
+    """
+    ...
+
 def notices() -> str:
     """The version, rights, contact and licence notices."""
     ...

@@ -389,6 +389,20 @@ class _Run:
         return dropped, disorder, record, output
 
 
+def _partition(args: List[str], path: str, start: int, end: int, splitters: List[bytes],
+               pieces: Optional[List[str]], *, samples: int = 0,
+               threads: object = None) -> Tuple[int, List[int], List[bytes]]:
+    """Runs the engine's partition of bytes [start, end) of path (see
+    `_tolvu.partition`); returns (records left out, records per piece,
+    samples) or raises `TolvuError` with the engine's message."""
+    rc, messages, kind, dropped, counts, got = _tolvu.partition(
+        args, path, start, end, splitters, pieces, samples=samples,
+        threads=_thread_count(threads))
+    if rc != 0:
+        raise TolvuError(messages.strip(), 2 if kind == _FAIL_USAGE else 1)
+    return dropped, counts, got
+
+
 def _failure_lines(messages: str) -> str:
     """The lines of a verbose run's report that say why it failed."""
     lines = [line for line in messages.splitlines() if line.startswith("☆")]

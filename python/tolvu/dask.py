@@ -17,15 +17,16 @@ How a job runs (every step a set of Dask tasks):
    end on record boundaries (multiples of the record length; after a
    newline code; for CSV after a newline code outside quotes, found by the
    engine's one-pass scanner).
-2. Sort and sample: each range is sorted by the engine (stably, so equal
-   records keep their input order) into a run file; records without a key
-   go to the range's error file.  Evenly spaced records of each run are the
-   samples; the client sorts them with the engine and takes the
-   ``npartitions - 1`` splitters at the quantiles.
-3. Cut the runs: each run is cut at the splitters by binary search with the
-   engine's own comparison (a record that equals a splitter goes to the
-   partition after it, so records with equal keys always share a
-   partition), into one piece per partition.
+2. Sample: each range is read and indexed by the engine and evenly spaced
+   records of it are the samples; the client sorts them with the engine
+   and takes the ``npartitions - 1`` splitters at the quantiles.
+3. Partition: the engine's partition operation (`_tolvu.partition`) reads
+   each range, sorts it in memory (stably, so equal records keep their
+   input order) and writes its records into one piece per partition,
+   moving to the next piece when a record no longer orders before the next
+   splitter.  The comparison is the key order itself, with no tie-break,
+   so records with equal keys always share a partition.  Records without a
+   key go to the range's error file.
 4. Sort the partitions: each partition merges its sorted pieces, taken in
    range order, with the engine's merge of presorted files into
    ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
@@ -59,9 +60,10 @@ _HEADER_LIMIT = 1 << 20
 _SAMPLES_MIN = 16
 _SAMPLES_MAX = 1000
 
-# Test hook: when the file this variable names exists as a task cuts a
-# run, the task removes it, leaves a partial piece and ends its worker's
-# process, as a crash would.
+# Test hook: when the file this variable names exists as a task has written
+# the pieces of its range, the task removes it, cuts one piece short and
+# ends its worker's process before any piece is renamed, as a crash while
+# writing would.
 _FAULT_ENV = "TOLVU_DASK_FAULT_FILE"
 
 
@@ -95,27 +97,15 @@ def _record_ends(data: bytes, opts: dict) -> List[int]:
     return ends
 
 
-def _engine(data: bytes, opts: dict, *, stable: bool = True, unique: bool = False,
-            error_file: Optional[str] = None) -> Tuple[int, bytes]:
-    """Sorts data with the job's keys and record rules, no header; returns
-    (records left out for lack of a key, sorted bytes)."""
+def _engine(data: bytes, opts: dict) -> bytes:
+    """Sorts data stably with the job's keys and record rules, no header."""
     args = _api._command(None, None, keys=opts["keys"], csv=opts["csv"], header=False,
                          delimiter=opts["delimiter"], newline=opts["newline"],
-                         record_length=opts["record_length"], stable=stable, unique=unique,
+                         record_length=opts["record_length"], stable=True, unique=False,
                          reverse=opts["reverse"], nulls_last=opts["nulls_last"],
-                         memory=opts["memory"], temp_dir=opts["temp_dir"], error_file=error_file)
+                         memory=opts["memory"], temp_dir=opts["temp_dir"], error_file=None)
     run = _api._Run(args, threads=opts["threads"], verbose=False, progress=False)
-    dropped, _, _, output = run(data)
-    return dropped, output
-
-
-def _less(record: bytes, splitter: bytes, opts: dict) -> bool:
-    """True when record orders strictly before splitter.  A stable sort of
-    the splitter followed by the record moves the record first only then."""
-    if record == splitter:
-        return False
-    _, out = _engine(splitter + record, opts)
-    return out == record + splitter
+    return run(data)[3]
 
 
 def _replace_atomically(tmp: str, final: str) -> str:
@@ -168,83 +158,63 @@ def _plan_input(number: int, path: str, opts: dict, step: int,
     return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)]
 
 
-def _sort_range(rid: int, path: str, start: int, end: int, opts: dict, work: str,
-                want_errors: bool, nsamples: int) -> Tuple[str, int, Optional[str], List[bytes]]:
-    """Sorts one range into run-RRRRR; returns (run path, records left out,
-    error file or None, samples)."""
-    with open(path, "rb") as f:
-        f.seek(start)
-        data = f.read(end - start)
-        at_end = f.read(1) == b""
-    if _is_csv(opts) and at_end and data.count(b'"') % 2 == 1:
-        # Every record of a range but the file's last holds an even number
-        # of quotes; this last record opens a quote that never closes and
-        # would swallow the records sorted after it, so it cannot be cut
-        # out of a sorted run again.
-        raise TolvuError(f"☆ The last record of {path} opens a quote that never closes:"
-                         " it cannot be sorted in parts")
-    run_path = os.path.join(work, f"run-{rid:05d}")
+def _range_args(opts: dict, error_file: Optional[str] = None) -> List[str]:
+    """The engine's options for one range: the job's, stable, no header."""
+    return _api._command(None, None, keys=opts["keys"], csv=opts["csv"], header=False,
+                         delimiter=opts["delimiter"], newline=opts["newline"],
+                         record_length=opts["record_length"], stable=True,
+                         unique=opts["unique"], reverse=opts["reverse"],
+                         nulls_last=opts["nulls_last"], memory=opts["memory"],
+                         temp_dir=opts["temp_dir"], error_file=error_file)
+
+
+def _task_threads(opts: dict) -> Optional[int]:
+    """The engine's threads in a task: as asked, else the threads of the
+    worker running it.  A worker's process lets one engine run in at a
+    time, so its other task threads wait meanwhile; the engine's default
+    (every processor) in each of several workers would crowd the machine."""
+    if opts["threads"] is not None:
+        return opts["threads"]
+    try:
+        from distributed import get_worker
+        return max(1, int(get_worker().state.nthreads))
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
+def _sample_range(path: str, start: int, end: int, opts: dict, nsamples: int) -> List[bytes]:
+    """Records evenly spaced among those of one range, in input order."""
+    _, _, samples = _api._partition(_range_args(opts), path, start, end, [], None,
+                                    samples=nsamples, threads=_task_threads(opts))
+    return samples
+
+
+def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[bytes],
+                     opts: dict, work: str,
+                     want_errors: bool) -> Tuple[Dict[int, str], int, Optional[str]]:
+    """Sorts one range into its pieces piece-PPPPP-RRRRR; returns
+    ({partition: piece path} for the partitions that got records, records
+    left out, error file or None)."""
+    finals = [os.path.join(work, f"piece-{p:05d}-{rid:05d}") for p in range(len(splitters) + 1)]
+    tmps = [_tmp_name(final) for final in finals]
     err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
     err_tmp = _tmp_name(err_final) if err_final else None
-    dropped, out = _engine(data, opts, error_file=err_tmp)
-    del data
-    tmp = _tmp_name(run_path)
-    with open(tmp, "wb") as f:
-        f.write(out)
-    err_path = None
-    if err_tmp is not None:
-        if os.path.exists(err_tmp) and os.path.getsize(err_tmp) > 0:
-            err_path = _replace_atomically(err_tmp, err_final)
-        elif os.path.exists(err_tmp):
-            os.remove(err_tmp)
-    _replace_atomically(tmp, run_path)
-    ends = _record_ends(out, opts)
-    samples = []
-    if ends:
-        count = min(nsamples, len(ends))
-        for k in range(count):
-            j = (2 * k + 1) * len(ends) // (2 * count)
-            samples.append(out[ends[j - 1] if j else 0:ends[j]])
-    return run_path, dropped, err_path, samples
-
-
-def _cut_run(rid: int, run_path: str, splitters: List[bytes], opts: dict,
-             work: str) -> Dict[int, str]:
-    """Cuts a sorted run at the splitters; returns {partition: piece path}
-    for the partitions that get records."""
-    with open(run_path, "rb") as f:
-        data = f.read()
-    ends = _record_ends(data, opts)
-    starts = [0] + ends[:-1]
-    n = len(ends)
-    cuts = []
-    lo = 0
-    for splitter in splitters:
-        # The first record that does not order before the splitter.
-        hi = n
-        while lo < hi:
-            mid = (lo + hi) // 2
-            if _less(data[starts[mid]:ends[mid]], splitter, opts):
-                lo = mid + 1
-            else:
-                hi = mid
-        cuts.append(lo)
-    edges = [0] + cuts + [n]
-    pieces: Dict[int, str] = {}
+    dropped, counts, _ = _api._partition(_range_args(opts, err_tmp), path, start, end,
+                                         splitters, tmps, threads=_task_threads(opts))
+    written = [p for p, count in enumerate(counts) if count]
     fault = os.environ.get(_FAULT_ENV)
-    for p in range(len(edges) - 1):
-        a, b = edges[p], edges[p + 1]
-        if a == b:
-            continue
-        final = os.path.join(work, f"piece-{p:05d}-{rid:05d}")
-        tmp = _tmp_name(final)
-        with open(tmp, "wb") as f:
-            f.write(data[starts[a]:ends[b - 1]])
-            if fault and _claim(fault):
-                f.flush()
-                os._exit(1)
-        pieces[p] = _replace_atomically(tmp, final)
-    return pieces
+    if fault and written and _claim(fault):
+        with open(tmps[written[0]], "r+b") as f:
+            f.truncate(os.path.getsize(tmps[written[0]]) // 2)
+        os._exit(1)
+    pieces = {p: _replace_atomically(tmps[p], finals[p]) for p in written}
+    err_path = None
+    if err_tmp is not None and os.path.exists(err_tmp):
+        if os.path.getsize(err_tmp) > 0:
+            err_path = _replace_atomically(err_tmp, err_final)
+        else:
+            os.remove(err_tmp)
+    return pieces, dropped, err_path
 
 
 def _claim(path: str) -> bool:
@@ -272,13 +242,13 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                                  stable=True, unique=opts["unique"], reverse=opts["reverse"],
                                  nulls_last=opts["nulls_last"], memory=opts["memory"],
                                  temp_dir=opts["temp_dir"], error_file=None, merge=True)
-            _api._Run(args, threads=opts["threads"], verbose=False, progress=False)()
+            _api._Run(args, threads=_task_threads(opts), verbose=False, progress=False)()
         if merged != tmp or not pieces:
             with open(tmp, "wb") as out:
                 out.write(head)
                 if pieces:
                     with open(merged, "rb") as src:
-                        shutil.copyfileobj(src, out, 1 << 22)
+                        _copy_rest(src, out)
         return _replace_atomically(tmp, final)
     finally:
         for name in {tmp, merged}:
@@ -376,20 +346,24 @@ def sort(
         ranges = [(path, a, b) for path, (_, rs) in zip(paths, plans) for a, b in rs]
         nsamples = max(_SAMPLES_MIN, min(_SAMPLES_MAX,
                                          4 * npartitions * 8 // max(1, len(ranges)) + 1))
-        sorted_ranges = client.gather([
-            client.submit(_sort_range, rid, path, a, b, opts, work, err_out is not None,
-                          nsamples, pure=False)
-            for rid, (path, a, b) in enumerate(ranges)])
-        dropped = sum(r[1] for r in sorted_ranges)
-        error_files = [r[2] for r in sorted_ranges if r[2] is not None]
-
-        splitters = _choose_splitters([s for r in sorted_ranges for s in r[3]], npartitions, opts)
+        samples: List[bytes] = []
+        if npartitions > 1:
+            for got in client.gather([
+                    client.submit(_sample_range, path, a, b, opts, nsamples, pure=False)
+                    for path, a, b in ranges]):
+                samples += got
+        splitters = _choose_splitters(samples, npartitions, opts)
         cut = client.gather([
-            client.submit(_cut_run, rid, r[0], splitters, opts, work, pure=False)
-            for rid, r in enumerate(sorted_ranges)])
+            client.submit(_partition_range, rid, path, a, b, splitters, opts, work,
+                          err_out is not None, pure=False)
+            for rid, (path, a, b) in enumerate(ranges)])
+        dropped = sum(c[1] for c in cut)
+        error_files = [c[2] for c in cut if c[2] is not None]
+        # Without samples (no records at all) there is no splitter, and
+        # every range has one piece, of no records.
         parts = client.gather([
-            client.submit(_sort_partition, p, [c[p] for c in cut if p in c], opts, out_dir,
-                          head if p == 0 else b"", pure=False)
+            client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
+                          out_dir, head if p == 0 else b"", pure=False)
             for p in range(npartitions)])
 
         result = SortResult(parts)
@@ -419,7 +393,7 @@ def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> Lis
     engine's order (fewer when there are fewer samples)."""
     if npartitions < 2 or not samples:
         return []
-    _, ordered = _engine(b"".join(samples), opts)
+    ordered = _engine(b"".join(samples), opts)
     ends = _record_ends(ordered, opts)
     records = [ordered[(ends[j - 1] if j else 0):ends[j]] for j in range(len(ends))]
     return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
@@ -430,5 +404,19 @@ def _concatenate(paths: List[str], target: str) -> None:
     with open(tmp, "wb") as out:
         for path in paths:
             with open(path, "rb") as src:
-                shutil.copyfileobj(src, out, 1 << 22)
+                _copy_rest(src, out)
     os.replace(tmp, target)
+
+
+def _copy_rest(src, out) -> None:
+    """Appends what is left of file src to file out: in the kernel where it
+    can (no pass through Python's buffers), else through them."""
+    if hasattr(os, "copy_file_range"):
+        out.flush()
+        try:
+            while os.copy_file_range(src.fileno(), out.fileno(), 1 << 30):
+                pass
+            return
+        except OSError:
+            pass  # a file system without it: copied below from where it stopped
+    shutil.copyfileobj(src, out, 1 << 22)
