@@ -852,10 +852,12 @@ static const tl_msg MSG_TMP_MERGE = {
     "☆ Error occurred during temporary file merge sort!\n",
     "☆一時ファイルのマージソート中にエラーが発生しました！\n",
 };
-static const tl_msg MSG_TMP_DELETE = {
+static constexpr tl_msg MSG_TMP_DELETE = {
     "☆ Failed to delete temporary file [%s]!\n",
     "☆一時ファイル[%s]は削除できませんでした！\n",
 };
+/* Standard input's road prints it in Japanese once its merge has begun. */
+static constexpr tl_msg MSG_TMP_DELETE_JA = TL_MSG_JA_ONLY(MSG_TMP_DELETE);
 
 /* Verbose progress lines of the external sort. */
 static const tl_msg MSG_TMP_V_SPLIT_START = {
@@ -989,8 +991,6 @@ static const tl_msg MSG_STDIN_READ = {
     "☆ Error occurred while reading standard input!\n",
     "☆標準入力の読み込み中にエラーが発生しました！\n",
 };
-/* The temporary file cannot be removed after the merge ran; one form. */
-#define MSG_STDIN_DELETE_JA "☆一時ファイル[%s]は削除できませんでした！\n"
 
 /* Verbose, Japanese only. */
 #define MSG_STDIN_V_BUFSIZE     "ブロックのバッファサイズは[%ld]KBです。\n"

@@ -242,14 +242,14 @@ FILE *tl_openInput(const char *path, const tl_msg *openFailed, const tl_msg *set
 int tl_inputFile(char *filCmt)
 {
     /* -L wins over -C: fixed-length input never has a header line. */
-    int bFix = argsInfo.bFixVar == Fix;
-    int bCutHeader = !bFix && argsInfo.bCsv && argsInfo.bHeader;
+    tl_layout layout = tl_runLayout();
+    int bCutHeader = layout == TL_LAYOUT_CSV && argsInfo.bHeader;
     long offset = 0;
 
     /* CSV files lie one after another in the buffer; their ends are kept so
      * the index never lets a quote opened in one file swallow the next. */
     long *ends = NULL;
-    if (!bFix && argsInfo.bCsv && argsInfo.inFileNums > 1) {
+    if (layout == TL_LAYOUT_CSV && argsInfo.inFileNums > 1) {
         ends = (long *)tl_malloc(memPool, argsInfo.inFileNums * (long)sizeof(long));
         if (ends == NULL) {
             tl_printMsg(&MSG_INDEX_MEMORY, argsInfo.inFileNums * (long)sizeof(long));
@@ -280,7 +280,7 @@ int tl_inputFile(char *filCmt)
 
         /* Complete this file's last record.  A file that contributes no
          * bytes contributes no record either: nothing is invented. */
-        if (!bFix && placed > 0 && !tl_endsWithSep(filCmt + offset, placed)) {
+        if (layout != TL_LAYOUT_FIXED && placed > 0 && !tl_endsWithSep(filCmt + offset, placed)) {
             memcpy(filCmt + offset + placed, argsInfo.sep, (size_t)argsInfo.sep_len);
             placed += argsInfo.sep_len;
         }
@@ -965,11 +965,13 @@ static int tl_dropTempFile(const tl_tempRoad *road, enum tl_tempStage stage)
  * none) have nothing to merge.  0, or non-zero after the merge's message. */
 static int tl_mergeTempBlocks(void)
 {
-    if (argsInfo.bFixVar == Fix)
+    tl_layout layout = tl_runLayout();
+    if (layout == TL_LAYOUT_FIXED)
         return tl_mergeSortFile(tmpFile, outFile);
     if (dataInfo.cnt == 0)
         return 0;
-    return argsInfo.bCsv ? tl_mergeSortFile_csv(tmpFile, outFile) : tl_mergeSortFile_variable(tmpFile, outFile);
+    return layout == TL_LAYOUT_CSV ? tl_mergeSortFile_csv(tmpFile, outFile)
+                                   : tl_mergeSortFile_variable(tmpFile, outFile);
 }
 
 int tl_sortThroughTempFile(const tl_tempRoad *road)
@@ -1037,7 +1039,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
 
     /* The header line is set only for CSV with -H (never with -L). */
     long headerLen = argsInfo.headerLen;
-    if (argsInfo.bFixVar != Fix && argsInfo.header != NULL && headerLen > 0 &&
+    if (tl_runLayout() != TL_LAYOUT_FIXED && argsInfo.header != NULL && headerLen > 0 &&
         fwrite(argsInfo.header, 1, (size_t)headerLen, outFile) != (size_t)headerLen) {
         tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName());
         if (road->bHeaderInMerge)
@@ -1254,7 +1256,7 @@ static int tl_stdin_cutHeader(char *buf, long *len)
  * takes over buf.  0, or 1 after a message. */
 static int tl_stdin_sortInMemory(char *buf, long len)
 {
-    if (argsInfo.bFixVar == Fix) {
+    if (tl_runLayout() == TL_LAYOUT_FIXED) {
         if (len % argsInfo.recLen != 0) {
             tl_printMsg(&MSG_STDIN_SIZE, len);
             return 1;
@@ -1276,7 +1278,7 @@ static int tl_stdin_sortInMemory(char *buf, long len)
  * 0, or 1 after a message. */
 static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *carried)
 {
-    int bFix = argsInfo.bFixVar == Fix;
+    int bFix = tl_runLayout() == TL_LAYOUT_FIXED;
     *carried = 0;
     bufDealedSize = 0;
     tl_list *list = _tl_get_indexList_layout(buf, len, bInputEnd);
@@ -1342,7 +1344,7 @@ static int tl_stdin_split(void *ctx)
     long carried = 0;   /* bytes of an incomplete record at buf's front */
     for (;;) {
         if (c->bInputEnd) {
-            if (argsInfo.bFixVar != Fix) {
+            if (tl_runLayout() != TL_LAYOUT_FIXED) {
                 tl_stdin_completeLastRecord(c->buf, &c->len);
             } else if (c->len % argsInfo.recLen != 0) {
                 tl_printMsg(&MSG_STDIN_SIZE, c->totalRead);
@@ -1408,10 +1410,7 @@ static void tl_stdin_noteMergeDone(void)
  * remove in its one-form text; before, in the shared message. */
 static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
 {
-    if (stage == TL_TEMP_MERGE)
-        tl_printFixed(MSG_STDIN_DELETE_JA, path);
-    else
-        tl_printMsg(&MSG_TMP_DELETE, path);
+    tl_printMsg(stage == TL_TEMP_MERGE ? &MSG_TMP_DELETE_JA : &MSG_TMP_DELETE, path);
 }
 
 int tl_stdin(void)
@@ -1434,7 +1433,7 @@ int tl_stdin(void)
     /* The first chunk decides the road.  With -H the header line comes off
      * it first; a chunk that was nothing but the header line is read
      * again. */
-    int bHeader = argsInfo.bFixVar != Fix && argsInfo.bCsv && argsInfo.bHeader;
+    int bHeader = tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader;
     for (;;) {
         long got = tl_stdin_read(c.buf, c.chunk, &c.bInputEnd);
         if (got < 0)

@@ -86,12 +86,17 @@ static int tl_poolFellBack;
 static long tl_memoryNeed(long total)
 {
     long index;
-    if (argsInfo.bFixVar == Fix)
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED:
         index = argsInfo.totalRecNum * 8;
-    else if (argsInfo.bCsv != 0)
+        break;
+    case TL_LAYOUT_CSV:
         index = argsInfo.keyNums > 0 ? total / 2 : total;
-    else
+        break;
+    default:
         index = total / 4;
+        break;
+    }
 
     long need;
     if (argsInfo.bStabilize != 0 && __builtin_add_overflow(index, index, &index))
@@ -226,17 +231,22 @@ static int tl_splitOneFile(long idx)
         return 1;
 
     int rc;
-    if (argsInfo.bFixVar == Fix) {
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED:
         rc = tl_splitSortFile(in, tmpFile);
-    } else if (argsInfo.bCsv == 0) {
+        break;
+    case TL_LAYOUT_VARIABLE:
         rc = tl_splitSortFile_variable(in, tmpFile, fi->size);
-    } else {
+        break;
+    default: {
         long headerLen = 0;
         if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi->size, idx == 0, &headerLen) != 0) {
             fclose(in);
             return 1;
         }
         rc = tl_splitSortFile_csv(in, tmpFile, fi->size - headerLen);
+        break;
+    }
     }
     fclose(in);
     if (rc != 0) {
