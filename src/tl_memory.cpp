@@ -560,22 +560,32 @@ static void *grow(tl_mem_pool *pool, void *addr, tl_mmu *m, long msize)
     return move_block(pool, addr, m, msize);
 }
 
+/* Resizes a block the C heap holds (only for a pool that may extend itself:
+ * NULL otherwise, the block untouched).  bBoth picks the verbose line of
+ * tl_realloc_both, which names no byte count. */
+static void *resize_outside(tl_mem_pool *pool, void *addr, long size, int bBoth)
+{
+    if (pool->autoExtend != 1)
+        return NULL;
+    if (VERBOSE) {
+        _realloc++;
+        tl_memInfo_print(pool);
+        if (bBoth)
+            tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
+        else
+            tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
+    }
+    return heap_resize(pool, addr, size);
+}
+
 void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
 {
     if (!request_ok(pool, size, &_tl_realloc))
         return NULL;
     if (addr == NULL)
         return tl_malloc_hwm(pool, size);
-    if (outside_pool(pool, addr)) {
-        if (pool->autoExtend != 1)
-            return NULL;
-        if (VERBOSE) {
-            _realloc++;
-            tl_memInfo_print(pool);
-            tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
-        }
-        return heap_resize(pool, addr, size);
-    }
+    if (outside_pool(pool, addr))
+        return resize_outside(pool, addr, size, 0);
 
     long msize = round_size(pool, size);
     tl_mmu *m = header_of(addr);
@@ -592,16 +602,8 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
         return NULL;
     if (addr == NULL)
         return tl_malloc(pool, size);
-    if (outside_pool(pool, addr)) {
-        if (pool->autoExtend != 1)
-            return NULL;
-        if (VERBOSE) {
-            _realloc++;
-            tl_memInfo_print(pool);
-            tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
-        }
-        return heap_resize(pool, addr, size);
-    }
+    if (outside_pool(pool, addr))
+        return resize_outside(pool, addr, size, 1);
 
     long msize = round_size(pool, size);
     tl_mmu *m = header_of(addr);
