@@ -578,42 +578,11 @@ static void *resize_outside(tl_mem_pool *pool, void *addr, long size, int bBoth)
     return heap_resize(pool, addr, size);
 }
 
-void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
+/* Gives the tail of block m beyond msize back to the free list: to the free
+ * block above when there is one, else as a free block of its own when it is
+ * large enough for a header and 8 bytes (and the free list can take one). */
+static void shrink_in_place(tl_mem_pool *pool, tl_mmu *m, long msize)
 {
-    if (!request_ok(pool, size, &_tl_realloc))
-        return NULL;
-    if (addr == NULL)
-        return tl_malloc_hwm(pool, size);
-    if (outside_pool(pool, addr))
-        return resize_outside(pool, addr, size, 0);
-
-    long msize = round_size(pool, size);
-    tl_mmu *m = header_of(addr);
-    if (msize < 0) /* larger than the whole pool: only the C heap can hold it */
-        return move_block(pool, addr, m, size);
-    if (m->size >= msize)
-        return addr;
-    return grow(pool, addr, m, msize);
-}
-
-void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
-{
-    if (!request_ok(pool, size, NULL))
-        return NULL;
-    if (addr == NULL)
-        return tl_malloc(pool, size);
-    if (outside_pool(pool, addr))
-        return resize_outside(pool, addr, size, 1);
-
-    long msize = round_size(pool, size);
-    tl_mmu *m = header_of(addr);
-    if (msize < 0)
-        return move_block(pool, addr, m, size);
-    if (m->size == msize)
-        return addr;
-    if (m->size < msize)
-        return grow(pool, addr, m, msize);
-
     tl_mmu *n = m->next;
     if (n->status == Free) {
         /* The freed tail joins the free block above. */
@@ -630,12 +599,45 @@ void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
         /* The tail becomes a free block of its own. */
         char *restAddr = data_of(m) + msize;
         if (tl_list_append_memPool(pool->listFree, restAddr) != 0)
-            return addr;
+            return;
         link_free_header(restAddr, m->size - msize - pool->hsize, m, n);
         m->size = msize;
         resort(pool, pool->listFree->len - 1);
     }
+}
+
+/* The body of both reallocations.  bBoth (tl_realloc_both): not counted as
+ * a realloc request, a new block from either side, and a block that shrinks
+ * gives its tail back; otherwise a new block from the high-water side and a
+ * block that is large enough stays as it is. */
+static void *realloc_block(tl_mem_pool *pool, void *addr, long size, int bBoth)
+{
+    if (!request_ok(pool, size, bBoth ? NULL : &_tl_realloc))
+        return NULL;
+    if (addr == NULL)
+        return bBoth ? tl_malloc(pool, size) : tl_malloc_hwm(pool, size);
+    if (outside_pool(pool, addr))
+        return resize_outside(pool, addr, size, bBoth);
+
+    long msize = round_size(pool, size);
+    tl_mmu *m = header_of(addr);
+    if (msize < 0) /* larger than the whole pool: only the C heap can hold it */
+        return move_block(pool, addr, m, size);
+    if (m->size < msize)
+        return grow(pool, addr, m, msize);
+    if (bBoth && m->size > msize)
+        shrink_in_place(pool, m, msize);
     return addr;
+}
+
+void *tl_realloc(tl_mem_pool *pool, void *addr, long size)
+{
+    return realloc_block(pool, addr, size, 0);
+}
+
+void *tl_realloc_both(tl_mem_pool *pool, void *addr, long size)
+{
+    return realloc_block(pool, addr, size, 1);
 }
 
 long tl_qroom(tl_mem_pool *pool)
