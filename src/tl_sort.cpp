@@ -1568,9 +1568,9 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
 #define TL_MERGE_FILE_BUFSIZE 1048576L
 
 /* A file's current record (variable: RecordInfo, CSV: RecordInfo_csv). */
-static void *mergeCurrent(const UnitDataInfo *unit)
+static inline void *mergeCurrent(const UnitDataInfo *unit)
 {
-    return tl_list_get(unit->RecordList, unit->currRec);
+    return tl_list_at(unit->RecordList, unit->currRec);
 }
 
 /* The file of a sortList entry (a and b of the ordering comparators). */
@@ -2122,17 +2122,35 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
         else
             prev = &mo->lastCsv;
     }
-    for (long i = 0; i < n; i++) {
-        const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
-                                                : tl_list_get(unit->RecordList, i);
-        /* Equal records are in order: only one that sorts strictly
-         * before the record above it breaks the promise of -M. */
-        if (prev != NULL && cmp(&prev, &cur) > 0) {
-            tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + i + 1);
-            return 1;
-        }
-        prev = cur;
+    /* Equal records are in order: only one that sorts strictly before the
+     * record above it breaks the promise of -M.  A run that is not verbose
+     * checks with the inline twin of the comparator (a verbose one counts
+     * every comparison). */
+    long bad = -2;
+    if (tl_mergeFast()) {
+        tl_orderKind kind = tl_selectOrder().kind;
+        bad = layout == TL_LAYOUT_FIXED
+                  ? tl_fastsort_firstDescentFix(unit->buf, n, recLen, prev, kind)
+                  : tl_fastsort_firstDescent(unit->RecordList, n, prev, kind);
     }
+    if (bad == -2) {
+        bad = -1;
+        for (long i = 0; i < n; i++) {
+            const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
+                                                        : tl_list_get(unit->RecordList, i);
+            if (prev != NULL && cmp(&prev, &cur) > 0) {
+                bad = i;
+                break;
+            }
+            prev = cur;
+        }
+    }
+    if (bad >= 0) {
+        tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + bad + 1);
+        return 1;
+    }
+    prev = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + (n - 1) * recLen)
+                                     : tl_list_get(unit->RecordList, n - 1);
     mo->recs += n;
     return mergeKeepLast(mo, layout, prev);
 }
@@ -2252,6 +2270,22 @@ static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
         mt->gatherSize = mt->gather != NULL ? size : 0;
     }
     return 0;
+}
+
+/* memcpy for the short records most files hold: up to 64 bytes as two
+ * overlapping moves of a fixed size, inline, reading and writing only the
+ * record's own bytes. */
+static inline void mergeCopy(char *dst, const char *src, long len)
+{
+    if (len >= 16 && len <= 32) {
+        memcpy(dst, src, 16);
+        memcpy(dst + len - 16, src + len - 16, 16);
+    } else if (len > 32 && len <= 64) {
+        memcpy(dst, src, 32);
+        memcpy(dst + len - 32, src + len - 32, 32);
+    } else {
+        memcpy(dst, src, (size_t)len);
+    }
 }
 
 /* Writes the gathered bytes.  0, or 1 after a message. */
@@ -2389,7 +2423,16 @@ int _tl_mergeMulti_lines(void)
         char *addr;
         long len, num;
         KeyInfo_csv *keyInfo;
-        mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
+        if (mt.tree != NULL && !bCsv) {
+            /* The tree holds the current record already. */
+            const RecordInfo *r = (const RecordInfo *)mt.front[w];
+            addr = r->addr;
+            len = r->len;
+            keyInfo = NULL;
+            num = 0;
+        } else {
+            mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
+        }
 
         if (!argsInfo.bUnique) {
             if (mt.gather != NULL) {
@@ -2399,7 +2442,7 @@ int _tl_mergeMulti_lines(void)
                     if (_tl_mergeMulti_write(addr, len) != 0)
                         return 1;
                 } else {
-                    memcpy(mt.gather + mt.used, addr, (size_t)len);
+                    mergeCopy(mt.gather + mt.used, addr, len);
                     mt.used += len;
                 }
             } else if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0) {
@@ -2476,7 +2519,18 @@ int _tl_mergeMulti_lines(void)
             }
         }
         if (mt.tree != NULL) {
-            mt.front[w] = mt.units[w] != NULL ? mergeCurrent(unit) : NULL;
+            void *next = NULL;
+            if (mt.units[w] != NULL) {
+                next = mergeCurrent(unit);
+                /* Sixteen files interleave more sequential streams (their
+                 * bytes, index entries and slots) than the hardware follows:
+                 * fetch a little ahead in each of the file's. */
+                const tl_list *ls = unit->RecordList;
+                __builtin_prefetch(ls->tab + ls->start + unit->currRec + 16);
+                __builtin_prefetch((const char *)next + 256);
+                __builtin_prefetch(addr + len + 512);
+            }
+            mt.front[w] = next;
             tl_fastTree_replay(mt.tree, w);
         }
     }
