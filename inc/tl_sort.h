@@ -522,6 +522,8 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
  *                             unit, sortList and the -U buffer, prints the
  *                             release time
+ *   _tl_mergeMulti_gatherSize bytes of output a merge that is not verbose
+ *                             gathers before one write (0: none)
  */
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
@@ -532,6 +534,7 @@ tl_list *_tl_mergeMulti_sortList(void);
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
+long _tl_mergeMulti_gatherSize(void);
 
 /* The merge of presorted variable-length or CSV files (the run's layout),
  * in tl_selectMergeOrder's order, with the layout's duplicate test

@@ -2217,7 +2217,7 @@ typedef struct MergeTree {
 
 /* Bytes of output gathered before one write (smaller in a small budget,
  * where the files' buffers may need to widen for long records). */
-static long mergeGatherSize(void)
+long _tl_mergeMulti_gatherSize(void)
 {
     long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
     long size = 0x400000L;
@@ -2264,7 +2264,7 @@ static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
         mergeTreeClose(mt);
         return 0;
     }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : mergeGatherSize();
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;
