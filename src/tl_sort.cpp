@@ -2204,16 +2204,6 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
     return 0;
 }
 
-/* The loser tree of a presorted merge that is not verbose, and its
- * gathered output. */
-typedef struct MergeTree {
-    tl_fastTree *tree;    /* NULL: the sorted list picks the records */
-    UnitDataInfo **units; /* run i of the tree; NULL once finished */
-    void **front;         /* their current records */
-    long *tie;            /* their places among the files */
-    char *gather;         /* NULL: records written one by one */
-    long gatherSize, used;
-} MergeTree;
 
 /* Bytes of output gathered before one write (smaller in a small budget,
  * where the files' buffers may need to widen for long records). */
@@ -2225,7 +2215,7 @@ long _tl_mergeMulti_gatherSize(void)
     return size >= 0x10000L ? size : 0;
 }
 
-static void mergeTreeClose(MergeTree *mt)
+void _tl_mergeTree_close(tl_mergeTree *mt)
 {
     tl_fastTree_destroy(mt->tree);
     mt->tree = NULL;
@@ -2239,36 +2229,58 @@ static void mergeTreeClose(MergeTree *mt)
     mt->units = NULL;
 }
 
-/* Sets up the tree over the n files of sortList (in file order) when the
- * run is not verbose; when it cannot be had the sorted list does the work.
- * Always 0. */
-static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
+void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
+                        void *(*current)(const UnitDataInfo *unit))
 {
     memset(mt, 0, sizeof *mt);
     if (!tl_mergeFast() || n < 1)
-        return 0;
+        return;
     mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
     mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
     mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
-        mergeTreeClose(mt);
-        return 0;
+        _tl_mergeTree_close(mt);
+        return;
     }
     for (long i = 0; i < n; i++) {
         mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-        mt->front[i] = mergeCurrent(mt->units[i]);
+        mt->front[i] = current(mt->units[i]);
         mt->tie[i] = mt->units[i]->index;
     }
     mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
     if (mt->tree == NULL) {
-        mergeTreeClose(mt);
-        return 0;
+        _tl_mergeTree_close(mt);
+        return;
     }
     long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;
     }
+}
+
+UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, tl_list *sortList, int *bFirstSort,
+                                 const tl_order *order, long *w)
+{
+    if (mt->tree == NULL) {
+        if (_tl_mergeMulti_order(sortList, bFirstSort, order) != 0)
+            return NULL;
+        return (UnitDataInfo *)tl_list_get(sortList, 0);
+    }
+    /* Once per record written: the merge's stop boundary. */
+    if (tl_pollStopAt(mt->taken++))
+        return NULL;
+    *w = tl_fastTree_winner(mt->tree);
+    return mt->units[*w];
+}
+
+int _tl_mergeTree_flush(tl_mergeTree *mt)
+{
+    if (mt->gather == NULL || mt->used == 0)
+        return 0;
+    if (_tl_mergeMulti_write(mt->gather, mt->used) != 0)
+        return 1;
+    mt->used = 0;
     return 0;
 }
 
@@ -2286,17 +2298,6 @@ static inline void mergeCopy(char *dst, const char *src, long len)
     } else {
         memcpy(dst, src, (size_t)len);
     }
-}
-
-/* Writes the gathered bytes.  0, or 1 after a message. */
-static int mergeTreeFlush(MergeTree *mt)
-{
-    if (mt->gather == NULL || mt->used == 0)
-        return 0;
-    if (_tl_mergeMulti_write(mt->gather, mt->used) != 0)
-        return 1;
-    mt->used = 0;
-    return 0;
 }
 
 /* A file the tree merge has finished leaves the list of open files. */
@@ -2398,26 +2399,13 @@ int _tl_mergeMulti_lines(void)
      * records leave in file order either way, the tie being the file's
      * place.  Without -U, and outside a merge in passes, the records are
      * gathered into one large buffer written with one call when full. */
-    MergeTree mt;
-    if (mergeTreeOpen(&mt, sortList, j) != 0)
-        return 1;
-    long taken = 0;
-
+    tl_mergeTree mt;
+    _tl_mergeTree_open(&mt, sortList, j, mergeCurrent);
     while (dealingBufNums > 0) {
-        UnitDataInfo *unit;
         long w = -1;
-        if (mt.tree != NULL) {
-            if (tl_pollStopAt(taken++)) {
-                mergeTreeClose(&mt);
-                return 1;
-            }
-            w = tl_fastTree_winner(mt.tree);
-            unit = mt.units[w];
-        } else {
-            if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
-                return 1;
-            unit = (UnitDataInfo *)tl_list_get(sortList, 0);
-        }
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+        if (unit == NULL)
+            return 1;
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
         tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
@@ -2436,7 +2424,7 @@ int _tl_mergeMulti_lines(void)
 
         if (!argsInfo.bUnique) {
             if (mt.gather != NULL) {
-                if (len > mt.gatherSize - mt.used && mergeTreeFlush(&mt) != 0)
+                if (len > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
                     return 1;
                 if (len > mt.gatherSize) {
                     if (_tl_mergeMulti_write(addr, len) != 0)
@@ -2534,9 +2522,9 @@ int _tl_mergeMulti_lines(void)
             tl_fastTree_replay(mt.tree, w);
         }
     }
-    if (mergeTreeFlush(&mt) != 0)
+    if (_tl_mergeTree_flush(&mt) != 0)
         return 1;
-    mergeTreeClose(&mt);
+    _tl_mergeTree_close(&mt);
 
     if (longRec != NULL)
         tl_free(memPool, longRec);

@@ -104,57 +104,10 @@ static int mergeRefillFix(UnitDataInfo *unit)
     return 0;
 }
 
-/* The loser tree of a fixed-length merge that is not verbose, over the
- * files' current records, and its gathered output. */
-typedef struct MergeFixTree {
-    tl_fastTree *tree;    /* NULL: the sorted list picks the records */
-    UnitDataInfo **units; /* run i of the tree; NULL once finished */
-    void **front;         /* their current records */
-    long *tie;            /* their places among the files */
-    char *gather;         /* NULL: records written one by one */
-    long gatherSize, used;
-} MergeFixTree;
-
-static void mergeFixTreeClose(MergeFixTree *mt)
+/* A file's current record: the bytes at its buffer offset. */
+static void *mergeFixCurrent(const UnitDataInfo *unit)
 {
-    tl_fastTree_destroy(mt->tree);
-    tl_free(memPool, mt->gather);
-    tl_free(memPool, mt->tie);
-    tl_free(memPool, mt->front);
-    tl_free(memPool, mt->units);
-    memset(mt, 0, sizeof *mt);
-}
-
-/* Sets up the tree over the n files of sortList (in file order); when the
- * run is verbose or the pool has no room the sorted list does the work. */
-static void mergeFixTreeOpen(MergeFixTree *mt, tl_list *sortList, long n)
-{
-    memset(mt, 0, sizeof *mt);
-    if (VERBOSE || n < 1)
-        return;
-    mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
-    mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
-    mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
-        mergeFixTreeClose(mt);
-        return;
-    }
-    for (long i = 0; i < n; i++) {
-        UnitDataInfo *u = (UnitDataInfo *)tl_list_get(sortList, i);
-        mt->units[i] = u;
-        mt->front[i] = u->buf + u->bufOffset;
-        mt->tie[i] = u->index;
-    }
-    mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
-    if (mt->tree == NULL) {
-        mergeFixTreeClose(mt);
-        return;
-    }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
-    if (size > 0) {
-        mt->gather = (char *)tl_malloc(memPool, size);
-        mt->gatherSize = mt->gather != NULL ? size : 0;
-    }
+    return unit->buf + unit->bufOffset;
 }
 
 int tl_mergeSortMultiFile_fix(void)
@@ -230,32 +183,20 @@ int tl_mergeSortMultiFile_fix(void)
      * records leave in file order either way, the tie being the file's
      * place.  Without -U, and outside a merge in passes, the records are
      * gathered into one large buffer written with one call when full. */
-    MergeFixTree mt;
-    mergeFixTreeOpen(&mt, sortList, j);
-    long taken = 0;
+    tl_mergeTree mt;
+    _tl_mergeTree_open(&mt, sortList, j, mergeFixCurrent);
 
     while (dealingBufNums > 0) {
-        UnitDataInfo *unit;
         long w = -1;
-        if (mt.tree != NULL) {
-            if (tl_pollStopAt(taken++))
-                return 1;
-            w = tl_fastTree_winner(mt.tree);
-            unit = mt.units[w];
-        } else {
-            if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
-                return 1;
-            unit = (UnitDataInfo *)tl_list_get(sortList, 0);
-        }
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+        if (unit == NULL)
+            return 1;
         char *rec = unit->buf + unit->bufOffset;
 
         if (!argsInfo.bUnique) {
             if (mt.gather != NULL && recLen <= mt.gatherSize) {
-                if (recLen > mt.gatherSize - mt.used) {
-                    if (_tl_mergeMulti_write(mt.gather, mt.used) != 0)
-                        return 1;
-                    mt.used = 0;
-                }
+                if (recLen > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
+                    return 1;
                 memcpy(mt.gather + mt.used, rec, (size_t)recLen);
                 mt.used += recLen;
             } else if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0) {
@@ -293,9 +234,9 @@ int tl_mergeSortMultiFile_fix(void)
             tl_fastTree_replay(mt.tree, w);
         }
     }
-    if (mt.used > 0 && _tl_mergeMulti_write(mt.gather, mt.used) != 0)
+    if (_tl_mergeTree_flush(&mt) != 0)
         return 1;
-    mergeFixTreeClose(&mt);
+    _tl_mergeTree_close(&mt);
 
     _tl_mergeMulti_orderRelease(orders, argsInfo.inFileNums);
     return _tl_mergeMulti_end(sortList, 1);
