@@ -71,6 +71,15 @@ void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie);
  * share, or a table could not be had: the caller then sorts on one thread. */
 int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, int threads);
 
+/* The order check of a presorted merge's load: the first of n index items
+ * of the order kind that sorts strictly before the item above it (prev
+ * above the first, when not NULL), -1 when all are in order, -2 when kind
+ * is not one it knows.  Items come from a list, or for fixed records from
+ * a buffer of n records of recLen bytes. */
+long tl_fastsort_firstDescent(tl_list *items, long n, const void *prev, tl_orderKind kind);
+long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const void *prev,
+                                 tl_orderKind kind);
+
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index
  * item of the order kind; NULL once run i is finished.  Among equal records

@@ -522,6 +522,8 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
  *                             unit, sortList and the -U buffer, prints the
  *                             release time
+ *   _tl_mergeMulti_gatherSize bytes of output a merge that is not verbose
+ *                             gathers before one write (0: none)
  */
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
@@ -532,6 +534,35 @@ tl_list *_tl_mergeMulti_sortList(void);
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
+long _tl_mergeMulti_gatherSize(void);
+
+/* The loser tree of a presorted merge that is not verbose, and its
+ * gathered output.  _tl_mergeTree_open sets it up over the n files of
+ * sortList (in file order, current(unit) giving a file's current record);
+ * tree stays NULL in a verbose run or when the pool has no room, and the
+ * sorted list does the work.  Without -U, and outside a merge in passes,
+ * gather is a buffer of gatherSize bytes (used of them filled) written by
+ * _tl_mergeTree_flush (0, or 1 after a message).  _tl_mergeTree_next picks
+ * the next file by the tree or, without one, by the sorted list. */
+struct tl_fastTree;
+typedef struct tl_mergeTree {
+    struct tl_fastTree *tree; /* NULL: the sorted list picks the records */
+    UnitDataInfo **units;     /* run i of the tree; NULL once finished */
+    void **front;             /* their current records */
+    long *tie;                /* their places among the files */
+    char *gather;             /* NULL: records written one by one */
+    long gatherSize, used;
+    long taken;               /* records picked so far */
+} tl_mergeTree;
+void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
+                        void *(*current)(const UnitDataInfo *unit));
+int _tl_mergeTree_flush(tl_mergeTree *mt);
+/* The file whose current record goes next (*w its run in the tree, -1
+ * when the sorted list picked it), or NULL when the run is to stop or the
+ * ordering failed. */
+UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, tl_list *sortList, int *bFirstSort,
+                                 const tl_order *order, long *w);
+void _tl_mergeTree_close(tl_mergeTree *mt);
 
 /* The merge of presorted variable-length or CSV files (the run's layout),
  * in tl_selectMergeOrder's order, with the layout's duplicate test

@@ -1612,6 +1612,47 @@ int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, in
     return 1;
 }
 
+/* ---- order check of a presorted load ------------------------------------ */
+
+/* The first of the n items at(i) that sorts strictly before the item above
+ * it (prev above item 0 when not NULL), or -1 when they are in order. */
+template <fastItemCmp CMP, typename AT>
+static long fastFirstDescent(const void *prev, long n, AT at)
+{
+    for (long i = 0; i < n; i++) {
+        const void *cur = at(i);
+        if (prev != NULL && CMP(prev, cur) > 0)
+            return i;
+        prev = cur;
+    }
+    return -1;
+}
+
+template <typename AT>
+static long fastFirstDescentBy(tl_orderKind kind, const void *prev, long n, AT at)
+{
+    switch (kind) {
+    case TL_ORDER_FIX_KEYS: return fastFirstDescent<fastCmp_fix>(prev, n, at);
+    case TL_ORDER_FIX_WHOLE: return fastFirstDescent<fastCmp_fixTotal>(prev, n, at);
+    case TL_ORDER_VAR_KEYS: return fastFirstDescent<fastCmp_var>(prev, n, at);
+    case TL_ORDER_VAR_WHOLE: return fastFirstDescent<fastCmp_varTotal>(prev, n, at);
+    case TL_ORDER_CSV_KEYS: return fastFirstDescent<fastCmp_csv>(prev, n, at);
+    case TL_ORDER_CSV_WHOLE: return fastFirstDescent<fastCmp_csvTotal>(prev, n, at);
+    default: return -2;
+    }
+}
+
+long tl_fastsort_firstDescent(tl_list *items, long n, const void *prev, tl_orderKind kind)
+{
+    return fastFirstDescentBy(kind, prev, n, [items](long i) { return (const void *)tl_list_at(items, i); });
+}
+
+long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const void *prev,
+                                 tl_orderKind kind)
+{
+    return fastFirstDescentBy(kind, prev, n, [buf, recLen](long i) { return (const void *)(buf + i * recLen); });
+}
+
 /* ---- loser tree over the front records of sorted runs ------------------- */
 
 /*
@@ -1659,11 +1700,13 @@ static inline uint64_t fastBytePrefix(const char *p, long n)
     return v;
 }
 
-static uint64_t fastPrefixOf(const tl_fastTree *t, const void *item)
+/* The prefix of an item for prefix kind PK (a fastPre* other than None). */
+template <int PK>
+static inline uint64_t fastPrefixOf(const void *item)
 {
     const char *rec;
     long len;
-    if (t->preKind == fastPreFixKey || t->preKind == fastPreFixTotal) {
+    if (PK == fastPreFixKey || PK == fastPreFixTotal) {
         rec = (const char *)item;
         len = argsInfo.recLen;
     } else {
@@ -1672,7 +1715,7 @@ static uint64_t fastPrefixOf(const tl_fastTree *t, const void *item)
     }
     uint64_t v;
     int seq;
-    if (t->preKind == fastPreFixTotal || t->preKind == fastPreVarTotal) {
+    if (PK == fastPreFixTotal || PK == fastPreVarTotal) {
         v = fastBytePrefix(rec, len);
         seq = (int)argsInfo.bRecSort;
     } else {
@@ -1687,7 +1730,7 @@ static uint64_t fastPrefixOf(const tl_fastTree *t, const void *item)
 }
 
 /* Whether run i's front goes before run j's; a finished run goes last. */
-template <fastItemCmp CMP, bool PRE>
+template <fastItemCmp CMP, int PK>
 static inline bool fastTreeBefore(const tl_fastTree *t, long i, long j)
 {
     const void *a = t->front[i], *b = t->front[j];
@@ -1695,7 +1738,7 @@ static inline bool fastTreeBefore(const tl_fastTree *t, long i, long j)
         return a != NULL;
     if (a == NULL)
         return false;
-    if (PRE) {
+    if (PK != fastPreNone) {
         uint64_t x = t->pre[i], y = t->pre[j];
         if (x != y)
             return x < y;
@@ -1706,36 +1749,47 @@ static inline bool fastTreeBefore(const tl_fastTree *t, long i, long j)
     return t->tie[i] < t->tie[j];
 }
 
-template <fastItemCmp CMP, bool PRE>
+/* A finished run's prefix is the highest number: against any other prefix
+ * it loses without a look at the items, and on equal numbers the full
+ * test (which knows finished runs) decides. */
+template <fastItemCmp CMP, int PK>
 static void fastTreeReplay(tl_fastTree *t, long run)
 {
-    if (PRE && t->front[run] != NULL)
-        t->pre[run] = fastPrefixOf(t, t->front[run]);
+    if (PK != fastPreNone)
+        t->pre[run] = t->front[run] != NULL ? fastPrefixOf<PK>(t->front[run]) : ~(uint64_t)0;
     long w = run;
     long *node = t->node;
     for (long p = (t->n + run) >> 1; p > 0; p >>= 1) {
-        if (fastTreeBefore<CMP, PRE>(t, node[p], w)) {
-            long l = node[p];
-            node[p] = w;
-            w = l;
+        long l = node[p];
+        bool b;
+        if (PK != fastPreNone) {
+            /* Most matches are settled by the prefixes; their outcome is
+             * data, so it is selected rather than branched on. */
+            uint64_t x = t->pre[l], y = t->pre[w];
+            b = x != y ? x < y : fastTreeBefore<CMP, PK>(t, l, w);
+        } else {
+            b = fastTreeBefore<CMP, PK>(t, l, w);
         }
+        long nw = b ? l : w;
+        node[p] = b ? w : l;
+        w = nw;
     }
     node[0] = w;
 }
 
 /* All matches from the leaves up; win is scratch of 2n entries. */
-template <fastItemCmp CMP, bool PRE>
+template <fastItemCmp CMP, int PK>
 static void fastTreeBuild(tl_fastTree *t, long *win)
 {
     long n = t->n;
     for (long i = 0; i < n; i++) {
         win[n + i] = i;
-        if (PRE && t->front[i] != NULL)
-            t->pre[i] = fastPrefixOf(t, t->front[i]);
+        if (PK != fastPreNone)
+            t->pre[i] = t->front[i] != NULL ? fastPrefixOf<PK>(t->front[i]) : ~(uint64_t)0;
     }
     for (long p = n - 1; p > 0; p--) {
         long a = win[2 * p], b = win[2 * p + 1];
-        if (fastTreeBefore<CMP, PRE>(t, b, a)) {
+        if (fastTreeBefore<CMP, PK>(t, b, a)) {
             win[p] = b;
             t->node[p] = a;
         } else {
@@ -1761,23 +1815,32 @@ tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const l
     default: break;
     }
 
-    void (*replay)(tl_fastTree *, long);
-    void (*build)(tl_fastTree *, long *);
+    void (*replay)(tl_fastTree *, long) = NULL;
+    void (*build)(tl_fastTree *, long *) = NULL;
     bool pre = preKind != fastPreNone;
-#define TL_FAST_TREE_PICK(C)                                                   \
+    /* The prefix kinds a comparator's layout can have. */
+#define TL_FAST_TREE_SET(C, PK)                                                \
     do {                                                                       \
-        replay = pre ? fastTreeReplay<C, true> : fastTreeReplay<C, false>;     \
-        build = pre ? fastTreeBuild<C, true> : fastTreeBuild<C, false>;        \
+        replay = fastTreeReplay<C, PK>;                                        \
+        build = fastTreeBuild<C, PK>;                                          \
+    } while (0)
+#define TL_FAST_TREE_PICK(C, PK)                                               \
+    do {                                                                       \
+        if (pre)                                                               \
+            TL_FAST_TREE_SET(C, PK);                                           \
+        else                                                                   \
+            TL_FAST_TREE_SET(C, fastPreNone);                                  \
     } while (0)
     switch (kind) {
-    case TL_ORDER_FIX_KEYS: TL_FAST_TREE_PICK(fastCmp_fix); break;
-    case TL_ORDER_FIX_WHOLE: TL_FAST_TREE_PICK(fastCmp_fixTotal); break;
-    case TL_ORDER_VAR_KEYS: TL_FAST_TREE_PICK(fastCmp_var); break;
-    case TL_ORDER_VAR_WHOLE: TL_FAST_TREE_PICK(fastCmp_varTotal); break;
-    case TL_ORDER_CSV_KEYS: TL_FAST_TREE_PICK(fastCmp_csv); break;
-    case TL_ORDER_CSV_WHOLE: TL_FAST_TREE_PICK(fastCmp_csvTotal); break;
+    case TL_ORDER_FIX_KEYS: TL_FAST_TREE_PICK(fastCmp_fix, fastPreFixKey); break;
+    case TL_ORDER_FIX_WHOLE: TL_FAST_TREE_PICK(fastCmp_fixTotal, fastPreFixTotal); break;
+    case TL_ORDER_VAR_KEYS: TL_FAST_TREE_PICK(fastCmp_var, fastPreVarKey); break;
+    case TL_ORDER_VAR_WHOLE: TL_FAST_TREE_PICK(fastCmp_varTotal, fastPreVarTotal); break;
+    case TL_ORDER_CSV_KEYS: TL_FAST_TREE_SET(fastCmp_csv, fastPreNone); break;
+    case TL_ORDER_CSV_WHOLE: TL_FAST_TREE_SET(fastCmp_csvTotal, fastPreNone); break;
     default: return NULL;
     }
+#undef TL_FAST_TREE_SET
 #undef TL_FAST_TREE_PICK
 
     tl_fastTree *t = (tl_fastTree *)tl_malloc(memPool, (long)sizeof(tl_fastTree));

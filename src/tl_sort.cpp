@@ -1568,9 +1568,9 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
 #define TL_MERGE_FILE_BUFSIZE 1048576L
 
 /* A file's current record (variable: RecordInfo, CSV: RecordInfo_csv). */
-static void *mergeCurrent(const UnitDataInfo *unit)
+static inline void *mergeCurrent(const UnitDataInfo *unit)
 {
-    return tl_list_get(unit->RecordList, unit->currRec);
+    return tl_list_at(unit->RecordList, unit->currRec);
 }
 
 /* The file of a sortList entry (a and b of the ordering comparators). */
@@ -2122,17 +2122,35 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
         else
             prev = &mo->lastCsv;
     }
-    for (long i = 0; i < n; i++) {
-        const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
-                                                : tl_list_get(unit->RecordList, i);
-        /* Equal records are in order: only one that sorts strictly
-         * before the record above it breaks the promise of -M. */
-        if (prev != NULL && cmp(&prev, &cur) > 0) {
-            tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + i + 1);
-            return 1;
-        }
-        prev = cur;
+    /* Equal records are in order: only one that sorts strictly before the
+     * record above it breaks the promise of -M.  A run that is not verbose
+     * checks with the inline twin of the comparator (a verbose one counts
+     * every comparison). */
+    long bad = -2;
+    if (tl_mergeFast()) {
+        tl_orderKind kind = tl_selectOrder().kind;
+        bad = layout == TL_LAYOUT_FIXED
+                  ? tl_fastsort_firstDescentFix(unit->buf, n, recLen, prev, kind)
+                  : tl_fastsort_firstDescent(unit->RecordList, n, prev, kind);
     }
+    if (bad == -2) {
+        bad = -1;
+        for (long i = 0; i < n; i++) {
+            const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
+                                                        : tl_list_get(unit->RecordList, i);
+            if (prev != NULL && cmp(&prev, &cur) > 0) {
+                bad = i;
+                break;
+            }
+            prev = cur;
+        }
+    }
+    if (bad >= 0) {
+        tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + bad + 1);
+        return 1;
+    }
+    prev = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + (n - 1) * recLen)
+                                     : tl_list_get(unit->RecordList, n - 1);
     mo->recs += n;
     return mergeKeepLast(mo, layout, prev);
 }
@@ -2186,20 +2204,10 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
     return 0;
 }
 
-/* The loser tree of a presorted merge that is not verbose, and its
- * gathered output. */
-typedef struct MergeTree {
-    tl_fastTree *tree;    /* NULL: the sorted list picks the records */
-    UnitDataInfo **units; /* run i of the tree; NULL once finished */
-    void **front;         /* their current records */
-    long *tie;            /* their places among the files */
-    char *gather;         /* NULL: records written one by one */
-    long gatherSize, used;
-} MergeTree;
 
 /* Bytes of output gathered before one write (smaller in a small budget,
  * where the files' buffers may need to widen for long records). */
-static long mergeGatherSize(void)
+long _tl_mergeMulti_gatherSize(void)
 {
     long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
     long size = 0x400000L;
@@ -2207,7 +2215,7 @@ static long mergeGatherSize(void)
     return size >= 0x10000L ? size : 0;
 }
 
-static void mergeTreeClose(MergeTree *mt)
+void _tl_mergeTree_close(tl_mergeTree *mt)
 {
     tl_fastTree_destroy(mt->tree);
     mt->tree = NULL;
@@ -2221,41 +2229,52 @@ static void mergeTreeClose(MergeTree *mt)
     mt->units = NULL;
 }
 
-/* Sets up the tree over the n files of sortList (in file order) when the
- * run is not verbose; when it cannot be had the sorted list does the work.
- * Always 0. */
-static int mergeTreeOpen(MergeTree *mt, tl_list *sortList, long n)
+void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
+                        void *(*current)(const UnitDataInfo *unit))
 {
     memset(mt, 0, sizeof *mt);
     if (!tl_mergeFast() || n < 1)
-        return 0;
+        return;
     mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
     mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
     mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
-        mergeTreeClose(mt);
-        return 0;
+        _tl_mergeTree_close(mt);
+        return;
     }
     for (long i = 0; i < n; i++) {
         mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-        mt->front[i] = mergeCurrent(mt->units[i]);
+        mt->front[i] = current(mt->units[i]);
         mt->tie[i] = mt->units[i]->index;
     }
     mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
     if (mt->tree == NULL) {
-        mergeTreeClose(mt);
-        return 0;
+        _tl_mergeTree_close(mt);
+        return;
     }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : mergeGatherSize();
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;
     }
-    return 0;
 }
 
-/* Writes the gathered bytes.  0, or 1 after a message. */
-static int mergeTreeFlush(MergeTree *mt)
+UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, tl_list *sortList, int *bFirstSort,
+                                 const tl_order *order, long *w)
+{
+    if (mt->tree == NULL) {
+        if (_tl_mergeMulti_order(sortList, bFirstSort, order) != 0)
+            return NULL;
+        return (UnitDataInfo *)tl_list_get(sortList, 0);
+    }
+    /* Once per record written: the merge's stop boundary. */
+    if (tl_pollStopAt(mt->taken++))
+        return NULL;
+    *w = tl_fastTree_winner(mt->tree);
+    return mt->units[*w];
+}
+
+int _tl_mergeTree_flush(tl_mergeTree *mt)
 {
     if (mt->gather == NULL || mt->used == 0)
         return 0;
@@ -2263,6 +2282,22 @@ static int mergeTreeFlush(MergeTree *mt)
         return 1;
     mt->used = 0;
     return 0;
+}
+
+/* memcpy for the short records most files hold: up to 64 bytes as two
+ * overlapping moves of a fixed size, inline, reading and writing only the
+ * record's own bytes. */
+static inline void mergeCopy(char *dst, const char *src, long len)
+{
+    if (len >= 16 && len <= 32) {
+        memcpy(dst, src, 16);
+        memcpy(dst + len - 16, src + len - 16, 16);
+    } else if (len > 32 && len <= 64) {
+        memcpy(dst, src, 32);
+        memcpy(dst + len - 32, src + len - 32, 32);
+    } else {
+        memcpy(dst, src, (size_t)len);
+    }
 }
 
 /* A file the tree merge has finished leaves the list of open files. */
@@ -2364,42 +2399,38 @@ int _tl_mergeMulti_lines(void)
      * records leave in file order either way, the tie being the file's
      * place.  Without -U, and outside a merge in passes, the records are
      * gathered into one large buffer written with one call when full. */
-    MergeTree mt;
-    if (mergeTreeOpen(&mt, sortList, j) != 0)
-        return 1;
-    long taken = 0;
-
+    tl_mergeTree mt;
+    _tl_mergeTree_open(&mt, sortList, j, mergeCurrent);
     while (dealingBufNums > 0) {
-        UnitDataInfo *unit;
         long w = -1;
-        if (mt.tree != NULL) {
-            if (tl_pollStopAt(taken++)) {
-                mergeTreeClose(&mt);
-                return 1;
-            }
-            w = tl_fastTree_winner(mt.tree);
-            unit = mt.units[w];
-        } else {
-            if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
-                return 1;
-            unit = (UnitDataInfo *)tl_list_get(sortList, 0);
-        }
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+        if (unit == NULL)
+            return 1;
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
         tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
         long len, num;
         KeyInfo_csv *keyInfo;
-        mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
+        if (mt.tree != NULL && !bCsv) {
+            /* The tree holds the current record already. */
+            const RecordInfo *r = (const RecordInfo *)mt.front[w];
+            addr = r->addr;
+            len = r->len;
+            keyInfo = NULL;
+            num = 0;
+        } else {
+            mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
+        }
 
         if (!argsInfo.bUnique) {
             if (mt.gather != NULL) {
-                if (len > mt.gatherSize - mt.used && mergeTreeFlush(&mt) != 0)
+                if (len > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
                     return 1;
                 if (len > mt.gatherSize) {
                     if (_tl_mergeMulti_write(addr, len) != 0)
                         return 1;
                 } else {
-                    memcpy(mt.gather + mt.used, addr, (size_t)len);
+                    mergeCopy(mt.gather + mt.used, addr, len);
                     mt.used += len;
                 }
             } else if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0) {
@@ -2476,13 +2507,24 @@ int _tl_mergeMulti_lines(void)
             }
         }
         if (mt.tree != NULL) {
-            mt.front[w] = mt.units[w] != NULL ? mergeCurrent(unit) : NULL;
+            void *next = NULL;
+            if (mt.units[w] != NULL) {
+                next = mergeCurrent(unit);
+                /* Sixteen files interleave more sequential streams (their
+                 * bytes, index entries and slots) than the hardware follows:
+                 * fetch a little ahead in each of the file's. */
+                const tl_list *ls = unit->RecordList;
+                __builtin_prefetch(ls->tab + ls->start + unit->currRec + 16);
+                __builtin_prefetch((const char *)next + 256);
+                __builtin_prefetch(addr + len + 512);
+            }
+            mt.front[w] = next;
             tl_fastTree_replay(mt.tree, w);
         }
     }
-    if (mergeTreeFlush(&mt) != 0)
+    if (_tl_mergeTree_flush(&mt) != 0)
         return 1;
-    mergeTreeClose(&mt);
+    _tl_mergeTree_close(&mt);
 
     if (longRec != NULL)
         tl_free(memPool, longRec);

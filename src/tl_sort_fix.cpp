@@ -22,6 +22,8 @@
 #include "tl_utils.h"
 #include "tl_message.h"
 #include "tl_sort.h"
+#include "tl_fastsort.h"
+#include "tl_control.h"
 
 /* ==== index builder ==== */
 
@@ -95,6 +97,12 @@ static int mergeRefillFix(UnitDataInfo *unit)
     return 0;
 }
 
+/* A file's current record: the bytes at its buffer offset. */
+static void *mergeFixCurrent(const UnitDataInfo *unit)
+{
+    return unit->buf + unit->bufOffset;
+}
+
 int tl_mergeSortMultiFile_fix(void)
 {
     long recLen = argsInfo.recLen;
@@ -163,15 +171,30 @@ int tl_mergeSortMultiFile_fix(void)
     char *justOutputedRec = NULL;
     FileInfo *out = &argsInfo.outFile;
 
+    /* A run that is not verbose picks the next record with a loser tree (a
+     * verbose one counts every comparison of the sorted list); equal
+     * records leave in file order either way, the tie being the file's
+     * place.  Without -U, and outside a merge in passes, the records are
+     * gathered into one large buffer written with one call when full. */
+    tl_mergeTree mt;
+    _tl_mergeTree_open(&mt, sortList, j, mergeFixCurrent);
+
     while (dealingBufNums > 0) {
-        if (_tl_mergeMulti_order(sortList, &bFirstSort, &order) != 0)
+        long w = -1;
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+        if (unit == NULL)
             return 1;
-        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(sortList, 0);
         char *rec = unit->buf + unit->bufOffset;
 
         if (!argsInfo.bUnique) {
-            if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0)
+            if (mt.gather != NULL && recLen <= mt.gatherSize) {
+                if (recLen > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
+                    return 1;
+                memcpy(mt.gather + mt.used, rec, (size_t)recLen);
+                mt.used += recLen;
+            } else if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0) {
                 return 1;
+            }
         } else {
             /* outBufSize is whole records: full = the next one does not fit
              * (see the make-room step of _tl_mergeMulti_lines). */
@@ -189,14 +212,24 @@ int tl_mergeSortMultiFile_fix(void)
         unit->currRec++;
         unit->fileInfo->outSize += recLen;
         if (unit->currRec >= unit->totalRecNum) {
-            _tl_mergeMulti_fileDone(sortList, unit);
+            if (mt.tree != NULL)
+                mt.units[w] = NULL; /* sortList is only released from here on */
+            else
+                _tl_mergeMulti_fileDone(sortList, unit);
             dealingBufNums--;
         } else if (unit->bufOffset >= unit->bufSize
                    && (mergeRefillFix(unit) != 0
                        || _tl_mergeMulti_checkLoad(unit, &orders[unit->fileInfo - argsInfo.arrInFile]) != 0)) {
             return 1;
         }
+        if (mt.tree != NULL) {
+            mt.front[w] = mt.units[w] != NULL ? unit->buf + unit->bufOffset : NULL;
+            tl_fastTree_replay(mt.tree, w);
+        }
     }
+    if (_tl_mergeTree_flush(&mt) != 0)
+        return 1;
+    _tl_mergeTree_close(&mt);
 
     _tl_mergeMulti_orderRelease(orders, argsInfo.inFileNums);
     return _tl_mergeMulti_end(sortList, 1);

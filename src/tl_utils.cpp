@@ -131,6 +131,8 @@ char *tl_findstr(const char *full_data, long full_data_len, const char *substr)
     if (full_data == NULL || full_data_len < 1 || substr == NULL || substr[0] == '\0') {
         return NULL;
     }
+    if (substr[1] == '\0') /* one byte, the usual newline code */
+        return (char *)memchr(full_data, substr[0], (size_t)full_data_len);
     long n = (long)strlen(substr);
     const char *p = full_data;
     const char *last = full_data + full_data_len - n; /* last possible start */

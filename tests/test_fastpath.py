@@ -233,3 +233,42 @@ def test_fast_merge_agrees_with_plain(tmp_path, name, args, defined):
         assert fast == plain
     else:
         assert records(fast, args) == records(plain, args)
+
+
+def fixed_wide(rng):
+    # 100-byte records with a 3-letter key of many ties: parts of 1.2 MB
+    # cross the merge's 1 MB file buffer.
+    return b"".join(bytes(rng.choice(b"ab") for _ in range(3)) + b"%03d" % rng.randint(0, 9)
+                    + rng.randbytes(94) for _ in range(36000))
+
+
+FIXED_MERGE_CASES = [
+    ("fixed_ties", ["-L", "12", "-K", "0,3"]),
+    ("fixed_ties", ["-L", "12", "-K", "0,3", "-U"]),
+    ("fixed_ties", ["-L", "12", "-K", "3,5nd", "-K", "0,3", "-U"]),
+    ("fixed_ties", ["-L", "12", "-R"]),
+    ("fixed_ties", ["-L", "12", "-R", "-U"]),
+    ("fixed_binary", ["-L", "20", "-K", "3,6"]),
+    ("fixed_kinds", ["-L", "17", "-K", "3,10g", "-K", "0,3f", "-U"]),
+    ("fixed_wide", ["-L", "100", "-K", "0,3"]),
+    ("fixed_wide", ["-L", "100", "-K", "0,6", "-U"]),
+    ("fixed_wide", ["-L", "100", "-R"]),
+]
+
+
+@pytest.mark.parametrize("name,args", FIXED_MERGE_CASES,
+                         ids=[f"{c[0]}{''.join(c[1])}" for c in FIXED_MERGE_CASES])
+def test_fast_fixed_merge_agrees_with_plain(tmp_path, name, args):
+    """Fixed-length presorted files are merged through the loser tree
+    outside verbose runs, the counted sorted list in them: equal records
+    leave in file order either way, so the bytes are the same."""
+    data = MAKERS.get(name, fixed_wide)(random.Random(name))
+    n = int(args[args.index("-L") + 1])
+    recs = [data[i:i + n] for i in range(0, len(data), n)]
+    sort_args = [a for a in args if a != "-U"] + ["-S"]
+    parts = [sort(tmp_path, f"p{i}", sort_args, b"".join(recs[i::3]), True) for i in range(3)]
+    plain = merge(tmp_path, "plain", args, parts, True)
+    fast = merge(tmp_path, "fast", args, parts, False)
+    assert fast == plain
+    if "-U" not in args:
+        assert records(fast, args) == sorted(recs)
