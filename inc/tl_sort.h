@@ -537,13 +537,17 @@ int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
 long _tl_mergeMulti_gatherSize(void);
 
 /* The loser tree of a presorted merge that is not verbose, and its
- * gathered output.  _tl_mergeTree_open sets it up over the n files of
- * sortList (in file order, current(unit) giving a file's current record);
- * tree stays NULL in a verbose run or when the pool has no room, and the
- * sorted list does the work.  Without -U, and outside a merge in passes,
- * gather is a buffer of gatherSize bytes (used of them filled) written by
- * _tl_mergeTree_flush (0, or 1 after a message).  _tl_mergeTree_next picks
- * the next file by the tree or, without one, by the sorted list. */
+ * gathered output.  _tl_mergeTree_open makes the merge's sorted list
+ * (_tl_mergeMulti_sortList, over the n files entered, in file order) and
+ * sets the tree up over it, current(unit) giving a file's current record;
+ * 0, or 1 after a message when the list cannot be had.  tree stays NULL in
+ * a verbose run (which counts every comparison of the sorted list) or when
+ * the pool has no room, and the sorted list does the work.  Equal records
+ * leave in file order either way, the tie being the file's place.
+ * Without -U, and outside a merge in passes, gather is a buffer of
+ * gatherSize bytes (used of them filled) written by _tl_mergeTree_flush (0,
+ * or 1 after a message).  _tl_mergeTree_next picks the next file by the
+ * tree or, without one, by the sorted list. */
 struct tl_fastTree;
 typedef struct tl_mergeTree {
     struct tl_fastTree *tree; /* NULL: the sorted list picks the records */
@@ -553,15 +557,17 @@ typedef struct tl_mergeTree {
     char *gather;             /* NULL: records written one by one */
     long gatherSize, used;
     long taken;               /* records picked so far */
+    tl_list *sortList;        /* the merge's sorted list of files */
+    int bFirstSort;           /* the list is not ordered yet */
+    long left;                /* files not finished yet */
+    long w;                   /* run of the file picked last, -1: by the list */
 } tl_mergeTree;
-void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
-                        void *(*current)(const UnitDataInfo *unit));
+int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitDataInfo *unit));
 int _tl_mergeTree_flush(tl_mergeTree *mt);
-/* The file whose current record goes next (*w its run in the tree, -1
+/* The file whose current record goes next (mt->w its run in the tree, -1
  * when the sorted list picked it), or NULL when the run is to stop or the
  * ordering failed. */
-UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, tl_list *sortList, int *bFirstSort,
-                                 const tl_order *order, long *w);
+UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, const tl_order *order);
 void _tl_mergeTree_close(tl_mergeTree *mt);
 
 /* The merge of presorted variable-length or CSV files (the run's layout),

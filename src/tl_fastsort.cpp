@@ -323,12 +323,11 @@ static inline uint64_t fastPrefixAt(const void *item, long d)
     return v;
 }
 
-/* Sorts n <= TL_FAST_RADIX_MIN entries whose keys agree over d bytes. */
-template <fastKeyOf KEY, fastItemCmp CMP>
-static void fastSortSmall(void **a, long n, long d)
+/* Fills e[0..n) with the n entries of a and their 8-byte prefixes from
+ * byte d on, the keys of the entries ahead prefetched. */
+template <fastKeyOf KEY>
+static void fastLoadPrefixes(void **a, long n, long d, FastPrefix *e)
 {
-    FastPrefix e[TL_FAST_RADIX_MIN];
-    void *p[TL_FAST_RADIX_MIN];
     for (long i = 0; i < n; i++) {
         if (i + TL_FAST_PREFETCH < n) {
             long len;
@@ -336,8 +335,18 @@ static void fastSortSmall(void **a, long n, long d)
         }
         e[i].prefix = fastPrefixAt<KEY>(a[i], d);
         e[i].item = a[i];
-        p[i] = &e[i];
     }
+}
+
+/* Sorts n <= TL_FAST_RADIX_MIN entries whose keys agree over d bytes. */
+template <fastKeyOf KEY, fastItemCmp CMP>
+static void fastSortSmall(void **a, long n, long d)
+{
+    FastPrefix e[TL_FAST_RADIX_MIN];
+    void *p[TL_FAST_RADIX_MIN];
+    fastLoadPrefixes<KEY>(a, n, d, e);
+    for (long i = 0; i < n; i++)
+        p[i] = &e[i];
     fastSort<fastCmp_prefix<CMP>>(p, n);
     for (long i = 0; i < n; i++)
         a[i] = ((FastPrefix *)p[i])->item;
@@ -379,14 +388,14 @@ static inline unsigned fastBucketOf(void **a, const uint16_t *bucket, long i, lo
  * table is there.  Returns 0 when every key ended, b > 0 when every entry
  * has byte b - 1 there (nothing to move), -1 otherwise. */
 template <fastKeyOf KEY>
-static inline int fastCountBytes(void **a, long n, long d, uint16_t *bucket, long *count)
+static inline void fastCountRange(void **a, long lo, long hi, long d, uint16_t *bucket, long *count)
 {
-    for (long i = 0; i < n; i++) {
+    for (long i = lo; i < hi; i++) {
         /* Two steps ahead: the entry's descriptor, then its key byte
          * (whose address the descriptor holds, for lines). */
-        if (i + 2 * TL_FAST_PREFETCH < n)
+        if (i + 2 * TL_FAST_PREFETCH < hi)
             __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-        if (i + TL_FAST_PREFETCH < n) {
+        if (i + TL_FAST_PREFETCH < hi) {
             long len;
             __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
         }
@@ -395,6 +404,12 @@ static inline int fastCountBytes(void **a, long n, long d, uint16_t *bucket, lon
             bucket[i] = (uint16_t)b;
         count[b]++;
     }
+}
+
+template <fastKeyOf KEY>
+static inline int fastCountBytes(void **a, long n, long d, uint16_t *bucket, long *count)
+{
+    fastCountRange<KEY>(a, 0, n, d, bucket, count);
     if (count[0] == n)
         return 0;
     for (int b = 1; b < 257; b++)
@@ -482,14 +497,7 @@ template <fastKeyOf KEY>
 static void fastStableSmall(void **a, long n, long d, int desc)
 {
     FastPrefix e[TL_FAST_RADIX_MIN];
-    for (long i = 0; i < n; i++) {
-        if (i + TL_FAST_PREFETCH < n) {
-            long len;
-            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-        }
-        e[i].prefix = fastPrefixAt<KEY>(a[i], d);
-        e[i].item = a[i];
-    }
+    fastLoadPrefixes<KEY>(a, n, d, e);
     fastRadixDepth = d;
     for (long i = 1; i < n; i++) {
         FastPrefix x = e[i];
@@ -1398,20 +1406,7 @@ static void fastParRadixCount(void *ctx, int t)
     FastParRadix *p = (FastParRadix *)ctx;
     long *count = p->count[t];
     memset(count, 0, sizeof p->count[t]);
-    void **a = p->base;
-    long hi = p->start[t + 1], d = p->d;
-    for (long i = p->start[t]; i < hi; i++) {
-        if (i + 2 * TL_FAST_PREFETCH < hi)
-            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-        if (i + TL_FAST_PREFETCH < hi) {
-            long len;
-            __builtin_prefetch(KEY(a[i + TL_FAST_PREFETCH], &len) + d);
-        }
-        unsigned b = fastBucket<KEY>(a[i], d);
-        if (p->bucket != NULL)
-            p->bucket[i] = (uint16_t)b;
-        count[b]++;
-    }
+    fastCountRange<KEY>(p->base, p->start[t], p->start[t + 1], p->d, p->bucket, count);
 }
 
 template <fastKeyOf KEY>

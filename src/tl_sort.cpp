@@ -2229,18 +2229,23 @@ void _tl_mergeTree_close(tl_mergeTree *mt)
     mt->units = NULL;
 }
 
-void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
-                        void *(*current)(const UnitDataInfo *unit))
+int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitDataInfo *unit))
 {
     memset(mt, 0, sizeof *mt);
+    mt->sortList = _tl_mergeMulti_sortList();
+    if (mt->sortList == NULL)
+        return 1;
+    mt->bFirstSort = 1;
+    mt->left = n;
+    tl_list *sortList = mt->sortList;
     if (!tl_mergeFast() || n < 1)
-        return;
+        return 0;
     mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
     mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
     mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
         _tl_mergeTree_close(mt);
-        return;
+        return 0;
     }
     for (long i = 0; i < n; i++) {
         mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
@@ -2250,28 +2255,29 @@ void _tl_mergeTree_open(tl_mergeTree *mt, tl_list *sortList, long n,
     mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
     if (mt->tree == NULL) {
         _tl_mergeTree_close(mt);
-        return;
+        return 0;
     }
     long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;
     }
+    return 0;
 }
 
-UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, tl_list *sortList, int *bFirstSort,
-                                 const tl_order *order, long *w)
+UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, const tl_order *order)
 {
+    mt->w = -1;
     if (mt->tree == NULL) {
-        if (_tl_mergeMulti_order(sortList, bFirstSort, order) != 0)
+        if (_tl_mergeMulti_order(mt->sortList, &mt->bFirstSort, order) != 0)
             return NULL;
-        return (UnitDataInfo *)tl_list_get(sortList, 0);
+        return (UnitDataInfo *)tl_list_get(mt->sortList, 0);
     }
     /* Once per record written: the merge's stop boundary. */
     if (tl_pollStopAt(mt->taken++))
         return NULL;
-    *w = tl_fastTree_winner(mt->tree);
-    return mt->units[*w];
+    mt->w = tl_fastTree_winner(mt->tree);
+    return mt->units[mt->w];
 }
 
 int _tl_mergeTree_flush(tl_mergeTree *mt)
@@ -2383,29 +2389,20 @@ int _tl_mergeMulti_lines(void)
         && _tl_mergeMulti_write(argsInfo.header, argsInfo.headerLen) != 0)
         return 1;
 
-    tl_list *sortList = _tl_mergeMulti_sortList();
-    if (sortList == NULL)
+    /* The loser tree picks the records (see _tl_mergeTree_open). */
+    tl_mergeTree mt;
+    if (_tl_mergeTree_open(&mt, j, mergeCurrent) != 0)
         return 1;
-    long dealingBufNums = j;
-    int bFirstSort = 1;
     int bFirstOut = 1;
     UnitDataInfo *unitDataInfo_just = NULL;
     char *longRec = NULL;   /* copy of a -U record too long for outBuf */
     long longRecCap = 0;
     FileInfo *out = &argsInfo.outFile;
-
-    /* A run that is not verbose picks the next record with a loser tree
-     * (a verbose one counts every comparison of the sorted list); equal
-     * records leave in file order either way, the tie being the file's
-     * place.  Without -U, and outside a merge in passes, the records are
-     * gathered into one large buffer written with one call when full. */
-    tl_mergeTree mt;
-    _tl_mergeTree_open(&mt, sortList, j, mergeCurrent);
-    while (dealingBufNums > 0) {
-        long w = -1;
-        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+    while (mt.left > 0) {
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, &order);
         if (unit == NULL)
             return 1;
+        long w = mt.w;
         MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
         tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
         char *addr;
@@ -2497,12 +2494,12 @@ int _tl_mergeMulti_lines(void)
             }
             if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
                 if (mt.tree != NULL) {
-                    mergeTreeDone(sortList, unit);
+                    mergeTreeDone(mt.sortList, unit);
                     mt.units[w] = NULL;
                 } else {
-                    _tl_mergeMulti_fileDone(sortList, unit);
+                    _tl_mergeMulti_fileDone(mt.sortList, unit);
                 }
-                dealingBufNums--;
+                mt.left--;
                 mergeDropIndex(unit, ld);
             }
         }
@@ -2530,7 +2527,7 @@ int _tl_mergeMulti_lines(void)
         tl_free(memPool, longRec);
     _tl_mergeMulti_orderRelease(orders, nFiles);
     tl_free(memPool, loads);
-    return _tl_mergeMulti_end(sortList, bCsv);
+    return _tl_mergeMulti_end(mt.sortList, bCsv);
 }
 
 int _tl_mergeMulti_openInputs(void)

@@ -162,28 +162,19 @@ int tl_mergeSortMultiFile_fix(void)
         j++;
     }
 
-    tl_list *sortList = _tl_mergeMulti_sortList();
-    if (sortList == NULL)
+    /* The loser tree picks the records (see _tl_mergeTree_open). */
+    tl_mergeTree mt;
+    if (_tl_mergeTree_open(&mt, j, mergeFixCurrent) != 0)
         return 1;
-    long dealingBufNums = j;
-    int bFirstSort = 1;
     int bFirstOut = 1;
     char *justOutputedRec = NULL;
     FileInfo *out = &argsInfo.outFile;
 
-    /* A run that is not verbose picks the next record with a loser tree (a
-     * verbose one counts every comparison of the sorted list); equal
-     * records leave in file order either way, the tie being the file's
-     * place.  Without -U, and outside a merge in passes, the records are
-     * gathered into one large buffer written with one call when full. */
-    tl_mergeTree mt;
-    _tl_mergeTree_open(&mt, sortList, j, mergeFixCurrent);
-
-    while (dealingBufNums > 0) {
-        long w = -1;
-        UnitDataInfo *unit = _tl_mergeTree_next(&mt, sortList, &bFirstSort, &order, &w);
+    while (mt.left > 0) {
+        UnitDataInfo *unit = _tl_mergeTree_next(&mt, &order);
         if (unit == NULL)
             return 1;
+        long w = mt.w;
         char *rec = unit->buf + unit->bufOffset;
 
         if (!argsInfo.bUnique) {
@@ -215,8 +206,8 @@ int tl_mergeSortMultiFile_fix(void)
             if (mt.tree != NULL)
                 mt.units[w] = NULL; /* sortList is only released from here on */
             else
-                _tl_mergeMulti_fileDone(sortList, unit);
-            dealingBufNums--;
+                _tl_mergeMulti_fileDone(mt.sortList, unit);
+            mt.left--;
         } else if (unit->bufOffset >= unit->bufSize
                    && (mergeRefillFix(unit) != 0
                        || _tl_mergeMulti_checkLoad(unit, &orders[unit->fileInfo - argsInfo.arrInFile]) != 0)) {
@@ -232,5 +223,5 @@ int tl_mergeSortMultiFile_fix(void)
     _tl_mergeTree_close(&mt);
 
     _tl_mergeMulti_orderRelease(orders, argsInfo.inFileNums);
-    return _tl_mergeMulti_end(sortList, 1);
+    return _tl_mergeMulti_end(mt.sortList, 1);
 }
