@@ -643,6 +643,20 @@ struct tl_packedSource {
     }
 };
 
+/* Record i of src through sink, unless -U leaves it out: equal keys stand
+ * together in sorted order, so comparing with the predecessor (written or
+ * not) keeps the first of each group. */
+template <typename SRC>
+static inline void tl_writeRecord(tl_outSink *sink, const SRC *src, long i)
+{
+    if (src->isDup(i))
+        return;
+    const char *addr;
+    long len;
+    src->bytes(i, &addr, &len);
+    tl_sinkWrite(sink, addr, len);
+}
+
 /* ---- output gathered on several threads ---- */
 
 /*
@@ -766,14 +780,8 @@ static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int thr
         for (int t = 0; t < threads; t++) {
             tl_gatherPiece *p = &done[t];
             tl_sinkWrite(sink, p->buf, p->len);
-            for (long i = p->stop; i < p->to && !sink->bFailed; i++) {
-                if (src->isDup(i))
-                    continue;
-                const char *addr;
-                long len;
-                src->bytes(i, &addr, &len);
-                tl_sinkWrite(sink, addr, len);
-            }
+            for (long i = p->stop; i < p->to && !sink->bFailed; i++)
+                tl_writeRecord(sink, src, i);
         }
         if (!bMore)
             break;
@@ -812,14 +820,7 @@ static int tl_outputRecords(tl_outSink *sink, const SRC *src, long mean)
             return 1;
         }
         src->ahead(i, n);
-        /* Equal keys stand together in sorted order, so comparing with the
-         * predecessor (written or not) keeps the first of each group. */
-        if (src->isDup(i))
-            continue;
-        const char *addr;
-        long len;
-        src->bytes(i, &addr, &len);
-        tl_sinkWrite(sink, addr, len);
+        tl_writeRecord(sink, src, i);
     }
     return tl_sinkClose(sink, 1);
 }
