@@ -80,6 +80,12 @@ long tl_fastsort_firstDescent(tl_list *items, long n, const void *prev, tl_order
 long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const void *prev,
                                  tl_orderKind kind);
 
+/* Stable sort of n packed entries (64-bit numbers) by their bits from
+ * `from` up, equal ones kept in order, on up to threads threads; tmp holds
+ * n entries too.  Returns e or tmp, whichever holds the result, or NULL
+ * (nothing moved) when its small count table could not be had. */
+uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads);
+
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index
  * item of the order kind; NULL once run i is finished.  Among equal records

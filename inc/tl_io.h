@@ -90,6 +90,21 @@ int tl_outputFile_list(tl_list *list, FILE *outFile);
  * first is written (-U). */
 int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
 
+/* Sorted records as packed entries, each a 64-bit number: the low lenBits
+ * bits the record's length, the offBits above them its offset from base,
+ * and the bits from keyShift up its key, so that two entries equal there
+ * hold equal keys. */
+typedef struct tl_packedRecs {
+    const uint64_t *e;
+    long n;
+    const char *base;
+    int lenBits, offBits, keyShift;
+} tl_packedRecs;
+
+/* As tl_outputFile_list with outFile NULL, over packed entries in order;
+ * with bUnique of each run of equal keys only the first is written. */
+int tl_outputFile_packed(const tl_packedRecs *recs, int bUnique);
+
 /* ==== block writers ==== */
 
 /* Write every record of the sorted index list to tmp in the temporary-file

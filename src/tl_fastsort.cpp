@@ -1648,6 +1648,101 @@ long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const voi
     return fastFirstDescentBy(kind, prev, n, [buf, recLen](long i) { return (const void *)(buf + i * recLen); });
 }
 
+/* ---- packed entries: a stable radix sort by their high bits ------------ */
+
+/*
+ * Entries that are 64-bit numbers, in input order, whose bits from `from`
+ * up are the key: a least-significant-digit radix sort over those bits
+ * only, in digits of up to 11 bits, each pass stable, leaves equal keys in
+ * input order.  A pass whose digit is the same in every entry moves
+ * nothing and is skipped.  On several threads every thread counts the
+ * digits of its own range, the counts give every thread its place in
+ * every bucket (the ranges in order), and every thread moves its range:
+ * the result is the one of one thread.
+ */
+
+#define TL_PACK_DIGIT 11
+#define TL_PACK_BUCKETS (1L << TL_PACK_DIGIT)
+
+typedef struct FastPackPass {
+    const uint64_t *src;
+    uint64_t *dst;
+    long n;
+    int shift;
+    uint64_t mask;
+    int threads;
+    long *count;  /* TL_PACK_BUCKETS per thread: counts, then places */
+} FastPackPass;
+
+static void fastPackCount(void *ctx, int t)
+{
+    const FastPackPass *p = (const FastPackPass *)ctx;
+    long lo = p->n * t / p->threads, hi = p->n * (t + 1) / p->threads;
+    long *c = p->count + t * TL_PACK_BUCKETS;
+    memset(c, 0, TL_PACK_BUCKETS * sizeof *c);
+    const uint64_t *src = p->src;
+    for (long i = lo; i < hi; i++)
+        c[(src[i] >> p->shift) & p->mask]++;
+}
+
+static void fastPackMove(void *ctx, int t)
+{
+    const FastPackPass *p = (const FastPackPass *)ctx;
+    long lo = p->n * t / p->threads, hi = p->n * (t + 1) / p->threads;
+    long *place = p->count + t * TL_PACK_BUCKETS;
+    const uint64_t *src = p->src;
+    uint64_t *dst = p->dst;
+    for (long i = lo; i < hi; i++) {
+        uint64_t v = src[i];
+        dst[place[(v >> p->shift) & p->mask]++] = v;
+    }
+}
+
+uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads)
+{
+    if (threads > TL_FAST_PAR_MAX)
+        threads = TL_FAST_PAR_MAX;
+    if (n / TL_FAST_PAR_MIN_RUN < threads)
+        threads = (int)(n / TL_FAST_PAR_MIN_RUN);
+    if (threads < 1)
+        threads = 1;
+    long *count = (long *)malloc((size_t)threads * TL_PACK_BUCKETS * sizeof(long));
+    if (count == NULL)
+        return NULL;
+    FastPackPass p;
+    p.n = n;
+    p.threads = threads;
+    p.count = count;
+    for (int shift = from; shift < 64; shift += TL_PACK_DIGIT) {
+        int bits = 64 - shift < TL_PACK_DIGIT ? 64 - shift : TL_PACK_DIGIT;
+        p.src = e;
+        p.dst = tmp;
+        p.shift = shift;
+        p.mask = (UINT64_C(1) << bits) - 1;
+        tl_parallel_run(threads, fastPackCount, &p);
+        long place = 0;
+        int bOneBucket = 0;
+        for (long b = 0; b <= (long)p.mask; b++) {
+            long before = place;
+            for (int t = 0; t < threads; t++) {
+                long c = count[t * TL_PACK_BUCKETS + b];
+                count[t * TL_PACK_BUCKETS + b] = place;
+                place += c;
+            }
+            if (place - before == n)
+                bOneBucket = 1;
+        }
+        if (bOneBucket)
+            continue;
+        tl_parallel_run(threads, fastPackMove, &p);
+        uint64_t *swap = e;
+        e = tmp;
+        tmp = swap;
+    }
+    free(count);
+    return e;
+}
+
 /* ---- loser tree over the front records of sorted runs ------------------- */
 
 /*

@@ -574,6 +574,88 @@ static inline void tl_itemBytes(tl_layout layout, void *item, const char **addr,
 
 /* How many items ahead the writers ask the processor for index entries. */
 #define TL_PREFETCH_AHEAD 16
+/* The same for packed entries, which are read in order and cost nothing to
+ * look ahead in. */
+#define TL_PACKED_AHEAD 48
+
+/*
+ * Where the writers take the sorted records from.  Both sources give, for
+ * position i, the record's bytes, whether -U leaves it out (it equals the
+ * record before it in sorted order, written or not), and a hint to fetch
+ * what a later position will need.
+ *
+ * tl_listSource: the items of a sorted index list.  After sorting,
+ * consecutive items point all over the buffer and nearly every one is a
+ * cache miss: the hint asks for the index entry a few items ahead, and for
+ * the bytes of a nearer one whose entry has arrived by now.
+ *
+ * tl_packedSource: packed entries (tl_packedRecs) whose offset and length
+ * are in the entry itself, so only the record's bytes are fetched.
+ */
+struct tl_listSource {
+    void *const *items;
+    long n;
+    tl_layout layout;
+    tl_cmpIfEqual_t isDifferent;  /* -U, or NULL */
+
+    void bytes(long i, const char **addr, long *len) const { tl_itemBytes(layout, items[i], addr, len); }
+    bool isDup(long i) const
+    {
+        return isDifferent != NULL && i > 0 && isDifferent(items[i - 1], items[i]) == 0;
+    }
+    void ahead(long i, long to) const
+    {
+        if (i + TL_PREFETCH_AHEAD < to)
+            __builtin_prefetch(items[i + TL_PREFETCH_AHEAD]);
+        if (layout != TL_LAYOUT_FIXED && i + TL_PREFETCH_AHEAD / 2 < to) {
+            const char *p;
+            long len;
+            bytes(i + TL_PREFETCH_AHEAD / 2, &p, &len);
+            __builtin_prefetch(p);
+        }
+    }
+};
+
+struct tl_packedSource {
+    const tl_packedRecs *r;
+    long n;
+    int bUnique;
+
+    void bytes(long i, const char **addr, long *len) const
+    {
+        uint64_t e = r->e[i];
+        *addr = r->base + (long)((e >> r->lenBits) & ((UINT64_C(1) << r->offBits) - 1));
+        *len = (long)(e & ((UINT64_C(1) << r->lenBits) - 1));
+    }
+    bool isDup(long i) const
+    {
+        return bUnique && i > 0 && (r->e[i] >> r->keyShift) == (r->e[i - 1] >> r->keyShift);
+    }
+    void ahead(long i, long to) const
+    {
+        if (i + TL_PACKED_AHEAD < to) {
+            const char *p;
+            long len;
+            bytes(i + TL_PACKED_AHEAD, &p, &len);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + len - 1);
+        }
+    }
+};
+
+/* Record i of src through sink, unless -U leaves it out: equal keys stand
+ * together in sorted order, so comparing with the predecessor (written or
+ * not) keeps the first of each group. */
+template <typename SRC>
+static inline void tl_writeRecord(tl_outSink *sink, const SRC *src, long i)
+{
+    if (src->isDup(i))
+        return;
+    const char *addr;
+    long len;
+    src->bytes(i, &addr, &len);
+    tl_sinkWrite(sink, addr, len);
+}
 
 /* ---- output gathered on several threads ---- */
 
@@ -588,7 +670,8 @@ static inline void tl_itemBytes(tl_layout layout, void *item, const char **addr,
  * record by record, before the next buffer, so nothing moves out of order.
  * With -U a record is left out when it equals the record before it in the
  * list (written or not), also across pieces: exactly the rule of the
- * single-threaded writer.
+ * single-threaded writer.  The buffers come from the pool, where the
+ * sort's freed scratch usually holds them without new pages.
  */
 
 /* Most bytes of gathering buffers for all threads together, both sets. */
@@ -604,35 +687,27 @@ typedef struct tl_gatherPiece {
     long stop;       /* first item not gathered (to when all were) */
 } tl_gatherPiece;
 
-typedef struct tl_gather {
-    void *const *items;
-    tl_layout layout;
-    tl_cmpIfEqual_t isDifferent;  /* -U, or NULL */
+template <typename SRC>
+struct tl_gather {
+    const SRC *src;
     long cap;
     tl_gatherPiece *pieces;       /* the set of the round being gathered */
-} tl_gather;
+};
 
+template <typename SRC>
 static void tl_gatherTask(void *ctx, int t)
 {
-    const tl_gather *g = (const tl_gather *)ctx;
+    const tl_gather<SRC> *g = (const tl_gather<SRC> *)ctx;
+    const SRC *src = g->src;
     tl_gatherPiece *p = &g->pieces[t];
-    void *const *items = g->items;
     long len = 0, i = p->from;
     for (; i < p->to; i++) {
-        if (i + TL_PREFETCH_AHEAD < p->to)
-            __builtin_prefetch(items[i + TL_PREFETCH_AHEAD]);
-        if (g->layout != TL_LAYOUT_FIXED && i + TL_PREFETCH_AHEAD / 2 < p->to) {
-            const char *ahead;
-            long aheadLen;
-            tl_itemBytes(g->layout, items[i + TL_PREFETCH_AHEAD / 2], &ahead, &aheadLen);
-            __builtin_prefetch(ahead);
-        }
-        void *item = items[i];
-        if (g->isDifferent != NULL && i > 0 && g->isDifferent(items[i - 1], item) == 0)
+        src->ahead(i, p->to);
+        if (src->isDup(i))
             continue;
         const char *addr;
         long n;
-        tl_itemBytes(g->layout, item, &addr, &n);
+        src->bytes(i, &addr, &n);
         if (n <= 0)
             continue;
         if (len + n > g->cap)
@@ -656,17 +731,20 @@ static long tl_gatherCut(tl_gatherPiece *pieces, int threads, long pos, long n, 
     return pos;
 }
 
-/* Writes the items of list through sink with threads threads; 0 when it
+/* Writes the records of src through sink with threads threads; 0 when it
  * did (failed writes are noted in the sink), 1 when its buffers could not
  * be had and nothing was written. */
-static int tl_writeGathered(tl_outSink *sink, tl_list *list, tl_layout layout, tl_cmpIfEqual_t isDifferent,
-                            int threads)
+template <typename SRC>
+static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int threads)
 {
-    long n = tl_list_len(list);
+    long n = src->n;
     long cap = TL_GATHER_TOTAL / (2L * threads);
     cap = cap < TL_GATHER_MIN ? TL_GATHER_MIN : cap > TL_GATHER_MAX ? TL_GATHER_MAX : cap;
     tl_gatherPiece *sets = (tl_gatherPiece *)calloc((size_t)(2 * threads), sizeof *sets);
-    char *mem = sets != NULL ? (char *)malloc((size_t)(2 * threads) * (size_t)cap) : NULL;
+    long memBytes = 2L * threads * cap;
+    char *mem = NULL;
+    if (sets != NULL)
+        mem = (char *)(memPool != NULL ? tl_malloc(memPool, memBytes) : malloc((size_t)memBytes));
     if (mem == NULL) {
         free(sets);
         return 1;
@@ -676,22 +754,19 @@ static int tl_writeGathered(tl_outSink *sink, tl_list *list, tl_layout layout, t
 
     /* Items per piece: a buffer's worth at the input's mean record length,
      * with room to spare for longer ones. */
-    long mean = layout == TL_LAYOUT_FIXED ? argsInfo.recLen : argsInfo.totalFileSize / (n > 0 ? n : 1);
     long per = cap / (mean + mean / 4 + 1);
     if (per < 1)
         per = 1;
 
-    tl_gather g;
-    g.items = list->tab + list->start;
-    g.layout = layout;
-    g.isDifferent = isDifferent;
+    tl_gather<SRC> g;
+    g.src = src;
     g.cap = cap;
 
     int cur = 0;
     g.pieces = sets;
     long pos = tl_gatherCut(g.pieces, threads, 0, n, per);
     tl_parallel_step step;
-    tl_parallel_start(&step, threads, tl_gatherTask, &g);
+    tl_parallel_start(&step, threads, tl_gatherTask<SRC>, &g);
     for (;;) {
         tl_parallel_join(&step);
         tl_gatherPiece *done = sets + cur * threads;
@@ -700,27 +775,54 @@ static int tl_writeGathered(tl_outSink *sink, tl_list *list, tl_layout layout, t
             cur ^= 1;
             g.pieces = sets + cur * threads;
             pos = tl_gatherCut(g.pieces, threads, pos, n, per);
-            tl_parallel_start(&step, threads, tl_gatherTask, &g);
+            tl_parallel_start(&step, threads, tl_gatherTask<SRC>, &g);
         }
         for (int t = 0; t < threads; t++) {
             tl_gatherPiece *p = &done[t];
             tl_sinkWrite(sink, p->buf, p->len);
-            for (long i = p->stop; i < p->to && !sink->bFailed; i++) {
-                void *item = g.items[i];
-                if (isDifferent != NULL && i > 0 && isDifferent(g.items[i - 1], item) == 0)
-                    continue;
-                const char *addr;
-                long len;
-                tl_itemBytes(layout, item, &addr, &len);
-                tl_sinkWrite(sink, addr, len);
-            }
+            for (long i = p->stop; i < p->to && !sink->bFailed; i++)
+                tl_writeRecord(sink, src, i);
         }
         if (!bMore)
             break;
     }
-    free(mem);
+    if (memPool != NULL)
+        tl_free(memPool, mem);
+    else
+        free(mem);
     free(sets);
     return 0;
+}
+
+/* Opens the sink and writes the CSV header line; 0, or 1 (after a message
+ * when the output could not be made). */
+static int tl_outputOpen(tl_outSink *sink, FILE *outFile, int bUnique)
+{
+    if (tl_sinkOpen(sink, outFile, bUnique) != 0)
+        return 1;
+    if (tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader && argsInfo.header != NULL &&
+        argsInfo.headerLen > 0)
+        tl_sinkWrite(sink, argsInfo.header, argsInfo.headerLen);
+    return 0;
+}
+
+/* The records of src, in order, through an open sink, which it closes. */
+template <typename SRC>
+static int tl_outputRecords(tl_outSink *sink, const SRC *src, long mean)
+{
+    long n = src->n;
+    int threads = n > 1 ? tl_parallel_threads(argsInfo.totalFileSize) : 1;
+    if (threads > 1 && tl_writeGathered(sink, src, mean, threads) == 0)
+        return tl_sinkClose(sink, 1);
+    for (long i = 0; i < n && !sink->bFailed; i++) {
+        if (tl_pollStopAt(i)) {
+            tl_sinkClose(sink, 0);
+            return 1;
+        }
+        src->ahead(i, n);
+        tl_writeRecord(sink, src, i);
+    }
+    return tl_sinkClose(sink, 1);
 }
 
 /* The common body of both writers. */
@@ -729,55 +831,37 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
     if (list == NULL && outFile != NULL)
         return 1;
     tl_outSink sink;
-    if (tl_sinkOpen(&sink, outFile, bUnique) != 0)
-        return 1;
     if (list == NULL) {
         /* The caller failed before it had records; the output exists,
          * empty, and the caller reports the failure. */
+        if (tl_sinkOpen(&sink, outFile, bUnique) != 0)
+            return 1;
         tl_sinkClose(&sink, 0);
         return 1;
     }
+    if (tl_outputOpen(&sink, outFile, bUnique) != 0)
+        return 1;
 
-    tl_layout layout = tl_runLayout();
-    if (layout == TL_LAYOUT_CSV && argsInfo.bHeader && argsInfo.header != NULL && argsInfo.headerLen > 0)
-        tl_sinkWrite(&sink, argsInfo.header, argsInfo.headerLen);
+    tl_listSource src;
+    src.items = list->tab + list->start;
+    src.n = tl_list_len(list);
+    src.layout = tl_runLayout();
+    src.isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
+    long mean = src.layout == TL_LAYOUT_FIXED ? argsInfo.recLen
+                                              : argsInfo.totalFileSize / (src.n > 0 ? src.n : 1);
+    return tl_outputRecords(&sink, &src, mean);
+}
 
-    long n = tl_list_len(list);
-    tl_cmpIfEqual_t isDifferent = bUnique ? tl_selectCmpIfEqual() : NULL;
-    int threads = n > 1 ? tl_parallel_threads(argsInfo.totalFileSize) : 1;
-    if (threads > 1 && tl_writeGathered(&sink, list, layout, isDifferent, threads) == 0)
-        return tl_sinkClose(&sink, 1);
-    void *prev = NULL;
-    for (long i = 0; i < n && !sink.bFailed; i++) {
-        if (tl_pollStopAt(i)) {
-            tl_sinkClose(&sink, 0);
-            return 1;
-        }
-        void *item = tl_list_get(list, i);
-        /* After sorting, consecutive items point all over the buffer and
-         * nearly every one is a cache miss: ask for the index entry a few
-         * items ahead, and for the bytes of a nearer one whose entry has
-         * arrived by now. */
-        if (i + TL_PREFETCH_AHEAD < n)
-            __builtin_prefetch(tl_list_get(list, i + TL_PREFETCH_AHEAD));
-        if (layout != TL_LAYOUT_FIXED && i + TL_PREFETCH_AHEAD / 2 < n) {
-            const char *ahead;
-            long aheadLen;
-            tl_itemBytes(layout, tl_list_get(list, i + TL_PREFETCH_AHEAD / 2), &ahead, &aheadLen);
-            __builtin_prefetch(ahead);
-        }
-        /* Equal keys stand together in the sorted list, so comparing with
-         * the predecessor (written or not) keeps the first of each group. */
-        int bWrite = isDifferent == NULL || i == 0 || isDifferent(prev, item) != 0;
-        prev = item;
-        if (bWrite) {
-            const char *addr;
-            long len;
-            tl_itemBytes(layout, item, &addr, &len);
-            tl_sinkWrite(&sink, addr, len);
-        }
-    }
-    return tl_sinkClose(&sink, 1);
+int tl_outputFile_packed(const tl_packedRecs *recs, int bUnique)
+{
+    tl_outSink sink;
+    if (tl_outputOpen(&sink, NULL, bUnique) != 0)
+        return 1;
+    tl_packedSource src;
+    src.r = recs;
+    src.n = recs->n;
+    src.bUnique = bUnique;
+    return tl_outputRecords(&sink, &src, argsInfo.totalFileSize / (recs->n > 0 ? recs->n : 1));
 }
 
 int tl_outputFile_list(tl_list *list, FILE *outFile)

@@ -36,6 +36,9 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 long _tl_malloc, _tl_malloc_hwm, _tl_qmalloc, _tl_realloc;
 long _malloc, _realloc;
 long _free, _qfree;
@@ -265,6 +268,25 @@ static tl_mmu *link_free_header(char *addr, long size, tl_mmu *lower, tl_mmu *up
 
 /* ---- creation and destruction ------------------------------------------ */
 
+/* A large pool holds the in-memory road's input, which the writer reads in
+ * sorted order, that is all over the region: with 4 KB pages nearly every
+ * record costs a TLB miss as well as a cache miss.  Ask for huge pages
+ * where the system gives them on request; a refusal changes nothing. */
+#define TL_HUGE_MIN (64L << 20)
+
+static void tl_hugePages(char *region, long size)
+{
+    if (size < TL_HUGE_MIN)
+        return;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return;
+    uintptr_t lo = ((uintptr_t)region + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
+    uintptr_t hi = ((uintptr_t)region + (uintptr_t)size) & ~((uintptr_t)page - 1);
+    if (hi > lo)
+        (void)madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+}
+
 tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
 {
     const long bookkeeping = (long)(sizeof(tl_mem_pool) + sizeof(tl_list) + 2 * sizeof(tl_mmu));
@@ -273,6 +295,7 @@ tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
     char *region = (char *)tl_heap_malloc((size_t)size);
     if (region == NULL)
         return NULL;
+    tl_hugePages(region, size);
 
     tl_mem_pool *pool = (tl_mem_pool *)region;
     tl_list *listFree = (tl_list *)(region + sizeof(tl_mem_pool));

@@ -460,12 +460,81 @@ long tl_sortIndexExtra(long bytes)
     return (long)sizeof(void *) + (long)sizeof(uint16_t);
 }
 
+/*
+ * The packed road: the stable sort of CSV records by one numeric key (no
+ * -N, not verbose, not a check) on the in-memory road of input files.
+ * Each record is one 64-bit entry holding its turned key value, offset and
+ * length (tl_packedIndex_csv); a radix sort over the key bits, which keeps
+ * equal keys in input order, gives exactly the stable merge sort's order,
+ * and the writer reads each record through its entry.  16 bytes a record
+ * while the entries are made, 8 while sorted (plus 8 of scratch) and
+ * written, against the usual index's 48 and the sort's cached keys.
+ * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
+ * (nothing held, nothing written).
+ */
+static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
+{
+    int bApplies = !VERBOSE && bStable && tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bRecSort == 0 &&
+                   argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num &&
+                   !argsInfo.bNullLastOut && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 &&
+                   !tl_isCheckOnly();
+    if (!bApplies)
+        return 2;
+    tl_packedRecs recs;
+    int r = tl_packedIndex_csv(filCmt, size, &recs);
+    if (r < 0)
+        return 1;
+    if (r == 0)
+        return 2;
+    uint64_t *e = (uint64_t *)recs.e;
+    if (argsInfo.totalRecNum == 0)
+        argsInfo.totalRecNum = recs.n;
+    if (errFile != NULL && fflush(errFile) != 0) {
+        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
+        return 1;
+    }
+    if (tl_pollStop())
+        return 1;
+
+    tl_progressStart(TL_PHASE_SORT, size);
+    uint64_t *tmp = (uint64_t *)tl_malloc_hwm(memPool, recs.n * (long)sizeof *tmp);
+    uint64_t *sorted = tmp != NULL ? tl_fastsort_packed(e, tmp, recs.n, recs.keyShift,
+                                                        tl_parallel_threads(size))
+                                   : NULL;
+    if (sorted == NULL) {
+        /* Nothing written yet: the usual road meets the shortage. */
+        if (tmp != NULL)
+            tl_free(memPool, tmp);
+        tl_free(memPool, e);
+        return 2;
+    }
+    /* The table not holding the result goes back now, for the writer's
+     * buffers. */
+    tl_free(memPool, sorted == e ? tmp : e);
+    recs.e = sorted;
+    if (tl_pollStop())
+        return 1;
+    tl_progressAdd(size);
+
+    tl_progressStart(TL_PHASE_WRITE, size);
+    if (tl_outputFile_packed(&recs, argsInfo.bUnique == 1) != 0)
+        return 1;
+    tl_progressAdd(size);
+    tl_free(memPool, sorted);
+    tl_qfree(memPool, filCmt);
+    return 0;
+}
+
 /* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
  * message (then nothing is released: the pool goes at the end of the run). */
 static int tl_sortInMemory(char *filCmt, long size, int bStable)
 {
     if (VERBOSE)
         start = clock();
+
+    int packed = tl_sortInMemoryPacked(filCmt, size, bStable);
+    if (packed != 2)
+        return packed;
 
     /* The buffer is the whole input, so bytes after the last newline code
      * are its last record, not a tail to carry over. */

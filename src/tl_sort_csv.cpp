@@ -34,6 +34,8 @@
 #include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
+#include "tl_io.h"
+#include "tl_keycmp.h"
 
 #include <stdlib.h>
 
@@ -168,6 +170,8 @@ typedef struct tl_csvCut {
     long bytes[TL_CSV_CUT_MAX];
     int bBadLen[TL_CSV_CUT_MAX];
     RecordInfo_csv *arr;
+    struct tl_csvKeyed *keyed;         /* pass 4: the packed road's entries */
+    struct tl_csvKeyStats *stats;      /* pass 4: per slice */
 } tl_csvCut;
 
 static long tl_countQuotes(const char *p, const char *end, char quote)
@@ -204,9 +208,15 @@ static int tl_csvNext(char *cmt, char *p, char *end, long *file, char **pnext)
     return 1;
 }
 
+static void tl_csvKeyedSlice(tl_csvCut *c, int t);
+
 static void tl_csvCutTask(void *ctx, int t)
 {
     tl_csvCut *c = (tl_csvCut *)ctx;
+    if (c->pass == 4) {
+        tl_csvKeyedSlice(c, t);
+        return;
+    }
     if (c->pass == 1) {
         long lo = c->nominal[t], hi = c->nominal[t + 1], at = lo;
         for (long k = 0; k < loadFileEndNums; k++) {
@@ -279,18 +289,16 @@ static int tl_csvCanShareCut(void)
     return 1;
 }
 
-/* The whole input of b cut on b->threads threads into a new array b->arr
- * (pool); the number of records, or -1 after a message.  bufDealedSize
- * becomes the bytes the records cover. */
-static long cutParallel_csv(tl_indexBuild *b)
+/* The size bytes at cmt cut into threads slices that start on record
+ * boundaries, with the records of every slice counted: a new cut (C heap)
+ * whose slices pass 3 or 4 fill, the number of records in *pn.  NULL after
+ * a message. */
+static tl_csvCut *tl_csvSlices(char *cmt, long size, int threads, long *pn)
 {
-    char *cmt = b->cmt;
-    long size = b->size;
-    int threads = b->threads;
     tl_csvCut *c = (tl_csvCut *)calloc(1, sizeof *c);
     if (c == NULL) {
         tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
-        return -1;
+        return NULL;
     }
     c->cmt = cmt;
     c->size = size;
@@ -320,11 +328,25 @@ static long cutParallel_csv(tl_indexBuild *b)
         if (c->bBadLen[t]) {
             free(c);
             tl_printMsg(&MSG_INVALID_RECLEN_JA);
-            return -1;
+            return NULL;
         }
         c->first[t] = n;
         n += c->count[t];
     }
+    *pn = n;
+    return c;
+}
+
+/* The whole input of b cut on b->threads threads into a new array b->arr
+ * (pool); the number of records, or -1 after a message.  bufDealedSize
+ * becomes the bytes the records cover. */
+static long cutParallel_csv(tl_indexBuild *b)
+{
+    int threads = b->threads;
+    long n = 0;
+    tl_csvCut *c = tl_csvSlices(b->cmt, b->size, threads, &n);
+    if (c == NULL)
+        return -1;
     long arrBytes = (n > 0 ? n : 1) * (long)sizeof(RecordInfo_csv);
     c->arr = (RecordInfo_csv *)tl_malloc_hwm(memPool, arrBytes);
     if (c->arr == NULL) {
@@ -513,6 +535,229 @@ static const tl_indexSteps tl_steps_csv = {
     "_tl_get_indexList_csv", 1, (long)sizeof(RecordInfo_csv),
     tl_share_csv, cutRecords_csv, cutParallel_csv, tl_place_csv,
 };
+
+/* ---- the packed index of the in-memory road ---- */
+
+/*
+ * One numeric key over a whole input held in memory: every record becomes
+ * one 64-bit number, its key value (as the comparator reads it) turned so
+ * that ascending numbers give the run's direction, above its offset and
+ * its length.  Entries are made as (value, offset and length) pairs in one
+ * pass over the records, sliced between threads as the cut above is; the
+ * pairs are then packed in place into the first half of their array, whose
+ * second half is given back.  Equal keys stay in offset order, which is
+ * input order.  Where any record lacks its key column, a record is longer
+ * than the length field, or the three fields do not fit 64 bits, the usual
+ * index is built instead.
+ */
+
+#define TL_PACK_LEN_BITS 24
+#define TL_PACK_OFF_BITS 40
+
+typedef struct tl_csvKeyed {
+    int64_t key;     /* the key's value */
+    uint64_t offLen; /* offset << TL_PACK_LEN_BITS | length */
+} tl_csvKeyed;
+
+typedef struct tl_csvKeyStats {
+    int64_t min, max;  /* of the keys */
+    long maxLen;       /* longest record */
+    long bytes;        /* bytes of the records */
+    int bMissed;       /* a record that lacks its key column, or is too long */
+} tl_csvKeyStats;
+
+static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
+{
+    memset(st, 0, sizeof *st);
+    st->min = INT64_MAX;
+    st->max = INT64_MIN;
+}
+
+/* The record [p, next) of the buffer cmt into *e; 1 when it has no place
+ * in a packed index. */
+static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
+{
+    RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
+    KeyInfo_csv k;
+    locateKeysOf(&r, &k);
+    if (r.num < 1 || r.len >= (1L << TL_PACK_LEN_BITS))
+        return 1;
+    tl_kcText v = tl_kcCsvValue(p + k.srtPos, k.len);  /* a quoted column by its value */
+    int64_t key = atol2(v.p, v.n);
+    e->key = key;
+    e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
+    if (key < st->min)
+        st->min = key;
+    if (key > st->max)
+        st->max = key;
+    if (r.len > st->maxLen)
+        st->maxLen = r.len;
+    st->bytes += r.len;
+    return 0;
+}
+
+/* Pass 4 of the cut: the slice's records into their pairs. */
+static void tl_csvKeyedSlice(tl_csvCut *c, int t)
+{
+    char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
+    tl_csvKeyed *e = c->keyed + c->first[t];
+    tl_csvKeyStats *st = &c->stats[t];
+    tl_csvKeyStatsInit(st);
+    long file = 0;
+    for (;;) {
+        char *next;
+        if (tl_csvNext(c->cmt, p, end, &file, &next) <= 0) /* pass 2 found none too long */
+            break;
+        if (tl_csvKeyedOne(c->cmt, p, next, e++, st)) {
+            st->bMissed = 1;
+            return;
+        }
+        p = next;
+    }
+}
+
+/* The pairs of the size bytes at cmt on one thread, into *parr (pool), whose
+ * capacity grows as the records come; their number, or -1 after a
+ * message.  st gathers what tl_csvKeyedOne notes; memory that cannot be
+ * had sets its bMissed too (with at least the array held), or gives 0 with
+ * nothing held. */
+static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeyStats *st)
+{
+    /* Room for records of 16 bytes on average: pages past the last pair
+     * are never touched, so the room costs no memory. */
+    long cap = size / 16 + 1024;
+    tl_csvKeyed *e = (tl_csvKeyed *)tl_malloc_hwm(memPool, cap * (long)sizeof *e);
+    if (e == NULL)
+        return 0; /* the usual index then meets the shortage and says so */
+    tl_csvKeyStatsInit(st);
+    char *p = cmt, *end = cmt + size;
+    long n = 0, file = 0;
+    for (;;) {
+        char *next;
+        int r = tl_csvNext(cmt, p, end, &file, &next);
+        if (r < 0) {
+            tl_free(memPool, e);
+            tl_printMsg(&MSG_INVALID_RECLEN_JA);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        if (n == cap) {
+            tl_csvKeyed *grown = (tl_csvKeyed *)tl_realloc(memPool, e, 2 * cap * (long)sizeof *e);
+            if (grown == NULL) {
+                st->bMissed = 1;
+                break;
+            }
+            e = grown;
+            cap *= 2;
+        }
+        if (tl_csvKeyedOne(cmt, p, next, &e[n], st)) {
+            st->bMissed = 1;
+            break;
+        }
+        n++;
+        p = next;
+    }
+    *parr = e;
+    return n;
+}
+
+/* Bits that hold v. */
+static int tl_bitsFor(uint64_t v)
+{
+    return v == 0 ? 0 : 64 - __builtin_clzll(v);
+}
+
+int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
+{
+    if (argsInfo.keyNums != 1 || size < 1 || size >= (1L << TL_PACK_OFF_BITS))
+        return 0;
+    if (tl_openErrFile(1) != 0)
+        return -1;
+    tl_indexBuild b;
+    memset(&b, 0, sizeof b);
+    b.size = size;
+    b.bInputEnd = 1;
+    tl_share_csv(&b);
+
+    tl_csvKeyed *e = NULL;
+    tl_csvKeyStats st;
+    long n;
+    if (b.threads > 1) {
+        tl_csvCut *c = tl_csvSlices(cmt, size, b.threads, &n);
+        if (c == NULL)
+            return -1;
+        long bytes = (n > 0 ? n : 1) * (long)sizeof *e;
+        e = (tl_csvKeyed *)tl_malloc_hwm(memPool, bytes);
+        c->stats = (tl_csvKeyStats *)calloc((size_t)b.threads, sizeof *c->stats);
+        if (e == NULL || c->stats == NULL) {
+            /* The usual index then meets the shortage and says so. */
+            if (e != NULL)
+                tl_free(memPool, e);
+            free(c->stats);
+            free(c);
+            return 0;
+        }
+        c->keyed = e;
+        c->pass = 4;
+        tl_parallel_run(b.threads, tl_csvCutTask, c);
+        tl_csvKeyStatsInit(&st);
+        for (int t = 0; t < b.threads; t++) {
+            const tl_csvKeyStats *s = &c->stats[t];
+            st.bMissed |= s->bMissed;
+            if (s->min < st.min)
+                st.min = s->min;
+            if (s->max > st.max)
+                st.max = s->max;
+            if (s->maxLen > st.maxLen)
+                st.maxLen = s->maxLen;
+            st.bytes += s->bytes;
+        }
+        free(c->stats);
+        free(c);
+    } else {
+        n = tl_csvKeyedAll(cmt, size, &e, &st);
+        if (n < 0)
+            return -1;
+        if (e == NULL)
+            return 0;
+    }
+
+    int bDesc = argsInfo.arrSortKey[0].srtSeq == Desc;
+    int lenBits = tl_bitsFor((uint64_t)st.maxLen);
+    int offBits = tl_bitsFor((uint64_t)size);
+    int keyBits = n > 0 ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 0;
+    if (st.bMissed || n < 1 || keyBits + offBits + lenBits > 64) {
+        tl_free(memPool, e);
+        return 0;
+    }
+
+    /* Pair i is read before entry i is written, and entry i lies in pair
+     * i / 2 or below, all read already. */
+    int keyShift = offBits + lenBits;
+    uint64_t *packed = (uint64_t *)e;
+    uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
+    for (long i = 0; i < n; i++) {
+        tl_csvKeyed x = e[i];
+        uint64_t key = bDesc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
+        uint64_t off = x.offLen >> TL_PACK_LEN_BITS, len = x.offLen & lenMask;
+        packed[i] = (keyBits > 0 ? key << keyShift : 0) | off << lenBits | len;
+    }
+    uint64_t *shrunk = (uint64_t *)tl_realloc_both(memPool, packed, n * (long)sizeof *packed);
+    if (shrunk != NULL)
+        packed = shrunk;
+
+    if (st.maxLen > argsInfo.maxRecLen)
+        argsInfo.maxRecLen = st.maxLen;
+    bufDealedSize = st.bytes;
+    out->e = packed;
+    out->n = n;
+    out->base = cmt;
+    out->lenBits = lenBits;
+    out->offBits = offBits;
+    out->keyShift = keyShift;
+    return 1;
+}
 
 /* The chunk form: a chunk that the input goes on after. */
 tl_list *_tl_get_indexList_csv(char *cmt, long size)

@@ -105,9 +105,30 @@ def csv_kinds(rng):
     return b"\n".join(rows) + b"\n"
 
 
+def csv_extremes(rng):
+    # Numbers at and past the ends of 64 bits, blanks and signs, quoted
+    # numbers and columns with line breaks: the widest key range.
+    texts = [b"9223372036854775807", b"-9223372036854775808", b"99999999999999999999",
+             b"-99999999999999999999", b" 42", b"+7", b"007", b"-0", b"12ab", b"", b'"5"',
+             b'"-3"', b'"1\n2"']
+    rows = [b"id,text,n"]
+    for i in range(3000):
+        n = rng.choice(texts + [b"%d" % rng.randint(-50, 50)])
+        rows.append(b"%d,%s,%s,t" % (i, rng.choice([b"a", b'"b,\nc"', b""]), n))
+    return b"\n".join(rows) + b"\n"
+
+
+def csv_ragged(rng):
+    # Rows with and without the third column, small keys.
+    rows = [b"id,text,n"]
+    for i in range(3000):
+        rows.append(rng.choice([b"%d,x,%d" % (i, rng.randint(-9, 9)), b"%d,x" % i]))
+    return b"\n".join(rows) + b"\n"
+
+
 MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_keyed,
                                   fixed_binary, fixed_ties, csv_table,
-                                  var_kinds, fixed_kinds, csv_kinds)}
+                                  var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged)}
 
 # (data, arguments, whether the order is fully defined by the arguments)
 CASES = [
@@ -138,6 +159,14 @@ CASES = [
     ("csv_table", ["-C", "-H", "-K", "3n"], False),
     ("csv_table", ["-C", "-H", "-K", "3n", "-S"], True),
     ("csv_table", ["-C", "-H", "-K", "3nd", "-N", "-S"], True),
+    ("csv_table", ["-C", "-H", "-K", "3nd", "-S"], True),
+    ("csv_table", ["-C", "-H", "-K", "3n", "-S", "-U"], True),
+    ("csv_table", ["-C", "-H", "-K", "3nd", "-S", "-U"], True),
+    ("csv_table", ["-C", "-D", "ci", "-K", "2n", "-S"], True),
+    ("csv_extremes", ["-C", "-H", "-K", "3n", "-S"], True),
+    ("csv_extremes", ["-C", "-H", "-K", "3nd", "-S", "-U"], True),
+    ("csv_ragged", ["-C", "-H", "-K", "3n", "-S"], True),
+    ("csv_ragged", ["-C", "-H", "-K", "3nd", "-S", "-U"], True),
     ("csv_table", ["-C", "-H", "-K", "2", "-K", "3n", "-N"], False),
     ("csv_table", ["-C", "-H", "-K", "2d", "-S", "-U"], True),
     ("csv_table", ["-C", "-H"], True),

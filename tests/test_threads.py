@@ -188,6 +188,31 @@ def test_error_file_and_quoted_csv(tmp_path, threads, args):
     assert ((tmp_path / "err1").stat().st_size > 0) == ("-R" not in args)
 
 
+def csv_numbers(rng):
+    # Every row has its key column: quoted ones, line breaks inside quotes,
+    # many equal keys, signs and blanks.
+    rows = [b"id,text,n"]
+    for i in range(6000):
+        text = rng.choice([b'"x,y"', b'"two\nlines"', b"plain", b""])
+        n = rng.choice([b"%d" % rng.randint(-9, 9), b'"%d"' % rng.randint(0, 3), b" 4", b"+4", b"x"])
+        rows.append(b"%d,%s,%s,%d" % (i, text, n, i % 3))
+    return b"\n".join(rows) + b"\n"
+
+
+NUMBER_ARGS = [["-K", "3n", "-S"], ["-K", "3nd", "-S"], ["-K", "3n", "-S", "-U"],
+               ["-K", "3nd", "-S", "-U"]]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", NUMBER_ARGS, ids=["".join(a) for a in NUMBER_ARGS])
+def test_csv_numeric_key(tmp_path, threads, args):
+    data = csv_numbers(random.Random(9))
+    one = sort(tmp_path, "one", ["-C", "-H", *args], data, 1)
+    plain = sort(tmp_path, "plain", ["-C", "-H", *args], data, 1, verbose=True)
+    assert one == plain
+    assert sort(tmp_path, "many", ["-C", "-H", *args], data, threads) == one
+
+
 @pytest.mark.parametrize("threads", THREADS)
 def test_error_file_of_short_lines(tmp_path, threads):
     rng = random.Random(8)
