@@ -174,7 +174,6 @@ int tl_mergeSortMultiFile_fix(void)
         UnitDataInfo *unit = _tl_mergeTree_next(&mt, &order);
         if (unit == NULL)
             return 1;
-        long w = mt.w;
         char *rec = unit->buf + unit->bufOffset;
 
         if (!argsInfo.bUnique) {
@@ -204,7 +203,7 @@ int tl_mergeSortMultiFile_fix(void)
         unit->fileInfo->outSize += recLen;
         if (unit->currRec >= unit->totalRecNum) {
             if (mt.tree != NULL)
-                mt.units[w] = NULL; /* sortList is only released from here on */
+                mt.units[mt.w] = NULL; /* sortList is only released from here on */
             else
                 _tl_mergeMulti_fileDone(mt.sortList, unit);
             mt.left--;
@@ -214,8 +213,8 @@ int tl_mergeSortMultiFile_fix(void)
             return 1;
         }
         if (mt.tree != NULL) {
-            mt.front[w] = mt.units[w] != NULL ? unit->buf + unit->bufOffset : NULL;
-            tl_fastTree_replay(mt.tree, w);
+            mt.front[mt.w] = mt.units[mt.w] != NULL ? unit->buf + unit->bufOffset : NULL;
+            tl_fastTree_replay(mt.tree, mt.w);
         }
     }
     if (_tl_mergeTree_flush(&mt) != 0)
