@@ -3,11 +3,13 @@
  * (interface and choice of algorithm in tl_fastsort.h).
  *
  * Comparators.  Each plain comparator of tl_sort has an inline twin here,
- * fastCmp_*, taking the list items themselves.  A twin walks the keys as
- * tl_cmpKeys, tl_cmpKeys_csv and tl_cmpColumns_csv do and compares each
- * field with the same inline core (tl_keycmp.h), so it returns the same
+ * fastCmp_*, taking the list items themselves.  Both walk the keys with
+ * the same inline functions of tl_keycmp.h (tl_kcKeys, tl_kcKeys_csv,
+ * tl_kcColumns_csv) over the same field core, so a twin returns the same
  * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
- * the compiler inlines it into every loop.
+ * the compiler inlines it into every loop.  Which twin (and which sort)
+ * serves a run is said by the order kind the sort module chose with its
+ * comparator (tl_orderKind); nothing here looks at a comparator's address.
  *
  * Radix sort (tl_fastRadix).  When the order is the byte order of one key
  * per record (a whole record, or a single byte key), the index is sorted by
