@@ -41,6 +41,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -682,8 +683,8 @@ static PyObject *py_usage(PyObject *self, PyObject *noargs)
 }
 
 /* ---- record boundaries for cutting inputs into ranges -------------------
- * Neither call touches the run state, so neither takes tl_runLock; both
- * scan with the interpreter lock released. */
+ * None of these calls touches the run state, so none takes tl_runLock;
+ * the file scans run with the interpreter lock released. */
 
 static PyObject *tl_offsetList(const long long *offsets, long count)
 {
@@ -743,6 +744,68 @@ static PyObject *py_cut_file(PyObject *self, PyObject *args)
     PyObject *list = tl_offsetList(offsets, count);
     free(offsets);
     return list;
+}
+
+/* plan_file(path, step, newline, csv, start, samples, threads) ->
+ * (bounds, samples): the boundaries of cut_file and a list of (begin, end)
+ * offsets of sample records. */
+static PyObject *py_plan_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    PyObject *pathObj = NULL;
+    long long step = 0;
+    const char *sep = NULL;
+    int bCsv = 0;
+    long long start = 0;
+    long nSamples = 0;
+    int threads = 1;
+    if (!PyArg_ParseTuple(args, "O&LypLli", PyUnicode_FSConverter, &pathObj, &step, &sep,
+                          &bCsv, &start, &nSamples, &threads)) {
+        return NULL;
+    }
+    size_t sepLen = strlen(sep);
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2 || nSamples < 0 || threads < 1) {
+        Py_DECREF(pathObj);
+        PyErr_SetString(PyExc_ValueError, "step must be positive, start and samples not negative, threads positive and newline 1 or 2 bytes");
+        return NULL;
+    }
+    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+        Py_DECREF(pathObj);
+        return NULL;
+    }
+    tl_cutPlan plan;
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, &plan);
+    Py_END_ALLOW_THREADS
+    close(fd);
+    if (rc != 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+        Py_DECREF(pathObj);
+        return NULL;
+    }
+    Py_DECREF(pathObj);
+    PyObject *bounds = tl_offsetList(plan.bounds, plan.nBounds);
+    PyObject *samples = bounds == NULL ? NULL : PyList_New(plan.nSamples);
+    for (long k = 0; samples != NULL && k < plan.nSamples; k++) {
+        PyObject *pair = Py_BuildValue("(LL)", plan.samples[2 * k], plan.samples[2 * k + 1]);
+        if (pair == NULL) {
+            Py_CLEAR(samples);
+            break;
+        }
+        PyList_SET_ITEM(samples, k, pair);
+    }
+    tl_cut_plan_free(&plan);
+    if (samples == NULL) {
+        Py_XDECREF(bounds);
+        return NULL;
+    }
+    PyObject *result = PyTuple_Pack(2, bounds, samples);
+    Py_DECREF(bounds);
+    Py_DECREF(samples);
+    return result;
 }
 
 /* record_ends(data, newline, csv) -> list of the offsets just past every
@@ -806,6 +869,14 @@ static PyMethodDef TolvuMethods[] = {
      "--\n\n"
      "Record boundaries about every step bytes of a file read from byte start\n"
      "on (the first record end at or after each step)."},
+    {"plan_file", py_plan_file, METH_VARARGS,
+     "plan_file(path, step, newline, csv, start, samples, threads) -> (bounds, samples)\n"
+     "--\n\n"
+     "The boundaries of cut_file and up to samples sample records of a file,\n"
+     "as (begin, end) offsets: the record beginning at the first record\n"
+     "boundary at or after each of samples evenly spaced offsets from start.\n"
+     "CSV quotes are counted on threads threads; only a few bytes around\n"
+     "each boundary and sample are read besides."},
     {"record_ends", py_record_ends, METH_VARARGS,
      "record_ends(data, newline, csv) -> list of int\n"
      "--\n\n"
