@@ -703,6 +703,32 @@ static PyObject *tl_offsetList(const long long *offsets, long count)
     return list;
 }
 
+/* Plans the file at pathObj (a reference this call takes over) with the
+ * interpreter lock released.  0 with *plan filled (tl_cut_plan_free frees
+ * it), or 1 with a Python exception set. */
+static int tl_planPath(PyObject *pathObj, long long step, const char *sep, int bCsv,
+                       long long start, long nSamples, int threads, tl_cutPlan *plan)
+{
+    size_t sepLen = strlen(sep);
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
+        Py_DECREF(pathObj);
+        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
+        return 1;
+    }
+    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
+    int rc = 1;
+    if (fd >= 0) {
+        Py_BEGIN_ALLOW_THREADS
+        rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, plan);
+        Py_END_ALLOW_THREADS
+        close(fd);
+    }
+    if (rc != 0)
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+    Py_DECREF(pathObj);
+    return rc;
+}
+
 /* cut_file(path, step, newline, csv, start) -> list of offsets. */
 static PyObject *py_cut_file(PyObject *self, PyObject *args)
 {
@@ -716,33 +742,11 @@ static PyObject *py_cut_file(PyObject *self, PyObject *args)
                           &start)) {
         return NULL;
     }
-    size_t sepLen = strlen(sep);
-    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
-        Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
+    tl_cutPlan plan;
+    if (tl_planPath(pathObj, step, sep, bCsv, start, 0, 1, &plan) != 0)
         return NULL;
-    }
-    FILE *fp = fopen(PyBytes_AS_STRING(pathObj), "rb");
-    if (fp == NULL) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
-        return NULL;
-    }
-    long long *offsets = NULL;
-    long count = 0;
-    int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = tl_cut_file(fp, sep, bCsv, step, start, &offsets, &count);
-    Py_END_ALLOW_THREADS
-    fclose(fp);
-    if (rc != 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
-        return NULL;
-    }
-    Py_DECREF(pathObj);
-    PyObject *list = tl_offsetList(offsets, count);
-    free(offsets);
+    PyObject *list = tl_offsetList(plan.bounds, plan.nBounds);
+    tl_cut_plan_free(&plan);
     return list;
 }
 
@@ -763,30 +767,14 @@ static PyObject *py_plan_file(PyObject *self, PyObject *args)
                           &bCsv, &start, &nSamples, &threads)) {
         return NULL;
     }
-    size_t sepLen = strlen(sep);
-    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2 || nSamples < 0 || threads < 1) {
+    if (nSamples < 0 || threads < 1) {
         Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "step must be positive, start and samples not negative, threads positive and newline 1 or 2 bytes");
-        return NULL;
-    }
-    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
+        PyErr_SetString(PyExc_ValueError, "samples must not be negative and threads positive");
         return NULL;
     }
     tl_cutPlan plan;
-    int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, &plan);
-    Py_END_ALLOW_THREADS
-    close(fd);
-    if (rc != 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
+    if (tl_planPath(pathObj, step, sep, bCsv, start, nSamples, threads, &plan) != 0)
         return NULL;
-    }
-    Py_DECREF(pathObj);
     PyObject *bounds = tl_offsetList(plan.bounds, plan.nBounds);
     PyObject *samples = bounds == NULL ? NULL : PyList_New(plan.nSamples);
     for (long k = 0; samples != NULL && k < plan.nSamples; k++) {
