@@ -703,59 +703,12 @@ static PyObject *tl_offsetList(const long long *offsets, long count)
     return list;
 }
 
-/* Plans the file at pathObj (a reference this call takes over) with the
- * interpreter lock released.  0 with *plan filled (tl_cut_plan_free frees
- * it), or 1 with a Python exception set. */
-static int tl_planPath(PyObject *pathObj, long long step, const char *sep, int bCsv,
-                       long long start, long nSamples, int threads, tl_cutPlan *plan)
-{
-    size_t sepLen = strlen(sep);
-    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
-        Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
-        return 1;
-    }
-    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
-    int rc = 1;
-    if (fd >= 0) {
-        Py_BEGIN_ALLOW_THREADS
-        rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, plan);
-        Py_END_ALLOW_THREADS
-        close(fd);
-    }
-    if (rc != 0)
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-    Py_DECREF(pathObj);
-    return rc;
-}
-
-/* cut_file(path, step, newline, csv, start) -> list of offsets. */
-static PyObject *py_cut_file(PyObject *self, PyObject *args)
-{
-    (void)self;
-    PyObject *pathObj = NULL;
-    long long step = 0;
-    const char *sep = NULL;
-    int bCsv = 0;
-    long long start = 0;
-    if (!PyArg_ParseTuple(args, "O&LypL", PyUnicode_FSConverter, &pathObj, &step, &sep, &bCsv,
-                          &start)) {
-        return NULL;
-    }
-    tl_cutPlan plan;
-    if (tl_planPath(pathObj, step, sep, bCsv, start, 0, 1, &plan) != 0)
-        return NULL;
-    PyObject *list = tl_offsetList(plan.bounds, plan.nBounds);
-    tl_cut_plan_free(&plan);
-    return list;
-}
-
-/* plan_file(path, step, newline, csv, start, samples, threads) ->
+/* cut_file(path, step, newline, csv, start) -> list of offsets, and
+ * plan_file(path, step, newline, csv, start, samples, threads) ->
  * (bounds, samples): the boundaries of cut_file and a list of (begin, end)
- * offsets of sample records. */
-static PyObject *py_plan_file(PyObject *self, PyObject *args)
+ * offsets of sample records.  bSamples tells which of the two is called. */
+static PyObject *tl_planFile(PyObject *args, int bSamples)
 {
-    (void)self;
     PyObject *pathObj = NULL;
     long long step = 0;
     const char *sep = NULL;
@@ -763,20 +716,41 @@ static PyObject *py_plan_file(PyObject *self, PyObject *args)
     long long start = 0;
     long nSamples = 0;
     int threads = 1;
-    if (!PyArg_ParseTuple(args, "O&LypLli", PyUnicode_FSConverter, &pathObj, &step, &sep,
-                          &bCsv, &start, &nSamples, &threads)) {
+    if (!PyArg_ParseTuple(args, bSamples ? "O&LypLli" : "O&LypL", PyUnicode_FSConverter,
+                          &pathObj, &step, &sep, &bCsv, &start, &nSamples, &threads)) {
         return NULL;
     }
-    if (nSamples < 0 || threads < 1) {
+    size_t sepLen = strlen(sep);
+    const char *wrong = NULL;
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2)
+        wrong = "step must be positive, start not negative and newline 1 or 2 bytes";
+    else if (nSamples < 0 || threads < 1)
+        wrong = "samples must not be negative and threads positive";
+    if (wrong != NULL) {
         Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "samples must not be negative and threads positive");
+        PyErr_SetString(PyExc_ValueError, wrong);
         return NULL;
     }
+    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
     tl_cutPlan plan;
-    if (tl_planPath(pathObj, step, sep, bCsv, start, nSamples, threads, &plan) != 0)
+    int rc = 1;
+    if (fd >= 0) {
+        Py_BEGIN_ALLOW_THREADS
+        rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, &plan);
+        Py_END_ALLOW_THREADS
+        close(fd);
+    }
+    if (rc != 0)
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
+    Py_DECREF(pathObj);
+    if (rc != 0)
         return NULL;
     PyObject *bounds = tl_offsetList(plan.bounds, plan.nBounds);
-    PyObject *samples = bounds == NULL ? NULL : PyList_New(plan.nSamples);
+    if (!bSamples || bounds == NULL) {
+        tl_cut_plan_free(&plan);
+        return bounds;
+    }
+    PyObject *samples = PyList_New(plan.nSamples);
     for (long k = 0; samples != NULL && k < plan.nSamples; k++) {
         PyObject *pair = Py_BuildValue("(LL)", plan.samples[2 * k], plan.samples[2 * k + 1]);
         if (pair == NULL) {
@@ -787,13 +761,25 @@ static PyObject *py_plan_file(PyObject *self, PyObject *args)
     }
     tl_cut_plan_free(&plan);
     if (samples == NULL) {
-        Py_XDECREF(bounds);
+        Py_DECREF(bounds);
         return NULL;
     }
     PyObject *result = PyTuple_Pack(2, bounds, samples);
     Py_DECREF(bounds);
     Py_DECREF(samples);
     return result;
+}
+
+static PyObject *py_cut_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return tl_planFile(args, 0);
+}
+
+static PyObject *py_plan_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return tl_planFile(args, 1);
 }
 
 /* record_ends(data, newline, csv) -> list of the offsets just past every
