@@ -33,7 +33,9 @@ How a job runs (every step a set of Dask tasks):
 4. Sort the partitions: each partition merges its sorted pieces, taken in
    range order, with the engine's merge of presorted files into
    ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
-   records in input order.  With a header, part 0 begins with it.
+   records in input order.  With a header, part 0 begins with it.  With
+   ``concat`` the client appends every part to the output file as soon as
+   it and the parts before it are done, while the others still merge.
 
 Every task writes under a temporary name and renames its file into place
 when it has finished, so a task that Dask runs again after a worker died
@@ -46,7 +48,7 @@ import os
 import shutil
 import uuid
 import warnings
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import _tolvu
 
@@ -383,10 +385,16 @@ def sort(
         error_files = [c[2] for c in cut if c[2] is not None]
         # Without samples (no records at all) there is no splitter, and
         # every range has one piece, of no records.
-        parts = client.gather([
-            client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
-                          out_dir, head if p == 0 else b"", pure=False)
-            for p in range(npartitions)])
+        merges = [client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
+                                out_dir, head if p == 0 else b"", pure=False)
+                  for p in range(npartitions)]
+        parts: List[str] = []
+        if concat_path is not None:
+            # Each part is appended as soon as it and those before it are
+            # done, while the later partitions are still being merged.
+            _concatenate(_results_in_order(merges, parts), concat_path)
+        else:
+            parts = client.gather(merges)
 
         result = SortResult(parts)
         result.dropped = dropped
@@ -399,8 +407,6 @@ def sort(
         result.error_files = kept
         if err_out is not None:
             _concatenate(kept, err_out)
-        if concat_path is not None:
-            _concatenate(parts, concat_path)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if dropped and err_out is None:
@@ -428,13 +434,27 @@ def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> Lis
     return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
 
 
-def _concatenate(paths: List[str], target: str) -> None:
+def _results_in_order(futures: list, got: List[str]) -> Iterator[str]:
+    """Yields the result of every future in turn, as soon as it is there,
+    and keeps it in got."""
+    for future in futures:
+        got.append(future.result())
+        yield got[-1]
+
+
+def _concatenate(paths: Iterable[str], target: str) -> None:
+    """Writes the files paths yields one after another to target, which
+    appears only once complete."""
     tmp = _tmp_name(target)
-    with open(tmp, "wb") as out:
-        for path in paths:
-            with open(path, "rb") as src:
-                _copy_rest(src, out)
-    os.replace(tmp, target)
+    try:
+        with open(tmp, "wb") as out:
+            for path in paths:
+                with open(path, "rb") as src:
+                    _copy_rest(src, out)
+        os.replace(tmp, target)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
 
 
 def _copy_rest(src, out) -> None:
