@@ -157,8 +157,13 @@ def _plan_input(number: int, path: str, opts: dict, step: int, header: bool,
     if length is not None and (size - start) % length != 0:
         # The engine refuses such a file too.
         raise TolvuError(f"☆ Invalid size [{size}] for input file {number}!")
+    # The step is evened out over the file, so that a file of a little more
+    # than n steps gives n ranges and not n and a sliver (one more task and
+    # one more piece in every partition).
+    count = max(1, round((size - start) / step))
+    step = -(-(size - start) // count)
     if length is not None:
-        step = max(length, step - step % length)
+        step = max(length, -(-step // length) * length)
         bounds = list(range(start + step, size, step))
         count = (size - start) // length
         picks = sorted({count * k // nsamples for k in range(nsamples)}) if nsamples else []
