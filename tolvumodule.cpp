@@ -41,6 +41,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -682,8 +683,8 @@ static PyObject *py_usage(PyObject *self, PyObject *noargs)
 }
 
 /* ---- record boundaries for cutting inputs into ranges -------------------
- * Neither call touches the run state, so neither takes tl_runLock; both
- * scan with the interpreter lock released. */
+ * None of these calls touches the run state, so none takes tl_runLock;
+ * the file scans run with the interpreter lock released. */
 
 static PyObject *tl_offsetList(const long long *offsets, long count)
 {
@@ -702,47 +703,83 @@ static PyObject *tl_offsetList(const long long *offsets, long count)
     return list;
 }
 
-/* cut_file(path, step, newline, csv, start) -> list of offsets. */
-static PyObject *py_cut_file(PyObject *self, PyObject *args)
+/* cut_file(path, step, newline, csv, start) -> list of offsets, and
+ * plan_file(path, step, newline, csv, start, samples, threads) ->
+ * (bounds, samples): the boundaries of cut_file and a list of (begin, end)
+ * offsets of sample records.  bSamples tells which of the two is called. */
+static PyObject *tl_planFile(PyObject *args, int bSamples)
 {
-    (void)self;
     PyObject *pathObj = NULL;
     long long step = 0;
     const char *sep = NULL;
     int bCsv = 0;
     long long start = 0;
-    if (!PyArg_ParseTuple(args, "O&LypL", PyUnicode_FSConverter, &pathObj, &step, &sep, &bCsv,
-                          &start)) {
+    long nSamples = 0;
+    int threads = 1;
+    if (!PyArg_ParseTuple(args, bSamples ? "O&LypLli" : "O&LypL", PyUnicode_FSConverter,
+                          &pathObj, &step, &sep, &bCsv, &start, &nSamples, &threads)) {
         return NULL;
     }
     size_t sepLen = strlen(sep);
-    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2) {
+    const char *wrong = NULL;
+    if (step < 1 || start < 0 || sepLen < 1 || sepLen > 2)
+        wrong = "step must be positive, start not negative and newline 1 or 2 bytes";
+    else if (nSamples < 0 || threads < 1)
+        wrong = "samples must not be negative and threads positive";
+    if (wrong != NULL) {
         Py_DECREF(pathObj);
-        PyErr_SetString(PyExc_ValueError, "step must be positive, start not negative and newline 1 or 2 bytes");
+        PyErr_SetString(PyExc_ValueError, wrong);
         return NULL;
     }
-    FILE *fp = fopen(PyBytes_AS_STRING(pathObj), "rb");
-    if (fp == NULL) {
+    int fd = open(PyBytes_AS_STRING(pathObj), O_RDONLY | O_CLOEXEC);
+    tl_cutPlan plan;
+    int rc = 1;
+    if (fd >= 0) {
+        Py_BEGIN_ALLOW_THREADS
+        rc = tl_cut_plan(fd, sep, bCsv, step, start, nSamples, threads, &plan);
+        Py_END_ALLOW_THREADS
+        close(fd);
+    }
+    if (rc != 0)
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
-        return NULL;
-    }
-    long long *offsets = NULL;
-    long count = 0;
-    int rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = tl_cut_file(fp, sep, bCsv, step, start, &offsets, &count);
-    Py_END_ALLOW_THREADS
-    fclose(fp);
-    if (rc != 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObj);
-        Py_DECREF(pathObj);
-        return NULL;
-    }
     Py_DECREF(pathObj);
-    PyObject *list = tl_offsetList(offsets, count);
-    free(offsets);
-    return list;
+    if (rc != 0)
+        return NULL;
+    PyObject *bounds = tl_offsetList(plan.bounds, plan.nBounds);
+    if (!bSamples || bounds == NULL) {
+        tl_cut_plan_free(&plan);
+        return bounds;
+    }
+    PyObject *samples = PyList_New(plan.nSamples);
+    for (long k = 0; samples != NULL && k < plan.nSamples; k++) {
+        PyObject *pair = Py_BuildValue("(LL)", plan.samples[2 * k], plan.samples[2 * k + 1]);
+        if (pair == NULL) {
+            Py_CLEAR(samples);
+            break;
+        }
+        PyList_SET_ITEM(samples, k, pair);
+    }
+    tl_cut_plan_free(&plan);
+    if (samples == NULL) {
+        Py_DECREF(bounds);
+        return NULL;
+    }
+    PyObject *result = PyTuple_Pack(2, bounds, samples);
+    Py_DECREF(bounds);
+    Py_DECREF(samples);
+    return result;
+}
+
+static PyObject *py_cut_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return tl_planFile(args, 0);
+}
+
+static PyObject *py_plan_file(PyObject *self, PyObject *args)
+{
+    (void)self;
+    return tl_planFile(args, 1);
 }
 
 /* record_ends(data, newline, csv) -> list of the offsets just past every
@@ -806,6 +843,14 @@ static PyMethodDef TolvuMethods[] = {
      "--\n\n"
      "Record boundaries about every step bytes of a file read from byte start\n"
      "on (the first record end at or after each step)."},
+    {"plan_file", py_plan_file, METH_VARARGS,
+     "plan_file(path, step, newline, csv, start, samples, threads) -> (bounds, samples)\n"
+     "--\n\n"
+     "The boundaries of cut_file and up to samples sample records of a file,\n"
+     "as (begin, end) offsets: the record beginning at the first record\n"
+     "boundary at or after each of samples evenly spaced offsets from start.\n"
+     "CSV quotes are counted on threads threads; only a few bytes around\n"
+     "each boundary and sample are read besides."},
     {"record_ends", py_record_ends, METH_VARARGS,
      "record_ends(data, newline, csv) -> list of int\n"
      "--\n\n"

@@ -24,6 +24,14 @@
  *
  * Offsets handed back count from the start of the whole scan, not of the
  * block.
+ *
+ * A whole file is planned with tl_cut_plan, which finds the boundaries of
+ * its ranges and some sample records without reading it all: it counts the
+ * quotes (CSV only) on several threads and then looks at a few bytes near
+ * each boundary and sample (see tl_partition.cpp).
+ *
+ *   tl_cutPlan plan;  tl_cut_plan(fd, "\n", 1, step, start, 500, 4, &plan);
+ *   ... plan.bounds, plan.samples ...  tl_cut_plan_free(&plan);
  */
 #ifndef TL_PARTITION_H
 #define TL_PARTITION_H
@@ -49,6 +57,26 @@ int tl_cut_init(tl_cutState *st, const char *sep, int bQuote);
  * the last end stored (st->offset tells where), so the caller can go on
  * from there with the rest of the block. */
 long tl_cut_scan(tl_cutState *st, const char *buf, long len, long long *ends, long max);
+
+/* The ranges and samples of one file. */
+typedef struct {
+    long long *bounds;   /* range boundaries, as tl_cut_file finds them */
+    long nBounds;
+    long long *samples;  /* sample k is bytes [samples[2k], samples[2k+1]) */
+    long nSamples;
+} tl_cutPlan;
+
+/* Plans the file open on fd from byte start on: the boundaries of
+ * tl_cut_file with step, and up to nSamples sample records, each the
+ * record that begins at the first record boundary at or after one of
+ * nSamples evenly spaced offsets (the first of them start), in file
+ * order, without repeats and only records ended by a newline code.  CSV
+ * quotes are counted on up to threads threads.  Returns 0 with *plan's
+ * arrays allocated here (tl_cut_plan_free frees them), or 1 on bad
+ * arguments, a read error or lack of memory (nothing to free). */
+int tl_cut_plan(int fd, const char *sep, int bQuote, long long step, long long start,
+                long nSamples, int threads, tl_cutPlan *plan);
+void tl_cut_plan_free(tl_cutPlan *plan);
 
 /* The boundaries of ranges of about step bytes in the open file fp, read
  * from byte start on (the first record begins there, e.g. after a header

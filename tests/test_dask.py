@@ -229,6 +229,36 @@ def test_cut_file_boundaries_fall_on_record_ends(tmp_path):
     assert all(1000 <= b - a for a, b in zip(edges, edges[1:-1]))
 
 
+@pytest.mark.parametrize("newline, csv", [(b"\n", True), (b"\r\n", True), (b"\n", False)])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_plan_file_cuts_as_cut_file_and_samples_whole_records(tmp_path, newline, csv, threads):
+    # Over 64 KB, so that the quote counts span several blocks and threads.
+    data = _csv(random.Random(4), 6000).replace(b"\n", newline)
+    path = tmp_path / "in.csv"
+    path.write_bytes(data)
+    start = data.index(newline) + len(newline)
+    bounds, samples = _tolvu.plan_file(str(path), 20000, newline, csv, start, 50, threads)
+    assert bounds == _tolvu.cut_file(str(path), 20000, newline, csv, start)
+    ends = [start] + [start + e for e in _tolvu.record_ends(data[start:], newline, csv)]
+    # Each sample is the record after the first boundary at or after one of
+    # 50 evenly spaced offsets, once, in file order.
+    want = []
+    for k in range(50):
+        at = start + (len(data) - start) * k // 50
+        a = next(e for e in ends if e >= at)
+        if a < len(data) and a not in want:
+            want.append(a)
+    assert samples == [(a, ends[ends.index(a) + 1]) for a in want]
+
+
+def test_plan_file_samples_only_records_that_end(tmp_path):
+    path = tmp_path / "in"
+    path.write_bytes(b"b,1\na,\"x\nz,1\n")       # the last quote never closes
+    assert _tolvu.plan_file(str(path), 4, b"\n", True, 0, 4, 2) == ([4], [(0, 4)])
+    path.write_bytes(b"a\nb")                      # no newline code at the end
+    assert _tolvu.plan_file(str(path), 1, b"\n", False, 0, 2, 1) == ([2], [(0, 2)])
+
+
 @pytest.mark.parametrize("data, kw, message", [
     (b"bbbbaaaacc", dict(record_length=4), "☆ Invalid size [10] for input file 1!"),
     (b"", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),

@@ -13,13 +13,16 @@ write (a shared file system).  The records, keys and options are those of
 
 How a job runs (every step a set of Dask tasks):
 
-1. Cut: every input is cut into ranges of about ``chunk`` MB that start and
-   end on record boundaries (multiples of the record length; after a
-   newline code; for CSV after a newline code outside quotes, found by the
-   engine's one-pass scanner).
-2. Sample: each range is read and indexed by the engine and evenly spaced
-   records of it are the samples; the client sorts them with the engine
-   and takes the ``npartitions - 1`` splitters at the quantiles.
+1. Cut and sample: every input is cut into ranges of about ``chunk`` MB
+   that start and end on record boundaries (multiples of the record
+   length; after a newline code; for CSV after a newline code outside
+   quotes), and the same task takes the samples: the record that begins at
+   the first record boundary at or after each of evenly spaced offsets of
+   the input.  Both read only a few bytes around each offset; for CSV the
+   engine first counts the file's quotes, on the worker's threads, so that
+   a scan may start anywhere knowing whether it is inside quotes.
+2. Split: the client sorts the samples with the engine and takes the
+   ``npartitions - 1`` splitters at the quantiles.
 3. Partition: the engine's partition operation (`_tolvu.partition`) reads
    each range, sorts it in memory (stably, so equal records keep their
    input order) and writes its records into one piece per partition,
@@ -30,7 +33,9 @@ How a job runs (every step a set of Dask tasks):
 4. Sort the partitions: each partition merges its sorted pieces, taken in
    range order, with the engine's merge of presorted files into
    ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
-   records in input order.  With a header, part 0 begins with it.
+   records in input order.  With a header, part 0 begins with it.  With
+   ``concat`` the client appends every part to the output file as soon as
+   it and the parts before it are done, while the others still merge.
 
 Every task writes under a temporary name and renames its file into place
 when it has finished, so a task that Dask runs again after a worker died
@@ -43,7 +48,7 @@ import os
 import shutil
 import uuid
 import warnings
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import _tolvu
 
@@ -55,10 +60,12 @@ __all__ = ["SortResult", "sort"]
 # Most bytes the engine looks at for a CSV header line.
 _HEADER_LIMIT = 1 << 20
 
-# Samples taken from each range: enough that the quantiles of all samples
-# split the records evenly, few enough to sort on the client in an instant.
+# Samples per partition, shared among the inputs by size: enough that the
+# quantiles of all samples split the records about evenly, few enough to
+# find and sort on the client in an instant.  Every input with records
+# gives at least _SAMPLES_MIN.
+_SAMPLES_PER_PART = 64
 _SAMPLES_MIN = 16
-_SAMPLES_MAX = 1000
 
 # Test hook: when the file this variable names exists as a task has written
 # the pieces of its range, the task removes it, cuts one piece short and
@@ -133,9 +140,10 @@ def _header_length(path: str, sep: bytes) -> int:
     return at + len(sep)
 
 
-def _plan_input(number: int, path: str, opts: dict, step: int,
-                header: bool) -> Tuple[bytes, List[Tuple[int, int]]]:
-    """(header bytes or b"", byte ranges) of input file number (from 1)."""
+def _plan_input(number: int, path: str, opts: dict, step: int, header: bool,
+                nsamples: int) -> Tuple[bytes, List[Tuple[int, int]], List[bytes]]:
+    """(header bytes or b"", byte ranges, sample records) of input file
+    number (from 1)."""
     size = os.path.getsize(path)
     start = 0
     head = b""
@@ -144,18 +152,33 @@ def _plan_input(number: int, path: str, opts: dict, step: int,
         with open(path, "rb") as f:
             head = f.read(start)
     if start >= size:
-        return head, []
+        return head, [], []
     length = opts["record_length"]
     if length is not None and (size - start) % length != 0:
         # The engine refuses such a file too.
         raise TolvuError(f"☆ Invalid size [{size}] for input file {number}!")
+    # The step is evened out over the file, so that a file of a little more
+    # than n steps gives n ranges and not n and a sliver (one more task and
+    # one more piece in every partition).
+    count = max(1, round((size - start) / step))
+    step = -(-(size - start) // count)
     if length is not None:
-        step = max(length, step - step % length)
+        step = max(length, -(-step // length) * length)
         bounds = list(range(start + step, size, step))
+        count = (size - start) // length
+        picks = sorted({count * k // nsamples for k in range(nsamples)}) if nsamples else []
+        spans = [(start + j * length, start + (j + 1) * length) for j in picks]
     else:
-        bounds = _tolvu.cut_file(path, step, _sep(opts), _is_csv(opts), start)
+        threads = _task_threads(opts) or os.cpu_count() or 1
+        bounds, spans = _tolvu.plan_file(path, step, _sep(opts), _is_csv(opts), start,
+                                         nsamples, threads)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        samples = [os.pread(fd, b - a, a) for a, b in spans]
+    finally:
+        os.close(fd)
     edges = [start] + bounds + [size]
-    return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)]
+    return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)], samples
 
 
 def _range_args(opts: dict, error_file: Optional[str] = None) -> List[str]:
@@ -180,13 +203,6 @@ def _task_threads(opts: dict) -> Optional[int]:
         return max(1, int(get_worker().state.nthreads))
     except (ImportError, ValueError, AttributeError):
         return None
-
-
-def _sample_range(path: str, start: int, end: int, opts: dict, nsamples: int) -> List[bytes]:
-    """Records evenly spaced among those of one range, in input order."""
-    _, _, samples = _api._partition(_range_args(opts), path, start, end, [], None,
-                                    samples=nsamples, threads=_task_threads(opts))
-    return samples
 
 
 def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[bytes],
@@ -217,6 +233,13 @@ def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[
     return pieces, dropped, err_path
 
 
+def _remove_if_there(path: str) -> None:
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
 def _claim(path: str) -> bool:
     try:
         os.remove(path)
@@ -228,8 +251,13 @@ def _claim(path: str) -> bool:
 def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                     head: bytes) -> str:
     """Merges one partition's sorted pieces, in range order, into
-    part-NNNNN (stably: equal keys keep the order of the pieces)."""
+    part-NNNNN (stably: equal keys keep the order of the pieces), then
+    removes the pieces."""
     final = os.path.join(out_dir, f"part-{p:05d}")
+    if os.path.exists(final) and not all(os.path.exists(piece) for piece in pieces):
+        # Pieces go only after their part is in place: this task ran before,
+        # and its worker died while removing them.
+        return final
     tmp = _tmp_name(final)
     # With a header the records are merged beside the part and copied in
     # after the header line.
@@ -249,11 +277,16 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
                 if pieces:
                     with open(merged, "rb") as src:
                         _copy_rest(src, out)
-        return _replace_atomically(tmp, final)
+        _replace_atomically(tmp, final)
     finally:
         for name in {tmp, merged}:
             if os.path.exists(name):
                 os.remove(name)
+    # Here, beside the other partitions' merges, rather than all at the end:
+    # freeing a file just written can wait on its write-back.
+    for piece in pieces:
+        _remove_if_there(piece)
+    return final
 
 
 # ---- the job ------------------------------------------------------------
@@ -337,21 +370,17 @@ def sort(
     os.makedirs(work)
     try:
         step = max(1, int(chunk * (1 << 20)))
+        sizes = [os.path.getsize(path) for path in paths]
         # With a header every input's first line is left out; the first
         # input's is kept to begin part 0.
         plans = client.gather([client.submit(_plan_input, j + 1, path, opts, step,
-                                             bool(header), pure=False)
-                               for j, path in enumerate(paths)])
+                                             bool(header), _sample_count(npartitions, size,
+                                                                         sum(sizes)),
+                                             pure=False)
+                               for j, (path, size) in enumerate(zip(paths, sizes))])
         head = plans[0][0] if header else b""
-        ranges = [(path, a, b) for path, (_, rs) in zip(paths, plans) for a, b in rs]
-        nsamples = max(_SAMPLES_MIN, min(_SAMPLES_MAX,
-                                         4 * npartitions * 8 // max(1, len(ranges)) + 1))
-        samples: List[bytes] = []
-        if npartitions > 1:
-            for got in client.gather([
-                    client.submit(_sample_range, path, a, b, opts, nsamples, pure=False)
-                    for path, a, b in ranges]):
-                samples += got
+        ranges = [(path, a, b) for path, (_, rs, _) in zip(paths, plans) for a, b in rs]
+        samples = [record for plan in plans for record in plan[2]]
         splitters = _choose_splitters(samples, npartitions, opts)
         cut = client.gather([
             client.submit(_partition_range, rid, path, a, b, splitters, opts, work,
@@ -361,10 +390,16 @@ def sort(
         error_files = [c[2] for c in cut if c[2] is not None]
         # Without samples (no records at all) there is no splitter, and
         # every range has one piece, of no records.
-        parts = client.gather([
-            client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
-                          out_dir, head if p == 0 else b"", pure=False)
-            for p in range(npartitions)])
+        merges = [client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
+                                out_dir, head if p == 0 else b"", pure=False)
+                  for p in range(npartitions)]
+        parts: List[str] = []
+        if concat_path is not None:
+            # Each part is appended as soon as it and those before it are
+            # done, while the later partitions are still being merged.
+            _concatenate(_results_in_order(merges, parts), concat_path)
+        else:
+            parts = client.gather(merges)
 
         result = SortResult(parts)
         result.dropped = dropped
@@ -377,8 +412,6 @@ def sort(
         result.error_files = kept
         if err_out is not None:
             _concatenate(kept, err_out)
-        if concat_path is not None:
-            _concatenate(parts, concat_path)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if dropped and err_out is None:
@@ -386,6 +419,13 @@ def sort(
             f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
             " (pass error_file= to keep them)", _api.TolvuWarning, stacklevel=2)
     return result
+
+
+def _sample_count(npartitions: int, size: int, total: int) -> int:
+    """Samples to take from an input of size bytes out of total."""
+    if npartitions < 2 or size == 0:
+        return 0
+    return max(_SAMPLES_MIN, -(-_SAMPLES_PER_PART * npartitions * size // total))
 
 
 def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> List[bytes]:
@@ -399,13 +439,27 @@ def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> Lis
     return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
 
 
-def _concatenate(paths: List[str], target: str) -> None:
+def _results_in_order(futures: list, got: List[str]) -> Iterator[str]:
+    """Yields the result of every future in turn, as soon as it is there,
+    and keeps it in got."""
+    for future in futures:
+        got.append(future.result())
+        yield got[-1]
+
+
+def _concatenate(paths: Iterable[str], target: str) -> None:
+    """Writes the files paths yields one after another to target, which
+    appears only once complete."""
     tmp = _tmp_name(target)
-    with open(tmp, "wb") as out:
-        for path in paths:
-            with open(path, "rb") as src:
-                _copy_rest(src, out)
-    os.replace(tmp, target)
+    try:
+        with open(tmp, "wb") as out:
+            for path in paths:
+                with open(path, "rb") as src:
+                    _copy_rest(src, out)
+        os.replace(tmp, target)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
 
 
 def _copy_rest(src, out) -> None:

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,6 +71,44 @@ TEST(Partition, FileBoundariesAboutEveryStepFromStart)
      * at or after 9 is 11, at or after 15 is 17, and none is at 21 or on. */
     EXPECT_EQ(std::vector<long long>(out, out + count), (std::vector<long long>{11, 17}));
     free(out);
+    fclose(fp);
+}
+
+TEST(Partition, PlanFindsTheScansBoundariesAndWholeSamples)
+{
+    /* Quoted newlines in every record and over two quote-count blocks, so
+     * that lookups start inside quotes and in later blocks. */
+    std::string data = "head\r\n";
+    for (int i = 0; data.size() < 200000; i++)
+        data += "\"v\r\n" + std::to_string(i) + "\",x\r\n";
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    fwrite(data.data(), 1, data.size(), fp);
+    fflush(fp);
+    const std::vector<long long> all = scanInBlocks(data.substr(6), "\r\n", 1, 4096, 100);
+    std::vector<long long> ends = {6};
+    for (long long e : all)
+        ends.push_back(e + 6);
+    std::vector<long long> want;
+    for (long long target = 6 + 30000; target < (long long)data.size();) {
+        long long e = *std::lower_bound(ends.begin(), ends.end(), target);
+        if (e >= (long long)data.size())
+            break;
+        want.push_back(e);
+        target = e + 30000;
+    }
+    for (int threads : {1, 4}) {
+        tl_cutPlan plan;
+        ASSERT_EQ(tl_cut_plan(fileno(fp), "\r\n", 1, 30000, 6, 10, threads, &plan), 0);
+        EXPECT_EQ(std::vector<long long>(plan.bounds, plan.bounds + plan.nBounds), want);
+        ASSERT_EQ(plan.nSamples, 10);
+        for (long k = 0; k < plan.nSamples; k++) {
+            auto at = std::lower_bound(ends.begin(), ends.end(), plan.samples[2 * k]);
+            ASSERT_TRUE(at != ends.end() && *at == plan.samples[2 * k]) << k;
+            EXPECT_EQ(*(at + 1), plan.samples[2 * k + 1]) << k;
+        }
+        tl_cut_plan_free(&plan);
+    }
     fclose(fp);
 }
 
