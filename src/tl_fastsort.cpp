@@ -1698,7 +1698,9 @@ static void fastPackMove(void *ctx, int t)
     }
 }
 
-uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads)
+/* Threads a sort of n packed entries uses of the threads offered: every one
+ * with a range worth its start, at least one. */
+static int fastPackedThreads(long n, int threads)
 {
     if (threads > TL_FAST_PAR_MAX)
         threads = TL_FAST_PAR_MAX;
@@ -1706,6 +1708,12 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
         threads = (int)(n / TL_FAST_PAR_MIN_RUN);
     if (threads < 1)
         threads = 1;
+    return threads;
+}
+
+uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads)
+{
+    threads = fastPackedThreads(n, threads);
     long *count = (long *)malloc((size_t)threads * TL_PACK_BUCKETS * sizeof(long));
     if (count == NULL)
         return NULL;
@@ -1835,6 +1843,35 @@ static void fastLinesSmall(const FastLines *L, uint64_t *a, long n, long d)
         a[i] = t[i].e;
 }
 
+/* American flag permutation of packed entries: a[0 ..) moved in place so
+ * that the count[0] entries of digit 0 come first, then those of digit 1
+ * and so on (buckets digits, at most 257); first[b] is where digit b's
+ * entries begin, first[buckets] their total.  Each entry is carried round
+ * its cycle until it lands in its own bucket. */
+template <typename DIGIT>
+static void fastFlagPermute(uint64_t *a, const long *count, long buckets, long *first, DIGIT digit)
+{
+    long next[257];
+    first[0] = 0;
+    for (long b = 0; b < buckets; b++) {
+        first[b + 1] = first[b] + count[b];
+        next[b] = first[b];
+    }
+    for (long b = 0; b < buckets; b++) {
+        while (next[b] < first[b + 1]) {
+            uint64_t v = a[next[b]];
+            long c = digit(v);
+            while (c != b) {
+                uint64_t w = a[next[c]];
+                a[next[c]++] = v;
+                v = w;
+                c = digit(v);
+            }
+            a[next[b]++] = v;
+        }
+    }
+}
+
 /* Lines that agree over their first bytes as far as any of them goes (a
  * prefix's zeros after a record's end included), all ended: one begins
  * the other, so the shorter goes first. */
@@ -1874,25 +1911,8 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
             d++;
             continue;
         }
-        long first[258], next[257];
-        first[0] = 0;
-        for (int b = 0; b < 257; b++) {
-            first[b + 1] = first[b] + count[b];
-            next[b] = first[b];
-        }
-        for (int b = 0; b < 257; b++) {
-            while (next[b] < first[b + 1]) {
-                uint64_t v = a[next[b]];
-                unsigned c = fastLineByte(L, v, d);
-                while (c != (unsigned)b) {
-                    uint64_t w = a[next[c]];
-                    a[next[c]++] = v;
-                    v = w;
-                    c = fastLineByte(L, v, d);
-                }
-                a[next[b]++] = v;
-            }
-        }
+        long first[258];
+        fastFlagPermute(a, count, 257, first, [L, d](uint64_t v) { return (long)fastLineByte(L, v, d); });
         fastLinesByLength(L, a, count[0]);
         for (int b = 1; b < 257; b++)
             if (count[b] > 1)
@@ -1916,25 +1936,8 @@ static int fastLinesSplit(const FastLines *L, uint64_t *a, long n, int low, int 
     for (long b = 0; b < buckets; b++)
         if (count[b] == n)
             return 1;
-    long first[257], next[256];
-    first[0] = 0;
-    for (long b = 0; b < buckets; b++) {
-        first[b + 1] = first[b] + count[b];
-        next[b] = first[b];
-    }
-    for (long b = 0; b < buckets; b++) {
-        while (next[b] < first[b + 1]) {
-            uint64_t v = a[next[b]];
-            long c = (long)((v >> shift) & mask);
-            while (c != b) {
-                uint64_t w = a[next[c]];
-                a[next[c]++] = v;
-                v = w;
-                c = (long)((v >> shift) & mask);
-            }
-            a[next[b]++] = v;
-        }
-    }
+    long first[257];
+    fastFlagPermute(a, count, buckets, first, [shift, mask](uint64_t v) { return (long)((v >> shift) & mask); });
     return 0;
 }
 
@@ -2098,12 +2101,7 @@ static int fastLinesShare(FastLinesPar *p, long share)
 int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, int offBits,
                             const long *firstByte, int bDesc, int threads)
 {
-    if (threads > TL_FAST_PAR_MAX)
-        threads = TL_FAST_PAR_MAX;
-    if (n / TL_FAST_PAR_MIN_RUN < threads)
-        threads = (int)(n / TL_FAST_PAR_MIN_RUN);
-    if (threads < 1)
-        threads = 1;
+    threads = fastPackedThreads(n, threads);
     FastLines L;
     L.base = base;
     L.lenBits = lenBits;

@@ -489,20 +489,19 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     uint64_t *e = NULL;
     if (!bBad && n > 0 && keyShift <= 64 - TL_PACK_MIN_PREFIX_BITS)
         e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *e);
-    if (e == NULL) {
-        /* Records the usual index reports, or fields too wide, or no
-         * memory: the usual index meets them. */
-        free(place);
-        free(c);
-        return 0;
+    if (e != NULL) {
+        c->e = e;
+        c->lenBits = lenBits;
+        c->keyShift = keyShift;
+        c->pass = 2;
+        tl_parallel_run(threads, tl_varPackTask, c);
     }
-    c->e = e;
-    c->lenBits = lenBits;
-    c->keyShift = keyShift;
-    c->pass = 2;
-    tl_parallel_run(threads, tl_varPackTask, c);
     free(place);
     free(c);
+    /* Records the usual index reports, or fields too wide, or no memory:
+     * the usual index meets them. */
+    if (e == NULL)
+        return 0;
 
     if (maxLen > argsInfo.maxRecLen)
         argsInfo.maxRecLen = maxLen;
