@@ -86,6 +86,18 @@ long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const voi
  * (nothing moved) when its small count table could not be had. */
 uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads);
 
+/* Sorts in place the n packed entries of lines at e (tl_packedIndex_variable:
+ * lenBits of length, offBits of offset from base, their first bytes above)
+ * by the records' whole bytes, descending with bDesc, on up to threads
+ * threads; firstByte[b] .. firstByte[b + 1] are the entries whose record
+ * begins with byte b.  Records that compare equal are the same bytes, so
+ * the result has one meaning whatever the threads.  1 when sorted; 0 when
+ * the records fall into groups too large to share between the threads or
+ * a small table could not be had (the entries then are in no particular
+ * order). */
+int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, int offBits,
+                            const long *firstByte, int bDesc, int threads);
+
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index
  * item of the order kind; NULL once run i is finished.  Among equal records

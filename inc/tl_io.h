@@ -93,12 +93,14 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
 /* Sorted records as packed entries, each a 64-bit number: the low lenBits
  * bits the record's length, the offBits above them its offset from base,
  * and the bits from keyShift up its key, so that two entries equal there
- * hold equal keys. */
+ * hold equal keys.  With bWhole the key is the whole record and those
+ * bits only its first bytes: two records are equal when their bytes are. */
 typedef struct tl_packedRecs {
     const uint64_t *e;
     long n;
     const char *base;
     int lenBits, offBits, keyShift;
+    int bWhole;
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

@@ -24,6 +24,18 @@
 tl_list *_tl_get_indexList_variable(char *cmt, long size);
 tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd);
 
+/* The in-memory road's packed index of a whole input of lines sorted by
+ * their whole bytes: one entry per record (tl_packedRecs, bWhole, its
+ * first bytes in the bits from keyShift up), grouped by the records' first
+ * byte, group b from firstByte[b] to firstByte[b + 1] (257 numbers).  1
+ * with *out set (out->e a pool block the caller frees); 0 when the input
+ * does not fit that form (a record too long for the fields, or one the
+ * usual index reports) or memory is short, with nothing held, for the
+ * usual index.  Sends nothing to the error file: call it only without
+ * keys.  Sets bufDealedSize and raises maxRecLen. */
+struct tl_packedRecs;
+int tl_packedIndex_variable(char *cmt, long size, struct tl_packedRecs *out, long *firstByte);
+
 /* ==== split phase ==== */
 
 /* Cut the input file inFile (binary, unbuffered, at its first record;

@@ -629,7 +629,15 @@ struct tl_packedSource {
     }
     bool isDup(long i) const
     {
-        return bUnique && i > 0 && (r->e[i] >> r->keyShift) == (r->e[i - 1] >> r->keyShift);
+        if (!bUnique || i == 0 || (r->e[i] >> r->keyShift) != (r->e[i - 1] >> r->keyShift))
+            return false;
+        if (!r->bWhole)
+            return true;
+        const char *a, *b;
+        long la, lb;
+        bytes(i - 1, &a, &la);
+        bytes(i, &b, &lb);
+        return la == lb && memcmp(a, b, (size_t)la) == 0;
     }
     void ahead(long i, long to) const
     {

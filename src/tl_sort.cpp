@@ -461,27 +461,59 @@ long tl_sortIndexExtra(long bytes)
 }
 
 /*
- * The packed road: the stable sort of CSV records by one numeric key (no
- * -N, not verbose, not a check) on the in-memory road of input files.
- * Each record is one 64-bit entry holding its turned key value, offset and
- * length (tl_packedIndex_csv); a radix sort over the key bits, which keeps
- * equal keys in input order, gives exactly the stable merge sort's order,
- * and the writer reads each record through its entry.  16 bytes a record
- * while the entries are made, 8 while sorted (plus 8 of scratch) and
- * written, against the usual index's 48 and the sort's cached keys.
+ * The packed road, on the in-memory road of input files (not verbose, not
+ * a check): one 64-bit entry per record in place of the usual index, and
+ * the writer reads each record through its entry.  Two orders take it:
+ *
+ *   - the stable sort of CSV records by one numeric key (no -N): each
+ *     entry holds the record's turned key value, offset and length
+ *     (tl_packedIndex_csv); a radix sort over the key bits, which keeps
+ *     equal keys in input order, gives exactly the stable merge sort's
+ *     order.  16 bytes a record while the entries are made, 8 while sorted
+ *     (plus 8 of scratch) and written, against the usual index's 48 and
+ *     the sort's cached keys.
+ *   - lines by their whole bytes (no key positions, no error file): each
+ *     entry holds the record's first bytes, offset and length
+ *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
+ *     Records that compare equal are the same bytes, so with or without
+ *     -S, and with -U, the output is the usual road's.  8 bytes a record,
+ *     against the usual index's 24 and the sort's tables.
+ *
  * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
  * (nothing held, nothing written).
  */
+/* The packed entries of CSV records sorted by their key bits (from keyShift
+ * up) with a scratch table: the table holding the result, the other given
+ * back for the writer's buffers; NULL, with both given back, when the
+ * scratch could not be had. */
+static uint64_t *tl_sortPackedKeys(uint64_t *e, long n, int keyShift, long size)
+{
+    uint64_t *tmp = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *tmp);
+    uint64_t *sorted = tmp != NULL ? tl_fastsort_packed(e, tmp, n, keyShift, tl_parallel_threads(size)) : NULL;
+    if (sorted == NULL) {
+        if (tmp != NULL)
+            tl_free(memPool, tmp);
+        tl_free(memPool, e);
+        return NULL;
+    }
+    tl_free(memPool, sorted == e ? tmp : e);
+    return sorted;
+}
+
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
-    int bApplies = !VERBOSE && bStable && tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bRecSort == 0 &&
-                   argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num &&
-                   !argsInfo.bNullLastOut && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 &&
-                   !tl_isCheckOnly();
-    if (!bApplies)
+    int bRoad = !VERBOSE && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 && !tl_isCheckOnly();
+    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bRecSort == 0 &&
+                  argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
+    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE && argsInfo.bRecSort != 0 &&
+                 argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL;
+    if (!bRoad || !(bCsvKey || bLines))
         return 2;
     tl_packedRecs recs;
-    int r = tl_packedIndex_csv(filCmt, size, &recs);
+    memset(&recs, 0, sizeof recs);
+    long firstByte[257];
+    int r = bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
+                   : tl_packedIndex_csv(filCmt, size, &recs);
     if (r < 0)
         return 1;
     if (r == 0)
@@ -497,20 +529,18 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
         return 1;
 
     tl_progressStart(TL_PHASE_SORT, size);
-    uint64_t *tmp = (uint64_t *)tl_malloc_hwm(memPool, recs.n * (long)sizeof *tmp);
-    uint64_t *sorted = tmp != NULL ? tl_fastsort_packed(e, tmp, recs.n, recs.keyShift,
-                                                        tl_parallel_threads(size))
-                                   : NULL;
-    if (sorted == NULL) {
-        /* Nothing written yet: the usual road meets the shortage. */
-        if (tmp != NULL)
-            tl_free(memPool, tmp);
-        tl_free(memPool, e);
-        return 2;
+    uint64_t *sorted;
+    if (bLines) {
+        int bSorted = tl_fastsort_packedLines(e, recs.n, filCmt, recs.lenBits, recs.offBits, firstByte,
+                                              argsInfo.bRecSort == Desc, tl_parallel_threads(size));
+        sorted = bSorted ? e : NULL;
+        if (!bSorted)
+            tl_free(memPool, e);
+    } else {
+        sorted = tl_sortPackedKeys(e, recs.n, recs.keyShift, size);
     }
-    /* The table not holding the result goes back now, for the writer's
-     * buffers. */
-    tl_free(memPool, sorted == e ? tmp : e);
+    if (sorted == NULL)
+        return 2; /* nothing written yet: the usual road sorts, or meets the shortage */
     recs.e = sorted;
     if (tl_pollStop())
         return 1;

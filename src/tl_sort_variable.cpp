@@ -27,6 +27,7 @@
 #include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
+#include "tl_io.h"
 
 #include <stdlib.h>
 
@@ -179,6 +180,21 @@ static void tl_varCutTask(void *ctx, int t)
     }
 }
 
+/* from[0 .. threads]: slices of the size bytes at cmt that each begin right
+ * after a newline code (the first at 0, from[threads] = size). */
+static void tl_varSlices(const char *cmt, long size, int threads, long *from)
+{
+    from[0] = 0;
+    for (int t = 1; t < threads; t++) {
+        long s = size / threads * t;
+        if (s < from[t - 1])
+            s = from[t - 1];
+        char *found = s < size ? tl_findstr(cmt + s, size - s, argsInfo.sep) : NULL;
+        from[t] = found != NULL ? found - cmt + argsInfo.sep_len : size;
+    }
+    from[threads] = size;
+}
+
 /* The cut shared by b->threads threads of the first b->whole bytes (whole
  * records) into a new array b->arr; the records too short for the keys are
  * counted into b->rejects.  The number of records, or -1 after a message. */
@@ -195,15 +211,7 @@ static long tl_cutShared_variable(tl_indexBuild *b)
     c->cmt = cmt;
     c->size = size;
     c->tasks = threads;
-    c->from[0] = 0;
-    for (int t = 1; t < threads; t++) {
-        long s = size / threads * t;
-        if (s < c->from[t - 1])
-            s = c->from[t - 1];
-        char *found = s < size ? tl_findstr(cmt + s, size - s, argsInfo.sep) : NULL;
-        c->from[t] = found != NULL ? found - cmt + argsInfo.sep_len : size;
-    }
-    c->from[threads] = size;
+    tl_varSlices(cmt, size, threads, c->from);
 
     c->pass = 1;
     tl_parallel_run(threads, tl_varCutTask, c);
@@ -339,6 +347,173 @@ tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd)
 tl_list *_tl_get_indexList_variable(char *cmt, long size)
 {
     return _tl_get_indexList_variable2(cmt, size, 0);
+}
+
+/* ---- the packed index of the in-memory road ---- */
+
+/*
+ * Lines sorted by their whole bytes, a whole input held in memory: every
+ * record becomes one 64-bit entry, its length in the low bits, its offset
+ * above them, and in the bits left over (at least 8) the first bytes of
+ * the record as a big-endian number, zero after its end.  Where two
+ * entries differ in those top bits the records order as the top bits do;
+ * the sort touches a record only to settle equal ones.  8 bytes a record,
+ * against the usual index's 24 and the sort's tables.
+ *
+ * Two passes over slices cut as the shared cut above cuts them: the first
+ * counts every slice's records by their first byte and notes the longest,
+ * which fixes the width of the fields; the second makes the entries and
+ * puts each at once into the place of its first byte (slices in order),
+ * so the first digit of the sort is done by the fill.  The order inside a
+ * first byte's group does not matter: the sort orders it.
+ */
+
+#define TL_PACK_MIN_PREFIX_BITS 8
+
+typedef struct tl_varPack {
+    char *cmt;
+    long size;
+    int tasks;
+    int pass;                  /* 1: count, 2: fill */
+    long from[TL_VAR_CUT_MAX + 1];
+    long maxLen[TL_VAR_CUT_MAX];
+    int bBad[TL_VAR_CUT_MAX];  /* a record the usual index must report */
+    long (*place)[256];        /* per slice: records by first byte, then
+                                  where its next one goes */
+    uint64_t *e;
+    int lenBits, keyShift;
+} tl_varPack;
+
+/* The first 8 bytes of the record of len bytes at p as a big-endian
+ * number, zero after its end; end is the end of the buffer. */
+static inline uint64_t tl_varPrefix(const char *p, long len, const char *end)
+{
+    uint64_t v = 0;
+    if (end - p >= 8) {
+        memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+    } else {
+        for (long k = 0; k < 8; k++)
+            v = v << 8 | (p + k < end ? (unsigned char)p[k] : 0u);
+    }
+    if (len < 8)
+        v &= ~(~UINT64_C(0) >> (8 * len));
+    return v;
+}
+
+static void tl_varPackTask(void *ctx, int t)
+{
+    tl_varPack *c = (tl_varPack *)ctx;
+    const char *sep = argsInfo.sep;
+    long sepLen = argsInfo.sep_len;
+    char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
+    const char *bufEnd = c->cmt + c->size;
+    long *place = c->place[t];
+    long maxLen = 0;
+    int prefixShift = c->keyShift;
+    while (p < end) {
+        char *found = tl_findstr(p, end - p, sep);
+        char *next = found != NULL ? found + sepLen : end;
+        long len = next - p;
+        if (c->pass == 1) {
+            if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
+                c->bBad[t] = 1;
+                return;
+            }
+            if (len > maxLen)
+                maxLen = len;
+            place[(unsigned char)*p]++;
+        } else {
+            uint64_t v = tl_varPrefix(p, len, bufEnd);
+            uint64_t entry = v >> prefixShift << prefixShift |
+                             (uint64_t)(p - c->cmt) << c->lenBits | (uint64_t)len;
+            c->e[place[(unsigned char)*p]++] = entry;
+        }
+        p = next;
+    }
+    if (c->pass == 1)
+        c->maxLen[t] = maxLen;
+}
+
+/* Bits that hold v. */
+static int tl_varBitsFor(uint64_t v)
+{
+    return v == 0 ? 0 : 64 - __builtin_clzll(v);
+}
+
+int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firstByte)
+{
+    if (size < 1)
+        return 0;
+    int threads = tl_parallel_threads(size);
+    if (threads > TL_VAR_CUT_MAX)
+        threads = TL_VAR_CUT_MAX;
+    if (threads < 1 || tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
+        threads = 1;
+    tl_varPack *c = (tl_varPack *)calloc(1, sizeof *c);
+    long (*place)[256] = (long (*)[256])calloc((size_t)threads, sizeof *place);
+    if (c == NULL || place == NULL) {
+        free(place);
+        free(c);
+        return 0;
+    }
+    c->cmt = cmt;
+    c->size = size;
+    c->tasks = threads;
+    c->place = place;
+    tl_varSlices(cmt, size, threads, c->from);
+    c->pass = 1;
+    tl_parallel_run(threads, tl_varPackTask, c);
+
+    long n = 0, maxLen = 0;
+    int bBad = 0;
+    for (int t = 0; t < threads; t++) {
+        bBad |= c->bBad[t];
+        if (c->maxLen[t] > maxLen)
+            maxLen = c->maxLen[t];
+    }
+    int lenBits = tl_varBitsFor((uint64_t)maxLen);
+    int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
+    /* Where every slice's records of every first byte go. */
+    for (int b = 0; b < 256 && !bBad; b++) {
+        firstByte[b] = n;
+        for (int t = 0; t < threads; t++) {
+            long k = place[t][b];
+            place[t][b] = n;
+            n += k;
+        }
+    }
+    firstByte[256] = n;
+    uint64_t *e = NULL;
+    if (!bBad && n > 0 && keyShift <= 64 - TL_PACK_MIN_PREFIX_BITS)
+        e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *e);
+    if (e != NULL) {
+        c->e = e;
+        c->lenBits = lenBits;
+        c->keyShift = keyShift;
+        c->pass = 2;
+        tl_parallel_run(threads, tl_varPackTask, c);
+    }
+    free(place);
+    free(c);
+    /* Records the usual index reports, or fields too wide, or no memory:
+     * the usual index meets them. */
+    if (e == NULL)
+        return 0;
+
+    if (maxLen > argsInfo.maxRecLen)
+        argsInfo.maxRecLen = maxLen;
+    bufDealedSize = size;
+    out->e = e;
+    out->n = n;
+    out->base = cmt;
+    out->lenBits = lenBits;
+    out->offBits = keyShift - lenBits;
+    out->keyShift = keyShift;
+    out->bWhole = 1;
+    return 1;
 }
 
 /* ==== split phase ==== */

@@ -27,6 +27,9 @@ r = random.Random(1)
 with open(f"{d}/lines.txt", "wb") as f:
     for i in range(60000):
         f.write(bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 9))) + b"\n")
+with open(f"{d}/skewed.txt", "wb") as f:
+    for i in range(60000):
+        f.write(r.choice([b"2024-05-17 %05d" % r.randint(0, 99999), b"same", b""]) + b"\n")
 with open(f"{d}/fixed.dat", "wb") as f:
     for i in range(40000):
         f.write(r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84 + b"\n")
@@ -47,6 +50,7 @@ cases=(
   "lines.txt -K 0,2 -S"
   "lines.txt -K 0,2"
   "lines.txt -R -U"
+  "skewed.txt -R -S -U"
   "fixed.dat -L 100 -K 0,10"
   "fixed.dat -L 100 -K 10,5n -S -U"
   "fixed.dat -L 100 -K 10,5 -K 0,3d -S"

@@ -43,6 +43,27 @@ def var_long_prefix(rng):
     return b"".join(w + b"\n" for w in lines(rng, 2000, prefix=b"p" * 70, lo=0, hi=4))
 
 
+def var_edges(rng):
+    # Whole-record order at its edges: duplicates, lines that begin others
+    # (also with zero bytes after the common part), empty lines, bytes 0x00
+    # and 0x80 and above, a line far longer than the rest, and a last line
+    # without its newline code.
+    out = lines(rng, 2500, alphabet=b"ab\x00\x7f\x80\xfe\xff", lo=0, hi=9)
+    out += [b"ab" * k for k in range(12)] + [b"ab\x00" * k for k in range(5)] + [b""] * 40
+    out += [b"same"] * 300 + [b"L" * 70000]
+    rng.shuffle(out)
+    return b"".join(w + b"\n" for w in out) + b"ab\x00"
+
+
+def var_crlf_edges(rng):
+    # CR LF records holding lone CR and LF bytes, empty ones, and a last
+    # record without its newline code.
+    out = lines(rng, 2500, alphabet=b"ab\r\n\xe9", lo=0, hi=8)
+    out = [w.replace(b"\r\n", b"\r") for w in out] + [b""] * 30
+    rng.shuffle(out)
+    return b"".join(w + b"\r\n" for w in out) + b"a\rb"
+
+
 def var_keyed(rng):
     # A 4-byte key at offset 2 with many ties, a 3-digit number at 6.
     out = []
@@ -126,8 +147,8 @@ def csv_ragged(rng):
     return b"\n".join(rows) + b"\n"
 
 
-MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_keyed,
-                                  fixed_binary, fixed_ties, csv_table,
+MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edges, var_crlf_edges,
+                                  var_keyed, fixed_binary, fixed_ties, csv_table,
                                   var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged)}
 
 # (data, arguments, whether the order is fully defined by the arguments)
@@ -139,6 +160,13 @@ CASES = [
     ("var_plain", ["-U"], True),
     ("var_crlf", ["-P", "\\r\\n"], True),
     ("var_crlf", ["-P", "\\r\\n", "-R", "-S"], True),
+    ("var_edges", [], True),
+    ("var_edges", ["-R"], True),
+    ("var_edges", ["-S"], True),
+    ("var_edges", ["-U"], True),
+    ("var_edges", ["-R", "-S", "-U"], True),
+    ("var_crlf_edges", ["-P", "\\r\\n"], True),
+    ("var_crlf_edges", ["-P", "\\r\\n", "-R", "-U"], True),
     ("var_long_prefix", [], True),
     ("var_long_prefix", ["-R"], True),
     ("var_keyed", ["-K", "2,4"], False),

@@ -188,6 +188,33 @@ def test_error_file_and_quoted_csv(tmp_path, threads, args):
     assert ((tmp_path / "err1").stat().st_size > 0) == ("-R" not in args)
 
 
+def lines_skewed(rng, shared):
+    # Lines whose first bytes say little: one long common beginning
+    # (shared bytes of it), large groups of equal lines, lines that begin
+    # others.  The groups of equal first bytes are far larger than a
+    # thread's share and are cut further, or, past a long common beginning,
+    # left to the usual index.
+    head = b"2024-05-17 " + b"x" * shared
+    out = [head + b"%02d:%02d.%d" % (rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 9))
+           for _ in range(5000)]
+    out += [head] * 700 + [head[:k] for k in range(len(head))] + [b"same line"] * 900 + [b""] * 300
+    rng.shuffle(out)
+    return b"".join(w + b"\n" for w in out)
+
+
+WHOLE_ARGS = [[], ["-R"], ["-S", "-U"], ["-R", "-U"]]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("shared", [0, 300])
+@pytest.mark.parametrize("args", WHOLE_ARGS, ids=["".join(a) or "asc" for a in WHOLE_ARGS])
+def test_whole_lines_skewed(tmp_path, threads, shared, args):
+    data = lines_skewed(random.Random(shared), shared)
+    plain = sort(tmp_path, "plain", args, data, 1, verbose=True)
+    assert sort(tmp_path, "one", args, data, 1) == plain
+    assert sort(tmp_path, "many", args, data, threads) == plain
+
+
 def csv_numbers(rng):
     # Every row has its key column: quoted ones, line breaks inside quotes,
     # many equal keys, signs and blanks.
