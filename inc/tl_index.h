@@ -19,6 +19,10 @@
 #define TL_INDEX_H
 
 #include "tl_types.h"
+#include "tl_message.h"
+#include "tl_sort.h"
+
+#include <limits.h>
 
 /* One build: the buffer, and what the steps have made of it so far. */
 typedef struct tl_indexBuild {
@@ -49,6 +53,132 @@ typedef struct tl_indexSteps {
      * the error file and compacting it.  0, or 1 after a message. */
     int (*place)(tl_indexBuild *b, long n, tl_list *list);
 } tl_indexSteps;
+
+/* ---- the sequential cut's record steps ---- */
+
+/* The record that starts at p, the bytes up to limit left to cut, found the
+ * newline code ending it (NULL: none ends the bytes left) and sepLen that
+ * code's length; bEnd: limit ends the input (or one of its files).  1 with
+ * the record's end in *pnext; 0 when no record is cut there (none is left,
+ * or the bytes left are a record the input continues after limit, the
+ * caller's to carry however long); -1 when the record is too long to
+ * index, after msg unless it is NULL (a thread's cut reports it later). */
+static inline int tl_cutRecord(char *p, char *limit, char *found, long sepLen, int bEnd,
+                               const tl_msg *msg, char **pnext)
+{
+    char *next = found != NULL ? found + sepLen : limit;
+    if (found == NULL && (!bEnd || p == limit))
+        return 0;
+    /* Only a last record lacks its newline code, held to the limit of an
+     * unterminated record. */
+    if ((found == NULL && limit - p > TL_MAX_TAIL_LEN) || next - p > INT_MAX) {
+        if (msg != NULL)
+            tl_printMsg(msg);
+        return -1;
+    }
+    *pnext = next;
+    return 1;
+}
+
+/* Grows the entry array of b (entrySize bytes an entry) to newCap entries
+ * with one reallocation; 0, or -1 after a message with b->arr kept. */
+int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize);
+
+/*
+ * The cut on this thread of b's buffer into b->arr, grown as needed: the
+ * number of entries, or -1 after msg (a record too long) or a message of
+ * memory.  bufDealedSize gains the bytes the records cover.  The layout
+ * gives its steps as template arguments, so that the loop calls nothing
+ * per record, each on its state S:
+ *   FIND(s, p, plimit, pbEnd): the newline code that ends the record at p,
+ *       or NULL; it may pull the limit of the bytes left in (setting *pbEnd:
+ *       the limit ends an input file);
+ *   GROW(s, cap, p): the capacity after cap, p the first record not stored;
+ *   FILL(e, p, len): the entry of the record.
+ */
+template <typename E, typename S, char *(*FIND)(S *, char *, char **, int *),
+          long (*GROW)(const S *, long, char *), void (*FILL)(E *, char *, long)>
+static inline long tl_cutSequential(tl_indexBuild *b, S *layout, const tl_msg *msg)
+{
+    long size = b->size > 0 ? b->size : 0;
+    char *p = b->cmt, *end = b->cmt + size;
+    long sepLen = argsInfo.sep_len;
+    E *arr = (E *)b->arr;
+    long cap = b->cap, n = 0;
+    for (;;) {
+        char *limit = end;
+        int bEnd = b->bInputEnd;
+        char *found = FIND(layout, p, &limit, &bEnd);
+        char *next;
+        int r = tl_cutRecord(p, limit, found, sepLen, bEnd, msg, &next);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        if (n == cap) {
+            if (tl_cutGrow(b, GROW(layout, cap, p), (long)sizeof(E)) != 0)
+                return -1;
+            arr = (E *)b->arr;
+            cap = b->cap;
+        }
+        FILL(&arr[n], p, next - p);
+        bufDealedSize += next - p;
+        n++;
+        p = next;
+        if (found == NULL && limit == end)
+            break;
+    }
+    return n;
+}
+
+/* ---- the cut shared by threads ---- */
+
+/*
+ * The buffer is divided into slices that begin on record boundaries; every
+ * thread counts the records of its slice, the run's thread makes the array
+ * for all of them, and every thread fills its part, each cutting exactly as
+ * the sequential loop does.  The layout gives where the slices start and
+ * the per-slice cut; the frame runs the passes and sums what they found.
+ */
+
+#define TL_CUT_MAX 256
+
+typedef struct tl_cutSlices {
+    char *cmt;
+    long size;
+    int tasks;
+    void *arr;                      /* NULL: count; else fill this array */
+    long from[TL_CUT_MAX + 1];      /* slice starts; from[tasks] = size */
+    long count[TL_CUT_MAX];         /* records of each slice */
+    long first[TL_CUT_MAX];         /* index of each slice's first record */
+    long bytes[TL_CUT_MAX];         /* filling: bytes its records cover */
+    long maxLen[TL_CUT_MAX];        /* filling: its longest record, or 0 */
+    long shortRecs[TL_CUT_MAX];     /* filling: records shorter than the keys */
+    int bBadLen[TL_CUT_MAX];        /* a record too long to index */
+} tl_cutSlices;
+
+typedef struct tl_cutSteps {
+    /* Sets from[0 .. tasks]; 0, or -1 after a message. */
+    int (*starts)(tl_cutSlices *c);
+    /* The cut of slice t (a tl_parallel_run task on the tl_cutSlices):
+     * counts its records into count[t] and, when arr is set, fills its
+     * entries from first[t] with bytes, maxLen and shortRecs. */
+    void (*slice)(void *c, int t);
+    const tl_msg *badLen;   /* the message of a record too long */
+    int bShortCounted;      /* 1: the slices count shortRecs */
+} tl_cutSteps;
+
+/* The size bytes at cmt (records whole) in threads slices with their
+ * records counted: a new cut (C heap, freed with free) and the number of
+ * records in *pn; NULL after a message. */
+tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, long *pn);
+
+/* The shared cut of the first b->whole bytes of b into a new array b->arr
+ * (pool) of entrySize-byte entries: bufDealedSize becomes the bytes of the
+ * records, argsInfo.maxRecLen is raised to the longest the slices saw and
+ * b->rejects counts the short records when the slices count them.  The
+ * number of records, or -1 after a message. */
+long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize);
 
 /* Indexes the size bytes at cmt (bInputEnd: the end of the input) in the
  * steps' layout.  On success recordInfoArray is the entry array and the

@@ -8,6 +8,9 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_sort.h"
+#include "tl_parallel.h"
+
+#include <stdlib.h>
 
 /* Entries a cut on this thread starts with; it grows the array as it goes. */
 #define TL_INDEX_FIRST_CAP 1024
@@ -51,4 +54,75 @@ tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bIn
     recordInfoArray = (char *)b.arr;
     tl_reportIndexTime(steps->name);
     return list;
+}
+
+int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize)
+{
+    void *grown = tl_realloc(memPool, b->arr, newCap * entrySize);
+    if (grown == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, newCap * entrySize);
+        return -1;
+    }
+    b->arr = grown;
+    b->cap = newCap;
+    return 0;
+}
+
+tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, long *pn)
+{
+    tl_cutSlices *c = (tl_cutSlices *)calloc(1, sizeof *c);
+    if (c == NULL) {
+        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
+        return NULL;
+    }
+    c->cmt = cmt;
+    c->size = size;
+    c->tasks = threads;
+    if (s->starts(c) != 0) {
+        free(c);
+        return NULL;
+    }
+    tl_parallel_run(threads, s->slice, c);
+    long n = 0;
+    for (int t = 0; t < threads; t++) {
+        if (c->bBadLen[t]) {
+            free(c);
+            tl_printMsg(s->badLen);
+            return NULL;
+        }
+        c->first[t] = n;
+        n += c->count[t];
+    }
+    *pn = n;
+    return c;
+}
+
+long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
+{
+    int threads = b->threads;
+    long n = 0;
+    tl_cutSlices *c = tl_cutCount(s, b->cmt, b->whole, threads, &n);
+    if (c == NULL)
+        return -1;
+    long arrBytes = (n > 0 ? n : 1) * entrySize;
+    c->arr = tl_malloc_hwm(memPool, arrBytes);
+    if (c->arr == NULL) {
+        free(c);
+        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
+        return -1;
+    }
+    tl_parallel_run(threads, s->slice, c);
+    long shortRecs = 0;
+    bufDealedSize = 0;
+    for (int t = 0; t < threads; t++) {
+        bufDealedSize += c->bytes[t];
+        if (c->maxLen[t] > argsInfo.maxRecLen)
+            argsInfo.maxRecLen = c->maxLen[t];
+        shortRecs += c->shortRecs[t];
+    }
+    b->arr = c->arr;
+    if (s->bShortCounted)
+        b->rejects = shortRecs;
+    free(c);
+    return n;
 }

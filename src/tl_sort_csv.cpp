@@ -66,74 +66,50 @@ static long columnSpan(const RecordInfo_csv *r)
     return r->len;
 }
 
+/* The sequential cut's state (tl_cutSequential). */
+typedef struct tl_csvSeq {
+    char *cmt;    /* the buffer */
+    long file;    /* the in-memory load buffer's next file end (loadFileEnds) */
+} tl_csvSeq;
+
+/* In the in-memory load buffer a record ends with its input file at the
+ * latest, as it does when each file is cut on its own.  No newline code
+ * outside quotes ends the bytes left: a record continued in the next chunk
+ * or, at the end of the input (or of an input file), its last record (one
+ * that opened a quote and never closed it).  Only such a last record is
+ * held to the limit: a continued record is the caller's to carry. */
+static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
+{
+    while (s->file < loadFileEndNums && s->cmt + loadFileEnds[s->file] <= p)
+        s->file++;
+    if (s->file < loadFileEndNums && s->cmt + loadFileEnds[s->file] < *plimit) {
+        *plimit = s->cmt + loadFileEnds[s->file];
+        *pbEnd = 1;
+    }
+    return tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
+}
+
+static long tl_csvSeqGrow(const tl_csvSeq *, long cap, char *)
+{
+    return 2 * cap;
+}
+
+static inline void tl_csvSeqFill(RecordInfo_csv *e, char *p, long len)
+{
+    e->addr = p;
+    e->len = (int)len;
+    e->keyInfo = NULL;
+    e->num = 0;
+}
+
 /* Cuts the buffer of b into records; stores them in b->arr (doubled as
  * needed, capacity in b->cap) and returns their number, or -1 after a
  * message.  bufDealedSize becomes the bytes the records cover. */
 static long cutRecords_csv(tl_indexBuild *b)
 {
-    char *cmt = b->cmt;
-    long size = b->size > 0 ? b->size : 0;
-    int bInputEnd = b->bInputEnd;
-    const char *sep = argsInfo.sep;
-    long sepLen = argsInfo.sep_len;
-    char *p = cmt, *end = cmt + size;
-    RecordInfo_csv *arr = (RecordInfo_csv *)b->arr;
-    long cap = b->cap, n = 0;
-    long file = 0; /* the in-memory load buffer's next file end (loadFileEnds) */
-
-    for (;;) {
-        /* In the in-memory load buffer a record ends with its input file at
-         * the latest, as it does when each file is cut on its own. */
-        char *limit = end;
-        int bLimitIsEnd = bInputEnd;
-        while (file < loadFileEndNums && cmt + loadFileEnds[file] <= p)
-            file++;
-        if (file < loadFileEndNums && cmt + loadFileEnds[file] < end) {
-            limit = cmt + loadFileEnds[file];
-            bLimitIsEnd = 1;
-        }
-        char *found = tl_findstr_csv(p, limit - p, sep, argsInfo.quote);
-        char *next = found != NULL ? found + sepLen : limit;
-        if (found == NULL) {
-            /* No newline code outside quotes ends the bytes left: a record
-             * continued in the next chunk or, at the end of the input (or of
-             * an input file), its last record (one that opened a quote and
-             * never closed it).  Only such a last record is held to the
-             * limit: a continued record is the caller's to carry. */
-            if (bLimitIsEnd && limit - p > TL_MAX_TAIL_LEN) {
-                tl_printMsg(&MSG_INVALID_RECLEN_JA);
-                return -1;
-            }
-            if (!bLimitIsEnd || p == limit)
-                break;
-        }
-        if (next - p > INT_MAX) {
-            tl_printMsg(&MSG_INVALID_RECLEN_JA);
-            return -1;
-        }
-        if (n == cap) {
-            RecordInfo_csv *grown = (RecordInfo_csv *)tl_realloc(memPool, arr, 2 * cap * (long)sizeof(RecordInfo_csv));
-            if (grown == NULL) {
-                tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(RecordInfo_csv));
-                b->arr = arr;
-                return -1;
-            }
-            arr = grown;
-            cap *= 2;
-        }
-        arr[n].addr = p;
-        arr[n].len = (int)(next - p);
-        arr[n].keyInfo = NULL;
-        arr[n].num = 0;
-        bufDealedSize += arr[n].len;
-        n++;
-        p = next;
-        if (found == NULL && limit == end)
-            break;
-    }
-    b->arr = arr;
-    b->cap = cap;
-    return n;
+    tl_csvSeq s = {b->cmt, 0};
+    return tl_cutSequential<RecordInfo_csv, tl_csvSeq, tl_csvSeqFind, tl_csvSeqGrow, tl_csvSeqFill>(
+        b, &s, &MSG_INVALID_RECLEN_JA);
 }
 
 /* ---- cutting on several threads ---- */
@@ -153,26 +129,14 @@ static long cutRecords_csv(tl_indexBuild *b)
  * sequential loop.
  */
 
-#define TL_CSV_CUT_MAX 256
-
-typedef struct tl_csvCut {
+/* The quote counts of the slices before their starts are moved. */
+typedef struct tl_csvQuotes {
     char *cmt;
-    long size;
-    int tasks;
-    int pass;                          /* 1: quotes, 2: count, 3: fill */
-    long nominal[TL_CSV_CUT_MAX + 1];  /* slice starts before moving them */
-    long from[TL_CSV_CUT_MAX + 1];     /* slice starts on record boundaries */
-    int quotesOdd[TL_CSV_CUT_MAX];     /* parity of the quotes of the slice */
-    int hasFileEnd[TL_CSV_CUT_MAX];    /* a file ends inside the slice */
-    int afterEndOdd[TL_CSV_CUT_MAX];   /* parity of the quotes after that end */
-    long count[TL_CSV_CUT_MAX];
-    long first[TL_CSV_CUT_MAX];
-    long bytes[TL_CSV_CUT_MAX];
-    int bBadLen[TL_CSV_CUT_MAX];
-    RecordInfo_csv *arr;
-    struct tl_csvKeyed *keyed;         /* pass 4: the packed road's entries */
-    struct tl_csvKeyStats *stats;      /* pass 4: per slice */
-} tl_csvCut;
+    long nominal[TL_CUT_MAX + 1];  /* slice starts before moving them */
+    int quotesOdd[TL_CUT_MAX];     /* parity of the quotes of the slice */
+    int hasFileEnd[TL_CUT_MAX];    /* a file ends inside the slice */
+    int afterEndOdd[TL_CUT_MAX];   /* parity of the quotes after that end */
+} tl_csvQuotes;
 
 static long tl_countQuotes(const char *p, const char *end, char quote)
 {
@@ -184,57 +148,41 @@ static long tl_countQuotes(const char *p, const char *end, char quote)
     return n;
 }
 
-/* The record starting at p, inside [p, end) of the buffer cmt: 1 with its
- * end in *pnext; 0 when none starts there; -1 when it is too long.  *file
- * is the next file end to look at, as in cutRecords_csv. */
-static int tl_csvNext(char *cmt, char *p, char *end, long *file, char **pnext)
+/* The record starting at p, inside [p, end) of the buffer of s: 1 with its
+ * end in *pnext; 0 when none starts there; -1 when it is too long.  The
+ * file ends are followed in s as in the sequential cut. */
+static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext)
 {
     char *limit = end;
-    while (*file < loadFileEndNums && cmt + loadFileEnds[*file] <= p)
-        (*file)++;
-    if (*file < loadFileEndNums && cmt + loadFileEnds[*file] < end)
-        limit = cmt + loadFileEnds[*file];
-    char *found = tl_findstr_csv(p, limit - p, argsInfo.sep, argsInfo.quote);
-    char *next = found != NULL ? found + argsInfo.sep_len : limit;
-    if (found == NULL) {
-        if (limit - p > TL_MAX_TAIL_LEN)
-            return -1;
-        if (p == limit)
-            return 0;
-    }
-    if (next - p > INT_MAX)
-        return -1;
-    *pnext = next;
-    return 1;
+    int bEnd = 1;
+    char *found = tl_csvSeqFind(s, p, &limit, &bEnd);
+    return tl_cutRecord(p, limit, found, argsInfo.sep_len, 1, NULL, pnext);
 }
 
-static void tl_csvKeyedSlice(tl_csvCut *c, int t);
+static void tl_csvQuotesTask(void *ctx, int t)
+{
+    tl_csvQuotes *q = (tl_csvQuotes *)ctx;
+    long lo = q->nominal[t], hi = q->nominal[t + 1], at = lo;
+    for (long k = 0; k < loadFileEndNums; k++) {
+        if (loadFileEnds[k] > lo && loadFileEnds[k] <= hi) {
+            q->hasFileEnd[t] = 1;
+            at = loadFileEnds[k];
+        }
+    }
+    q->quotesOdd[t] = (int)(tl_countQuotes(q->cmt + lo, q->cmt + hi, argsInfo.quote) & 1);
+    q->afterEndOdd[t] = (int)(tl_countQuotes(q->cmt + at, q->cmt + hi, argsInfo.quote) & 1);
+}
 
 static void tl_csvCutTask(void *ctx, int t)
 {
-    tl_csvCut *c = (tl_csvCut *)ctx;
-    if (c->pass == 4) {
-        tl_csvKeyedSlice(c, t);
-        return;
-    }
-    if (c->pass == 1) {
-        long lo = c->nominal[t], hi = c->nominal[t + 1], at = lo;
-        for (long k = 0; k < loadFileEndNums; k++) {
-            if (loadFileEnds[k] > lo && loadFileEnds[k] <= hi) {
-                c->hasFileEnd[t] = 1;
-                at = loadFileEnds[k];
-            }
-        }
-        c->quotesOdd[t] = (int)(tl_countQuotes(c->cmt + lo, c->cmt + hi, argsInfo.quote) & 1);
-        c->afterEndOdd[t] = (int)(tl_countQuotes(c->cmt + at, c->cmt + hi, argsInfo.quote) & 1);
-        return;
-    }
+    tl_cutSlices *c = (tl_cutSlices *)ctx;
     char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
-    RecordInfo_csv *arr = c->pass == 3 ? c->arr + c->first[t] : NULL;
-    long n = 0, bytes = 0, file = 0;
+    RecordInfo_csv *arr = c->arr != NULL ? (RecordInfo_csv *)c->arr + c->first[t] : NULL;
+    long n = 0, bytes = 0;
+    tl_csvSeq seq = {c->cmt, 0};
     for (;;) {
         char *next;
-        int r = tl_csvNext(c->cmt, p, end, &file, &next);
+        int r = tl_csvNext(&seq, p, end, &next);
         if (r < 0) {
             c->bBadLen[t] = 1;
             return;
@@ -289,79 +237,46 @@ static int tl_csvCanShareCut(void)
     return 1;
 }
 
-/* The size bytes at cmt cut into threads slices that start on record
- * boundaries, with the records of every slice counted: a new cut (C heap)
- * whose slices pass 3 or 4 fill, the number of records in *pn.  NULL after
- * a message. */
-static tl_csvCut *tl_csvSlices(char *cmt, long size, int threads, long *pn)
+/* Slice starts moved to record boundaries: the threads count the quotes
+ * of nominal slices, and each start goes to the first boundary after it
+ * with the parity of the quotes before it. */
+static int tl_csvCutStarts(tl_cutSlices *c)
 {
-    tl_csvCut *c = (tl_csvCut *)calloc(1, sizeof *c);
-    if (c == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
-        return NULL;
-    }
-    c->cmt = cmt;
-    c->size = size;
-    c->tasks = threads;
+    char *cmt = c->cmt;
+    long size = c->size;
+    int threads = c->tasks;
+    tl_csvQuotes q;
+    memset(&q, 0, sizeof q);
+    q.cmt = cmt;
     for (int t = 0; t <= threads; t++)
-        c->nominal[t] = t == threads ? size : size / threads * t;
-    c->pass = 1;
-    tl_parallel_run(threads, tl_csvCutTask, c);
+        q.nominal[t] = t == threads ? size : size / threads * t;
+    tl_parallel_run(threads, tl_csvQuotesTask, &q);
 
     int bOdd = 0;
     c->from[0] = 0;
     for (int t = 1; t <= threads; t++) {
-        bOdd = c->hasFileEnd[t - 1] ? c->afterEndOdd[t - 1] : bOdd ^ c->quotesOdd[t - 1];
+        bOdd = q.hasFileEnd[t - 1] ? q.afterEndOdd[t - 1] : bOdd ^ q.quotesOdd[t - 1];
         if (t == threads) {
             c->from[t] = size;
-        } else if (c->nominal[t] <= c->from[t - 1]) {
+        } else if (q.nominal[t] <= c->from[t - 1]) {
             c->from[t] = c->from[t - 1]; /* past the last boundary: empty slice */
         } else {
-            c->from[t] = tl_csvBoundary(cmt, size, c->nominal[t], bOdd);
+            c->from[t] = tl_csvBoundary(cmt, size, q.nominal[t], bOdd);
         }
     }
-
-    c->pass = 2;
-    tl_parallel_run(threads, tl_csvCutTask, c);
-    long n = 0;
-    for (int t = 0; t < threads; t++) {
-        if (c->bBadLen[t]) {
-            free(c);
-            tl_printMsg(&MSG_INVALID_RECLEN_JA);
-            return NULL;
-        }
-        c->first[t] = n;
-        n += c->count[t];
-    }
-    *pn = n;
-    return c;
+    return 0;
 }
+
+static const tl_cutSteps tl_cutSteps_csv = {
+    tl_csvCutStarts, tl_csvCutTask, &MSG_INVALID_RECLEN_JA, 0,
+};
 
 /* The whole input of b cut on b->threads threads into a new array b->arr
  * (pool); the number of records, or -1 after a message.  bufDealedSize
  * becomes the bytes the records cover. */
 static long cutParallel_csv(tl_indexBuild *b)
 {
-    int threads = b->threads;
-    long n = 0;
-    tl_csvCut *c = tl_csvSlices(b->cmt, b->size, threads, &n);
-    if (c == NULL)
-        return -1;
-    long arrBytes = (n > 0 ? n : 1) * (long)sizeof(RecordInfo_csv);
-    c->arr = (RecordInfo_csv *)tl_malloc_hwm(memPool, arrBytes);
-    if (c->arr == NULL) {
-        free(c);
-        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
-        return -1;
-    }
-    c->pass = 3;
-    tl_parallel_run(threads, tl_csvCutTask, c);
-    bufDealedSize = 0;
-    for (int t = 0; t < threads; t++)
-        bufDealedSize += c->bytes[t];
-    b->arr = c->arr;
-    free(c);
-    return n;
+    return tl_cutShared(b, &tl_cutSteps_csv, (long)sizeof(RecordInfo_csv));
 }
 
 /* The column that starts at q inside [q, stop): its end, and in *pnext the
@@ -513,8 +428,8 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
 static void tl_share_csv(tl_indexBuild *b)
 {
     int threads = b->bInputEnd && b->size > 0 ? tl_parallel_threads(b->size) : 1;
-    if (threads > TL_CSV_CUT_MAX)
-        threads = TL_CSV_CUT_MAX;
+    if (threads > TL_CUT_MAX)
+        threads = TL_CUT_MAX;
     b->threads = threads > 1 && tl_csvCanShareCut() ? threads : 1;
 }
 
@@ -596,17 +511,26 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
     return 0;
 }
 
-/* Pass 4 of the cut: the slice's records into their pairs. */
-static void tl_csvKeyedSlice(tl_csvCut *c, int t)
+/* The packed road's pass over the counted slices of a cut. */
+typedef struct tl_csvKeyedCut {
+    const tl_cutSlices *c;
+    tl_csvKeyed *keyed;         /* the entries */
+    tl_csvKeyStats *stats;      /* per slice */
+} tl_csvKeyedCut;
+
+/* The slice's records into their pairs. */
+static void tl_csvKeyedSlice(void *ctx, int t)
 {
+    const tl_csvKeyedCut *k = (const tl_csvKeyedCut *)ctx;
+    const tl_cutSlices *c = k->c;
     char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
-    tl_csvKeyed *e = c->keyed + c->first[t];
-    tl_csvKeyStats *st = &c->stats[t];
+    tl_csvKeyed *e = k->keyed + c->first[t];
+    tl_csvKeyStats *st = &k->stats[t];
     tl_csvKeyStatsInit(st);
-    long file = 0;
+    tl_csvSeq seq = {c->cmt, 0};
     for (;;) {
         char *next;
-        if (tl_csvNext(c->cmt, p, end, &file, &next) <= 0) /* pass 2 found none too long */
+        if (tl_csvNext(&seq, p, end, &next) <= 0) /* the count found none too long */
             break;
         if (tl_csvKeyedOne(c->cmt, p, next, e++, st)) {
             st->bMissed = 1;
@@ -631,10 +555,11 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
         return 0; /* the usual index then meets the shortage and says so */
     tl_csvKeyStatsInit(st);
     char *p = cmt, *end = cmt + size;
-    long n = 0, file = 0;
+    long n = 0;
+    tl_csvSeq seq = {cmt, 0};
     for (;;) {
         char *next;
-        int r = tl_csvNext(cmt, p, end, &file, &next);
+        int r = tl_csvNext(&seq, p, end, &next);
         if (r < 0) {
             tl_free(memPool, e);
             tl_printMsg(&MSG_INVALID_RECLEN_JA);
@@ -684,26 +609,24 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     tl_csvKeyStats st;
     long n;
     if (b.threads > 1) {
-        tl_csvCut *c = tl_csvSlices(cmt, size, b.threads, &n);
+        tl_cutSlices *c = tl_cutCount(&tl_cutSteps_csv, cmt, size, b.threads, &n);
         if (c == NULL)
             return -1;
         long bytes = (n > 0 ? n : 1) * (long)sizeof *e;
         e = (tl_csvKeyed *)tl_malloc_hwm(memPool, bytes);
-        c->stats = (tl_csvKeyStats *)calloc((size_t)b.threads, sizeof *c->stats);
-        if (e == NULL || c->stats == NULL) {
+        tl_csvKeyedCut k = {c, e, (tl_csvKeyStats *)calloc((size_t)b.threads, sizeof(tl_csvKeyStats))};
+        if (e == NULL || k.stats == NULL) {
             /* The usual index then meets the shortage and says so. */
             if (e != NULL)
                 tl_free(memPool, e);
-            free(c->stats);
+            free(k.stats);
             free(c);
             return 0;
         }
-        c->keyed = e;
-        c->pass = 4;
-        tl_parallel_run(b.threads, tl_csvCutTask, c);
+        tl_parallel_run(b.threads, tl_csvKeyedSlice, &k);
         tl_csvKeyStatsInit(&st);
         for (int t = 0; t < b.threads; t++) {
-            const tl_csvKeyStats *s = &c->stats[t];
+            const tl_csvKeyStats *s = &k.stats[t];
             st.bMissed |= s->bMissed;
             if (s->min < st.min)
                 st.min = s->min;
@@ -713,7 +636,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
                 st.maxLen = s->maxLen;
             st.bytes += s->bytes;
         }
-        free(c->stats);
+        free(k.stats);
         free(c);
     } else {
         n = tl_csvKeyedAll(cmt, size, &e, &st);

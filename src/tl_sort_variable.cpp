@@ -42,64 +42,42 @@
  * input order without moving any slot twice.
  */
 
+/* The sequential cut's state (tl_cutSequential). */
+typedef struct tl_varSeq {
+    char *cmt;    /* the buffer */
+    long size;    /* its bytes */
+} tl_varSeq;
+
+/* No newline code ends the bytes left: a record continued in the next
+ * chunk, which the caller carries however long it is, or, at the end of the
+ * input, its last record. */
+static inline char *tl_varSeqFind(tl_varSeq *, char *p, char **plimit, int *)
+{
+    return tl_findstr(p, *plimit - p, argsInfo.sep);
+}
+
+/* Scale by how many records of the average length seen so far the buffer
+ * still holds, plus one round: uniformly long records need a single
+ * reallocation. */
+static long tl_varSeqGrow(const tl_varSeq *s, long cap, char *p)
+{
+    return cap * (s->size / (p - s->cmt) + 1);
+}
+
+static inline void tl_varSeqFill(RecordInfo *e, char *p, long len)
+{
+    e->len = (int)len;
+    e->addr = p;
+}
+
 /* Cuts the buffer of b into records; stores them in b->arr (grown as
  * needed, capacity in b->cap) and returns their number, or -1 after a
  * message.  bufDealedSize becomes the bytes the records cover. */
 static long cutRecords_variable(tl_indexBuild *b)
 {
-    char *cmt = b->cmt;
-    long size = b->size > 0 ? b->size : 0;
-    int bInputEnd = b->bInputEnd;
-    const char *sep = argsInfo.sep;
-    long sepLen = argsInfo.sep_len;
-    char *p = cmt, *end = cmt + size;
-    RecordInfo *arr = (RecordInfo *)b->arr;
-    long cap = b->cap, n = 0;
-
-    for (;;) {
-        char *found = tl_findstr(p, end - p, sep);
-        char *next = found != NULL ? found + sepLen : end;
-        if (found == NULL) {
-            /* No newline code ends the bytes left: a record continued in the
-             * next chunk, which the caller carries however long it is, or,
-             * at the end of the input, its last record, held to the limit
-             * of an unterminated record. */
-            if (bInputEnd && end - p > TL_MAX_TAIL_LEN) {
-                tl_printMsg(&MSG_INVALID_RECLEN);
-                return -1;
-            }
-            if (!bInputEnd || p == end)
-                break;
-        }
-        if (next - p > INT_MAX) {
-            tl_printMsg(&MSG_INVALID_RECLEN);
-            return -1;
-        }
-        if (n == cap) {
-            /* Scale by how many records of the average length seen so far
-             * the buffer still holds, plus one round: uniformly long records
-             * need a single reallocation. */
-            long newCap = cap * (size / (p - cmt) + 1);
-            RecordInfo *grown = (RecordInfo *)tl_realloc(memPool, arr, newCap * (long)sizeof(RecordInfo));
-            if (grown == NULL) {
-                tl_printMsg(&MSG_INDEX_MEMORY, newCap * (long)sizeof(RecordInfo));
-                b->arr = arr;
-                return -1;
-            }
-            arr = grown;
-            cap = newCap;
-        }
-        arr[n].len = (int)(next - p);
-        arr[n].addr = p;
-        bufDealedSize += arr[n].len;
-        n++;
-        p = next;
-        if (found == NULL)
-            break;
-    }
-    b->arr = arr;
-    b->cap = cap;
-    return n;
+    tl_varSeq s = {b->cmt, b->size > 0 ? b->size : 0};
+    return tl_cutSequential<RecordInfo, tl_varSeq, tl_varSeqFind, tl_varSeqGrow, tl_varSeqFill>(
+        b, &s, &MSG_INVALID_RECLEN);
 }
 
 /* ---- cutting on several threads ---- */
@@ -116,23 +94,6 @@ static long cutRecords_variable(tl_indexBuild *b)
  * does, so the error file receives them in the very same order.
  */
 
-#define TL_VAR_CUT_MAX 256
-
-typedef struct tl_varCut {
-    char *cmt;
-    long size;
-    int tasks;
-    int pass;                         /* 1: count, 2: fill */
-    long from[TL_VAR_CUT_MAX + 1];    /* slice starts; from[tasks] = size */
-    long count[TL_VAR_CUT_MAX];       /* records of each slice */
-    long first[TL_VAR_CUT_MAX];       /* index of each slice's first record */
-    long bytes[TL_VAR_CUT_MAX];       /* bytes its records cover */
-    long maxLen[TL_VAR_CUT_MAX];
-    long shortRecs[TL_VAR_CUT_MAX];   /* records shorter than the keys reach */
-    int bBadLen[TL_VAR_CUT_MAX];      /* a record too long to index */
-    RecordInfo *arr;
-} tl_varCut;
-
 /* 1 when a proper beginning of sep is also its end. */
 static int tl_sepOverlaps(const char *sep, long len)
 {
@@ -144,20 +105,22 @@ static int tl_sepOverlaps(const char *sep, long len)
 
 static void tl_varCutTask(void *ctx, int t)
 {
-    tl_varCut *c = (tl_varCut *)ctx;
+    tl_cutSlices *c = (tl_cutSlices *)ctx;
     const char *sep = argsInfo.sep;
     long sepLen = argsInfo.sep_len;
     char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
     long n = 0, bytes = 0, maxLen = 0, shortRecs = 0;
-    RecordInfo *arr = c->pass == 2 ? c->arr + c->first[t] : NULL;
+    RecordInfo *arr = c->arr != NULL ? (RecordInfo *)c->arr + c->first[t] : NULL;
     while (p < end) {
-        char *found = tl_findstr(p, end - p, sep);
-        char *next = found != NULL ? found + sepLen : end;
         /* Only the last slice can end without a newline code. */
-        if ((found == NULL && end - p > TL_MAX_TAIL_LEN) || next - p > INT_MAX) {
+        char *next;
+        int r = tl_cutRecord(p, end, tl_findstr(p, end - p, sep), sepLen, 1, NULL, &next);
+        if (r < 0) {
             c->bBadLen[t] = 1;
             return;
         }
+        if (r == 0)
+            break;
         long len = next - p;
         if (arr != NULL) {
             arr[n].len = (int)len;
@@ -171,13 +134,10 @@ static void tl_varCutTask(void *ctx, int t)
         n++;
         p = next;
     }
-    if (c->pass == 1) {
-        c->count[t] = n;
-    } else {
-        c->bytes[t] = bytes;
-        c->maxLen[t] = maxLen;
-        c->shortRecs[t] = shortRecs;
-    }
+    c->count[t] = n;
+    c->bytes[t] = bytes;
+    c->maxLen[t] = maxLen;
+    c->shortRecs[t] = shortRecs;
 }
 
 /* from[0 .. threads]: slices of the size bytes at cmt that each begin right
@@ -195,57 +155,23 @@ static void tl_varSlices(const char *cmt, long size, int threads, long *from)
     from[threads] = size;
 }
 
+/* Slices of nearly equal size, each starting right after a newline code. */
+static int tl_varCutStarts(tl_cutSlices *c)
+{
+    tl_varSlices(c->cmt, c->size, c->tasks, c->from);
+    return 0;
+}
+
+static const tl_cutSteps tl_cutSteps_variable = {
+    tl_varCutStarts, tl_varCutTask, &MSG_INVALID_RECLEN, 1,
+};
+
 /* The cut shared by b->threads threads of the first b->whole bytes (whole
  * records) into a new array b->arr; the records too short for the keys are
  * counted into b->rejects.  The number of records, or -1 after a message. */
 static long tl_cutShared_variable(tl_indexBuild *b)
 {
-    char *cmt = b->cmt;
-    long size = b->whole;
-    int threads = b->threads;
-    tl_varCut *c = (tl_varCut *)calloc(1, sizeof *c);
-    if (c == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
-        return -1;
-    }
-    c->cmt = cmt;
-    c->size = size;
-    c->tasks = threads;
-    tl_varSlices(cmt, size, threads, c->from);
-
-    c->pass = 1;
-    tl_parallel_run(threads, tl_varCutTask, c);
-    long n = 0;
-    for (int t = 0; t < threads; t++) {
-        if (c->bBadLen[t]) {
-            free(c);
-            tl_printMsg(&MSG_INVALID_RECLEN);
-            return -1;
-        }
-        c->first[t] = n;
-        n += c->count[t];
-    }
-    long arrBytes = (n > 0 ? n : 1) * (long)sizeof(RecordInfo);
-    c->arr = (RecordInfo *)tl_malloc_hwm(memPool, arrBytes);
-    if (c->arr == NULL) {
-        free(c);
-        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
-        return -1;
-    }
-    c->pass = 2;
-    tl_parallel_run(threads, tl_varCutTask, c);
-    long shortRecs = 0;
-    bufDealedSize = 0;
-    for (int t = 0; t < threads; t++) {
-        bufDealedSize += c->bytes[t];
-        if (c->maxLen[t] > argsInfo.maxRecLen)
-            argsInfo.maxRecLen = c->maxLen[t];
-        shortRecs += c->shortRecs[t];
-    }
-    b->arr = c->arr;
-    b->rejects = shortRecs;
-    free(c);
-    return n;
+    return tl_cutShared(b, &tl_cutSteps_variable, (long)sizeof(RecordInfo));
 }
 
 /* The offset just past the last newline code among the size bytes at p, or
@@ -275,8 +201,8 @@ static void tl_share_variable(tl_indexBuild *b)
 {
     b->threads = 1;
     int threads = b->size > 0 ? tl_parallel_threads(b->size) : 1;
-    if (threads > TL_VAR_CUT_MAX)
-        threads = TL_VAR_CUT_MAX;
+    if (threads > TL_CUT_MAX)
+        threads = TL_CUT_MAX;
     if (threads > 1 && !tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len)) {
         /* A chunk that the input goes on after is cut up to its last
          * newline code: the bytes behind it are the record the caller
@@ -375,9 +301,9 @@ typedef struct tl_varPack {
     long size;
     int tasks;
     int pass;                  /* 1: count, 2: fill */
-    long from[TL_VAR_CUT_MAX + 1];
-    long maxLen[TL_VAR_CUT_MAX];
-    int bBad[TL_VAR_CUT_MAX];  /* a record the usual index must report */
+    long from[TL_CUT_MAX + 1];
+    long maxLen[TL_CUT_MAX];
+    int bBad[TL_CUT_MAX];  /* a record the usual index must report */
     long (*place)[256];        /* per slice: records by first byte, then
                                   where its next one goes */
     uint64_t *e;
@@ -448,8 +374,8 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     if (size < 1)
         return 0;
     int threads = tl_parallel_threads(size);
-    if (threads > TL_VAR_CUT_MAX)
-        threads = TL_VAR_CUT_MAX;
+    if (threads > TL_CUT_MAX)
+        threads = TL_CUT_MAX;
     if (threads < 1 || tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
         threads = 1;
     tl_varPack *c = (tl_varPack *)calloc(1, sizeof *c);
