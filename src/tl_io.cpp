@@ -959,6 +959,23 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
 
 int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
 {
+    /* The block is written through a record on the stack, and the pool's
+     * record is taken only once the chunk's index is given back: so the
+     * block records (and the block list's table) pile up at the bottom of
+     * the pool instead of between the index of one chunk and the next, and
+     * every chunk's index reuses the same pages. */
+    UnitDataInfo block;
+    memset(&block, 0, sizeof block);
+    block.startPos = *runOffset;
+    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, &block)
+                                        : tl_outputTempFile_list(list, tmp, &block);
+    tl_releaseIndex(list);
+    if (written < 0) {
+        /* A stop request has said why already. */
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
+        return 1;
+    }
     UnitDataInfo *unit = tl_unitDataInfo_create();
     if (unit == NULL) {
         tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
@@ -969,16 +986,8 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
         tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
         return 1;
     }
+    *unit = block;
     dataInfo.cnt++;
-    unit->startPos = *runOffset;
-    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, unit)
-                                        : tl_outputTempFile_list(list, tmp, unit);
-    if (written < 0) {
-        /* A stop request has said why already. */
-        if (!tl_stopRequested())
-            tl_printMsg(&MSG_SPLIT_WRITE);
-        return 1;
-    }
     *runOffset += unit->size;
     return 0;
 }
@@ -1087,6 +1096,10 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     }
     if (road->split(road->ctx) != 0)
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    /* The split's chunk buffer and index lay where the merge's block
+     * buffers will not all fall: without this, both sets of pages would be
+     * resident during the merge, together more than the budget. */
+    tl_mem_pool_trim(memPool);
 
     /* The last blocks may still be in the stream buffer, and a write the C
      * library could not complete earlier shows only in the error
@@ -1381,9 +1394,9 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
         }
         if (tl_appendBlock(list, tmpFile, runOffset) != 0)
             return 1;
+    } else {
+        tl_releaseIndex(list);
     }
-
-    tl_releaseIndex(list);
 
     if (rest > 0) {
         /* Whatever the builder left over at the end of the input would be
