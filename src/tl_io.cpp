@@ -1305,6 +1305,23 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
     return got;
 }
 
+/* A pipe holds 64 KB by default: the producer and this reader then take
+ * turns for every 64 KB, each waking the other.  A larger pipe lets both
+ * run longer between turns.  Anything but a pipe, or a refusal, is left
+ * as it is. */
+#define TL_STDIN_PIPE_SIZE 0x100000
+
+static void tl_stdin_widenPipe(void)
+{
+    struct stat st;
+    int fd = fileno(stdin);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < TL_STDIN_PIPE_SIZE)
+        (void)fcntl(fd, F_SETPIPE_SZ, TL_STDIN_PIPE_SIZE);
+}
+
 /* An empty standard input is an empty sort: nothing is written, an -O file
  * is left created and empty as a sort of empty input leaves it.  0, or 1
  * after a message. */
@@ -1364,6 +1381,9 @@ static int tl_stdin_sortInMemory(char *buf, long len)
         /* Nothing after a header line is no record at all. */
         tl_stdin_completeLastRecord(buf, &len);
     }
+    /* The input's size, as the file roads know theirs: the writer shares
+     * the output among the threads by it. */
+    argsInfo.totalFileSize = len;
     int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
     return rc == 0 ? 0 : 1;
 }
@@ -1522,6 +1542,13 @@ int tl_stdin(void)
         tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(c.chunk));
         return 1;
     }
+
+    /* Input that fits this one buffer is sorted in it, read all over as
+     * the in-memory road reads its input; longer input fills the whole
+     * buffer with every chunk, so huge pages add nothing to what is
+     * resident either way. */
+    tl_hugePages(c.buf, c.chunk);
+    tl_stdin_widenPipe();
 
     /* A previous run in this process may have left the end-of-file mark. */
     clearerr(stdin);

@@ -268,19 +268,18 @@ static tl_mmu *link_free_header(char *addr, long size, tl_mmu *lower, tl_mmu *up
 
 /* ---- creation and destruction ------------------------------------------ */
 
-/* Pools below this size gain too little from huge pages to be worth it. */
+/* Ranges below this size gain too little from huge pages to be worth it. */
 #define TL_HUGE_MIN (64L << 20)
 
-void tl_mem_pool_hugePages(tl_mem_pool *pool)
+void tl_hugePages(void *addr, long size)
 {
-    if (pool == NULL || pool->totalSize < TL_HUGE_MIN)
+    if (addr == NULL || size < TL_HUGE_MIN)
         return;
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0)
         return;
-    char *region = (char *)pool;
-    uintptr_t lo = ((uintptr_t)region + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
-    uintptr_t hi = ((uintptr_t)region + (uintptr_t)pool->totalSize) & ~((uintptr_t)page - 1);
+    uintptr_t lo = ((uintptr_t)addr + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
+    uintptr_t hi = ((uintptr_t)addr + (uintptr_t)size) & ~((uintptr_t)page - 1);
     if (hi > lo)
         (void)madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
 }
