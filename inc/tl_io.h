@@ -121,10 +121,12 @@ int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
 int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo);
 
 /* Appends the sorted chunk index list to tmp as one new block starting at
- * *runOffset: a UnitDataInfo (pool) added to dataInfo.list and counted in
- * dataInfo.cnt, the records written (-U: the first of each run of equal
- * ones), *runOffset moved past the block.  0, or 1 after a message (none
- * when a stop request cut the write short). */
+ * *runOffset: the records written (-U: the first of each run of equal
+ * ones), the index released (tl_releaseIndex: the list and the run state's
+ * entry arrays), then a UnitDataInfo (pool) added to dataInfo.list and
+ * counted in dataInfo.cnt, *runOffset moved past the block.  0, or 1 after
+ * a message (none when a stop request cut the write short); the index is
+ * released either way. */
 int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
 
 /* ==== streams ==== */

@@ -92,6 +92,21 @@ extern long _free, _qfree;      /* C-heap blocks released through the pool */
  * tl_mem_pool_free. */
 tl_mem_pool *tl_mem_pool_create(long size, long autoExtend);
 
+/* Asks the system to back the size bytes at addr (a range of a pool) with
+ * huge pages, from 64 MB on; a refusal changes nothing.  Worth it where the
+ * range is filled and then read all over, as the in-memory sorts read their
+ * input in sorted order: with 4 KB pages nearly every record would cost a
+ * TLB miss as well as a cache miss.  Not for a pool that is only partly
+ * used, such as the external road's: the system then makes whole 2 MB
+ * pieces resident where a few pages were touched. */
+void tl_hugePages(void *addr, long size);
+
+/* Gives the pages of the pool's free blocks back to the system, keeping
+ * the blocks themselves: for a run whose phases each fill a different part
+ * of the pool, which would otherwise all stay resident together.  A block
+ * given back reads as zeros when it is next used. */
+void tl_mem_pool_trim(tl_mem_pool *pool);
+
 /* Releases the whole pool in one call; nothing has to be given back first.
  * Frees, on the C heap: the free list's table, every block the pool passed
  * on to the C heap under autoExtend that is still chained to it (not

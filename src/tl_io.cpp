@@ -967,6 +967,23 @@ int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDa
 
 int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
 {
+    /* The block is written through a record on the stack, and the pool's
+     * record is taken only once the chunk's index is given back: so the
+     * block records (and the block list's table) pile up at the bottom of
+     * the pool instead of between the index of one chunk and the next, and
+     * every chunk's index reuses the same pages. */
+    UnitDataInfo block;
+    memset(&block, 0, sizeof block);
+    block.startPos = *runOffset;
+    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, &block)
+                                        : tl_outputTempFile_list(list, tmp, &block);
+    tl_releaseIndex(list);
+    if (written < 0) {
+        /* A stop request has said why already. */
+        if (!tl_stopRequested())
+            tl_printMsg(&MSG_SPLIT_WRITE);
+        return 1;
+    }
     UnitDataInfo *unit = tl_unitDataInfo_create();
     if (unit == NULL) {
         tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
@@ -977,16 +994,8 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
         tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
         return 1;
     }
+    *unit = block;
     dataInfo.cnt++;
-    unit->startPos = *runOffset;
-    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, unit)
-                                        : tl_outputTempFile_list(list, tmp, unit);
-    if (written < 0) {
-        /* A stop request has said why already. */
-        if (!tl_stopRequested())
-            tl_printMsg(&MSG_SPLIT_WRITE);
-        return 1;
-    }
     *runOffset += unit->size;
     return 0;
 }
@@ -1095,6 +1104,10 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     }
     if (road->split(road->ctx) != 0)
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
+    /* The split's chunk buffer and index lay where the merge's block
+     * buffers will not all fall: without this, both sets of pages would be
+     * resident during the merge, together more than the budget. */
+    tl_mem_pool_trim(memPool);
 
     /* The last blocks may still be in the stream buffer, and a write the C
      * library could not complete earlier shows only in the error
@@ -1300,6 +1313,23 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
     return got;
 }
 
+/* A pipe holds 64 KB by default: the producer and this reader then take
+ * turns for every 64 KB, each waking the other.  A larger pipe lets both
+ * run longer between turns.  Anything but a pipe, or a refusal, is left
+ * as it is. */
+#define TL_STDIN_PIPE_SIZE 0x100000
+
+static void tl_stdin_widenPipe(void)
+{
+    struct stat st;
+    int fd = fileno(stdin);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < TL_STDIN_PIPE_SIZE)
+        (void)fcntl(fd, F_SETPIPE_SZ, TL_STDIN_PIPE_SIZE);
+}
+
 /* An empty standard input is an empty sort: nothing is written, an -O file
  * is left created and empty as a sort of empty input leaves it.  0, or 1
  * after a message. */
@@ -1359,6 +1389,9 @@ static int tl_stdin_sortInMemory(char *buf, long len)
         /* Nothing after a header line is no record at all. */
         tl_stdin_completeLastRecord(buf, &len);
     }
+    /* The input's size, as the file roads know theirs: the writer shares
+     * the output among the threads by it. */
+    argsInfo.totalFileSize = len;
     int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
     return rc == 0 ? 0 : 1;
 }
@@ -1389,9 +1422,9 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
         }
         if (tl_appendBlock(list, tmpFile, runOffset) != 0)
             return 1;
+    } else {
+        tl_releaseIndex(list);
     }
-
-    tl_releaseIndex(list);
 
     if (rest > 0) {
         /* Whatever the builder left over at the end of the input would be
@@ -1517,6 +1550,13 @@ int tl_stdin(void)
         tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(c.chunk));
         return 1;
     }
+
+    /* Input that fits this one buffer is sorted in it, read all over as
+     * the in-memory road reads its input; longer input fills the whole
+     * buffer with every chunk, so huge pages add nothing to what is
+     * resident either way. */
+    tl_hugePages(c.buf, c.chunk);
+    tl_stdin_widenPipe();
 
     /* A previous run in this process may have left the end-of-file mark. */
     clearerr(stdin);

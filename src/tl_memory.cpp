@@ -268,23 +268,39 @@ static tl_mmu *link_free_header(char *addr, long size, tl_mmu *lower, tl_mmu *up
 
 /* ---- creation and destruction ------------------------------------------ */
 
-/* A large pool holds the in-memory road's input, which the writer reads in
- * sorted order, that is all over the region: with 4 KB pages nearly every
- * record costs a TLB miss as well as a cache miss.  Ask for huge pages
- * where the system gives them on request; a refusal changes nothing. */
+/* Ranges below this size gain too little from huge pages to be worth it. */
 #define TL_HUGE_MIN (64L << 20)
 
-static void tl_hugePages(char *region, long size)
+void tl_hugePages(void *addr, long size)
 {
-    if (size < TL_HUGE_MIN)
+    if (addr == NULL || size < TL_HUGE_MIN)
         return;
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0)
         return;
-    uintptr_t lo = ((uintptr_t)region + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
-    uintptr_t hi = ((uintptr_t)region + (uintptr_t)size) & ~((uintptr_t)page - 1);
+    uintptr_t lo = ((uintptr_t)addr + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
+    uintptr_t hi = ((uintptr_t)addr + (uintptr_t)size) & ~((uintptr_t)page - 1);
     if (hi > lo)
         (void)madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+}
+
+void tl_mem_pool_trim(tl_mem_pool *pool)
+{
+    if (pool == NULL)
+        return;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return;
+    tl_list *lf = pool->listFree;
+    for (long i = 0; i < lf->len; i++) {
+        tl_mmu *b = (tl_mmu *)tl_list_get(lf, i);
+        /* Only whole pages inside the block's data: its header, and the
+         * next block's, stay as they are. */
+        uintptr_t lo = ((uintptr_t)data_of(b) + (uintptr_t)page - 1) & ~((uintptr_t)page - 1);
+        uintptr_t hi = ((uintptr_t)data_of(b) + (uintptr_t)b->size) & ~((uintptr_t)page - 1);
+        if (hi > lo)
+            (void)madvise((void *)lo, hi - lo, MADV_DONTNEED);
+    }
 }
 
 tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
@@ -295,7 +311,6 @@ tl_mem_pool *tl_mem_pool_create(long size, long autoExtend)
     char *region = (char *)tl_heap_malloc((size_t)size);
     if (region == NULL)
         return NULL;
-    tl_hugePages(region, size);
 
     tl_mem_pool *pool = (tl_mem_pool *)region;
     tl_list *listFree = (tl_list *)(region + sizeof(tl_mem_pool));

@@ -874,27 +874,7 @@ static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
         return 1;
     }
 
-    UnitDataInfo *unit = tl_unitDataInfo_create();
-    if (!unit) {
-        tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
-        return 1;
-    }
-    if (tl_list_append(dataInfo.list, unit) != 0) {
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
-        return 1;
-    }
-    dataInfo.cnt++;
-    unit->startPos = *runOffset;
-
-    int rc = argsInfo.bUnique ? tl_outputTempFile_list_unique(list, tmp, unit)
-                              : tl_outputTempFile_list(list, tmp, unit);
-    if (rc < 0) {
-        if (!tl_stopRequested())
-            tl_printMsg(&MSG_SPLIT_WRITE);
-        return 1;
-    }
-    tl_releaseIndex(list);
-    *runOffset += unit->size;
+    if (tl_appendBlock(list, tmp, runOffset) != 0) return 1;
     if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }

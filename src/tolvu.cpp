@@ -621,6 +621,11 @@ static int tl_runSort(int argc, char **argv)
     argsInfo.totalMemSize = tl_calculate_memsize();
     if (tl_createPool() != 0)
         return tl_failRun();
+    /* Only the in-memory road fills its pool and reads it all over; the
+     * other roads use part of theirs, which must stay resident page by
+     * page to keep the run within its budget. */
+    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && argsInfo.inFileNums != 0)
+        tl_hugePages(memPool, memPool->totalSize);
     if (VERBOSE) {
         tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
         tl_memInfo_print(memPool);

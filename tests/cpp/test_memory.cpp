@@ -14,6 +14,9 @@
 
 #include "tl_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 const long HS = (long)sizeof(tl_mmu);
@@ -330,6 +333,59 @@ TEST_F(TlMemory, ScratchBuffersRestoreEverything)
     EXPECT_EQ(lastBlock(pool)->size, lastSize);
     EXPECT_EQ(tl_test_poolProblems(pool), "");
     tl_free(pool, a);
+}
+
+/* Whether the pages wholly inside the n bytes at p are all (*all) or none
+ * (*none) resident; 0, or 1 when that cannot be told. */
+static int residentPages(const char *p, long n, bool *all, bool *none)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    uintptr_t lo = ((uintptr_t)p + page - 1) & ~(uintptr_t)(page - 1);
+    uintptr_t hi = ((uintptr_t)p + n) & ~(uintptr_t)(page - 1);
+    std::vector<unsigned char> vec((hi - lo) / page);
+    if (hi <= lo || mincore((void *)lo, hi - lo, vec.data()) != 0)
+        return 1;
+    *all = std::all_of(vec.begin(), vec.end(), [](unsigned char v) { return (v & 1) != 0; });
+    *none = std::none_of(vec.begin(), vec.end(), [](unsigned char v) { return (v & 1) != 0; });
+    return 0;
+}
+
+TEST_F(TlMemory, TrimGivesBackFreePagesOnlyAndKeepsLiveData)
+{
+    const long MB = 1 << 20;
+    make(8 * MB);
+    char *a = (char *)tl_malloc(pool, MB);
+    char *b = (char *)tl_malloc(pool, MB);
+    char *q = (char *)tl_qmalloc(pool, MB);
+    ASSERT_TRUE(a && b && q);
+    memset(a, 0xAA, MB);
+    memset(b, 0xBB, MB);
+    memset(q, 0xCC, MB);
+    char *rest = b + MB + HS; /* the free block above b, up to the back side */
+    memset(rest, 0xDD, 2 * MB);
+    tl_free(pool, a);
+
+    tl_mem_pool_trim(pool);
+    EXPECT_EQ(tl_test_poolProblems(pool), "");
+    bool all = false, none = false;
+    ASSERT_EQ(residentPages(a, MB, &all, &none), 0);
+    EXPECT_TRUE(none);
+    ASSERT_EQ(residentPages(rest, 2 * MB, &all, &none), 0);
+    EXPECT_TRUE(none);
+    EXPECT_TRUE(std::all_of(b, b + MB, [](char c) { return c == (char)0xBB; }));
+    EXPECT_TRUE(std::all_of(q, q + MB, [](char c) { return c == (char)0xCC; }));
+    ASSERT_EQ(residentPages(b, MB, &all, &none), 0);
+    EXPECT_TRUE(all);
+
+    /* The blocks given back serve requests as before. */
+    char *again = (char *)tl_malloc(pool, MB);
+    ASSERT_NE(again, nullptr);
+    memset(again, 0x11, MB);
+    EXPECT_EQ(tl_test_poolProblems(pool), "");
+    tl_free(pool, again);
+    tl_qfree(pool, q);
+    tl_free(pool, b);
+    EXPECT_EQ(tl_test_poolProblems(pool), "");
 }
 
 TEST_F(TlMemory, ScratchFallsBackToFrontWhenLastBlockIsTaken)
