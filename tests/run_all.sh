@@ -27,25 +27,12 @@ bash tests/run_sanitized.sh
 
 # The last three checks are mostly single-threaded; they run side by side
 # and print their reports in order.
-LOGDIR=build/checks
-mkdir -p "$LOGDIR"
-checks=(tsan fuzz valgrind)
-titles=("worker threads under ThreadSanitizer" "fuzzing, bounded" "valgrind memcheck of every road")
-bash tests/run_tsan.sh >"$LOGDIR/tsan.log" 2>&1 &
-pids=($!)
-bash tests/fuzz/run.sh 20 >"$LOGDIR/fuzz.log" 2>&1 &
-pids+=($!)
-bash tests/run_valgrind.sh >"$LOGDIR/valgrind.log" 2>&1 &
-pids+=($!)
-status=0
-for i in "${!checks[@]}"; do
-  rc=0
-  wait "${pids[$i]}" || rc=$?
-  echo "== ${titles[$i]}"
-  cat "$LOGDIR/${checks[$i]}.log"
-  if [ $rc -ne 0 ]; then
-    echo "!! ${checks[$i]} failed (status $rc)"
-    status=1
-  fi
-done
-exit $status
+check() {
+  case $1 in
+    tsan)     echo "== worker threads under ThreadSanitizer"; bash tests/run_tsan.sh ;;
+    fuzz)     echo "== fuzzing, bounded"; bash tests/fuzz/run.sh 20 ;;
+    valgrind) echo "== valgrind memcheck of every road"; bash tests/run_valgrind.sh ;;
+  esac
+}
+source tests/side_by_side.sh
+side_by_side build/checks check tsan fuzz valgrind

@@ -28,6 +28,7 @@ cmake --build "$BUILD" --target valgrind_driver
 # The two modes run side by side; their results are printed in order.
 run_mode() {
   local mode=$1 work log start
+  echo "== valgrind memcheck, $mode pool regions"
   work=$(mktemp -d "${TMPDIR:-/tmp}/tolvu_valgrind.XXXXXX")
   log=$BUILD/valgrind-$mode.log
   start=$(date +%s)
@@ -45,16 +46,5 @@ run_mode() {
   fi
 }
 
-modes=(sized small)
-pids=()
-for mode in "${modes[@]}"; do
-  run_mode "$mode" >"$BUILD/summary-$mode" 2>&1 &
-  pids+=($!)
-done
-status=0
-for i in "${!modes[@]}"; do
-  wait "${pids[$i]}" || status=1
-  echo "== valgrind memcheck, ${modes[$i]} pool regions"
-  cat "$BUILD/summary-${modes[$i]}"
-done
-exit $status
+source "$ROOT/tests/side_by_side.sh"
+side_by_side "$BUILD/summaries" run_mode sized small

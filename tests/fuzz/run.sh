@@ -39,6 +39,7 @@ fi
 # in the order above once all have finished.
 run_target() {
   local t=$1
+  echo "== $t for ${SECONDS_EACH}s"
   mkdir -p "$OUT/corpus/$t"
   # -close_fd_mask=3: the engine's messages and sorted output would flood the
   # log; libFuzzer and the sanitizers keep writing their reports.
@@ -53,15 +54,5 @@ run_target() {
   grep -E "^stat::(number_of_executed_units|new_units_added)|cov: " "$OUT/$t.log" | tail -3 || true
 }
 
-pids=()
-for t in "${TARGETS[@]}"; do
-  run_target "$t" >"$OUT/$t.summary" 2>&1 &
-  pids+=($!)
-done
-status=0
-for i in "${!TARGETS[@]}"; do
-  wait "${pids[$i]}" || status=1
-  echo "== ${TARGETS[$i]} for ${SECONDS_EACH}s"
-  cat "$OUT/${TARGETS[$i]}.summary"
-done
-exit $status
+source "$ROOT/tests/side_by_side.sh"
+side_by_side "$OUT/summaries" run_target "${TARGETS[@]}"
