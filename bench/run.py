@@ -2,7 +2,7 @@
 """Benchmark tolvu against the tools a user would reach for instead.
 
     python3 bench/run.py [--small | --size-mb N] [--dir SCRATCH] [--repeat N]
-                         [--only W1,W4] [--scale 256,1024,4096]
+                         [--only W1,W4] [--scale 256,1024,4096] [--cpus 2]
 
 Generates its data deterministically (seeded) into a scratch folder, keeps it
 there for the next run, runs every workload after one warm-up N times and
@@ -20,7 +20,10 @@ tolvu runs on all cores and, as "tolvu, 1 thread", with TOLVU_THREADS=1.
 The anchors DuckDB, Polars and numpy (`pip install .[bench]`) run where they
 are installed, on all cores and, where they have a setting, on one thread.
 --scale adds a table of tolvu's seconds per GB for W1 and W3 at the sizes
-given (MB), to show how the cost grows with the input.
+given (MB), to show how the cost grows with the input.  --cpus N runs every
+tool on the first N processors only, to see a small machine: tolvu on all
+of them must then be no slower than with one thread.  W9 is W3's sort on the
+external road (-W 256M) against DuckDB held to memory_limit 256MB.
 
 `python3 -m tolvu` must run: install tolvu, or put a development build on
 the path (PYTHONPATH=build/NAME:python).
@@ -41,6 +44,7 @@ from pathlib import Path
 
 MB = 1 << 20
 SCRATCH = "/tmp/tolvu-bench"  # set from --dir
+CPUS = 0  # set from --cpus: every tool runs on the first N processors
 GNU_SORT_ENV = {"LC_ALL": "C"}
 
 # ---------------------------------------------------------------- data ----
@@ -203,8 +207,12 @@ def measure(cmd, stdin_path=None, out_path=None, env=None):
     if stdin_path:
         feeder = subprocess.Popen(["cat", str(stdin_path)], stdout=subprocess.PIPE)
         stdin = feeder.stdout
+    pin = None
+    if CPUS:
+        cpus = sorted(os.sched_getaffinity(0))[:CPUS]
+        pin = lambda: os.sched_setaffinity(0, cpus)  # noqa: E731
     proc = subprocess.Popen(_rss_wrapped(cmd, rss_file), stdin=stdin, stdout=stdout,
-                            stderr=subprocess.DEVNULL, env=full_env)
+                            stderr=subprocess.DEVNULL, env=full_env, preexec_fn=pin)
     if feeder:
         feeder.stdout.close()  # the tool holds the pipe now
     rc = proc.wait()
@@ -266,6 +274,16 @@ NUMPY_FIXED = (
     "a.take(np.argsort(a['k'], kind='stable')).tofile(sys.argv[2])\n"
 )
 ONE_THREAD = {"TOLVU_THREADS": "1"}
+# W9: DuckDB held to the same 256 MB as tolvu, spilling to the same folder.
+DUCKDB_CSV_LIMIT = (
+    "import sys, duckdb\n"
+    "con = duckdb.connect()\n"
+    "con.execute(\"SET memory_limit = '256MB'\")\n"
+    "con.execute(f\"SET temp_directory = '{sys.argv[3]}'\")\n"
+    "con.execute('SET preserve_insertion_order = true')\n"
+    "con.execute(f\"COPY (SELECT * FROM read_csv('{sys.argv[1]}') ORDER BY amount) "
+    "TO '{sys.argv[2]}' (HEADER)\")\n"
+)
 
 # W8: the W3 table by its amount column read as a general number (-K 3g).
 DUCKDB_CSV_DOUBLE = (
@@ -361,8 +379,12 @@ def workloads(d, size):
     W.append(("W8", csvf, w8))
     W.append(("W4", lines, [
         ("tolvu", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None, None)),
+        ("tolvu, 1 thread", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None,
+                             ONE_THREAD)),
         ("GNU sort, 1 thread", (gnu1 + ["-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
                                 None, None, GNU_SORT_ENV)),
+        ("GNU sort, all cores", (["sort", "-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
+                                 None, None, GNU_SORT_ENV)),
         (cp[0], cp[1](lines)),
     ]))
     W.append(("W5", lines, [
@@ -378,9 +400,24 @@ def workloads(d, size):
     ]))
     W.append(("W6", lines, [
         ("tolvu", (tolvu_cmd(), lines, out, None)),
+        ("tolvu -W 64M", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/"), lines, out, None)),
         ("GNU sort, 1 thread", (gnu1, lines, out, GNU_SORT_ENV)),
+        ("GNU sort, all cores", (["sort"], lines, out, GNU_SORT_ENV)),
+        ("GNU sort -S 64M, all cores", (["sort", "-S", "64M", "-T", str(tmp)], lines, out, GNU_SORT_ENV)),
         ("cat (floor)", (["cat"], lines, out, None)),
     ]))
+    # W9: W3's sort on the external road, with a 256 MB budget.
+    w9_args = ("-C", "-H", "-S", "-K", "3n", "-W", "256M", "-T", f"{tmp}/", "-O", out, csvf)
+    w9 = [
+        ("tolvu", (tolvu_cmd(*w9_args), None, None, None)),
+        ("tolvu, 1 thread", (tolvu_cmd(*w9_args), None, None, ONE_THREAD)),
+        ("GNU sort, all cores", (["sort", "-s", "-t,", "-k3,3n", "-S", "256M", "-T", str(tmp),
+                                  "-o", str(out), str(csv_body)], None, None, GNU_SORT_ENV)),
+    ]
+    if have_module("duckdb"):
+        w9.append(("DuckDB 256MB, all cores", ([sys.executable, "-c", DUCKDB_CSV_LIMIT, str(csvf),
+                                                str(out), str(tmp)], None, None, None)))
+    W.append(("W9", csvf, w9))
     return W
 
 
@@ -395,6 +432,7 @@ REFERENCE = {
     "W6": ("GNU sort, 1 thread", False),
     "W7": ("GNU sort -m", False),
     "W8": ("GNU sort, 1 thread", True),
+    "W9": ("GNU sort, all cores", True),
 }
 
 
@@ -444,17 +482,33 @@ def check_targets(name, rows, mb):
         if "DuckDB, 1 thread" in wall:
             t1, d1 = wall["tolvu, 1 thread"], wall["DuckDB, 1 thread"]
             verdict(f"1 thread <= 0.5 x DuckDB 1 thread ({t1:.3f} vs {0.5 * d1:.3f} s)", t1 <= 0.5 * d1)
-    if name in ("W4", "W5"):
-        g = wall["GNU sort, 1 thread" if name == "W4" else "GNU sort -m"]
-        verdict(f"time <= 0.7 x GNU sort ({t:.3f} vs {0.7 * g:.3f} s)", t <= 0.7 * g)
+    if name == "W4":
+        g = wall["GNU sort, all cores"]
+        verdict(f"time <= 0.5 x GNU sort -S 64M all cores ({t:.3f} vs {0.5 * g:.3f} s)", t <= 0.5 * g)
+    if name == "W5":
+        g = wall["GNU sort -m"]
+        verdict(f"time <= 0.7 x GNU sort -m ({t:.3f} vs {0.7 * g:.3f} s)", t <= 0.7 * g)
+    if name == "W6":
+        g = wall["GNU sort, all cores"]
+        verdict(f"time <= 0.5 x GNU sort all cores, same pipe ({t:.3f} vs {0.5 * g:.3f} s)", t <= 0.5 * g)
+        w, g = wall["tolvu -W 64M"], wall["GNU sort -S 64M, all cores"]
+        verdict(f"-W 64M time <= 0.5 x GNU sort -S 64M all cores ({w:.3f} vs {0.5 * g:.3f} s)",
+                w <= 0.5 * g)
+    if name == "W9" and "DuckDB 256MB, all cores" in wall:
+        d = wall["DuckDB 256MB, all cores"]
+        verdict(f"time <= 0.7 x DuckDB with 256MB ({t:.3f} vs {0.7 * d:.3f} s)", t <= 0.7 * d)
+    if CPUS and "tolvu, 1 thread" in wall:
+        t1 = wall["tolvu, 1 thread"]
+        verdict(f"on {CPUS} cores, all threads <= 1 thread ({t:.3f} vs {t1:.3f} s)", t <= t1)
     if name == "W7":
         g = wall["GNU sort -m"]
         verdict(f"time <= GNU sort -m, {MANY_PARTS} files under ulimit -n {MANY_ULIMIT} "
                 f"({t:.3f} vs {g:.3f} s)", t <= g)
-    if name == "W4":
-        limit = 64 + 16
-        verdict(f"max RSS <= budget + 16 MB ({rss['tolvu']:.0f} vs {limit} MB)", rss["tolvu"] <= limit)
-    elif name not in ("W5", "W7"):
+    if name in ("W4", "W6", "W9"):
+        tool, budget = {"W4": ("tolvu", 64), "W6": ("tolvu -W 64M", 64), "W9": ("tolvu", 256)}[name]
+        limit = budget + 16
+        verdict(f"{tool} max RSS <= budget + 16 MB ({rss[tool]:.0f} vs {limit} MB)", rss[tool] <= limit)
+    if name not in ("W4", "W5", "W7", "W9"):
         limit = 1.35 * mb + 32
         verdict(f"max RSS <= 1.35 x input + 32 MB ({rss['tolvu']:.0f} vs {limit:.0f} MB)",
                 rss["tolvu"] <= limit)
@@ -462,7 +516,7 @@ def check_targets(name, rows, mb):
 
 
 def main():
-    global SCRATCH
+    global SCRATCH, CPUS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--small", action="store_true", help="32 MB inputs instead of 1 GB")
     ap.add_argument("--size-mb", type=int, help="input size in MB (overrides --small)")
@@ -470,12 +524,15 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
     ap.add_argument("--scale", default="", help="sizes in MB for the scaling table, e.g. 256,1024,4096")
+    ap.add_argument("--cpus", type=int, default=0,
+                    help="run every tool on the first N processors only, e.g. 2 for a small machine")
     args = ap.parse_args()
 
     size = (args.size_mb or (32 if args.small else 1024)) * MB
     d = Path(args.dir)
     d.mkdir(parents=True, exist_ok=True)
     SCRATCH = str(d)
+    CPUS = args.cpus
     only = {w.strip() for w in args.only.split(",") if w.strip()}
     if subprocess.run([sys.executable, "-c", "import _tolvu"], capture_output=True).returncode:
         sys.exit("bench: cannot run `python3 -m tolvu` (install tolvu or set PYTHONPATH)")
@@ -507,6 +564,8 @@ def main():
     scale_rows = scaling(d, args.scale, args.repeat) if args.scale else []
 
     header = ["workload", "MB", "tool", "median s", "MB/s", "max RSS MB", "tolvu/this"]
+    if CPUS:
+        print(f"Every tool ran on {CPUS} processors.\n")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for w, mb, tool, wall, rate, rss, ratio in rows:
