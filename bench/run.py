@@ -463,9 +463,11 @@ def check_targets(name, rows, mb):
             ga = wall["GNU sort, all cores"]
             verdict(f"time <= GNU sort all cores ({t:.3f} vs {ga:.3f} s)", t <= ga)
     if name == "W2":
-        cp, py = wall["cp (floor)"], wall["Python sorted()"]
+        cp = wall["cp (floor)"]
         verdict(f"time <= 3 x cp ({t:.3f} vs {3 * cp:.3f} s)", t <= 3 * cp)
-        verdict(f"time <= Python sorted() / 10 ({t:.3f} vs {py / 10:.3f} s)", t <= py / 10)
+        if "Python sorted()" in wall:
+            py = wall["Python sorted()"]
+            verdict(f"time <= Python sorted() / 10 ({t:.3f} vs {py / 10:.3f} s)", t <= py / 10)
         if "numpy stable argsort" in wall:
             n = wall["numpy stable argsort"]
             verdict(f"time <= 0.3 x numpy ({t:.3f} vs {0.3 * n:.3f} s)", t <= 0.3 * n)
@@ -524,6 +526,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
     ap.add_argument("--scale", default="", help="sizes in MB for the scaling table, e.g. 256,1024,4096")
+    ap.add_argument("--skip", default="",
+                    help="comma-separated tools to leave out, e.g. 'Python csv+sorted()'")
     ap.add_argument("--cpus", type=int, default=0,
                     help="run every tool on the first N processors only, e.g. 2 for a small machine")
     args = ap.parse_args()
@@ -534,6 +538,7 @@ def main():
     SCRATCH = str(d)
     CPUS = args.cpus
     only = {w.strip() for w in args.only.split(",") if w.strip()}
+    skip = {t.strip() for t in args.skip.split(",") if t.strip()}
     if subprocess.run([sys.executable, "-c", "import _tolvu"], capture_output=True).returncode:
         sys.exit("bench: cannot run `python3 -m tolvu` (install tolvu or set PYTHONPATH)")
 
@@ -546,6 +551,8 @@ def main():
         sums = {}
         ref_tool, skip_header = REFERENCE[name]
         for tool, (cmd, stdin_path, out_path, env) in tools:
+            if tool in skip:
+                continue
             measure(cmd, stdin_path, out_path, env)  # warm-up
             runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
             wall = statistics.median(r[0] for r in runs)
@@ -556,9 +563,13 @@ def main():
                 sums[tool] = digest(d / "out", skip_header and tool == "tolvu")
         for row in here:
             row.append(here[0][3] / row[3] if row[2] != "tolvu" else None)
-        ok = sums.get("tolvu") == sums.get(ref_tool)
-        notes.append(f"{name}: output identical to {ref_tool}'s: {'yes' if ok else 'NO'}")
-        notes.extend(check_targets(name, here, mb))
+        if ref_tool in sums:
+            ok = sums.get("tolvu") == sums[ref_tool]
+            notes.append(f"{name}: output identical to {ref_tool}'s: {'yes' if ok else 'NO'}")
+        try:
+            notes.extend(check_targets(name, here, mb))
+        except KeyError as e:
+            notes.append(f"{name}: targets not checked, {e} was left out")
         rows.extend(here)
 
     scale_rows = scaling(d, args.scale, args.repeat) if args.scale else []
