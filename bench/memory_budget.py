@@ -286,14 +286,16 @@ ROADS = [
 
 def roads_input(scratch, kind, scale):
     """The input of one kind (generated once per size, kept for the next run)."""
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
-    import run as generators
     size = int((768 if kind == "csv" else 1024) * scale) << 20
     path = scratch / ("roads_%s_%d.in" % (kind, size))
     if not path.exists():
-        gen = {"lines": generators.gen_lines, "fixed": generators.gen_fixed, "csv": generators.gen_csv}[kind]
         t0 = time.perf_counter()
-        gen(path, size, {"lines": 1, "fixed": 2, "csv": 3}[kind])
+        # In a child of its own: a child started later by this process
+        # counts this process's peak as its own peak memory.
+        code = ("import sys; from pathlib import Path; sys.path.insert(0, sys.argv[1]); import run; "
+                "run.gen_%s(Path(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))" % kind)
+        subprocess.run([sys.executable, "-c", code, str(Path(__file__).resolve().parent), str(path), str(size),
+                        str({"lines": 1, "fixed": 2, "csv": 3}[kind])], check=True)
         print("generated %s in %.1f s" % (path, time.perf_counter() - t0), flush=True)
     return path
 

@@ -1185,7 +1185,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
 /*
  * Standard input can be read only once and its size is not known in
  * advance, so it is read in chunks into one pool buffer sized from the
- * budget (the split phase's chunk sizes):
+ * budget (the split phase's chunk sizes; past the first chunk, by the
+ * records' density, below):
  *
  *   buf | carried | read behind it ............ | sep_len spare |
  *         \--------------- chunk ------------/
