@@ -4,6 +4,7 @@ memory when no -W is given, what -W gives above 2 GB, and a cgroup limit.
 
     python3 bench/memory_budget.py SCRATCH_DIR [--sizes 1,3,8] [--rows lines,w,cgroup]
                                    [--seed 1] [--check] [--keep] [--make-cgroup]
+                                   [--roads-w 64M] [--roads-scale 1.0] [--roads NAME,...]
 
 Rows:
 
@@ -20,6 +21,15 @@ Rows:
           script under its own one when it may write there): the road, the
           result, and whether the sort was killed.  Skipped with a message
           when neither can be had.
+  roads   (only when named) every external road with a small budget
+          (--roads-w, 64M), each through a file and through standard input:
+          lines whole-record, with a key, -S, -U; 100-byte fixed records
+          whole, with key 0,10, and -S; CSV with -K 3n, -S -K 3n and whole
+          rows.  Inputs of 1 GB (CSV 768 MB) times --roads-scale, made with
+          bench/run.py's generators.  Prints the wall seconds and the peak
+          resident memory of each sort against the budget + 16 MB (the
+          peak counts the interpreter and the module, about 18 MB).
+          --roads picks some of them by name.
 
 The input, the output and the temporary file go to SCRATCH_DIR (the
 temporary folder is given with -T); inputs are kept there for the next run
@@ -78,19 +88,30 @@ def mem_available():
     return 0
 
 
-def run_child(argv, prefix=(), stdin=None, stderr_path=None):
-    """Runs the engine in a child (behind prefix, e.g. systemd-run); returns
-    (exit code, wall seconds, peak RSS bytes, stderr bytes)."""
+def run_child(argv, prefix=(), stdin=None, stderr_path=None, stdin_path=None):
+    """Runs the engine in a child (behind prefix, e.g. systemd-run) with
+    stdin's bytes, or the file stdin_path through a pipe, as its standard
+    input; returns (exit code, wall seconds, peak RSS bytes, stderr bytes)."""
     cmd = list(prefix) + [sys.executable, "-c", RUNNER] + [str(a) for a in argv]
     err_path = stderr_path or Path(os.devnull)
     t0 = time.perf_counter()
+    feeder = None
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen(cmd, env=engine_env(), stdin=subprocess.PIPE if stdin is not None else None,
-                                stdout=subprocess.DEVNULL, stderr=err)
-        if stdin is not None:
+        if stdin_path is not None:
+            # A pipe, as standard input mostly is: cat feeds it.
+            feeder = subprocess.Popen(["cat", str(stdin_path)], stdout=subprocess.PIPE)
+            pipe_in = feeder.stdout
+        else:
+            pipe_in = subprocess.PIPE if stdin is not None else None
+        proc = subprocess.Popen(cmd, env=engine_env(), stdin=pipe_in, stdout=subprocess.DEVNULL, stderr=err)
+        if feeder is not None:
+            feeder.stdout.close()
+        elif stdin is not None:
             proc.stdin.write(stdin)
             proc.stdin.close()
         _, status, usage = os.wait4(proc.pid, 0)
+        if feeder is not None:
+            feeder.wait()
     wall = time.perf_counter() - t0
     text = Path(err_path).read_bytes() if stderr_path else b""
     return os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss * 1024, text
@@ -248,6 +269,68 @@ def row_cgroup(args):
                 pass
 
 
+# name, input kind, options
+ROADS = [
+    ("lines", "lines", []),
+    ("lines -K", "lines", ["-K", "0,8"]),
+    ("lines -S", "lines", ["-S"]),
+    ("lines -U", "lines", ["-U"]),
+    ("fixed", "fixed", ["-L", "100"]),
+    ("fixed -K", "fixed", ["-L", "100", "-K", "0,10"]),
+    ("fixed -S", "fixed", ["-L", "100", "-S", "-K", "0,10"]),
+    ("csv -K 3n", "csv", ["-C", "-H", "-K", "3n"]),
+    ("csv -S -K 3n", "csv", ["-C", "-H", "-S", "-K", "3n"]),
+    ("csv whole", "csv", ["-C", "-H"]),
+]
+
+
+def roads_input(scratch, kind, scale):
+    """The input of one kind (generated once per size, kept for the next run)."""
+    size = int((768 if kind == "csv" else 1024) * scale) << 20
+    path = scratch / ("roads_%s_%d.in" % (kind, size))
+    if not path.exists():
+        t0 = time.perf_counter()
+        # In a child of its own: a child started later by this process
+        # counts this process's peak as its own peak memory.
+        code = ("import sys; from pathlib import Path; sys.path.insert(0, sys.argv[1]); import run; "
+                "run.gen_%s(Path(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))" % kind)
+        subprocess.run([sys.executable, "-c", code, str(Path(__file__).resolve().parent), str(path), str(size),
+                        str({"lines": 1, "fixed": 2, "csv": 3}[kind])], check=True)
+        print("generated %s in %.1f s" % (path, time.perf_counter() - t0), flush=True)
+    return path
+
+
+def parse_size(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    return int(text[:-1]) * units[text[-1].upper()] if text[-1].upper() in units else int(text)
+
+
+def row_roads(args):
+    budget = parse_size(args.roads_w)
+    limit = budget + (16 << 20)
+    names = args.roads.split(",") if args.roads else None
+    print("\n== external roads with -W %s (limit: budget + 16 MB = %.0f MB)" % (args.roads_w, limit / 2**20))
+    print("%-14s %-6s %9s %9s %8s" % ("road", "input", "wall s", "peak MB", ""))
+    tmp = args.scratch / "tmp"
+    tmp.mkdir(exist_ok=True)
+    dst = args.scratch / "out.txt"
+    for name, kind, options in ROADS:
+        if names is not None and name not in names:
+            continue
+        src = roads_input(args.scratch, kind, args.roads_scale)
+        for through in ("file", "stdin"):
+            argv = ["-W", args.roads_w, *options, "-T", "%s/" % tmp, "-O", dst]
+            rc, wall, peak, _ = run_child(argv + ([src] if through == "file" else []),
+                                          stdin_path=src if through == "stdin" else None)
+            dst.unlink(missing_ok=True)
+            print("%-14s %-6s %9.1f %9.1f %8s%s" % (name, through, wall, peak / 2**20,
+                                                    "ok" if peak <= limit else "OVER",
+                                                    "" if rc == 0 else "  FAILED rc=%d" % rc), flush=True)
+    if not args.keep:
+        for p in args.scratch.glob("roads_*.in"):
+            p.unlink()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("scratch", type=Path)
@@ -258,6 +341,9 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs")
     ap.add_argument("--make-cgroup", action="store_true",
                     help="without systemd-run, make a child of this process's own cgroup")
+    ap.add_argument("--roads-w", default="64M", help="the budget of the roads row")
+    ap.add_argument("--roads-scale", type=float, default=1.0, help="input size factor of the roads row")
+    ap.add_argument("--roads", help="the roads row's runs to make, by name (default: all)")
     ap.add_argument("--generate", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     args.scratch.mkdir(parents=True, exist_ok=True)
@@ -274,6 +360,8 @@ def main():
         row_w(args)
     if "cgroup" in rows:
         row_cgroup(args)
+    if "roads" in rows:
+        row_roads(args)
     if not args.keep:
         for p in args.scratch.glob("lines_*g.in"):
             p.unlink()

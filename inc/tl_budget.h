@@ -98,7 +98,7 @@ long tl_budget_external(const tl_budget *b);
  *           locates every column)
  *
  * A road may take less (a file smaller than its chunk, the split's density
- * probe), never more. */
+ * probe, standard input past its first chunk), never more. */
 long tl_chunkSize(void);
 
 #endif /* TL_BUDGET_H */

@@ -441,6 +441,26 @@ long tl_blockRecSize(tl_layout layout, const char *p, long avail);
 long tl_recordRoom(void);
 int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
 
+/* Chunks of variable and CSV records sized by how dense the records are.
+ * TL_SPLIT_PROBE bytes at a chunk's front are looked at (1 MB: many records
+ * for a steady average, little to read twice); no chunk is sized below
+ * TL_SPLIT_MIN_CHUNK, however dense its records (a record longer than the
+ * chunk widens the read instead).
+ *
+ *   tl_indexPerByte  bytes of index per byte of input of a chunk of chunk
+ *                    bytes whose records are as dense as the n bytes at p:
+ *                    entry array (which the builders may reserve up to
+ *                    twice over), list slot, the stable sort's second slot,
+ *                    the threaded sort's tables, CSV key table; 0 when the
+ *                    n bytes hold no newline code
+ *   tl_fitChunk      the bytes of such a chunk that fit the budget less
+ *                    TL_MEM_RESERVE together with their index; never above
+ *                    fullSize */
+#define TL_SPLIT_PROBE 0x100000L
+#define TL_SPLIT_MIN_CHUNK 0x200000L
+double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk);
+long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize);
+
 /* The split engine shared by the three layouts: reads inFile in chunks of
  * readSize bytes into one pool buffer of bufCap bytes (at least readSize +
  * sep_len), indexes, sorts and appends each chunk to tmp as one block, with

@@ -1185,7 +1185,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
 /*
  * Standard input can be read only once and its size is not known in
  * advance, so it is read in chunks into one pool buffer sized from the
- * budget (the split phase's chunk sizes):
+ * budget (the split phase's chunk sizes; past the first chunk, by the
+ * records' density, below):
  *
  *   buf | carried | read behind it ............ | sep_len spare |
  *         \--------------- chunk ------------/
@@ -1398,47 +1399,31 @@ static int tl_stdin_sortInMemory(char *buf, long len)
 
 /* Indexes the len bytes at buf (bInputEnd: they end the input), sorts them
  * and appends them to tmpFile as one block at *runOffset, which then moves
- * past the block.  *carried receives the bytes of an incomplete last record,
- * moved to the front of buf.  A chunk without records makes no block.
- * 0, or 1 after a message. */
-static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *carried)
+ * past the block.  *dealt receives the bytes of the whole records indexed
+ * (all of them for fixed records and at the input's end).  A stretch
+ * without records makes no block.  0, or 1 after a message. */
+static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *dealt)
 {
-    int bFix = tl_runLayout() == TL_LAYOUT_FIXED;
-    *carried = 0;
     bufDealedSize = 0;
     tl_list *list = _tl_get_indexList_layout(buf, len, bInputEnd);
     if (list == NULL)
         return 1;
-    long dealt = bFix ? len : bufDealedSize;
-    long rest = len - dealt;
+    *dealt = tl_runLayout() == TL_LAYOUT_FIXED ? len : bufDealedSize;
 
     long n = tl_list_len(list);
-    if (n > 0) {
-        if (VERBOSE)
-            argsInfo.totalRecNum += n;
-        if (tl_sortIndex(list, dealt, argsInfo.bStabilize == 1) != 0) {
-            tl_printMsg(&MSG_STDIN_MSORT);
-            return 1;
-        }
-        if (tl_appendBlock(list, tmpFile, runOffset) != 0)
-            return 1;
-    } else {
+    if (n == 0) {
         tl_releaseIndex(list);
+        return 0;
     }
-
-    if (rest > 0) {
-        /* Whatever the builder left over at the end of the input would be
-         * lost: not a record this engine can sort.  A chunk that is one
-         * unfinished record stays as it is, for the caller to widen. */
-        if (bInputEnd) {
-            tl_printMsg(&MSG_INVALID_RECLEN);
-            return 1;
-        }
-        if (dealt > 0)
-            memmove(buf, buf + dealt, (size_t)rest);
-        *carried = rest;
+    if (VERBOSE)
+        argsInfo.totalRecNum += n;
+    if (tl_sortIndex(list, *dealt, argsInfo.bStabilize == 1) != 0) {
+        tl_printMsg(&MSG_STDIN_MSORT);
+        return 1;
     }
-    if (n > 0 && VERBOSE)
+    if (tl_appendBlock(list, tmpFile, runOffset) != 0)
+        return 1;
+    if (VERBOSE)
         tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }
@@ -1451,6 +1436,113 @@ typedef struct tl_stdinChunk {
     int bInputEnd;    /* 1: the chunk at hand ends the input */
     long totalRead;   /* bytes of standard input read so far */
 } tl_stdinChunk;
+
+/*
+ * The first chunk is read at the size that decides whether the input is
+ * sorted in memory, and its index may not fit beside it: short lines need
+ * more bytes of index than of data.  Beyond that chunk the road follows the
+ * records' density, as the split of a named file does:
+ *
+ *   - the chunk at hand is indexed in pieces that fit, with its buffer, in
+ *     the budget (tl_stdin_pieceSize), each piece one block;
+ *   - the buffer then shrinks to a chunk that fits together with its index
+ *     (tl_fitChunk), so that the chunks after it are one block each.
+ *
+ * The blocks' merge gives the same output whatever the blocks' sizes.  A
+ * verbose run keeps the first chunk's size throughout, one block a chunk,
+ * so that its report shows the same chunk and block figures on every
+ * machine.
+ */
+
+/* Bytes of the chunk at hand indexed as one block: the whole chunk, or
+ * less where its index would not fit beside the buffer. */
+static long tl_stdin_pieceSize(const tl_stdinChunk *c)
+{
+    tl_layout layout = tl_runLayout();
+    if (VERBOSE || layout == TL_LAYOUT_FIXED)
+        return c->len;
+    long probe = c->len < TL_SPLIT_PROBE ? c->len : TL_SPLIT_PROBE;
+    double perByte = tl_indexPerByte(layout, c->buf, probe, c->chunk);
+    double avail = (double)(argsInfo.totalMemSize - TL_MEM_RESERVE - c->chunk - argsInfo.sep_len);
+    if (perByte <= 0 || c->len * perByte <= avail)
+        return c->len;
+    long piece = (long)(avail / perByte);
+    return piece > TL_SPLIT_MIN_CHUNK ? piece : TL_SPLIT_MIN_CHUNK;
+}
+
+/* Writes the c->len bytes of the chunk at hand as blocks (see above).
+ * *carried receives the bytes of an incomplete last record, moved to the
+ * front of the buffer.  0, or 1 after a message. */
+static int tl_stdin_writeChunk(tl_stdinChunk *c, long *runOffset, long *carried)
+{
+    *carried = 0;
+    long piece = tl_stdin_pieceSize(c);
+    long pos = 0;
+    while (pos < c->len) {
+        long n = c->len - pos;
+        int bWhole = n <= piece;
+        if (!bWhole)
+            n = piece;
+        long dealt = 0;
+        if (tl_stdin_writeBlock(c->buf + pos, n, bWhole && c->bInputEnd, runOffset, &dealt) != 0)
+            return 1;
+        pos += dealt;
+        if (bWhole)
+            break;
+        /* A piece without one whole record: its record is longer, and the
+         * piece doubles until the record fits. */
+        if (dealt == 0)
+            piece = 2 * piece;
+    }
+
+    long rest = c->len - pos;
+    if (rest > 0) {
+        /* Whatever the builder left over at the end of the input would be
+         * lost: not a record this engine can sort.  A chunk that is one
+         * unfinished record stays as it is, for the caller to widen. */
+        if (c->bInputEnd) {
+            tl_printMsg(&MSG_INVALID_RECLEN);
+            return 1;
+        }
+        if (pos > 0)
+            memmove(c->buf, c->buf + pos, (size_t)rest);
+        *carried = rest;
+    }
+    return 0;
+}
+
+/* After the first chunk: a buffer larger than a chunk that fits with its
+ * index is given back and a buffer of that size taken in its place, the
+ * carried bytes moving along.  The freed pages go back to the system, so
+ * that the smaller buffer and the index are all that stays resident.  Kept
+ * as it is when the carried record alone is half the smaller chunk (the
+ * pieces keep that buffer's index within the budget).  0, or 1 after a
+ * message. */
+static int tl_stdin_shrink(tl_stdinChunk *c, long fit, long carried)
+{
+    if (fit >= c->chunk || 2 * carried > fit)
+        return 0;
+    char *kept = NULL;
+    if (carried > 0) {
+        kept = (char *)malloc((size_t)carried);
+        if (kept == NULL)
+            return 0;
+        memcpy(kept, c->buf, (size_t)carried);
+    }
+    tl_qfree(memPool, c->buf);
+    tl_mem_pool_trim(memPool);
+    c->buf = (char *)tl_qmalloc(memPool, fit + argsInfo.sep_len);
+    if (c->buf == NULL) {
+        free(kept);
+        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(fit));
+        return 1;
+    }
+    if (kept != NULL)
+        memcpy(c->buf, kept, (size_t)carried);
+    free(kept);
+    c->chunk = fit;
+    return 0;
+}
 
 /* The split of standard input (the road's tl_tempRoad.split): the chunk at
  * hand and every one after it become blocks of tmpFile.  The buffer goes
@@ -1465,21 +1557,28 @@ static int tl_stdin_split(void *ctx)
         tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
         return 1;
     }
+    tl_layout layout = tl_runLayout();
     long runOffset = 0; /* where the next block starts in the temporary file */
     long carried = 0;   /* bytes of an incomplete record at buf's front */
-    for (;;) {
+    for (int bFirst = 1;; bFirst = 0) {
         if (c->bInputEnd) {
-            if (tl_runLayout() != TL_LAYOUT_FIXED) {
+            if (layout != TL_LAYOUT_FIXED) {
                 tl_stdin_completeLastRecord(c->buf, &c->len);
             } else if (c->len % argsInfo.recLen != 0) {
                 tl_printMsg(&MSG_STDIN_SIZE, c->totalRead);
                 return 1;
             }
         }
-        if (tl_stdin_writeBlock(c->buf, c->len, c->bInputEnd, &runOffset, &carried) != 0)
+        /* The records' density is learnt before the chunk's bytes move. */
+        long fit = c->chunk;
+        if (bFirst && !VERBOSE && layout != TL_LAYOUT_FIXED)
+            fit = tl_fitChunk(layout, c->buf, c->len < TL_SPLIT_PROBE ? c->len : TL_SPLIT_PROBE, c->chunk);
+        if (tl_stdin_writeChunk(c, &runOffset, &carried) != 0)
             return 1;
         if (c->bInputEnd)
             break;
+        if (tl_stdin_shrink(c, fit, carried) != 0)
+            return 1;
 
         if (carried >= c->chunk) {
             /* The buffer holds one record and not yet its end: it doubles,

@@ -879,13 +879,6 @@ static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
     return 0;
 }
 
-/* Bytes looked at to learn how dense the records of a chunk are (1 MB:
- * many records for a steady average, little to read twice). */
-#define TL_SPLIT_PROBE 0x100000L
-/* Smallest chunk of variable or CSV records, however dense they are; a
- * record longer than the chunk widens the read instead. */
-#define TL_SPLIT_MIN_CHUNK 0x200000L
-
 /* How often the n bytes at p hold the string s (occurrences not overlapping). */
 static long tl_countStr(const char *p, long n, const char *s, long slen)
 {
@@ -904,16 +897,11 @@ static long tl_countStr(const char *p, long n, const char *s, long slen)
     return count;
 }
 
-/* The number of bytes to read for a chunk whose records are as dense as the
- * n bytes at p: the chunk and its index (entry array, which the builders may
- * reserve up to twice over, list slot, the stable sort's second slot, the
- * threaded sort's tables, CSV key table) together within the budget; never
- * above fullSize. */
-static long tl_fitReadSize(tl_layout layout, const char *p, long n, long fullSize)
+double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
-    if (recs == 0) return fullSize;
-    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(fullSize);
+    if (recs == 0) return 0;
+    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(chunk);
     if (layout == TL_LAYOUT_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
@@ -925,14 +913,21 @@ static long tl_fitReadSize(tl_layout layout, const char *p, long n, long fullSiz
             perRec += 2 * sizeof(KeyInfo_csv) * ((double)cols / recs + 1);
         }
     }
+    return perRec * recs / n;
+}
+
+long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize)
+{
+    double perByte = tl_indexPerByte(layout, p, n, fullSize);
+    if (perByte <= 0) return fullSize;
     double avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
-    long fit = (long)(avail / (1.0 + perRec * recs / n));
+    long fit = (long)(avail / (1.0 + perByte));
     if (fit < TL_SPLIT_MIN_CHUNK) fit = TL_SPLIT_MIN_CHUNK;
     return fit < fullSize ? fit : fullSize;
 }
 
 /* Lowers *readSize to what the first records of inFile allow (see
- * tl_fitReadSize) before the chunk buffer is taken, so that the buffer and
+ * tl_fitChunk) before the chunk buffer is taken, so that the buffer and
  * the index both come from the pool; the bytes looked at are read again.
  * 0, or 1 after a message. */
 static int tl_probeReadSize(FILE *inFile, tl_layout layout, long *readSize)
@@ -949,7 +944,7 @@ static int tl_probeReadSize(FILE *inFile, tl_layout layout, long *readSize)
         tl_printMsg(&MSG_SPLIT_READ);
         return 1;
     }
-    *readSize = tl_fitReadSize(layout, p, got, *readSize);
+    *readSize = tl_fitChunk(layout, p, got, *readSize);
     tl_qfree(memPool, p);
     clearerr(inFile);
     if (got > 0 && fseek(inFile, -got, SEEK_CUR) != 0) {
@@ -1046,7 +1041,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
              * together stay within the budget. */
             long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
             got = (long)fread(buf, 1, probe, inFile);
-            readSize = tl_fitReadSize(layout, buf, got, fullSize);
+            readSize = tl_fitChunk(layout, buf, got, fullSize);
             if (readSize < wide) readSize = wide;
             if (got == probe && readSize > probe)
                 got += (long)fread(buf + probe, 1, readSize - probe, inFile);

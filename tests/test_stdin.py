@@ -379,3 +379,73 @@ def test_two_spilled_runs_in_one_process(tmp_path):
     size = (tmp_path / "in.csv").stat().st_size
     tail = proc.stderr.decode().splitlines()
     assert [l for l in tail if l.startswith("0 ")] == ["0 %d []" % size] * 2
+
+
+# ---- spilled without -Verbose: chunks follow the records' density -------
+#
+# Short records need more bytes of index than of data.  A run that does not
+# report its chunks indexes the first chunk in smaller pieces, one block
+# each, and reads smaller chunks after it; a record longer than a piece
+# widens the piece, and one carried over the first chunk's end keeps the
+# first buffer.  Whatever the blocks, the output is the in-memory sort's
+# (equal keys in input order: the orders compared are defined).
+
+def short_lines(n, seed):
+    """n lines of 2 to 12 bytes with many repeats."""
+    r = random.Random(seed)
+    pool = [b"%d%s\n" % (r.randrange(10 ** 4), b"k" * r.randrange(8)) for _ in range(3000)]
+    return r.choices(pool, k=n)
+
+
+def short_csv(n, seed):
+    """n short CSV records, a third with a quoted newline code."""
+    r = random.Random(seed)
+    pool = [(b'%d,"q\n%d",%d\n' if i % 3 == 0 else b"%d,%d,%d\n")
+            % (r.randrange(1000), r.randrange(100), r.randrange(-500, 500)) for i in range(3000)]
+    return r.choices(pool, k=n)
+
+
+def with_long_record(recs, at, size):
+    """recs with a record of size bytes (newline code included) starting
+    at byte offset at, or just after it."""
+    out, pos = [], 0
+    for rec in recs:
+        if pos >= at and at >= 0:
+            out.append(b"m" * (size - 1) + b"\n")
+            at = -1
+        out.append(rec)
+        pos += len(rec)
+    return out
+
+
+FIRST_CHUNK = CHUNK_VARIABLE
+DENSE_LINES = short_lines(int(2.6 * FIRST_CHUNK / 7), seed=21)
+
+
+@pytest.mark.parametrize("args,recs", [
+    pytest.param([], DENSE_LINES, id="lines"),
+    pytest.param(["-U"], DENSE_LINES, id="lines-unique"),
+    pytest.param(["-S", "-K", "0,2"], DENSE_LINES, id="lines-key-stable"),
+    pytest.param(["-U", "-S", "-K", "0,3n"], DENSE_LINES, id="lines-key-unique"),
+    pytest.param([], with_long_record(DENSE_LINES, FIRST_CHUNK // 3, 5 * MB),
+                 id="record-longer-than-a-piece"),
+    pytest.param([], with_long_record(DENSE_LINES, FIRST_CHUNK - 3 * MB // 2, 3 * MB),
+                 id="record-across-the-first-chunk-end"),
+    pytest.param(["-C", "-S", "-K", "3n"], short_csv(int(2.6 * CHUNK_CSV_KEYS / 12), seed=22),
+                 id="csv-key-stable"),
+    pytest.param(["-C", "-U", "-S", "-K", "2"], short_csv(int(2.6 * CHUNK_CSV_KEYS / 12), seed=23),
+                 id="csv-key-unique"),
+    pytest.param(["-C"], short_csv(int(3.6 * CHUNK_CSV_WHOLE / 12), seed=24), id="csv-whole-record"),
+])
+@pytest.mark.parametrize("final_newline", [True, False], ids=["newline", "no-final-newline"])
+def test_dense_records_spilled_equal_in_memory(tmp_path, args, recs, final_newline):
+    data = b"".join(recs)
+    if not final_newline:
+        data = data[:-1]
+    in_memory, expected = sort_stdin_to_file(args, data, tmp_path, "in-memory")
+    spilled, out = sort_stdin_to_file(BUDGET + args, data, tmp_path, "spilled")
+    reported, out_reported = sort_stdin_to_file(BUDGET + args + ["-Verbose"], data, tmp_path, "reported")
+    assert in_memory.rc == 0 and spilled.rc == 0 and reported.rc == 0, spilled.msgs[-300:]
+    assert SPILL_START in reported.err
+    assert out == expected
+    assert out_reported == expected
