@@ -2156,6 +2156,115 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
     return 1;
 }
 
+/* ---- packed entries of fixed-length records ---------------------------- */
+
+/*
+ * Entries that are 64-bit numbers: the record's number (its place in the
+ * buffer, counted in records) in the low idxBits bits, and in the top
+ * 8 * bytes bits the key's first bytes as a big-endian number, each byte
+ * turned (255 - b) for a descending key (tl_fastsort_fixPrefix).  Order:
+ * the key's bytes as unsigned bytes in the key's direction, equal keys in
+ * input order, which is the stable sort's order; the unstable sorts take it
+ * too, so that a run's output never depends on its threads.
+ *
+ * The least-significant-digit sort over the prefix bits (tl_fastsort_packed)
+ * keeps equal prefixes in record order.  A run of entries whose prefixes
+ * are equal agrees over those key bytes; when the key goes on, the run's
+ * entries are made again from the next key bytes of their records and
+ * sorted as numbers (prefix, then record number: all distinct, so any sort
+ * gives the one order), and so on down the key.  Runs are independent: the
+ * threads take the runs that begin in their share of the entries.
+ */
+
+typedef struct FastFixRuns {
+    uint64_t *e;
+    long n;
+    const char *key;  /* the first record's key */
+    long recLen, keyLen;
+    int bytes;        /* key bytes an entry holds at most */
+    int idxBits;
+    int bDesc;
+    int threads;
+} FastFixRuns;
+
+static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long depth, int shift);
+
+/* Sorts the n entries at e, which agree over their first depth key bytes
+ * and are in record order, by the key's bytes from depth on. */
+static void fastFixRefine(const FastFixRuns *c, uint64_t *e, long n, long depth)
+{
+    int bytes = c->keyLen - depth < c->bytes ? (int)(c->keyLen - depth) : c->bytes;
+    if (bytes <= 0)
+        return; /* equal keys: left in record order */
+    uint64_t idxMask = (UINT64_C(1) << c->idxBits) - 1;
+    for (long i = 0; i < n; i++) {
+        uint64_t idx = e[i] & idxMask;
+        e[i] = tl_fastsort_fixPrefix(c->key + (long)idx * c->recLen + depth, bytes, c->bDesc) | idx;
+    }
+    std::sort(e, e + n);
+    fastFixRunsFrom(c, e, n, depth + bytes, 64 - 8 * bytes);
+}
+
+/* Refines every run of entries equal above shift among the n at e, whose
+ * prefixes held the key bytes up to depth. */
+static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long depth, int shift)
+{
+    if (depth >= c->keyLen)
+        return;
+    for (long i = 0; i < n;) {
+        uint64_t top = e[i] >> shift;
+        long j = i + 1;
+        while (j < n && e[j] >> shift == top)
+            j++;
+        if (j - i > 1)
+            fastFixRefine(c, e + i, j - i, depth);
+        i = j;
+    }
+}
+
+/* Thread t's share: the runs that begin in its range (a run begun before it
+ * belongs to the thread before). */
+static void fastFixRunsTask(void *ctx, int t)
+{
+    const FastFixRuns *c = (const FastFixRuns *)ctx;
+    int shift = 64 - 8 * c->bytes;
+    long lo = c->n * t / c->threads, hi = c->n * (t + 1) / c->threads;
+    if (lo > 0) {
+        uint64_t before = c->e[lo - 1] >> shift;
+        while (lo < hi && c->e[lo] >> shift == before)
+            lo++;
+    }
+    if (lo >= hi)
+        return;
+    /* The last run begun here may reach past hi. */
+    long end = hi;
+    uint64_t last = c->e[hi - 1] >> shift;
+    while (end < c->n && c->e[end] >> shift == last)
+        end++;
+    fastFixRunsFrom(c, c->e + lo, end - lo, c->bytes, shift);
+}
+
+uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *key, long recLen,
+                                long keyLen, int bytes, int idxBits, int bDesc, int threads)
+{
+    threads = fastPackedThreads(n, threads);
+    uint64_t *sorted = tl_fastsort_packed(e, tmp, n, 64 - 8 * bytes, threads);
+    if (sorted == NULL || keyLen <= bytes)
+        return sorted;
+    FastFixRuns c;
+    c.e = sorted;
+    c.n = n;
+    c.key = key;
+    c.recLen = recLen;
+    c.keyLen = keyLen;
+    c.bytes = bytes;
+    c.idxBits = idxBits;
+    c.bDesc = bDesc;
+    c.threads = threads;
+    tl_parallel_run(threads, fastFixRunsTask, &c);
+    return sorted;
+}
+
 /* ---- loser tree over the front records of sorted runs ------------------- */
 
 /*
