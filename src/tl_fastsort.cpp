@@ -2184,7 +2184,7 @@ typedef struct FastFixRuns {
     int bytes;        /* key bytes an entry holds at most */
     int idxBits;
     int bDesc;
-    int threads;
+    long start[TL_FAST_PAR_MAX + 1];  /* thread t's runs begin from start[t] */
 } FastFixRuns;
 
 static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long depth, int shift);
@@ -2222,26 +2222,14 @@ static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long dept
     }
 }
 
-/* Thread t's share: the runs that begin in its range (a run begun before it
- * belongs to the thread before). */
+/* Thread t's share: the runs from start[t] to start[t + 1], cut where a
+ * run begins before any thread rewrites its entries. */
 static void fastFixRunsTask(void *ctx, int t)
 {
     const FastFixRuns *c = (const FastFixRuns *)ctx;
-    int shift = 64 - 8 * c->bytes;
-    long lo = c->n * t / c->threads, hi = c->n * (t + 1) / c->threads;
-    if (lo > 0) {
-        uint64_t before = c->e[lo - 1] >> shift;
-        while (lo < hi && c->e[lo] >> shift == before)
-            lo++;
-    }
-    if (lo >= hi)
-        return;
-    /* The last run begun here may reach past hi. */
-    long end = hi;
-    uint64_t last = c->e[hi - 1] >> shift;
-    while (end < c->n && c->e[end] >> shift == last)
-        end++;
-    fastFixRunsFrom(c, c->e + lo, end - lo, c->bytes, shift);
+    long lo = c->start[t], hi = c->start[t + 1];
+    if (lo < hi)
+        fastFixRunsFrom(c, c->e + lo, hi - lo, c->bytes, 64 - 8 * c->bytes);
 }
 
 uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *key, long recLen,
@@ -2260,7 +2248,19 @@ uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *
     c.bytes = bytes;
     c.idxBits = idxBits;
     c.bDesc = bDesc;
-    c.threads = threads;
+    /* Each cut moves on to where a run begins, never back before the cut
+     * before it: every run is one thread's. */
+    int shift = 64 - 8 * bytes;
+    c.start[0] = 0;
+    for (int t = 1; t < threads; t++) {
+        long p = n * t / threads;
+        if (p < c.start[t - 1])
+            p = c.start[t - 1];
+        while (p > 0 && p < n && sorted[p] >> shift == sorted[p - 1] >> shift)
+            p++;
+        c.start[t] = p;
+    }
+    c.start[threads] = n;
     tl_parallel_run(threads, fastFixRunsTask, &c);
     return sorted;
 }
