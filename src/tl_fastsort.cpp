@@ -1713,6 +1713,25 @@ static int fastPackedThreads(long n, int threads)
     return threads;
 }
 
+/* Turns the counts of a pass into every thread's first place in every
+ * bucket; 1 when one bucket holds every entry (the pass moves nothing). */
+static int fastPackPlaces(FastPackPass *p)
+{
+    long place = 0;
+    int bOneBucket = 0;
+    for (long b = 0; b <= (long)p->mask; b++) {
+        long before = place;
+        for (int t = 0; t < p->threads; t++) {
+            long c = p->count[t * TL_PACK_BUCKETS + b];
+            p->count[t * TL_PACK_BUCKETS + b] = place;
+            place += c;
+        }
+        if (place - before == p->n)
+            bOneBucket = 1;
+    }
+    return bOneBucket;
+}
+
 uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int threads)
 {
     threads = fastPackedThreads(n, threads);
@@ -1730,19 +1749,7 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
         p.shift = shift;
         p.mask = (UINT64_C(1) << bits) - 1;
         tl_parallel_run(threads, fastPackCount, &p);
-        long place = 0;
-        int bOneBucket = 0;
-        for (long b = 0; b <= (long)p.mask; b++) {
-            long before = place;
-            for (int t = 0; t < threads; t++) {
-                long c = count[t * TL_PACK_BUCKETS + b];
-                count[t * TL_PACK_BUCKETS + b] = place;
-                place += c;
-            }
-            if (place - before == n)
-                bOneBucket = 1;
-        }
-        if (bOneBucket)
+        if (fastPackPlaces(&p))
             continue;
         tl_parallel_run(threads, fastPackMove, &p);
         uint64_t *swap = e;
@@ -2167,8 +2174,8 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * input order, which is the stable sort's order; the unstable sorts take it
  * too, so that a run's output never depends on its threads.
  *
- * The least-significant-digit sort over the prefix bits (tl_fastsort_packed)
- * keeps equal prefixes in record order.  A run of entries whose prefixes
+ * The radix sort over the prefix bits (below) keeps equal prefixes in
+ * record order.  A run of entries whose prefixes
  * are equal agrees over those key bytes; when the key goes on, the run's
  * entries are made again from the next key bytes of their records and
  * sorted as numbers (prefix, then record number: all distinct, so any sort
@@ -2232,11 +2239,105 @@ static void fastFixRunsTask(void *ctx, int t)
         fastFixRunsFrom(c, c->e + lo, hi - lo, c->bytes, 64 - 8 * c->bytes);
 }
 
+/*
+ * On several threads the prefixes are sorted most significant digit first:
+ * one shared pass on the top digit (stable, from e into tmp) cuts the
+ * entries into buckets, and the threads take the buckets one at a time,
+ * each sorted on the rest of its bits by the least-significant-digit sort
+ * with the bucket's own stretch of e as its scratch, so that its passes
+ * stay in the processor's cache.  A bucket too large for one thread's
+ * share is sorted afterwards on all of them.  Every bucket's result is
+ * left in tmp.
+ */
+typedef struct FastFixBuckets {
+    uint64_t *e, *tmp;
+    const long *start;   /* bucket b from start[b] to start[b + 1] */
+    long large;          /* buckets larger than this are left for all threads */
+    int from;
+    std::atomic<long> next;
+    std::atomic<int> bFailed;
+} FastFixBuckets;
+
+/* Sorts the m entries of one bucket at tmp + lo, scratch at e + lo. */
+static int fastFixBucket(uint64_t *e, uint64_t *tmp, long lo, long m, int from, int threads)
+{
+    uint64_t *r = tl_fastsort_packed(tmp + lo, e + lo, m, from, threads);
+    if (r == NULL)
+        return 1;
+    if (r != tmp + lo)
+        memcpy(tmp + lo, r, (size_t)m * sizeof *r);
+    return 0;
+}
+
+static void fastFixBucketsTask(void *ctx, int t)
+{
+    (void)t;
+    FastFixBuckets *c = (FastFixBuckets *)ctx;
+    for (;;) {
+        long b = c->next.fetch_add(1);
+        if (b >= TL_PACK_BUCKETS)
+            return;
+        long lo = c->start[b], m = c->start[b + 1] - lo;
+        if (m > 1 && m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)
+            c->bFailed.store(1);
+    }
+}
+
+/* The prefixes from bit `from` up sorted on threads (several): tmp, or NULL
+ * when a table could not be had. */
+static uint64_t *fastFixSortPrefixes(uint64_t *e, uint64_t *tmp, long n, int from, int threads)
+{
+    long *count = (long *)malloc((size_t)threads * TL_PACK_BUCKETS * sizeof(long));
+    long *start = (long *)malloc((TL_PACK_BUCKETS + 1) * sizeof(long));
+    FastFixBuckets *c = new (std::nothrow) FastFixBuckets;
+    if (count == NULL || start == NULL || c == NULL) {
+        delete c;
+        free(start);
+        free(count);
+        return NULL;
+    }
+    FastPackPass p;
+    p.src = e;
+    p.dst = tmp;
+    p.n = n;
+    p.shift = 64 - TL_PACK_DIGIT;
+    p.mask = TL_PACK_BUCKETS - 1;
+    p.threads = threads;
+    p.count = count;
+    tl_parallel_run(threads, fastPackCount, &p);
+    fastPackPlaces(&p);
+    for (long b = 0; b < TL_PACK_BUCKETS; b++)
+        start[b] = count[b];
+    start[TL_PACK_BUCKETS] = n;
+    tl_parallel_run(threads, fastPackMove, &p);
+
+    c->e = e;
+    c->tmp = tmp;
+    c->start = start;
+    c->large = n / threads;
+    c->from = from;
+    c->next.store(0);
+    c->bFailed.store(0);
+    tl_parallel_run(threads, fastFixBucketsTask, c);
+    int bFailed = c->bFailed.load();
+    for (long b = 0; b < TL_PACK_BUCKETS && !bFailed; b++) {
+        long m = start[b + 1] - start[b];
+        if (m > c->large)
+            bFailed = fastFixBucket(e, tmp, start[b], m, from, threads);
+    }
+    delete c;
+    free(start);
+    free(count);
+    return bFailed ? NULL : tmp;
+}
+
 uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *key, long recLen,
                                 long keyLen, int bytes, int idxBits, int bDesc, int threads)
 {
     threads = fastPackedThreads(n, threads);
-    uint64_t *sorted = tl_fastsort_packed(e, tmp, n, 64 - 8 * bytes, threads);
+    int from = 64 - 8 * bytes;
+    uint64_t *sorted = threads > 1 && from < 64 - TL_PACK_DIGIT ? fastFixSortPrefixes(e, tmp, n, from, threads)
+                                                                 : tl_fastsort_packed(e, tmp, n, from, threads);
     if (sorted == NULL || keyLen <= bytes)
         return sorted;
     FastFixRuns c;
