@@ -2197,13 +2197,25 @@ typedef struct FastFixRuns {
 static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long depth, int shift);
 
 /* Sorts the n entries at e, which agree over their first depth key bytes
- * and are in record order, by the key's bytes from depth on. */
+ * and are in record order, by the key's bytes from depth on.  Small runs,
+ * and runs that agree over more than TL_FAST_RADIX_DEPTH bytes (which
+ * bounds the recursion), are finished by a stable comparison sort. */
 static void fastFixRefine(const FastFixRuns *c, uint64_t *e, long n, long depth)
 {
     int bytes = c->keyLen - depth < c->bytes ? (int)(c->keyLen - depth) : c->bytes;
     if (bytes <= 0)
         return; /* equal keys: left in record order */
     uint64_t idxMask = (UINT64_C(1) << c->idxBits) - 1;
+    if (n <= TL_FAST_INSERTION || depth >= TL_FAST_RADIX_DEPTH) {
+        const char *key = c->key + depth;
+        long recLen = c->recLen, rest = c->keyLen - depth;
+        int bDesc = c->bDesc;
+        std::stable_sort(e, e + n, [=](uint64_t x, uint64_t y) {
+            int r = tl_kcBytes(key + (long)(x & idxMask) * recLen, key + (long)(y & idxMask) * recLen, rest);
+            return bDesc ? r > 0 : r < 0;
+        });
+        return;
+    }
     for (long i = 0; i < n; i++) {
         uint64_t idx = e[i] & idxMask;
         e[i] = tl_fastsort_fixPrefix(c->key + (long)idx * c->recLen + depth, bytes, c->bDesc) | idx;

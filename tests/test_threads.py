@@ -359,6 +359,20 @@ def test_fixed_records_packed(tmp_path, threads, count, args, defined):
         assert sort(tmp_path, "plain", args, data, 1, verbose=True) == one
 
 
+def test_fixed_records_packed_long_equal_records(tmp_path):
+    # Records of 1000 bytes that agree over most of their bytes or all of
+    # them: the sort compares what its entries cannot hold.
+    rng = random.Random(13)
+    recs = [b"p" * 990 + bytes(rng.choice(b"ab") for _ in range(3)) + b"%07d" % (i % 50)
+            for i in range(3001)]
+    data = b"".join(recs)
+    for args, want in ((["-L", "1000", "-A"], sorted(recs)),
+                       (["-L", "1000", "-R", "-U"], sorted(set(recs), reverse=True)),
+                       (["-L", "1000", "-K", "0,993", "-S"], sorted(recs, key=lambda r: r[:993]))):
+        for t in (1, 6):
+            assert sort(tmp_path, f"t{t}", args, data, t) == b"".join(want)
+
+
 def test_fixed_records_packed_equal_keys_in_input_order(tmp_path):
     # Every key one of two values: each group is the input's records of
     # that key, in input order, on one thread and on several.

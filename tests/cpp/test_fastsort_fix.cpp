@@ -21,6 +21,7 @@ struct FixCase {
     long recLen, keyAt, keyLen;
     int bDesc;
     std::string alphabet;  /* key bytes are drawn from it: many ties */
+    long same;             /* leading key bytes every record shares */
 };
 
 /* Record numbers in the order a stable sort by the key bytes gives. */
@@ -57,12 +58,14 @@ std::vector<long> packedOrder(const std::string &buf, const FixCase &c, long n, 
 TEST(PackedFix, KeyOrderWithEqualKeysInRecordOrder)
 {
     const FixCase cases[] = {
-        {24, 2, 14, 0, "ab"},                            /* longer than a prefix: refined */
-        {24, 2, 14, 1, "ab"},
-        {24, 5, 3, 0, std::string("\x00\xff", 2)},       /* within one prefix */
-        {24, 23, 1, 1, "xyz"},
-        {16, 0, 16, 0, "a"},                             /* every key equal */
-        {40, 0, 40, 1, std::string("\x00\x01\xfe\xff", 4)},
+        {24, 2, 14, 0, "ab", 0},                          /* longer than a prefix: refined */
+        {24, 2, 14, 1, "ab", 0},
+        {24, 5, 3, 0, std::string("\x00\xff", 2), 0},     /* within one prefix */
+        {24, 23, 1, 1, "xyz", 0},
+        {16, 0, 16, 0, "a", 0},                           /* every key equal */
+        {40, 0, 40, 1, std::string("\x00\x01\xfe\xff", 4), 0},
+        {90, 4, 80, 0, "ab", 70},                         /* deep agreement: compared */
+        {90, 4, 80, 1, "ab", 70},
     };
     std::mt19937 rng(5);
     for (const FixCase &c : cases) {
@@ -71,7 +74,7 @@ TEST(PackedFix, KeyOrderWithEqualKeysInRecordOrder)
             std::string buf((size_t)(n * c.recLen), '.');
             for (long i = 0; i < n; i++)
                 for (long k = 0; k < c.keyLen; k++)
-                    buf[(size_t)(i * c.recLen + c.keyAt + k)] = alpha[rng() % alpha.size()];
+                    buf[(size_t)(i * c.recLen + c.keyAt + k)] = k < c.same ? 'p' : alpha[rng() % alpha.size()];
             std::vector<long> want = reference(buf, c, n);
             for (int threads : {1, 3, 8})
                 EXPECT_EQ(packedOrder(buf, c, n, threads), want)
