@@ -98,6 +98,31 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
 int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, int offBits,
                             const long *firstByte, int bDesc, int threads);
 
+/* The first `bytes` (1 to 8) bytes at key as a big-endian number in the
+ * top 8 * bytes bits of an entry, each byte turned (255 - b) when bDesc, so
+ * that the numbers order as the keys do in their direction. */
+static inline uint64_t tl_fastsort_fixPrefix(const char *key, int bytes, int bDesc)
+{
+    uint64_t v = 0;
+    for (int j = 0; j < bytes; j++)
+        v = v << 8 | (unsigned char)key[j];
+    if (bDesc)
+        v = ~v;
+    return v << (64 - 8 * bytes);
+}
+
+/* Sorts the n packed entries of fixed-length records at e (the record's
+ * number in the low idxBits bits, its key's first bytes above them as
+ * tl_fastsort_fixPrefix makes them from bytes <= (64 - idxBits) / 8) by
+ * their keys of keyLen bytes, key being the first record's key and records
+ * recLen bytes apart; equal keys stay in input order, on up to threads
+ * threads.  tmp holds n entries too.  Returns e or tmp, whichever holds the
+ * result, or NULL (nothing moved) when a small table could not be had.
+ * Afterwards the bits from 64 - 8 * bytes up only tell keys apart: two
+ * entries that differ there hold different keys, equal ones may not. */
+uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *key, long recLen,
+                                long keyLen, int bytes, int idxBits, int bDesc, int threads);
+
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index
  * item of the order kind; NULL once run i is finished.  Among equal records

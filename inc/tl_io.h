@@ -94,13 +94,18 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
  * bits the record's length, the offBits above them its offset from base,
  * and the bits from keyShift up its key, so that two entries equal there
  * hold equal keys.  With bWhole the key is the whole record and those
- * bits only its first bytes: two records are equal when their bytes are. */
+ * bits only its first bytes: two records are equal when their bytes are.
+ * With recLen (fixed-length records; else 0) lenBits is 0, the offBits
+ * hold the record's number, its bytes lie at base + number * recLen, and
+ * entries equal from keyShift up hold equal keys only when their keyLen
+ * bytes at keyAt are. */
 typedef struct tl_packedRecs {
     const uint64_t *e;
     long n;
     const char *base;
     int lenBits, offBits, keyShift;
     int bWhole;
+    long recLen, keyAt, keyLen;
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

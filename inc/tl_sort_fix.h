@@ -20,6 +20,15 @@
  * the pool cannot hold it, after a message. */
 tl_list *_tl_get_indexList(char *cmt, long size);
 
+/* The packed road's index of a buffer of fixed-length records sorted by
+ * their whole bytes or by one key that compares as bytes: one 64-bit entry
+ * per whole record in input order, as tl_packedRecs draws it with recLen
+ * (made on threads).  1 with *out set (out->e a pool block the caller
+ * frees); 0 when the order or the records do not fit that form or memory
+ * is short, with nothing held, for the usual index. */
+struct tl_packedRecs;
+int tl_packedIndex_fix(char *cmt, long size, struct tl_packedRecs *out);
+
 /* ==== split phase ==== */
 
 /* Cut the input file inFile (binary, unbuffered, at its first record) into

@@ -624,19 +624,27 @@ struct tl_packedSource {
     void bytes(long i, const char **addr, long *len) const
     {
         uint64_t e = r->e[i];
-        *addr = r->base + (long)((e >> r->lenBits) & ((UINT64_C(1) << r->offBits) - 1));
+        long field = (long)((e >> r->lenBits) & ((UINT64_C(1) << r->offBits) - 1));
+        if (r->recLen > 0) {
+            *addr = r->base + field * r->recLen;
+            *len = r->recLen;
+            return;
+        }
+        *addr = r->base + field;
         *len = (long)(e & ((UINT64_C(1) << r->lenBits) - 1));
     }
     bool isDup(long i) const
     {
         if (!bUnique || i == 0 || (r->e[i] >> r->keyShift) != (r->e[i - 1] >> r->keyShift))
             return false;
-        if (!r->bWhole)
+        if (!r->bWhole && r->recLen == 0)
             return true;
         const char *a, *b;
         long la, lb;
         bytes(i - 1, &a, &la);
         bytes(i, &b, &lb);
+        if (r->recLen > 0)
+            return memcmp(a + r->keyAt, b + r->keyAt, (size_t)r->keyLen) == 0;
         return la == lb && memcmp(a, b, (size_t)la) == 0;
     }
     void ahead(long i, long to) const
@@ -646,6 +654,8 @@ struct tl_packedSource {
             long len;
             bytes(i + TL_PACKED_AHEAD, &p, &len);
             __builtin_prefetch(p);
+            if (len > 64 && len <= 256)
+                __builtin_prefetch(p + 64);
             __builtin_prefetch(p + len - 1);
         }
     }

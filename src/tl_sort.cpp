@@ -478,18 +478,33 @@ long tl_sortIndexExtra(long bytes)
  *     Records that compare equal are the same bytes, so with or without
  *     -S, and with -U, the output is the usual road's.  8 bytes a record,
  *     against the usual index's 24 and the sort's tables.
+ *   - fixed-length records by their whole bytes or one key that compares
+ *     as bytes: each entry holds the record's number and its key's first
+ *     bytes (tl_packedIndex_fix), sorted by the key with equal keys in
+ *     input order (tl_fastsort_packedFix), so with or without -S the
+ *     output is the stable sort's.  8 bytes a record plus 8 of scratch,
+ *     against the usual index's 8 and the radix sort's 10.
  *
  * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
  * (nothing held, nothing written).
  */
 /* The packed entries of CSV records sorted by their key bits (from keyShift
- * up) with a scratch table: the table holding the result, the other given
+ * up), or of fixed-length records by their keys, with a scratch table: the table holding the result, the other given
  * back for the writer's buffers; NULL, with both given back, when the
  * scratch could not be had. */
-static uint64_t *tl_sortPackedKeys(uint64_t *e, long n, int keyShift, long size)
+static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long size)
 {
+    long n = recs->n;
+    int threads = tl_parallel_threads(size);
     uint64_t *tmp = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *tmp);
-    uint64_t *sorted = tmp != NULL ? tl_fastsort_packed(e, tmp, n, keyShift, tl_parallel_threads(size)) : NULL;
+    uint64_t *sorted = NULL;
+    if (tmp != NULL && recs->recLen > 0) {
+        int bDesc = (recs->bWhole ? argsInfo.bRecSort : argsInfo.arrSortKey[0].srtSeq) == Desc;
+        sorted = tl_fastsort_packedFix(e, tmp, n, recs->base + recs->keyAt, recs->recLen, recs->keyLen,
+                                       (64 - recs->keyShift) / 8, recs->offBits, bDesc, threads);
+    } else if (tmp != NULL) {
+        sorted = tl_fastsort_packed(e, tmp, n, recs->keyShift, threads);
+    }
     if (sorted == NULL) {
         if (tmp != NULL)
             tl_free(memPool, tmp);
@@ -507,13 +522,15 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
                   argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
     int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE && argsInfo.bRecSort != 0 &&
                  argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL;
-    if (!bRoad || !(bCsvKey || bLines))
+    int bFixed = tl_runLayout() == TL_LAYOUT_FIXED;
+    if (!bRoad || !(bCsvKey || bLines || bFixed))
         return 2;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);
     long firstByte[257];
-    int r = bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
-                   : tl_packedIndex_csv(filCmt, size, &recs);
+    int r = bFixed ? tl_packedIndex_fix(filCmt, size, &recs)
+            : bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
+                     : tl_packedIndex_csv(filCmt, size, &recs);
     if (r < 0)
         return 1;
     if (r == 0)
@@ -537,7 +554,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
         if (!bSorted)
             tl_free(memPool, e);
     } else {
-        sorted = tl_sortPackedKeys(e, recs.n, recs.keyShift, size);
+        sorted = tl_sortPackedKeys(e, &recs, size);
     }
     if (sorted == NULL)
         return 2; /* nothing written yet: the usual road sorts, or meets the shortage */

@@ -24,6 +24,8 @@
 #include "tl_sort.h"
 #include "tl_fastsort.h"
 #include "tl_control.h"
+#include "tl_io.h"
+#include "tl_parallel.h"
 
 /* ==== index builder ==== */
 
@@ -45,6 +47,73 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 
     tl_reportIndexTime("_tl_get_indexList");
     return list;
+}
+
+/* ==== packed index ==== */
+
+/* The packed road's entries (tl_packedRecs with recLen): record i's number
+ * in the low idxBits bits, its key's first bytes above (tl_fastsort_fixPrefix),
+ * made on threads, each for its share of the records. */
+typedef struct tl_fixPack {
+    const char *key;  /* the first record's key */
+    long n, recLen;
+    int bytes, bDesc, threads;
+    uint64_t *e;
+} tl_fixPack;
+
+static void tl_fixPackTask(void *ctx, int t)
+{
+    const tl_fixPack *c = (const tl_fixPack *)ctx;
+    long lo = c->n * t / c->threads, hi = c->n * (t + 1) / c->threads;
+    const char *p = c->key + lo * c->recLen;
+    for (long i = lo; i < hi; i++, p += c->recLen)
+        c->e[i] = tl_fastsort_fixPrefix(p, c->bytes, c->bDesc) | (uint64_t)i;
+}
+
+int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
+{
+    long recLen = argsInfo.recLen;
+    long n = recLen > 0 && size > 0 ? size / recLen : 0;
+    int bWhole = argsInfo.bRecSort != 0;
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    /* The keys' bytes must be the order: the whole record, or one key of
+     * a kind that compares its bytes. */
+    if (n < 1 || (!bWhole && (argsInfo.keyNums != 1 || (k->type != Ascii && k->type != Datetime))))
+        return 0;
+    long keyAt = bWhole ? 0 : k->srtPos, keyLen = bWhole ? recLen : k->len;
+    int bDesc = (bWhole ? argsInfo.bRecSort : k->srtSeq) == Desc;
+    int idxBits = 64 - __builtin_clzll((unsigned long long)n);
+    int bytes = (64 - idxBits) / 8;
+    if (bytes > keyLen)
+        bytes = (int)keyLen;
+    if (bytes < 1)
+        return 0;
+    uint64_t *e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    tl_fixPack c;
+    c.key = cmt + keyAt;
+    c.n = n;
+    c.recLen = recLen;
+    c.bytes = bytes;
+    c.bDesc = bDesc;
+    c.e = e;
+    int threads = tl_parallel_threads(size);
+    c.threads = threads < 1 ? 1 : threads > 256 ? 256 : (long)threads > n ? (int)n : threads;
+    tl_parallel_run(c.threads, tl_fixPackTask, &c);
+
+    memset(out, 0, sizeof *out);
+    out->e = e;
+    out->n = n;
+    out->base = cmt;
+    out->lenBits = 0;
+    out->offBits = idxBits;
+    out->keyShift = 64 - 8 * bytes;
+    out->bWhole = bWhole;
+    out->recLen = recLen;
+    out->keyAt = keyAt;
+    out->keyLen = keyLen;
+    return 1;
 }
 
 /* ==== split phase ==== */

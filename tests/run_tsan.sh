@@ -33,6 +33,10 @@ with open(f"{d}/skewed.txt", "wb") as f:
 with open(f"{d}/fixed.dat", "wb") as f:
     for i in range(40000):
         f.write(r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84 + b"\n")
+with open(f"{d}/fixed_ties.dat", "wb") as f:
+    for i in range(40003):
+        f.write(r.choice([b"xxxxxxxx", b"xxxxxxxy", b"\0" * 8]) + bytes(r.choice(b"ab") for _ in range(4))
+                + b"%08d" % i)
 with open(f"{d}/table.csv", "wb") as f:
     f.write(b"id,name,amount\n")
     for i in range(40000):
@@ -52,6 +56,10 @@ cases=(
   "lines.txt -R -U"
   "skewed.txt -R -S -U"
   "fixed.dat -L 100 -K 0,10"
+  "fixed.dat -L 100 -K 0,10 -S"
+  "fixed.dat -L 100 -R -U"
+  "fixed_ties.dat -L 20 -K 0,12 -S"
+  "fixed_ties.dat -L 20 -K 2,10d -S -U"
   "fixed.dat -L 100 -K 10,5n -S -U"
   "fixed.dat -L 100 -K 10,5 -K 0,3d -S"
   "table.csv -C -H -K 3n -S"

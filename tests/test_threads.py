@@ -312,3 +312,96 @@ def test_csv_crlf_quoted(tmp_path, threads):
     data = quoted_rows(random.Random(12), 4000, 0, newline=b"\r\n")
     args = ["-C", "-H", "-P", "\\r\\n", "-K", "3n", "-S"]
     assert sort(tmp_path, "many", args, data, threads) == sort(tmp_path, "one", args, data, 1)
+
+
+def fixed_deep(rng, n):
+    # 24-byte records, a 14-byte key at 2: long stretches shared by many
+    # keys (more bytes than one sort entry holds), then a tail from a small
+    # alphabet with zero and high bytes, so that equal keys are common; the
+    # record's number after the key shows the input order of equal keys.
+    out = []
+    for i in range(n):
+        head = rng.choice([b"xxxxxxxxx", b"xxxxxxxxy", b"yxxxxxxxx", b"\x00" * 9, b"\xff" * 9])
+        tail = bytes(rng.choice(b"a\x00\xff") for _ in range(5))
+        out.append(rng.choice([b"AB", b"\x00\xff"]) + head + tail + b"%08d" % i)
+    return b"".join(out)
+
+
+# Fixed-length records sorted by their bytes (one key, or whole records):
+# one packed entry per record, sorted on the threads.  -S runs are also
+# compared with the plain stable sort of a verbose run.
+FIXED_CASES = [
+    (["-L", "24", "-K", "2,14", "-S"], True),
+    (["-L", "24", "-K", "2,14d", "-S"], True),
+    (["-L", "24", "-K", "2,14", "-S", "-U"], True),
+    (["-L", "24", "-K", "2,14d", "-S", "-U"], True),
+    (["-L", "24", "-K", "9,7", "-S"], True),
+    (["-L", "24", "-K", "11,5d", "-S"], True),
+    (["-L", "24", "-K", "23,1", "-S"], True),
+    (["-L", "24", "-K", "0,24", "-S", "-U"], True),
+    (["-L", "24", "-A"], True),
+    (["-L", "24", "-R", "-S"], True),
+    (["-L", "24", "-R", "-U"], True),
+    (["-L", "24", "-K", "2,14"], False),
+    (["-L", "24", "-K", "2,14d", "-U"], False),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("count", [1, 2, 4001])
+@pytest.mark.parametrize("args,defined", FIXED_CASES, ids=["".join(c[0]) for c in FIXED_CASES])
+def test_fixed_records_packed(tmp_path, threads, count, args, defined):
+    data = fixed_deep(random.Random(count), count)
+    one = sort(tmp_path, "one", args, data, 1)
+    many = sort(tmp_path, "many", args, data, threads)
+    check_same(tmp_path, args, one, many, defined)
+    if "-S" in args:
+        assert sort(tmp_path, "plain", args, data, 1, verbose=True) == one
+
+
+def test_fixed_records_packed_long_equal_records(tmp_path):
+    # Records of 1000 bytes that agree over most of their bytes or all of
+    # them: the sort compares what its entries cannot hold.
+    rng = random.Random(13)
+    recs = [b"p" * 990 + bytes(rng.choice(b"ab") for _ in range(3)) + b"%07d" % (i % 50)
+            for i in range(3001)]
+    data = b"".join(recs)
+    for args, want in ((["-L", "1000", "-A"], sorted(recs)),
+                       (["-L", "1000", "-R", "-U"], sorted(set(recs), reverse=True)),
+                       (["-L", "1000", "-K", "0,993", "-S"], sorted(recs, key=lambda r: r[:993]))):
+        for t in (1, 6):
+            assert sort(tmp_path, f"t{t}", args, data, t) == b"".join(want)
+
+
+def test_fixed_records_packed_equal_keys_in_input_order(tmp_path):
+    # Every key one of two values: each group is the input's records of
+    # that key, in input order, on one thread and on several.
+    rng = random.Random(11)
+    recs = [rng.choice([b"k1", b"k2"]) + b"%06d" % i for i in range(5003)]
+    data = b"".join(recs)
+    want = b"".join(sorted(recs, key=lambda r: r[:2]))
+    for args in (["-L", "8", "-K", "0,2", "-S"], ["-L", "8", "-K", "0,2"]):
+        for t in (1, 3, 7):
+            assert sort(tmp_path, f"t{t}", args, data, t) == want
+    want_desc = b"".join(sorted(recs, key=lambda r: r[:2], reverse=True))
+    assert sort(tmp_path, "d", ["-L", "8", "-K", "0,2d", "-S"], data, 7) == want_desc
+    firsts = b"".join(next(r for r in recs if r[:2] == k) for k in (b"k1", b"k2"))
+    assert sort(tmp_path, "u", ["-L", "8", "-K", "0,2", "-S", "-U"], data, 7) == firsts
+
+
+def test_fixed_records_packed_several_files(tmp_path):
+    # Two input files lie one after the other in the buffer; the record
+    # numbers of the second continue those of the first.
+    rng = random.Random(12)
+    a = b"".join(rng.choice([b"q", b"r"]) + b"a%04d" % i for i in range(2001))
+    b = b"".join(rng.choice([b"q", b"r"]) + b"b%04d" % i for i in range(1999))
+    (tmp_path / "a.dat").write_bytes(a)
+    (tmp_path / "b.dat").write_bytes(b)
+    recs = [(a + b)[i:i + 6] for i in range(0, len(a + b), 6)]
+    want = b"".join(sorted(recs, key=lambda r: r[:1]))
+    for t in (1, 5):
+        out = tmp_path / f"o{t}"
+        res = run_tolvu(["-L", "6", "-K", "0,1", "-S", "-O", str(out), "a.dat", "b.dat"], cwd=tmp_path,
+                        env={"TOLVU_THREADS": str(t), "TOLVU_THREAD_MIN_BYTES": "0"})
+        assert res.rc == 0, res.err
+        assert out.read_bytes() == want
