@@ -259,8 +259,10 @@ static tl_pmBound *tl_pmBoundAt(tl_pmPlan *p, long r, long i)
 /* ==== boundaries ==== */
 
 /* Reads the whole block record at block offset pos of unit u into a new
- * pool buffer held by *rec.  0, or -1. */
-static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec *rec)
+ * pool buffer held by *rec.  0, 1 when the record is longer than most
+ * bytes (nothing read), or -1. */
+static int tl_pmReadRecUpTo(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec *rec,
+                            long most)
 {
     char head[sizeof(RecordInfo_csv_temp)];
     long headLen = p->layout == TL_LAYOUT_FIXED ? 0
@@ -279,6 +281,7 @@ static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec 
         }
     }
     if (size <= 0 || pos + size > u->size) return -1;
+    if (size > most) return 1;
     rec->bytes = (char *)tl_malloc(memPool, size);
     if (!rec->bytes) return -1;
     if (tl_pmRead(p->fdIn, rec->bytes, size, u->startPos + pos) != size) {
@@ -290,6 +293,11 @@ static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec 
     rec->item = tl_pmItem(p->layout, rec->bytes, &rec->vr, &rec->cr, &r);
     /* The item points into *rec: a copy of *rec must set it again. */
     return 0;
+}
+
+static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec *rec)
+{
+    return tl_pmReadRecUpTo(p, u, pos, rec, u->size);
 }
 
 /* The item of a tl_pmRec after it was moved. */
@@ -736,12 +744,12 @@ static int tl_pmSamples(tl_pmPlan *p, tl_pmRec **out, long *count)
             long nf = f + stride < u->fenceNum ? f + stride : -1;
             long upto = nf >= 0 ? u->fences[nf].out : u->outBytes;
             long from = u->fences[f].out;
-            long nextPos = f + 1 < u->fenceNum ? u->fences[f + 1].pos : u->size;
-            /* A long record is no sample: its bytes would crowd the pool. */
-            if (nextPos - u->fences[f].pos > TL_PM_SAMPLE_MAX) continue;
             tl_pmRec *r = &s[m];
             memset(r, 0, sizeof *r);
-            if (tl_pmReadRec(p, u, u->fences[f].pos, r) != 0) { rc = -1; break; }
+            /* A long record is no sample: its bytes would crowd the pool. */
+            int got = tl_pmReadRecUpTo(p, u, u->fences[f].pos, r, TL_PM_SAMPLE_MAX);
+            if (got > 0) continue;
+            if (got < 0) { rc = -1; break; }
             r->weight = upto - from;
             m++;
         }
