@@ -42,6 +42,18 @@ with open(f"{d}/quoted.csv", "wb") as f:
     for i in range(20000):
         f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
     f.write(b'7,"open\n')
+# Several blocks of the temporary file under the smallest budget: the final
+# merge runs on the worker threads.
+with open(f"{d}/big.txt", "wb") as f:
+    for i in range(700000):
+        f.write(bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 12))) + b"\n")
+with open(f"{d}/big.dat", "wb") as f:
+    for i in range(60000):
+        f.write(r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84 + b"\n")
+with open(f"{d}/big.csv", "wb") as f:
+    f.write(b"id,name,amount\n")
+    for i in range(250000):
+        f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
 PY
 
 cases=(
@@ -59,6 +71,11 @@ cases=(
   "table.csv -C -H -K 2 -K 3nd -S -U -E err"
   "table.csv -C -H -R -N -S"
   "table.csv -C -H -K 2 -S table.csv quoted.csv"
+  "big.txt -W 1"
+  "big.txt -W 1 -K 0,2 -S"
+  "big.txt -W 1 -K 1,3d"
+  "big.dat -W 1 -L 100 -K 10,5n -S"
+  "big.csv -W 1 -C -H -K 3n -S"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"
