@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <thread>
 
 #include "tl_control.h"
@@ -650,6 +651,12 @@ static int tl_pmOutputFits(FILE *out)
     return 1;
 }
 
+/* Gives every block of ps (NULL ones skipped) back to the pool. */
+static void tl_pmFreeAll(std::initializer_list<void *> ps)
+{
+    for (void *q : ps) tl_free(memPool, q);
+}
+
 static void tl_pmWorkersFree(tl_pmWorker *ws, int threads, long n)
 {
     if (!ws) return;
@@ -658,15 +665,7 @@ static void tl_pmWorkersFree(tl_pmWorker *ws, int threads, long n)
         tl_fastTree_destroy(w->tree);
         if (w->cur)
             for (long i = 0; i < n; i++) tl_free(memPool, w->cur[i].buf);
-        tl_free(memPool, w->scan);
-        tl_free(memPool, w->out);
-        tl_free(memPool, w->win);
-        tl_free(memPool, w->crs);
-        tl_free(memPool, w->vrs);
-        tl_free(memPool, w->left);
-        tl_free(memPool, w->tie);
-        tl_free(memPool, w->front);
-        tl_free(memPool, w->cur);
+        tl_pmFreeAll({w->scan, w->out, w->win, w->crs, w->vrs, w->left, w->tie, w->front, w->cur});
     }
     tl_free(memPool, ws);
 }
@@ -685,6 +684,7 @@ static int tl_pmWorkersTake(tl_pmPlan *p, tl_pmWorker **out, int threads, long w
     for (int t = 0; t < threads && ok; t++) {
         tl_pmWorker *w = &ws[t];
         w->cur = (tl_pmCursor *)tl_malloc(memPool, n * (long)sizeof(tl_pmCursor));
+        if (w->cur) memset(w->cur, 0, n * sizeof(tl_pmCursor));
         w->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
         w->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
         w->left = (long *)tl_malloc(memPool, n * (long)sizeof(long));
@@ -695,7 +695,6 @@ static int tl_pmWorkersTake(tl_pmPlan *p, tl_pmWorker **out, int threads, long w
             ok = 0;
             break;
         }
-        memset(w->cur, 0, n * sizeof(tl_pmCursor));
         for (long i = 0; i < n; i++) {
             w->front[i] = NULL;
             w->tie[i] = i;
@@ -823,14 +822,7 @@ static void tl_pmRelease(tl_pmPlan *p, tl_pmHeld *h)
         for (long k = 0; k < h->sampleNum; k++) tl_pmRecFree(&h->samples[k]);
         tl_free(memPool, h->samples);
     }
-    tl_free(memPool, h->split);
-    tl_free(memPool, p->rangeRc);
-    tl_free(memPool, p->outAt);
-    tl_free(memPool, p->tie);
-    tl_free(memPool, p->bound);
-    tl_free(memPool, p->keep);
-    tl_free(memPool, p->firstTie);
-    tl_free(memPool, p->units);
+    tl_pmFreeAll({h->split, p->rangeRc, p->outAt, p->tie, p->bound, p->keep, p->firstTie, p->units});
 }
 
 /* The ranges: candidates picked from the samples, their boundaries, the

@@ -44,16 +44,14 @@ with open(f"{d}/quoted.csv", "wb") as f:
     f.write(b'7,"open\n')
 # Several blocks of the temporary file under the smallest budget: the final
 # merge runs on the worker threads.
-with open(f"{d}/big.txt", "wb") as f:
-    for i in range(700000):
-        f.write(bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 12))) + b"\n")
-with open(f"{d}/big.dat", "wb") as f:
-    for i in range(60000):
-        f.write(r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84 + b"\n")
-with open(f"{d}/big.csv", "wb") as f:
-    f.write(b"id,name,amount\n")
-    for i in range(250000):
-        f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
+big = {
+    "big.txt": (b"", 700000, lambda i: bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 12)))),
+    "big.dat": (b"", 60000, lambda i: r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84),
+    "big.csv": (b"id,name,amount\n", 250000, lambda i: b'%d,"%s",%d' % (
+        i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5))),
+}
+for name, (head, rows, row) in big.items():
+    open(f"{d}/{name}", "wb").write(head + b"".join(row(i) + b"\n" for i in range(rows)))
 PY
 
 cases=(
