@@ -51,6 +51,12 @@
 #include "tl_message.h"
 #include "tl_parallel.h"
 
+/* Gives every block of ps (NULL ones skipped) back to the pool. */
+static void tl_pmFreeAll(std::initializer_list<void *> ps)
+{
+    for (void *q : ps) tl_free(memPool, q);
+}
+
 /* ==== fences ==== */
 
 /* Whether the merge of this run may use several threads at all. */
@@ -393,66 +399,141 @@ static void tl_pmSearchTask(void *ctx, int task)
 
 /* ==== ties ==== */
 
-typedef struct tl_pmTieSort {
-    tl_pmPlan *plan;
-    tl_pmRec *pred;
-} tl_pmTieSort;
+/* How many groups of equal keys back the order of blocks is followed. */
+#define TL_PM_TIE_DEPTH 64
+
+/* Whether any two of the blocks at[0 .. cnt - 1] start their parts at
+ * boundaries b (one per entry) with equal records: then the order between
+ * them shows in the output.  0, 1, or -1 when a record cannot be read. */
+static int tl_pmFirstsMeet(tl_pmPlan *p, const long *at, const tl_pmBound *b, long cnt)
+{
+    for (long x = 0; x < cnt; x++) {
+        if (b[x].rec >= p->units[at[x]]->totalRecNum) continue;
+        for (long y = x + 1; y < cnt; y++) {
+            if (b[y].rec >= p->units[at[y]]->totalRecNum) continue;
+            tl_pmRec fx = {NULL, NULL, {}, {}, 0}, fy = {NULL, NULL, {}, {}, 0};
+            int rc = 0;
+            if (tl_pmReadRec(p, p->units[at[x]], b[x].pos, &fx) != 0
+                || tl_pmReadRec(p, p->units[at[y]], b[y].pos, &fy) != 0)
+                rc = -1;
+            else if (tl_pmCompare(p->cmp, fx.item, fy.item) == 0)
+                rc = 1;
+            tl_pmRecFree(&fy);
+            tl_pmRecFree(&fx);
+            if (rc != 0) return rc;
+        }
+    }
+    return 0;
+}
+
+/*
+ * The order in which the one-threaded merge would take the blocks
+ * at[0 .. cnt - 1] among equal records at boundaries b (one per entry):
+ * rank[k] the place of entry k, 0 first.  Blocks that advanced before the
+ * boundary go first, the one whose record before it is the greatest first
+ * (it advanced last); the others follow by their first ties.  Blocks whose
+ * records before the boundary are equal advanced last in one group of
+ * equal records, each taking its records of the group in one run: the one
+ * that went there last advanced last.  That order is found at the group's
+ * own start, depth levels down.  bShown: only an order that would show in
+ * the output must be found (the top level).  0; 1 when the order cannot
+ * be told within TL_PM_TIE_DEPTH groups; -1 when a record cannot be read.
+ */
+static int tl_pmOrder(tl_pmPlan *p, tl_pmWorker *w, const long *at, const tl_pmBound *b,
+                      long cnt, long *rank, int depth, int bShown)
+{
+    tl_pmRec *pred = (tl_pmRec *)tl_malloc(memPool, cnt * (long)sizeof(tl_pmRec));
+    long *order = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
+    long *sub = (long *)tl_malloc(memPool, 2 * cnt * (long)sizeof(long));
+    tl_pmBound *sb = (tl_pmBound *)tl_malloc(memPool, cnt * (long)sizeof(tl_pmBound));
+    long *subRank = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
+    long *key = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
+    int rc = -1;
+    if (pred && order && sub && sb && subRank && key) {
+        memset(pred, 0, cnt * sizeof(tl_pmRec));
+        rc = 0;
+        for (long k = 0; k < cnt && rc == 0; k++)
+            if (b[k].rec > 0 && tl_pmReadRec(p, p->units[at[k]], b[k].predPos, &pred[k]) != 0)
+                rc = -1;
+    }
+    long m = 0;
+    if (rc == 0) {
+        for (long k = 0; k < cnt; k++)
+            if (b[k].rec > 0) order[m++] = k;
+        for (long k = 0; k < cnt; k++) key[k] = 0;
+        tl_cmpList_t cmp = p->cmp;
+        std::sort(order, order + m, [&](long x, long y) {
+            int c = tl_pmCompare(cmp, pred[x].item, pred[y].item);
+            return c != 0 ? c > 0 : x < y;
+        });
+        /* Each group of equal records before the boundary. */
+        long *inGroup = sub, *groupAt = sub + cnt;
+        for (long g = 0; g < m && rc == 0;) {
+            long e = g + 1;
+            while (e < m && tl_pmCompare(cmp, pred[order[g]].item, pred[order[e]].item) == 0) e++;
+            if (e - g > 1) {
+                long gc = e - g;
+                for (long k = 0; k < gc; k++) {
+                    inGroup[k] = order[g + k];
+                    groupAt[k] = at[inGroup[k]];
+                }
+                int r = depth >= TL_PM_TIE_DEPTH ? 1 : 0;
+                for (long k = 0; k < gc && r == 0; k++)
+                    if (tl_pmFindBound(p, w, groupAt[k], pred[order[g]].item, &sb[k]) != 0) r = -1;
+                if (r == 0) r = tl_pmOrder(p, w, groupAt, sb, gc, subRank, depth + 1, 0);
+                if (r == 0) {
+                    /* Went there first, left first: goes after here. */
+                    for (long k = 0; k < gc; k++) key[inGroup[k]] = -subRank[k] - 1;
+                } else if (r > 0 && bShown) {
+                    for (long k = 0; k < gc; k++) sb[k] = b[inGroup[k]];
+                    r = tl_pmFirstsMeet(p, groupAt, sb, gc);
+                }
+                if (r != 0) rc = r;
+            }
+            g = e;
+        }
+        if (rc == 0) {
+            std::stable_sort(order, order + m, [&](long x, long y) {
+                int c = tl_pmCompare(cmp, pred[x].item, pred[y].item);
+                return c != 0 ? c > 0 : key[x] < key[y];
+            });
+            for (long k = 0; k < m; k++) rank[order[k]] = k;
+            long q = 0;
+            for (long k = 0; k < cnt; k++)
+                if (b[k].rec == 0) order[q++] = k;
+            std::sort(order, order + q, [&](long x, long y) {
+                return p->firstTie[at[x]] < p->firstTie[at[y]];
+            });
+            for (long k = 0; k < q; k++) rank[order[k]] = m + k;
+        }
+    }
+    if (pred)
+        for (long k = 0; k < cnt; k++) tl_pmRecFree(&pred[k]);
+    tl_pmFreeAll({key, subRank, sb, sub, order, pred});
+    return rc;
+}
 
 /* The ties of every block at the start of a range whose boundaries are b:
- * into tie.  0; 1 when two blocks could go in either order and that would
- * show (the range cannot start there); -1 when a record cannot be read. */
-static int tl_pmTies(tl_pmPlan *p, const tl_pmBound *b, long *tie)
+ * into tie.  0; 1 when the order of two blocks would show in the output
+ * and cannot be told (the range cannot start there); -1 when a record
+ * cannot be read. */
+static int tl_pmTies(tl_pmPlan *p, tl_pmWorker *w, const tl_pmBound *b, long *tie)
 {
     long n = p->n;
     if (p->bStable) {
         for (long i = 0; i < n; i++) tie[i] = p->firstTie[i];
         return 0;
     }
-    tl_pmRec *pred = (tl_pmRec *)tl_malloc(memPool, n * (long)sizeof(tl_pmRec));
-    long *order = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    long *at = (long *)tl_malloc(memPool, n * (long)sizeof(long));
+    long *rank = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     int rc = -1;
-    long m = 0;
-    if (pred && order) {
-        memset(pred, 0, n * sizeof(tl_pmRec));
-        rc = 0;
-        for (long i = 0; i < n && rc == 0; i++) {
-            if (b[i].rec == 0) {
-                tie[i] = p->firstTie[i];
-                continue;
-            }
-            if (tl_pmReadRec(p, p->units[i], b[i].predPos, &pred[i]) != 0) rc = -1;
-            order[m++] = i;
-        }
+    if (at && rank) {
+        for (long i = 0; i < n; i++) at[i] = i;
+        rc = tl_pmOrder(p, w, at, b, n, rank, 0, 1);
+        /* Below every tie the first sort gave, above the merge's stamps. */
+        for (long i = 0; i < n && rc == 0; i++) tie[i] = rank[i] - n;
     }
-    if (rc == 0) {
-        tl_cmpList_t cmp = p->cmp;
-        /* The greatest record before the boundary advanced last. */
-        std::sort(order, order + m, [&](long x, long y) {
-            int c = tl_pmCompare(cmp, pred[x].item, pred[y].item);
-            return c != 0 ? c > 0 : x < y;
-        });
-        for (long k = 0; k < m; k++) tie[order[k]] = k - n;
-        for (long k = 0; k + 1 < m && rc == 0; k++) {
-            for (long j = k + 1; j < m && rc == 0; j++) {
-                long x = order[k], y = order[j];
-                if (tl_pmCompare(cmp, pred[x].item, pred[y].item) != 0) break;
-                if (b[x].rec >= p->units[x]->totalRecNum || b[y].rec >= p->units[y]->totalRecNum)
-                    continue;
-                tl_pmRec fx = {NULL, NULL, {}, {}, 0}, fy = {NULL, NULL, {}, {}, 0};
-                if (tl_pmReadRec(p, p->units[x], b[x].pos, &fx) != 0
-                    || tl_pmReadRec(p, p->units[y], b[y].pos, &fy) != 0)
-                    rc = -1;
-                else if (tl_pmCompare(cmp, fx.item, fy.item) == 0)
-                    rc = 1;
-                tl_pmRecFree(&fy);
-                tl_pmRecFree(&fx);
-            }
-        }
-    }
-    if (pred)
-        for (long i = 0; i < n; i++) tl_pmRecFree(&pred[i]);
-    tl_free(memPool, order);
-    tl_free(memPool, pred);
+    tl_pmFreeAll({rank, at});
     return rc;
 }
 
@@ -649,12 +730,6 @@ static int tl_pmOutputFits(FILE *out)
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || (fl & O_APPEND)) return 0;
     return 1;
-}
-
-/* Gives every block of ps (NULL ones skipped) back to the pool. */
-static void tl_pmFreeAll(std::initializer_list<void *> ps)
-{
-    for (void *q : ps) tl_free(memPool, q);
 }
 
 static void tl_pmWorkersFree(tl_pmWorker *ws, int threads, long n)
@@ -873,7 +948,7 @@ static int tl_pmPlanRanges(tl_pmPlan *p, tl_pmHeld *h, long wantRanges)
     for (long k = 0; k < splits; k++) {
         if (p->keep[k] != 1) continue;
         const tl_pmBound *c = &h->cand[k * n];
-        int t = tl_pmTies(p, c, &p->tie[r * n]);
+        int t = tl_pmTies(p, &h->workers[0], c, &p->tie[r * n]);
         if (t < 0) return -1;
         if (t > 0) continue;
         memcpy(tl_pmBoundAt(p, r, 0), c, n * sizeof(tl_pmBound));

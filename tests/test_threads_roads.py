@@ -259,6 +259,7 @@ MERGE_BIG = [
     ("dup", lambda r: dup_lines(r, 6 << 20), ["-K", "1,2d", "-S"]),
     ("dup", lambda r: dup_lines(r, 6 << 20), ["-K", "0,1", "-U"]),
     ("dup", lambda r: dup_lines(r, 6 << 20), ["-U", "-S", "-R"]),
+    ("many", lambda r: dup_lines(r, 16 << 20), ["-K", "0,3"]),
     ("sorted", lambda r: sorted_lines(r, 6 << 20), ["-K", "0,3"]),
     ("sorted", lambda r: sorted_lines(r, 6 << 20)[::-1], ["-S"]),
     ("fixed", lambda r: fixed_few_keys(r, 300000, 16), ["-L", "16", "-K", "0,2"]),
@@ -286,7 +287,7 @@ def run_piped(tmp_path, tag, argv, threads, stdin=b""):
 # Without -S, equal keys leave the blocks in an order that the chunks'
 # sorts and the merge's tie-break decide; the sorts may differ with the
 # thread count, so those cases compare with a pipe's merge on as many threads.
-TIES_OPEN = {"dup-K0,2", "dup-K0,1-U", "sorted-K0,3", "fixed-L16-K0,2", "csv-C-H-K3n"}
+TIES_OPEN = {"dup-K0,2", "dup-K0,1-U", "many-K0,3", "sorted-K0,3", "fixed-L16-K0,2", "csv-C-H-K3n"}
 
 
 @pytest.mark.parametrize("name,make,args", MERGE_BIG, ids=MERGE_IDS)
@@ -307,7 +308,7 @@ def test_final_merge_on_threads(tmp_path, name, make, args):
 
 # Standard input is chunked by what each thread count can hold: only orders
 # that leave no choice among equal keys compare.
-STDIN_PICK = [0, 1, 2, 13, 14]
+STDIN_PICK = [0, 1, 2, 14, 15]
 
 
 @pytest.mark.parametrize("name,make,args", [MERGE_BIG[i] for i in STDIN_PICK],
