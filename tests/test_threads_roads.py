@@ -8,11 +8,14 @@ every case has a defined order (-S, whole records, -U with -S keeping the
 first record of each group in input order).
 """
 
+import os
 import random
+import subprocess
+import sys
 
 import pytest
 
-from helpers import run_tolvu
+from helpers import RUNNER, engine_env, run_tolvu
 from test_fastpath import MAKERS
 
 THREADS = [4, 7]
@@ -334,3 +337,29 @@ def test_final_merge_of_records_longer_than_its_windows(tmp_path, args):
         assert many[:2] == one[:2]
     if not args:
         assert one[0] == b"".join(sorted(data.splitlines(keepends=True)))
+
+
+@pytest.mark.parametrize("mode", ["new", "offset", "append"])
+def test_final_merge_to_a_standard_output_file(tmp_path, mode):
+    """Standard output on a regular file: written at the stream's own
+    offset, after what the file held before it (or through the one-threaded
+    merge when the file is open for appending)."""
+    data = dup_lines(random.Random(mode), 6 << 20)
+    paths = write_files(tmp_path, [data])
+    expected = run(tmp_path, "one", ([*BUDGET, "-S"], paths), 1)[0]
+    lead = b"" if mode == "new" else b"kept before the output\n"
+    target = tmp_path / "stdout"
+    target.write_bytes(lead)
+    tmpdir = tmp_path / "tmp_stdout"
+    tmpdir.mkdir()
+    flags = os.O_WRONLY | (os.O_APPEND if mode == "append" else 0)
+    fd = os.open(target, flags)
+    os.lseek(fd, len(lead), os.SEEK_SET)
+    try:
+        proc = subprocess.run([sys.executable, "-c", RUNNER, *BUDGET, "-S", *paths], stdout=fd,
+                              stderr=subprocess.PIPE, env=engine_env(tmpdir=tmpdir, extra=env_for(4)))
+    finally:
+        os.close(fd)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    assert list(tmpdir.iterdir()) == []
+    assert target.read_bytes() == lead + expected
