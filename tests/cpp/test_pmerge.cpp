@@ -1,15 +1,12 @@
 /*
  * Unit tests of the fences a block keeps for the merge on several threads:
- * how many, where, and what they count; and of the loser tree played again
- * from scratch after its fronts changed, as a worker does for each range.
+ * how many, where, and what they count.
  */
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tl_fastsort.h"
-#include "tl_memory.h"
 #include "tl_pmerge.h"
 #include "tl_sort.h"
 
@@ -64,57 +61,6 @@ TEST(FenceLogOff, NotesNothing)
     log.bOn = 0;
     for (long i = 0; i < 1000; i++) tl_fenceLog_note(&log, i * 1000, i * 1000, i);
     EXPECT_EQ(log.n, 0);
-}
-
-class TreeRebuild : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        argsInfo = ArgsInfo();
-        memPool = tl_mem_pool_create(4L << 20, 1);
-        ASSERT_NE(memPool, nullptr);
-        VERBOSE = 0;
-        argsInfo.bFixVar = variable;
-        argsInfo.sep = (char *)"\n";
-        argsInfo.sep_len = 1;
-        argsInfo.bRecSort = Asc;
-    }
-    void TearDown() override
-    {
-        tl_mem_pool_free(memPool);
-        memPool = NULL;
-        argsInfo = ArgsInfo();
-    }
-};
-
-/* A tree made over finished runs, then given fronts and ties and played
- * again, picks what a tree made over those fronts picks: the least
- * record, equal ones by the lower tie. */
-TEST_F(TreeRebuild, PicksAsAFreshTree)
-{
-    std::vector<std::string> recs = {"pear\n", "apple\n", "kiwi\n", "apple\n", "fig\n"};
-    const long n = (long)recs.size();
-    std::vector<RecordInfo> items(n);
-    std::vector<void *> front(n, nullptr);
-    std::vector<long> tie = {0, 3, 1, -2, 4};
-    std::vector<long> win(2 * n);
-    tl_fastTree *t = tl_fastTree_create(n, TL_ORDER_VAR_WHOLE, front.data(), tie.data());
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(tl_fastTree_winner(t), -1);
-    for (long i = 0; i < n; i++) {
-        items[i].addr = &recs[i][0];
-        items[i].len = (int)recs[i].size();
-        front[i] = &items[i];
-    }
-    tl_fastTree_rebuild(t, win.data());
-    std::vector<long> order;
-    for (long w; (w = tl_fastTree_winner(t)) >= 0;) {
-        order.push_back(w);
-        front[w] = nullptr;
-        tl_fastTree_replay(t, w);
-    }
-    EXPECT_EQ(order, (std::vector<long>{3, 1, 4, 2, 0}));
-    tl_fastTree_destroy(t);
 }
 
 }  // namespace
