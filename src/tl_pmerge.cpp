@@ -200,6 +200,7 @@ typedef struct tl_pmRec {
     RecordInfo vr;
     RecordInfo_csv cr;
     long weight;  /* samples: output bytes the sample stands for */
+    long size;    /* bytes of the block record */
 } tl_pmRec;
 
 static int tl_pmCompare(tl_cmpList_t cmp, const void *a, const void *b)
@@ -265,6 +266,14 @@ static tl_pmBound *tl_pmBoundAt(tl_pmPlan *p, long r, long i)
 
 /* ==== boundaries ==== */
 
+/* The item of a tl_pmRec (again after a move). */
+static void *tl_pmRecItem(tl_pmPlan *p, tl_pmRec *rec)
+{
+    tl_blockRec r;
+    rec->item = tl_pmItem(p->layout, rec->bytes, &rec->vr, &rec->cr, &r);
+    return rec->item;
+}
+
 /* Reads the whole block record at block offset pos of unit u into a new
  * pool buffer held by *rec.  0, 1 when the record is longer than most
  * bytes (nothing read), or -1. */
@@ -277,18 +286,14 @@ static int tl_pmReadRecUpTo(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pm
     long size = argsInfo.recLen;
     if (headLen > 0) {
         if (tl_pmRead(p->fdIn, head, headLen, u->startPos + pos) != headLen) return -1;
-        size = tl_blockRecSize(p->layout, head, headLen);
-        if (size < 0) {
-            int32_t num;
-            memcpy(&num, head + 4, sizeof num);
-            size = (long)sizeof(RecordInfo_csv_temp) + (long)sizeof(KeyInfo_csv) * num;
-            int32_t len;
-            memcpy(&len, head, sizeof len);
-            size += len;
-        }
+        int32_t len, num = 0;
+        memcpy(&len, head, sizeof len);
+        if (p->layout == TL_LAYOUT_CSV) memcpy(&num, head + 4, sizeof num);
+        size = headLen + (long)sizeof(KeyInfo_csv) * num + len;
     }
     if (size <= 0 || pos + size > u->size) return -1;
     if (size > most) return 1;
+    rec->size = size;
     rec->bytes = (char *)tl_malloc(memPool, size);
     if (!rec->bytes) return -1;
     if (tl_pmRead(p->fdIn, rec->bytes, size, u->startPos + pos) != size) {
@@ -296,23 +301,14 @@ static int tl_pmReadRecUpTo(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pm
         rec->bytes = NULL;
         return -1;
     }
-    tl_blockRec r;
-    rec->item = tl_pmItem(p->layout, rec->bytes, &rec->vr, &rec->cr, &r);
     /* The item points into *rec: a copy of *rec must set it again. */
+    tl_pmRecItem(p, rec);
     return 0;
 }
 
 static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec *rec)
 {
     return tl_pmReadRecUpTo(p, u, pos, rec, u->size);
-}
-
-/* The item of a tl_pmRec after it was moved. */
-static void *tl_pmRecItem(tl_pmPlan *p, tl_pmRec *rec)
-{
-    tl_blockRec r;
-    rec->item = tl_pmItem(p->layout, rec->bytes, &rec->vr, &rec->cr, &r);
-    return rec->item;
 }
 
 static void tl_pmRecFree(tl_pmRec *rec)
@@ -411,7 +407,7 @@ static int tl_pmFirstsMeet(tl_pmPlan *p, const long *at, const tl_pmBound *b, lo
         if (b[x].rec >= p->units[at[x]]->totalRecNum) continue;
         for (long y = x + 1; y < cnt; y++) {
             if (b[y].rec >= p->units[at[y]]->totalRecNum) continue;
-            tl_pmRec fx = {NULL, NULL, {}, {}, 0}, fy = {NULL, NULL, {}, {}, 0};
+            tl_pmRec fx = {NULL, NULL, {}, {}, 0, 0}, fy = {NULL, NULL, {}, {}, 0, 0};
             int rc = 0;
             if (tl_pmReadRec(p, p->units[at[x]], b[x].pos, &fx) != 0
                 || tl_pmReadRec(p, p->units[at[y]], b[y].pos, &fy) != 0)
@@ -553,7 +549,7 @@ static int tl_pmFirstTies(tl_pmPlan *p)
         if (((UnitDataInfo *)tl_list_get(list, i))->totalRecNum <= 0) tl_list_delete(list, i, 1);
     int rc = 0;
     for (long i = 0; i < n && rc == 0; i++) {
-        tl_pmRec rec = {NULL, NULL, {}, {}, 0};
+        tl_pmRec rec = {NULL, NULL, {}, {}, 0, 0};
         if (tl_pmReadRec(p, p->units[i], 0, &rec) != 0) {
             rc = -1;
             break;
@@ -812,6 +808,8 @@ static int tl_pmSamples(tl_pmPlan *p, tl_pmRec **out, long *count)
     if (!s) return -1;
     long m = 0;
     int rc = 0;
+    /* The samples' bytes stay a small part of the budget. */
+    long room = (argsInfo.totalMemSize - TL_MEM_RESERVE) / 16;
     for (long i = 0; i < p->n && rc == 0; i++) {
         const UnitDataInfo *u = p->units[i];
         for (long f = stride / 2; f < u->fenceNum; f += stride) {
@@ -821,9 +819,11 @@ static int tl_pmSamples(tl_pmPlan *p, tl_pmRec **out, long *count)
             tl_pmRec *r = &s[m];
             memset(r, 0, sizeof *r);
             /* A long record is no sample: its bytes would crowd the pool. */
-            int got = tl_pmReadRecUpTo(p, u, u->fences[f].pos, r, TL_PM_SAMPLE_MAX);
+            long most = room < TL_PM_SAMPLE_MAX ? room : TL_PM_SAMPLE_MAX;
+            int got = tl_pmReadRecUpTo(p, u, u->fences[f].pos, r, most);
             if (got > 0) continue;
             if (got < 0) { rc = -1; break; }
+            room -= r->size;
             r->weight = upto - from;
             m++;
         }
