@@ -576,22 +576,6 @@ static int tl_pmFirstTies(tl_pmPlan *p)
 
 /* ==== the merge of one range ==== */
 
-/* Writes the worker's output buffer at *at.  0, or -1. */
-static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
-{
-    if (*used == 0) return 0;
-    long done = 0;
-    while (done < *used) {
-        ssize_t put = pwrite(p->fdOut, w->out + done, (size_t)(*used - done), (off_t)(*at + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return -1;
-        done += put;
-    }
-    *at += *used;
-    *used = 0;
-    return 0;
-}
-
 /* pwrite of n bytes at *at, which moves past them.  0, or -1. */
 static int tl_pmPut(tl_pmPlan *p, const char *s, long n, long *at)
 {
@@ -603,6 +587,14 @@ static int tl_pmPut(tl_pmPlan *p, const char *s, long n, long *at)
         done += put;
     }
     *at += n;
+    return 0;
+}
+
+/* Writes the worker's output buffer at *at.  0, or -1. */
+static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
+{
+    if (tl_pmPut(p, w->out, *used, at) != 0) return -1;
+    *used = 0;
     return 0;
 }
 
