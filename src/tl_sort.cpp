@@ -665,6 +665,11 @@ int tl_msortInMemory(char *filCmt, long size)
  * of its buffer (also inside its length field or key table) is moved to the
  * buffer's front and completed by the next read of that block, which
  * continues exactly where the block's previous read ended.
+ *
+ * A merge into a regular output file, without -U and not verbose, is first
+ * offered to tl_pmerge, which cuts it into key ranges merged on several
+ * threads with the same order and tie-break; only when it declines does
+ * the merge below run.
  */
 #include "tl_io.h"
 #include "tl_mergepass.h"
