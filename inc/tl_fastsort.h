@@ -134,11 +134,15 @@ uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *
  *   tl_fastTree_winner   the run whose front goes next, -1 when all are
  *                        finished
  *   tl_fastTree_replay   after run's front (or its tie) changed: plays the
- *                        matches on its way to the root again */
+ *                        matches on its way to the root again
+ *   tl_fastTree_rebuild  after any fronts and ties changed: plays every
+ *                        match again, with win as scratch of 2n entries
+ *                        (no allocation: a worker thread may call it) */
 typedef struct tl_fastTree tl_fastTree;
 tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const long *tie);
 void tl_fastTree_destroy(tl_fastTree *t);
 long tl_fastTree_winner(const tl_fastTree *t);
 void tl_fastTree_replay(tl_fastTree *t, long run);
+void tl_fastTree_rebuild(tl_fastTree *t, long *win);
 
 #endif

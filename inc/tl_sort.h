@@ -384,6 +384,10 @@ typedef struct UnitDataInfo {
     long maxRecSize;      /* block writers: largest record of the block in the
                            * file, length fields and key table included; the
                            * merge sizes its buffers so that one always fits */
+    long outBytes;        /* block writers: output bytes of the block's records */
+    struct tl_fence *fences; /* block writers: sparse record positions for the
+                              * merge on several threads (pool), or NULL */
+    long fenceNum;        /* entries of fences */
 } UnitDataInfo;
 
 /* Head of a CSV record in the temporary file; num KeyInfo_csv pairs follow. */
@@ -391,6 +395,18 @@ typedef struct RecordInfo_csv_temp {
     int32_t len;          /* record bytes, newline code included */
     int32_t num;          /* located columns (key pairs) that follow */
 } RecordInfo_csv_temp;
+
+/* Where a block record lies: its bytes, their length and, for CSV, its
+ * key table and entry count. */
+typedef struct tl_blockRec {
+    const char *rec;
+    long len;
+    const struct KeyInfo_csv *keys;
+    long num;
+} tl_blockRec;
+
+/* The parts of the whole block record of the layout at p. */
+void tl_blockRecAt(tl_layout layout, const char *p, tl_blockRec *r);
 
 /* A new UnitDataInfo from the pool with every field 0 or NULL; NULL when the
  * pool has no room.  Released with tl_unitDataInfo_destroy. */

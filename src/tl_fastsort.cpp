@@ -2404,6 +2404,7 @@ struct tl_fastTree {
     uint64_t *pre;  /* cached key prefixes, NULL when none is kept */
     int preKind;    /* what the prefix is taken from (fastPre*) */
     void (*replay)(tl_fastTree *t, long run);
+    void (*build)(tl_fastTree *t, long *win);
 };
 
 enum { fastPreNone, fastPreFixKey, fastPreFixTotal, fastPreVarKey, fastPreVarTotal };
@@ -2576,6 +2577,7 @@ tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const l
     t->tie = tie;
     t->preKind = preKind;
     t->replay = replay;
+    t->build = build;
     t->node = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     t->pre = pre ? (uint64_t *)tl_malloc(memPool, n * (long)sizeof(uint64_t)) : NULL;
     long *win = (long *)tl_malloc(memPool, 2 * n * (long)sizeof(long));
@@ -2596,6 +2598,11 @@ void tl_fastTree_destroy(tl_fastTree *t)
     tl_free(memPool, t->node);
     tl_free(memPool, t->pre);
     tl_free(memPool, t);
+}
+
+void tl_fastTree_rebuild(tl_fastTree *t, long *win)
+{
+    t->build(t, win);
 }
 
 long tl_fastTree_winner(const tl_fastTree *t)

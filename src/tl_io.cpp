@@ -43,6 +43,7 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_parallel.h"
+#include "tl_pmerge.h"
 #include "tl_sort.h"
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
@@ -927,52 +928,57 @@ static int tl_writeTempRecord(FILE *tmp, tl_layout shape, const void *item, long
     return (long)fwrite(r->addr, 1, r->len, tmp) == r->len ? 0 : -1;
 }
 
-/* Counts a written record into the block's record. */
-static void tl_countTempRecord(UnitDataInfo *unitDataInfo, long bytes)
+/* The output bytes of one index item: the record itself, without the
+ * length field or key table of its block form. */
+static long tl_itemOutBytes(tl_layout shape, const void *item)
 {
-    if (!unitDataInfo) return;
-    unitDataInfo->size += bytes;
-    unitDataInfo->totalRecNum++;
-    if (bytes > unitDataInfo->maxRecSize) unitDataInfo->maxRecSize = bytes;
+    if (shape == TL_LAYOUT_FIXED) return argsInfo.recLen;
+    if (shape == TL_LAYOUT_VARIABLE) return ((const RecordInfo *)item)->len;
+    return ((const RecordInfo_csv *)item)->len;
 }
 
-int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
+/* Writes the records of list (bUnique: the first of each run of equal
+ * ones) as one block, counting them into unitDataInfo when given and
+ * noting the block's fences in log when given.  0, or -1. */
+static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo,
+                                int bUnique, tl_fenceLog *log)
 {
-    if (!list) return 0;
     if (unitDataInfo) {
         unitDataInfo->size = 0;
         unitDataInfo->totalRecNum = 0;
         unitDataInfo->maxRecSize = 0;
+        unitDataInfo->outBytes = 0;
     }
-    tl_layout shape = tl_runLayout();
-    long n = tl_list_len(list);
-    for (long i = 0; i < n; i++) {
-        if (tl_pollStopAt(i)) return -1;
-        long bytes;
-        if (tl_writeTempRecord(tmp, shape, tl_list_get(list, i), &bytes) != 0) return -1;
-        tl_countTempRecord(unitDataInfo, bytes);
-    }
-    return 0;
-}
-
-int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
-{
-    unitDataInfo->size = 0;
-    unitDataInfo->totalRecNum = 0;
-    unitDataInfo->maxRecSize = 0;
     if (!list) return 0;
     tl_layout shape = tl_runLayout();
-    tl_cmpIfEqual_t differs = tl_selectCmpIfEqual();
+    tl_cmpIfEqual_t differs = bUnique ? tl_selectCmpIfEqual() : NULL;
     long n = tl_list_len(list);
     for (long i = 0; i < n; i++) {
         if (tl_pollStopAt(i)) return -1;
         void *item = tl_list_get(list, i);
-        if (i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
+        if (bUnique && i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
+        if (log && unitDataInfo)
+            tl_fenceLog_note(log, unitDataInfo->size, unitDataInfo->outBytes,
+                             unitDataInfo->totalRecNum);
         long bytes;
         if (tl_writeTempRecord(tmp, shape, item, &bytes) != 0) return -1;
-        tl_countTempRecord(unitDataInfo, bytes);
+        if (!unitDataInfo) continue;
+        unitDataInfo->size += bytes;
+        unitDataInfo->totalRecNum++;
+        unitDataInfo->outBytes += tl_itemOutBytes(shape, item);
+        if (bytes > unitDataInfo->maxRecSize) unitDataInfo->maxRecSize = bytes;
     }
     return 0;
+}
+
+int tl_outputTempFile_list(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
+{
+    return tl_writeBlockRecords(list, tmp, unitDataInfo, 0, NULL);
+}
+
+int tl_outputTempFile_list_unique(tl_list *list, FILE *tmp, UnitDataInfo *unitDataInfo)
+{
+    return tl_writeBlockRecords(list, tmp, unitDataInfo, 1, NULL);
 }
 
 int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
@@ -985,8 +991,10 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
     UnitDataInfo block;
     memset(&block, 0, sizeof block);
     block.startPos = *runOffset;
-    int written = argsInfo.bUnique == 1 ? tl_outputTempFile_list_unique(list, tmp, &block)
-                                        : tl_outputTempFile_list(list, tmp, &block);
+    /* The fences go on the stack too, for the same reason. */
+    tl_fenceLog log;
+    tl_fenceLog_start(&log);
+    int written = tl_writeBlockRecords(list, tmp, &block, argsInfo.bUnique == 1, &log);
     tl_releaseIndex(list);
     if (written < 0) {
         /* A stop request has said why already. */
@@ -1005,6 +1013,7 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
         return 1;
     }
     *unit = block;
+    tl_fenceLog_keep(&log, unit);
     dataInfo.cnt++;
     *runOffset += unit->size;
     return 0;

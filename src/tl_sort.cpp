@@ -682,9 +682,15 @@ int tl_msortInMemory(char *filCmt, long size)
  * of its buffer (also inside its length field or key table) is moved to the
  * buffer's front and completed by the next read of that block, which
  * continues exactly where the block's previous read ended.
+ *
+ * A merge into a regular output file, without -U and not verbose, is first
+ * offered to tl_pmerge, which cuts it into key ranges merged on several
+ * threads with the same order and tie-break; only when it declines does
+ * the merge below run.
  */
 #include "tl_io.h"
 #include "tl_mergepass.h"
+#include "tl_pmerge.h"
 
 /* Memory held back from the budget before the rest is shared among the
  * block buffers of the merge. */
@@ -711,18 +717,8 @@ long tl_blockRecSize(tl_layout layout, const char *p, long avail)
     return head + tl_blockInt(p);
 }
 
-/* Where the current record of a unit lies: its bytes, their length and, for
- * CSV, its key table and entry count. */
-typedef struct tl_blockRec {
-    const char *rec;
-    long len;
-    const KeyInfo_csv *keys;
-    long num;
-} tl_blockRec;
-
-static void tl_unitCurrent(const UnitDataInfo *u, tl_layout layout, tl_blockRec *r)
+void tl_blockRecAt(tl_layout layout, const char *p, tl_blockRec *r)
 {
-    const char *p = u->buf + u->bufOffset;
     if (layout == TL_LAYOUT_FIXED) {
         r->rec = p; r->len = argsInfo.recLen; r->keys = NULL; r->num = 0;
     } else if (layout == TL_LAYOUT_VARIABLE) {
@@ -733,6 +729,12 @@ static void tl_unitCurrent(const UnitDataInfo *u, tl_layout layout, tl_blockRec 
         r->keys = (const KeyInfo_csv *)(p + sizeof(RecordInfo_csv_temp));
         r->rec = p + sizeof(RecordInfo_csv_temp) + sizeof(KeyInfo_csv) * r->num;
     }
+}
+
+/* Where the current record of a unit lies. */
+static void tl_unitCurrent(const UnitDataInfo *u, tl_layout layout, tl_blockRec *r)
+{
+    tl_blockRecAt(layout, u->buf + u->bufOffset, r);
 }
 
 UnitDataInfo *tl_unitDataInfo_create(void)
@@ -747,6 +749,7 @@ void tl_unitDataInfo_destroy(UnitDataInfo *unitDataInfo)
     if (!unitDataInfo) return;
     if (unitDataInfo->buf) tl_free(memPool, unitDataInfo->buf);
     if (unitDataInfo->justOutKeyInfo) tl_free(memPool, unitDataInfo->justOutKeyInfo);
+    if (unitDataInfo->fences) tl_free(memPool, unitDataInfo->fences);
     tl_free(memPool, unitDataInfo);
 }
 
@@ -1570,7 +1573,9 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     }
 
     tl_list *sortList = NULL;
-    if (dataInfo.cnt > 0) {
+    int rcParallel = dataInfo.cnt > 0 ? tl_pmerge_run(inFile, outFile, layout) : -1;
+    if (rcParallel > 0) return 1;
+    if (rcParallel < 0 && dataInfo.cnt > 0) {
         if (VERBOSE && layout != TL_LAYOUT_FIXED) {
             tl_printFixed(MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
             tl_printFixed(MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);

@@ -46,6 +46,16 @@ with open(f"{d}/quoted.csv", "wb") as f:
     for i in range(20000):
         f.write(b'%d,"%s",%d\n' % (i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5)))
     f.write(b'7,"open\n')
+# Several blocks of the temporary file under the smallest budget: the final
+# merge runs on the worker threads.
+big = {
+    "big.txt": (b"", 700000, lambda i: bytes(r.choice(b"abcxyz") for _ in range(r.randint(0, 12)))),
+    "big.dat": (b"", 60000, lambda i: r.randbytes(10) + b"%05d" % r.randint(0, 999) + b"x" * 84),
+    "big.csv": (b"id,name,amount\n", 250000, lambda i: b'%d,"%s",%d' % (
+        i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5))),
+}
+for name, (head, rows, row) in big.items():
+    open(f"{d}/{name}", "wb").write(head + b"".join(row(i) + b"\n" for i in range(rows)))
 PY
 
 cases=(
@@ -67,6 +77,11 @@ cases=(
   "table.csv -C -H -K 2 -K 3nd -S -U -E err"
   "table.csv -C -H -R -N -S"
   "table.csv -C -H -K 2 -S table.csv quoted.csv"
+  "big.txt -W 1"
+  "big.txt -W 1 -K 0,2 -S"
+  "big.txt -W 1 -K 1,3d"
+  "big.dat -W 1 -L 100 -K 10,5n -S"
+  "big.csv -W 1 -C -H -K 3n -S"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"

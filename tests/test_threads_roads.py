@@ -8,11 +8,14 @@ every case has a defined order (-S, whole records, -U with -S keeping the
 first record of each group in input order).
 """
 
+import os
 import random
+import subprocess
+import sys
 
 import pytest
 
-from helpers import run_tolvu
+from helpers import RUNNER, engine_env, run_tolvu
 from test_fastpath import MAKERS
 
 THREADS = [4, 7]
@@ -199,3 +202,164 @@ def test_presorted_merge_tree_of_long_lines(tmp_path):
         counted = run(tmp_path, "counted", (["-M", *BUDGET, *args], paths), 1, verbose=True)
         assert quick[0] == counted[0]
         assert sorted(quick[0].splitlines()) == sorted(b"".join(files).splitlines()) or "-U" in args
+
+
+# ---- the final block merge shared between threads ---------------------------
+#
+# Inputs of many blocks under the smallest budget; the merge of a regular
+# output file is cut into key ranges merged by several threads.  Each case is
+# compared with one thread, byte for byte, error file included; the cases
+# without -S have many equal keys whose order the merge's tie-break decides.
+
+def dup_lines(rng, size):
+    """Short lines over a small alphabet: many equal lines and equal keys in
+    every block, empty lines among them."""
+    table = bytes(10 if i % 9 == 0 else b"abc"[i % 3] for i in range(256))
+    return rng.randbytes(size).translate(table) + b"\n"
+
+
+def fixed_few_keys(rng, n, reclen):
+    """Fixed records whose first two bytes take few values."""
+    return b"".join(b"%02d" % rng.randint(0, 11) + rng.randbytes(reclen - 2) for _ in range(n))
+
+
+def csv_quoted(rng, rows):
+    """A header, then rows with a quoted field holding newlines and a key of
+    few values."""
+    out = [b"id,text,k\n"]
+    for i in range(rows):
+        text = b"\n".join(b"w%d" % rng.randint(0, 99) for _ in range(rng.randint(1, 3)))
+        out.append(b'%d,"%s",%d\n' % (i, text, rng.randint(0, 40)))
+    return b"".join(out)
+
+
+def long_and_short(rng, size):
+    """Mostly short lines, a few of several hundred KB (longer than a merge
+    window, shorter than the budget)."""
+    parts = []
+    total = 0
+    while total < size:
+        if rng.random() < 0.0004:
+            line = bytes([97 + rng.randint(0, 2)]) * rng.randint(200000, 700000)
+        else:
+            line = bytes(rng.choice(b"abc") for _ in range(rng.randint(0, 6)))
+        parts.append(line + b"\n")
+        total += len(line) + 1
+    return b"".join(parts)
+
+
+def sorted_lines(rng, size):
+    """Lines already in order: every block holds a key range of its own, so
+    most ranges are empty in most blocks."""
+    return b"".join(sorted(dup_lines(rng, size).splitlines(keepends=True)))
+
+
+MERGE_BIG = [
+    ("dup", lambda r: dup_lines(r, 6 << 20), []),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-S"]),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-R"]),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-K", "0,2"]),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-K", "1,2d", "-S"]),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-K", "0,1", "-U"]),
+    ("dup", lambda r: dup_lines(r, 6 << 20), ["-U", "-S", "-R"]),
+    ("many", lambda r: dup_lines(r, 16 << 20), ["-K", "0,3"]),
+    ("sorted", lambda r: sorted_lines(r, 6 << 20), ["-K", "0,3"]),
+    ("sorted", lambda r: sorted_lines(r, 6 << 20)[::-1], ["-S"]),
+    ("fixed", lambda r: fixed_few_keys(r, 300000, 16), ["-L", "16", "-K", "0,2"]),
+    ("fixed", lambda r: fixed_few_keys(r, 300000, 16), ["-L", "16", "-K", "0,2n", "-S"]),
+    ("fixed", lambda r: fixed_few_keys(r, 300000, 16), ["-L", "16"]),
+    ("csv", lambda r: csv_quoted(r, 200000), ["-C", "-H", "-K", "3n"]),
+    ("csv", lambda r: csv_quoted(r, 200000), ["-C", "-H", "-K", "3n", "-S"]),
+    ("csv", lambda r: csv_quoted(r, 200000), ["-C", "-H", "-R"]),
+    ("csv", lambda r: csv_quoted(r, 200000), ["-C", "-H", "-K", "2", "-U", "-S"]),
+]
+MERGE_IDS = [f"{c[0]}{''.join(c[2])}" for c in MERGE_BIG]
+
+
+def run_piped(tmp_path, tag, argv, threads, stdin=b""):
+    """As run, the output through a pipe: a merge on one thread."""
+    tmpdir = tmp_path / ("tmp_" + tag)
+    tmpdir.mkdir(exist_ok=True)
+    err = tmp_path / ("err_" + tag)
+    res = run_tolvu([*argv[0], "-E", str(err), *argv[1]], stdin=stdin, env=env_for(threads),
+                    tmpdir=tmpdir)
+    assert res.rc == 0, res.msgs.decode(errors="replace")
+    return res.out, err.read_bytes() if err.exists() else b""
+
+
+# Without -S, equal keys leave the blocks in an order that the chunks'
+# sorts and the merge's tie-break decide; the sorts may differ with the
+# thread count, so those cases compare with a pipe's merge on as many threads.
+TIES_OPEN = {"dup-K0,2", "dup-K0,1-U", "many-K0,3", "sorted-K0,3", "fixed-L16-K0,2", "csv-C-H-K3n"}
+
+
+@pytest.mark.parametrize("name,make,args", MERGE_BIG, ids=MERGE_IDS)
+def test_final_merge_on_threads(tmp_path, name, make, args):
+    data = make(random.Random(name + "".join(args)))
+    paths = write_files(tmp_path, [data])
+    one = run(tmp_path, "one", ([*BUDGET, *args], paths), 1)
+    assert TEMP_ROAD in one[2]
+    for threads in THREADS:
+        many = run(tmp_path, "many%d" % threads, ([*BUDGET, *args], paths), threads)
+        if name + "".join(args) in TIES_OPEN:
+            piped = run_piped(tmp_path, "piped%d" % threads, ([*BUDGET, *args], paths), threads)
+            assert many[:2] == piped
+        else:
+            assert many[:2] == one[:2]
+    assert one[0]
+
+
+# Standard input is chunked by what each thread count can hold: only orders
+# that leave no choice among equal keys compare.
+STDIN_PICK = [0, 1, 2, 14, 15]
+
+
+@pytest.mark.parametrize("name,make,args", [MERGE_BIG[i] for i in STDIN_PICK],
+                         ids=[MERGE_IDS[i] for i in STDIN_PICK])
+def test_final_merge_of_standard_input(tmp_path, name, make, args):
+    data = make(random.Random(name + "".join(args)))
+    one = run(tmp_path, "one", ([*BUDGET, *args], []), 1, stdin=data)
+    for threads in THREADS:
+        many = run(tmp_path, "many%d" % threads, ([*BUDGET, *args], []), threads, stdin=data)
+        assert many[:2] == one[:2]
+    assert one[0]
+
+
+@pytest.mark.parametrize("args", [[], ["-S"], ["-U"]])
+def test_final_merge_of_records_longer_than_its_windows(tmp_path, args):
+    data = long_and_short(random.Random(5), 20 << 20)
+    paths = write_files(tmp_path, [data])
+    budget = ["-W", "8M"]
+    one = run(tmp_path, "one", ([*budget, *args], paths), 1)
+    assert TEMP_ROAD in one[2]
+    for threads in THREADS:
+        many = run(tmp_path, "many%d" % threads, ([*budget, *args], paths), threads)
+        assert many[:2] == one[:2]
+    if not args:
+        assert one[0] == b"".join(sorted(data.splitlines(keepends=True)))
+
+
+@pytest.mark.parametrize("mode", ["new", "offset", "append"])
+def test_final_merge_to_a_standard_output_file(tmp_path, mode):
+    """Standard output on a regular file: written at the stream's own
+    offset, after what the file held before it (or through the one-threaded
+    merge when the file is open for appending)."""
+    data = dup_lines(random.Random(mode), 6 << 20)
+    paths = write_files(tmp_path, [data])
+    expected = run(tmp_path, "one", ([*BUDGET, "-S"], paths), 1)[0]
+    lead = b"" if mode == "new" else b"kept before the output\n"
+    target = tmp_path / "stdout"
+    target.write_bytes(lead)
+    tmpdir = tmp_path / "tmp_stdout"
+    tmpdir.mkdir()
+    flags = os.O_WRONLY | (os.O_APPEND if mode == "append" else 0)
+    fd = os.open(target, flags)
+    os.lseek(fd, len(lead), os.SEEK_SET)
+    try:
+        proc = subprocess.run([sys.executable, "-c", RUNNER, *BUDGET, "-S", *paths], stdout=fd,
+                              stderr=subprocess.PIPE, env=engine_env(tmpdir=tmpdir, extra=env_for(4)))
+    finally:
+        os.close(fd)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+    assert list(tmpdir.iterdir()) == []
+    assert target.read_bytes() == lead + expected

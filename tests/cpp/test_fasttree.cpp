@@ -4,7 +4,8 @@
  * it and compared with a reference merge that scans every front, for
  * whole-record order, byte keys (with their cached prefixes, including keys
  * that agree over the first eight bytes), numeric and descending keys, and
- * the tie-break among equal records.
+ * the tie-break among equal records; and a tree played again after its
+ * fronts changed.
  */
 #include <gtest/gtest.h>
 
@@ -205,6 +206,36 @@ TEST_F(FastTreeTest, NoRecordOrderIsRefused)
     void *front[1] = {NULL};
     long tie[1] = {0};
     EXPECT_EQ(tl_fastTree_create(1, TL_ORDER_NONE, front, tie), nullptr);
+}
+
+/* A tree made over finished runs, then given fronts and ties and played
+ * again, as a worker of the merge on several threads does for each of its
+ * ranges: the least record first, equal ones by the lower tie. */
+TEST_F(FastTreeTest, RebuiltAfterItsFrontsChanged)
+{
+    std::vector<std::string> recs = {"pear\n", "apple\n", "kiwi\n", "apple\n", "fig\n"};
+    const long n = (long)recs.size();
+    std::vector<RecordInfo> items(n);
+    std::vector<void *> front(n, nullptr);
+    std::vector<long> tie = {0, 3, 1, -2, 4};
+    std::vector<long> win(2 * n);
+    tl_fastTree *t = tl_fastTree_create(n, TL_ORDER_VAR_WHOLE, front.data(), tie.data());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tl_fastTree_winner(t), -1);
+    for (long i = 0; i < n; i++) {
+        items[i].addr = &recs[i][0];
+        items[i].len = (int)recs[i].size();
+        front[i] = &items[i];
+    }
+    tl_fastTree_rebuild(t, win.data());
+    std::vector<long> order;
+    for (long w; (w = tl_fastTree_winner(t)) >= 0;) {
+        order.push_back(w);
+        front[w] = nullptr;
+        tl_fastTree_replay(t, w);
+    }
+    EXPECT_EQ(order, (std::vector<long>{3, 1, 4, 2, 0}));
+    tl_fastTree_destroy(t);
 }
 
 } // namespace
