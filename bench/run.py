@@ -526,8 +526,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
     ap.add_argument("--scale", default="", help="sizes in MB for the scaling table, e.g. 256,1024,4096")
-    ap.add_argument("--skip", default="",
-                    help="comma-separated tools to leave out, e.g. 'Python csv+sorted()'")
+    ap.add_argument("--skip", action="append", default=[],
+                    help="a tool to leave out (repeatable), e.g. --skip 'Python csv+sorted()'")
     ap.add_argument("--cpus", type=int, default=0,
                     help="run every tool on the first N processors only, e.g. 2 for a small machine")
     args = ap.parse_args()
@@ -538,7 +538,7 @@ def main():
     SCRATCH = str(d)
     CPUS = args.cpus
     only = {w.strip() for w in args.only.split(",") if w.strip()}
-    skip = {t.strip() for t in args.skip.split(",") if t.strip()}
+    skip = set(args.skip)
     if subprocess.run([sys.executable, "-c", "import _tolvu"], capture_output=True).returncode:
         sys.exit("bench: cannot run `python3 -m tolvu` (install tolvu or set PYTHONPATH)")
 
