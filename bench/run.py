@@ -524,6 +524,8 @@ def main():
     ap.add_argument("--size-mb", type=int, help="input size in MB (overrides --small)")
     ap.add_argument("--dir", default=SCRATCH, help="scratch folder for data and outputs")
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per tool after the warm-up")
+    ap.add_argument("--no-warmup", action="store_true",
+                    help="no untimed first run (for large inputs already in the page cache)")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
     ap.add_argument("--scale", default="", help="sizes in MB for the scaling table, e.g. 256,1024,4096")
     ap.add_argument("--skip", action="append", default=[],
@@ -553,7 +555,8 @@ def main():
         for tool, (cmd, stdin_path, out_path, env) in tools:
             if tool in skip:
                 continue
-            measure(cmd, stdin_path, out_path, env)  # warm-up
+            if not args.no_warmup:
+                measure(cmd, stdin_path, out_path, env)
             runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
             wall = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs)
@@ -572,7 +575,7 @@ def main():
             notes.append(f"{name}: targets not checked, {e} was left out")
         rows.extend(here)
 
-    scale_rows = scaling(d, args.scale, args.repeat) if args.scale else []
+    scale_rows = scaling(d, args.scale, args.repeat, not args.no_warmup) if args.scale else []
 
     header = ["workload", "MB", "tool", "median s", "MB/s", "max RSS MB", "tolvu/this"]
     if CPUS:
@@ -593,7 +596,7 @@ def main():
             print(f"| {w} | {mb:.0f} | {wall:.3f} | {wall / (mb / 1024):.3f} | {rss:.0f} |")
 
 
-def scaling(d, sizes_text, repeat):
+def scaling(d, sizes_text, repeat, warmup=True):
     """tolvu on all cores over W1 and W3 inputs of each size (MB)."""
     rows = []
     out = d / "out"
@@ -603,7 +606,8 @@ def scaling(d, sizes_text, repeat):
         ensure(csvf, mb * MB, gen_csv, 3)
         for name, cmd in (("W1", tolvu_cmd("-O", out, lines)),
                           ("W3", tolvu_cmd("-C", "-H", "-S", "-K", "3n", "-O", out, csvf))):
-            measure(cmd)
+            if warmup:
+                measure(cmd)
             runs = [measure(cmd) for _ in range(repeat)]
             wall = statistics.median(r[0] for r in runs)
             size = (lines if name == "W1" else csvf).stat().st_size / MB
