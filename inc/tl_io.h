@@ -90,17 +90,24 @@ int tl_outputFile_list(tl_list *list, FILE *outFile);
  * first is written (-U). */
 int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
 
+/* The run's order of two records by their keys, the records' bytes at a
+ * and b (la and lb of them, newline code included): -1, 0 or +1. */
+typedef int (*tl_packedTie)(const char *a, long la, const char *b, long lb);
+
 /* Sorted records as packed entries, each a 64-bit number: the low lenBits
  * bits the record's length, the offBits above them its offset from base,
  * and the bits from keyShift up its key, so that two entries equal there
  * hold equal keys.  With bWhole the key is the whole record and those
- * bits only its first bytes: two records are equal when their bytes are. */
+ * bits only its first bytes: two records are equal when their bytes are.
+ * With tie the bits are the top of an order number of the keys and two
+ * records agreeing there are equal when tie finds them so. */
 typedef struct tl_packedRecs {
     const uint64_t *e;
     long n;
     const char *base;
     int lenBits, offBits, keyShift;
     int bWhole;
+    tl_packedTie tie;
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

@@ -1927,9 +1927,9 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
  * `low` bits of the prefix not yet sorted (counted up from keyShift): the
  * n entries moved in place into digit order, count[0 .. 2^bits) their
  * numbers.  1 when every entry has the same digit (nothing moved). */
-static int fastLinesSplit(const FastLines *L, uint64_t *a, long n, int low, int bits, long *count)
+static int fastPrefixSplit(int keyShift, uint64_t *a, long n, int low, int bits, long *count)
 {
-    int shift = L->keyShift + low - bits;
+    int shift = keyShift + low - bits;
     uint64_t mask = (UINT64_C(1) << bits) - 1;
     long buckets = 1L << bits;
     memset(count, 0, (size_t)buckets * sizeof *count);
@@ -1971,7 +1971,7 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
         }
         int bits = low < 8 ? low : 8;
         long count[256];
-        if (fastLinesSplit(L, a, n, low, bits, count)) {
+        if (fastPrefixSplit(L->keyShift, a, n, low, bits, count)) {
             low -= bits;
             continue;
         }
@@ -2072,7 +2072,7 @@ static int fastLinesShare(FastLinesPar *p, long share)
     int bSplit = 0, bits = 0;
     while (q.low > 0 && !bSplit) {
         bits = q.low < 8 ? q.low : 8;
-        bSplit = !fastLinesSplit(L, p->a + q.lo, q.n, q.low, bits, count);
+        bSplit = !fastPrefixSplit(L->keyShift, p->a + q.lo, q.n, q.low, bits, count);
         q.low -= bits;
     }
     if (bSplit) {
@@ -2151,6 +2151,178 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
     tl_parallel_run(threads, fastLinesParTask, p);
     if (bDesc)
         tl_parallel_run(threads, fastLinesReverseTask, p);
+    free(parts);
+    delete p;
+    return 1;
+}
+
+/* ---- packed entries by an order number of their keys ------------------ */
+
+/*
+ * Entries as tl_packedIndex_* make them for an order by keys: length, offset
+ * and, from keyShift up, the top bits of an order number of the record's
+ * first key, which orders as the key does and is equal for equal keys.
+ * Order: by those bits; where they agree by the records' keys (the run's
+ * key comparison, tie); where the keys are equal by offset, which is input
+ * order.  That is the stable order, the one result of any sort of the run.
+ *
+ * A most-significant-digit radix sort runs over the bits, 8 at a time,
+ * moving entries in place (fastFlagPermute) without touching a record;
+ * groups of at most TL_FAST_RADIX_MIN entries, and groups whose bits all
+ * agree, are finished by comparison, their records fetched first.  On
+ * several threads the parts a few splits leave are independent sorts,
+ * taken largest first; a part whose bits all agree stays one thread's.
+ */
+
+typedef struct FastKeyed {
+    const char *base;
+    int lenBits, keyShift;
+    uint64_t offMask, lenMask;
+    tl_packedTie tie;
+} FastKeyed;
+
+static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
+{
+    return K->base + (long)((e >> K->lenBits) & K->offMask);
+}
+
+static inline bool fastKeyedLess(const FastKeyed *K, uint64_t x, uint64_t y)
+{
+    if (x >> K->keyShift != y >> K->keyShift)
+        return x < y;
+    int r = K->tie(fastKeyedAddr(K, x), (long)(x & K->lenMask), fastKeyedAddr(K, y),
+                   (long)(y & K->lenMask));
+    return r != 0 ? r < 0 : x < y;
+}
+
+static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
+{
+    if (n <= TL_FAST_RADIX_MIN)
+        for (long i = 0; i < n; i++)
+            __builtin_prefetch(fastKeyedAddr(K, a[i]));
+    std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+}
+
+/* Sorts n entries whose bits agree above their low ones. */
+static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low)
+{
+    for (;;) {
+        if (n < 2)
+            return;
+        if (low == 0 || n <= TL_FAST_RADIX_MIN) {
+            fastKeyedSmall(K, a, n);
+            return;
+        }
+        int bits = low < 8 ? low : 8;
+        long count[256];
+        if (fastPrefixSplit(K->keyShift, a, n, low, bits, count)) {
+            low -= bits;
+            continue;
+        }
+        long at = 0;
+        for (long b = 0; b < (1L << bits); b++) {
+            fastKeyedBits(K, a + at, count[b], low - bits);
+            at += count[b];
+        }
+        return;
+    }
+}
+
+typedef struct FastKeyedPart {
+    long lo, n;
+    int low;
+} FastKeyedPart;
+
+typedef struct FastKeyedPar {
+    const FastKeyed *K;
+    uint64_t *a;
+    FastKeyedPart *parts;
+    long nParts;
+    std::atomic<long> nextPart;
+} FastKeyedPar;
+
+static void fastKeyedParTask(void *ctx, int t)
+{
+    (void)t;
+    FastKeyedPar *p = (FastKeyedPar *)ctx;
+    for (;;) {
+        long k = p->nextPart.fetch_add(1);
+        if (k >= p->nParts)
+            return;
+        const FastKeyedPart *q = &p->parts[k];
+        fastKeyedBits(p->K, p->a + q->lo, q->n, q->low);
+    }
+}
+
+/* Splits the largest part of p larger than share whose bits do not all
+ * agree, by its next digit on this thread.  1 when one was split. */
+static int fastKeyedShare(FastKeyedPar *p, long share)
+{
+    long most = -1;
+    for (long k = 0; k < p->nParts; k++)
+        if (p->parts[k].n > share && p->parts[k].low > 0 &&
+            (most < 0 || p->parts[k].n > p->parts[most].n))
+            most = k;
+    if (most < 0)
+        return 0;
+    FastKeyedPart q = p->parts[most];
+    p->parts[most] = p->parts[--p->nParts];
+    long count[256];
+    int bSplit = 0, bits = 0;
+    while (q.low > 0 && !bSplit) {
+        bits = q.low < 8 ? q.low : 8;
+        bSplit = !fastPrefixSplit(p->K->keyShift, p->a + q.lo, q.n, q.low, bits, count);
+        q.low -= bits;
+    }
+    if (!bSplit) {
+        p->parts[p->nParts++] = q; /* one number for the whole part */
+        return 1;
+    }
+    long at = q.lo;
+    for (long b = 0; b < (1L << bits); b++) {
+        if (count[b] > 1)
+            p->parts[p->nParts++] = FastKeyedPart{at, count[b], q.low};
+        at += count[b];
+    }
+    return 1;
+}
+
+int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, int offBits,
+                           tl_packedTie tie, int threads)
+{
+    threads = fastPackedThreads(n, threads);
+    FastKeyed K;
+    K.base = base;
+    K.lenBits = lenBits;
+    K.keyShift = lenBits + offBits;
+    K.offMask = (UINT64_C(1) << offBits) - 1;
+    K.lenMask = (UINT64_C(1) << lenBits) - 1;
+    K.tie = tie;
+    if (threads == 1) {
+        fastKeyedBits(&K, e, n, 64 - K.keyShift);
+        return 1;
+    }
+    FastKeyedPar *p = new (std::nothrow) FastKeyedPar;
+    long cap = 1 + TL_LINES_SPLITS * 256;
+    FastKeyedPart *parts = (FastKeyedPart *)malloc((size_t)cap * sizeof *parts);
+    if (p == NULL || parts == NULL) {
+        free(parts);
+        delete p;
+        return 0;
+    }
+    p->K = &K;
+    p->a = e;
+    p->parts = parts;
+    p->nParts = 0;
+    parts[p->nParts++] = FastKeyedPart{0, n, 64 - K.keyShift};
+    long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
+    for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
+        ;
+    std::sort(parts, parts + p->nParts, [](const FastKeyedPart &x, const FastKeyedPart &y) {
+        return x.n != y.n ? x.n > y.n : x.lo < y.lo;
+    });
+    p->nextPart.store(0);
+    tl_parallel_run(threads, fastKeyedParTask, p);
     free(parts);
     delete p;
     return 1;

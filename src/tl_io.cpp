@@ -631,12 +631,14 @@ struct tl_packedSource {
     {
         if (!bUnique || i == 0 || (r->e[i] >> r->keyShift) != (r->e[i - 1] >> r->keyShift))
             return false;
-        if (!r->bWhole)
+        if (!r->bWhole && r->tie == NULL)
             return true;
         const char *a, *b;
         long la, lb;
         bytes(i - 1, &a, &la);
         bytes(i, &b, &lb);
+        if (r->tie != NULL)
+            return r->tie(a, la, b, lb) == 0;
         return la == lb && memcmp(a, b, (size_t)la) == 0;
     }
     void ahead(long i, long to) const

@@ -478,6 +478,20 @@ long tl_sortIndexExtra(long bytes)
  *     Records that compare equal are the same bytes, so with or without
  *     -S, and with -U, the output is the usual road's.  8 bytes a record,
  *     against the usual index's 24 and the sort's tables.
+ *   - every other order of lines by keys and of CSV records (by keys, the
+ *     first of a kind with an order number, or whole): each entry holds
+ *     the top bits of the first key's order number (a whole CSV record:
+ *     of its first column), offset and length, sorted in place
+ *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
+ *     the run's comparison read from the records, then by input order.
+ *     That is the stable order, which -S asks for and any sort without it
+ *     may give; -U keeps the first of equal records in input order, as
+ *     the usual road does.  8 bytes a record, against the usual index's
+ *     24 or 48 and a pointer table.
+ *
+ * A record the usual index sends to the error file, a field too wide for
+ * the entry or memory that cannot be had leaves the run to the usual
+ * index before anything is written.
  *
  * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
  * (nothing held, nothing written).
@@ -500,20 +514,33 @@ static uint64_t *tl_sortPackedKeys(uint64_t *e, long n, int keyShift, long size)
     return sorted;
 }
 
+/* 1 when the run's first key has an order number for a packed entry. */
+static int tl_packedFirstKey(void)
+{
+    if (argsInfo.keyNums < 1)
+        return 0;
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcHasOrder(k->type) && !(k->type == Num && argsInfo.bNullLastOut);
+}
+
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
     int bRoad = !VERBOSE && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 && !tl_isCheckOnly();
-    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bRecSort == 0 &&
-                  argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
-    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE && argsInfo.bRecSort != 0 &&
-                 argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL;
-    if (!bRoad || !(bCsvKey || bLines))
+    int bWhole = argsInfo.bRecSort != 0;
+    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
+                  argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
+    int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || tl_packedFirstKey());
+    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE &&
+                 (bWhole ? argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL : tl_packedFirstKey());
+    if (!bRoad || !(bCsv || bLines))
         return 2;
+    if (bLines && !bWhole && tl_openErrFile(0) != 0)
+        return 1;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);
     long firstByte[257];
     int r = bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
-                   : tl_packedIndex_csv(filCmt, size, &recs);
+                   : tl_packedIndex_csv(filCmt, size, bCsvKey, &recs);
     if (r < 0)
         return 1;
     if (r == 0)
@@ -530,7 +557,13 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
-    if (bLines) {
+    if (recs.tie != NULL) {
+        int bSorted = tl_fastsort_packedKeys(e, recs.n, filCmt, recs.lenBits, recs.offBits, recs.tie,
+                                             tl_parallel_threads(size));
+        sorted = bSorted ? e : NULL;
+        if (!bSorted)
+            tl_free(memPool, e);
+    } else if (bLines) {
         int bSorted = tl_fastsort_packedLines(e, recs.n, filCmt, recs.lenBits, recs.offBits, firstByte,
                                               argsInfo.bRecSort == Desc, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;

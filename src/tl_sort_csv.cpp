@@ -461,16 +461,58 @@ static const tl_indexSteps tl_steps_csv = {
  * pass over the records, sliced between threads as the cut above is; the
  * pairs are then packed in place into the first half of their array, whose
  * second half is given back.  Equal keys stay in offset order, which is
- * input order.  Where any record lacks its key column, a record is longer
- * than the length field, or the three fields do not fit 64 bits, the usual
- * index is built instead.
+ * input order.
+ *
+ * Any other order (several keys, byte keys, -N, whole records) and a key
+ * whose values need more bits than are left take the same entry with the
+ * top bits of an order number (tl_keycmp.h) of the first key's value, or
+ * of a whole record's first column, in place of the value: records whose
+ * bits agree are settled by the run's comparison, their columns located
+ * again from the records (tl_csvTie, tl_csvWholeTie).  Where any record
+ * lacks a key column, a record is longer than the length field, or fewer
+ * than 8 bits are left for the number, the usual index is built instead.
  */
 
 #define TL_PACK_LEN_BITS 24
 #define TL_PACK_OFF_BITS 40
+/* Keys whose columns a comparison locates again on the stack. */
+#define TL_PACK_KEYS_MAX 16
+/* Fewest bits of an order number worth an entry. */
+#define TL_PACK_MIN_ORDER_BITS 8
+
+/* The run's order of two records that hold their key columns. */
+static int tl_csvTie(const char *a, long la, const char *b, long lb)
+{
+    KeyInfo_csv ka[TL_PACK_KEYS_MAX], kb[TL_PACK_KEYS_MAX];
+    RecordInfo_csv ra = {(char *)a, (int)la, NULL, 0}, rb = {(char *)b, (int)lb, NULL, 0};
+    locateKeysOf(&ra, ka);
+    locateKeysOf(&rb, kb);
+    return tl_kcKeys_csv(a, ka, b, kb);
+}
+
+/* The whole-record order of two records, column by column as
+ * tl_kcColumns_csv walks their located columns. */
+static int tl_csvWholeTie(const char *a, long la, const char *b, long lb)
+{
+    RecordInfo_csv ra = {(char *)a, (int)la, NULL, 0}, rb = {(char *)b, (int)lb, NULL, 0};
+    char *qa = ra.addr, *qb = rb.addr;
+    char *stopA = qa + columnSpan(&ra), *stopB = qb + columnSpan(&rb);
+    while (qa != NULL && qb != NULL) {
+        char *nextA, *nextB;
+        char *endA = columnEnd(qa, stopA, &nextA), *endB = columnEnd(qb, stopB, &nextB);
+        int r = tl_kcRawColumn(qa, endA - qa, qb, endB - qb, (int)argsInfo.bRecSort,
+                               (int)argsInfo.bNullLastOut);
+        if (r != 0)
+            return r;
+        qa = nextA;
+        qb = nextB;
+    }
+    int r = (qa != NULL) - (qb != NULL);
+    return argsInfo.bRecSort == Desc ? -r : r;
+}
 
 typedef struct tl_csvKeyed {
-    int64_t key;     /* the key's value */
+    int64_t key;     /* a Num key's value, else its order number */
     uint64_t offLen; /* offset << TL_PACK_LEN_BITS | length */
 } tl_csvKeyed;
 
@@ -493,12 +535,24 @@ static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
 static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
 {
     RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
-    KeyInfo_csv k;
-    locateKeysOf(&r, &k);
-    if (r.num < 1 || r.len >= (1L << TL_PACK_LEN_BITS))
+    if (r.len >= (1L << TL_PACK_LEN_BITS))
         return 1;
-    tl_kcText v = tl_kcCsvValue(p + k.srtPos, k.len);  /* a quoted column by its value */
-    int64_t key = atol2(v.p, v.n);
+    int64_t key;
+    if (argsInfo.keyNums < 1) {
+        char *after;
+        char *end = columnEnd(p, p + columnSpan(&r), &after);
+        key = (int64_t)tl_kcTextOrder(tl_kcPlain(p, end - p), Ascii, (int)argsInfo.bRecSort,
+                                      (int)argsInfo.bNullLastOut);
+    } else {
+        KeyInfo_csv k[TL_PACK_KEYS_MAX];
+        locateKeysOf(&r, k);
+        if (r.num < argsInfo.keyNums)
+            return 1;
+        const KeyInfo *k0 = &argsInfo.arrSortKey[0];
+        tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
+        key = k0->type == Num ? atol2(v.p, v.n)
+                              : (int64_t)tl_kcTextOrder(v, k0->type, k0->srtSeq, (int)argsInfo.bNullLastOut);
+    }
     e->key = key;
     e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
     if (key < st->min)
@@ -593,9 +647,9 @@ static int tl_bitsFor(uint64_t v)
     return v == 0 ? 0 : 64 - __builtin_clzll(v);
 }
 
-int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
+int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
 {
-    if (argsInfo.keyNums != 1 || size < 1 || size >= (1L << TL_PACK_OFF_BITS))
+    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << TL_PACK_OFF_BITS))
         return 0;
     if (tl_openErrFile(1) != 0)
         return -1;
@@ -646,25 +700,35 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
             return 0;
     }
 
-    int bDesc = argsInfo.arrSortKey[0].srtSeq == Desc;
+    const KeyInfo *k0 = argsInfo.keyNums > 0 ? &argsInfo.arrSortKey[0] : NULL;
+    int bNum = k0 != NULL && k0->type == Num;
+    int srtSeq = k0 != NULL ? k0->srtSeq : 0;
     int lenBits = tl_bitsFor((uint64_t)st.maxLen);
     int offBits = tl_bitsFor((uint64_t)size);
-    int keyBits = n > 0 ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 0;
-    if (st.bMissed || n < 1 || keyBits + offBits + lenBits > 64) {
+    int keyShift = offBits + lenBits;
+    int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
+    bExact = bExact && bNum && keyBits + keyShift <= 64;
+    if (st.bMissed || n < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
         return 0;
     }
 
     /* Pair i is read before entry i is written, and entry i lies in pair
      * i / 2 or below, all read already. */
-    int keyShift = offBits + lenBits;
     uint64_t *packed = (uint64_t *)e;
     uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
     for (long i = 0; i < n; i++) {
         tl_csvKeyed x = e[i];
-        uint64_t key = bDesc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
         uint64_t off = x.offLen >> TL_PACK_LEN_BITS, len = x.offLen & lenMask;
-        packed[i] = (keyBits > 0 ? key << keyShift : 0) | off << lenBits | len;
+        uint64_t key;
+        if (bExact) {
+            key = srtSeq == Desc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
+            key = keyBits > 0 ? key << keyShift : 0;
+        } else {
+            key = bNum ? tl_kcNumOrder(x.key, st.min, st.max, srtSeq) : (uint64_t)x.key;
+            key = key >> keyShift << keyShift;
+        }
+        packed[i] = key | off << lenBits | len;
     }
     uint64_t *shrunk = (uint64_t *)tl_realloc_both(memPool, packed, n * (long)sizeof *packed);
     if (shrunk != NULL)
@@ -679,6 +743,8 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     out->lenBits = lenBits;
     out->offBits = offBits;
     out->keyShift = keyShift;
+    out->bWhole = 0;
+    out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
     return 1;
 }
 

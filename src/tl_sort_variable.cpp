@@ -28,6 +28,7 @@
 #include "tl_sort.h"
 #include "tl_parallel.h"
 #include "tl_io.h"
+#include "tl_keycmp.h"
 
 #include <stdlib.h>
 
@@ -286,6 +287,15 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * the sort touches a record only to settle equal ones.  8 bytes a record,
  * against the usual index's 24 and the sort's tables.
  *
+ * Lines sorted by keys take the same entry with the top bits of the first
+ * key's order number (tl_keycmp.h) in place of the first bytes; equal
+ * numbers are settled by the key comparison of the records.  The entries
+ * are then two groups: the records that hold their keys, and after them
+ * those too short for them, which go to the error file from the last to
+ * the first, as the usual index sends them.  A numeric first key's values
+ * are gathered by the first pass, since its number is its place between
+ * the least and the greatest.
+ *
  * Two passes over slices cut as the shared cut above cuts them: the first
  * counts every slice's records by their first byte and notes the longest,
  * which fixes the width of the fields; the second makes the entries and
@@ -308,7 +318,26 @@ typedef struct tl_varPack {
                                   where its next one goes */
     uint64_t *e;
     int lenBits, keyShift;
+    int bKeys;                          /* by keys: groups kept / short, key order numbers */
+    int64_t numMin[TL_CUT_MAX], numMax[TL_CUT_MAX];  /* per slice: a Num first key's values */
+    int64_t min, max;                   /* of all slices */
 } tl_varPack;
+
+/* The first key's order number of the line at p, which holds its keys. */
+static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    tl_kcText t = tl_kcPlain(p + k->srtPos, k->len);
+    if (k->type == Num)
+        return tl_kcNumOrder(atol2(t.p, t.n), c->min, c->max, k->srtSeq);
+    return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+}
+
+/* The run's order of two lines that hold their keys. */
+static int tl_varTie(const char *a, long, const char *b, long)
+{
+    return tl_kcKeys(a, b);
+}
 
 /* The first 8 bytes of the record of len bytes at p as a big-endian
  * number, zero after its end; end is the end of the buffer. */
@@ -339,10 +368,15 @@ static void tl_varPackTask(void *ctx, int t)
     long *place = c->place[t];
     long maxLen = 0;
     int prefixShift = c->keyShift;
+    int bKeys = c->bKeys, bNum = bKeys && argsInfo.arrSortKey[0].type == Num;
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    int64_t numMin = INT64_MAX, numMax = INT64_MIN;
     while (p < end) {
         char *found = tl_findstr(p, end - p, sep);
         char *next = found != NULL ? found + sepLen : end;
         long len = next - p;
+        int bShort = bKeys && len < argsInfo.keyMaxPos;
+        unsigned group = bKeys ? (unsigned)bShort : (unsigned char)*p;
         if (c->pass == 1) {
             if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
                 c->bBad[t] = 1;
@@ -350,17 +384,25 @@ static void tl_varPackTask(void *ctx, int t)
             }
             if (len > maxLen)
                 maxLen = len;
-            place[(unsigned char)*p]++;
+            if (bNum && !bShort) {
+                int64_t x = atol2(p + k->srtPos, k->len);
+                numMin = x < numMin ? x : numMin;
+                numMax = x > numMax ? x : numMax;
+            }
+            place[group]++;
         } else {
-            uint64_t v = tl_varPrefix(p, len, bufEnd);
+            uint64_t v = bShort ? 0 : bKeys ? tl_varKeyOrder(c, p) : tl_varPrefix(p, len, bufEnd);
             uint64_t entry = v >> prefixShift << prefixShift |
                              (uint64_t)(p - c->cmt) << c->lenBits | (uint64_t)len;
-            c->e[place[(unsigned char)*p]++] = entry;
+            c->e[place[group]++] = entry;
         }
         p = next;
     }
-    if (c->pass == 1)
+    if (c->pass == 1) {
         c->maxLen[t] = maxLen;
+        c->numMin[t] = numMin;
+        c->numMax[t] = numMax;
+    }
 }
 
 /* Bits that hold v. */
@@ -389,16 +431,21 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     c->size = size;
     c->tasks = threads;
     c->place = place;
+    c->bKeys = argsInfo.bRecSort == 0 && argsInfo.keyNums > 0;
     tl_varSlices(cmt, size, threads, c->from);
     c->pass = 1;
     tl_parallel_run(threads, tl_varPackTask, c);
 
     long n = 0, maxLen = 0;
     int bBad = 0;
+    c->min = INT64_MAX;
+    c->max = INT64_MIN;
     for (int t = 0; t < threads; t++) {
         bBad |= c->bBad[t];
         if (c->maxLen[t] > maxLen)
             maxLen = c->maxLen[t];
+        c->min = c->numMin[t] < c->min ? c->numMin[t] : c->min;
+        c->max = c->numMax[t] > c->max ? c->numMax[t] : c->max;
     }
     int lenBits = tl_varBitsFor((uint64_t)maxLen);
     int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
@@ -422,6 +469,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->pass = 2;
         tl_parallel_run(threads, tl_varPackTask, c);
     }
+    int bKeys = c->bKeys;
     free(place);
     free(c);
     /* Records the usual index reports, or fields too wide, or no memory:
@@ -429,6 +477,16 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     if (e == NULL)
         return 0;
 
+    if (bKeys) {
+        for (long i = n - 1; i >= firstByte[1]; i--) {
+            const char *rec = cmt + (long)((e[i] >> lenBits) & ((UINT64_C(1) << (keyShift - lenBits)) - 1));
+            if (tl_writeErrRecord(rec, (long)(e[i] & ((UINT64_C(1) << lenBits) - 1))) != 0) {
+                tl_free(memPool, e);
+                return -1;
+            }
+        }
+        n = firstByte[1];
+    }
     if (maxLen > argsInfo.maxRecLen)
         argsInfo.maxRecLen = maxLen;
     bufDealedSize = size;
@@ -438,7 +496,8 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->lenBits = lenBits;
     out->offBits = keyShift - lenBits;
     out->keyShift = keyShift;
-    out->bWhole = 1;
+    out->bWhole = !bKeys;
+    out->tie = bKeys ? tl_varTie : NULL;
     return 1;
 }
 
