@@ -102,13 +102,14 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
 /* Sorts in place the n packed entries at e (lenBits of length, offBits of
  * offset from base, above them the top bits of an order number of the
  * record's keys: tl_kcTextOrder, tl_kcNumOrder) in the run's order: by
- * those bits, where they agree by tie, where that finds the keys equal by
- * offset, which is input order.  The one stable result, so also the -U
+ * those bits, where they agree by the whole numbers (order, when not
+ * NULL), then by tie, where that finds the keys equal by offset, which is
+ * input order.  The one stable result, so also the -U
  * and unstable orders, whatever the threads (up to threads).  1 when
  * sorted; 0 when a small table could not be had (the entries then are in
  * no particular order). */
 int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, int offBits,
-                           tl_packedTie tie, int threads);
+                           tl_packedTie tie, tl_packedOrder order, int threads);
 
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index

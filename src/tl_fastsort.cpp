@@ -2167,11 +2167,15 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * order.  That is the stable order, the one result of any sort of the run.
  *
  * A most-significant-digit radix sort runs over the bits, 8 at a time,
- * moving entries in place (fastFlagPermute) without touching a record;
- * groups of at most TL_FAST_RADIX_MIN entries, and groups whose bits all
- * agree, are finished by comparison, their records fetched first.  On
- * several threads the parts a few splits leave are independent sorts,
- * taken largest first; a part whose bits all agree stays one thread's.
+ * moving entries in place (fastFlagPermute) without touching a record.
+ * Groups of at most TL_FAST_RADIX_MIN entries are finished by comparison
+ * on their whole order numbers, read once from the records into a table
+ * (when the layout gives them, order), the records compared only where
+ * those agree.  A larger group whose bits all agree gets the next bits of
+ * its order numbers in place of the ones it shares, for the next digits;
+ * once the numbers are spent it is finished by comparison.  On several
+ * threads the parts a few splits leave are independent sorts, taken
+ * largest first; a part whose numbers all agree stays one thread's.
  */
 
 typedef struct FastKeyed {
@@ -2179,6 +2183,7 @@ typedef struct FastKeyed {
     int lenBits, keyShift;
     uint64_t offMask, lenMask;
     tl_packedTie tie;
+    tl_packedOrder order;  /* NULL: the bits are the whole number */
 } FastKeyed;
 
 static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
@@ -2195,23 +2200,68 @@ static inline bool fastKeyedLess(const FastKeyed *K, uint64_t x, uint64_t y)
     return r != 0 ? r < 0 : x < y;
 }
 
-static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
+static inline uint64_t fastKeyedOrder(const FastKeyed *K, uint64_t e)
 {
-    if (n <= TL_FAST_RADIX_MIN)
-        for (long i = 0; i < n; i++)
-            __builtin_prefetch(fastKeyedAddr(K, a[i]));
-    std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+    return K->order(fastKeyedAddr(K, e), (long)(e & K->lenMask));
 }
 
-/* Sorts n entries whose bits agree above their low ones. */
-static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low)
+/* Sorts n <= TL_FAST_RADIX_MIN entries. */
+static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
+{
+    for (long i = 0; i < n; i++)
+        __builtin_prefetch(fastKeyedAddr(K, a[i]));
+    if (K->order == NULL) {
+        std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+        return;
+    }
+    struct Pre {
+        uint64_t pre, e;
+    } t[TL_FAST_RADIX_MIN];
+    for (long i = 0; i < n; i++)
+        t[i] = Pre{fastKeyedOrder(K, a[i]), a[i]};
+    std::sort(t, t + n, [K](const Pre &x, const Pre &y) {
+        if (x.pre != y.pre)
+            return x.pre < y.pre;
+        return fastKeyedLess(K, x.e, y.e);
+    });
+    for (long i = 0; i < n; i++)
+        a[i] = t[i].e;
+}
+
+/* The n entries of a group whose order numbers agree over their top used
+ * bits: the next bits of each number in place of its bits.  The bits left
+ * after that. */
+static int fastKeyedReread(const FastKeyed *K, uint64_t *a, long n, int used)
+{
+    uint64_t low = (UINT64_C(1) << K->keyShift) - 1;
+    for (long i = 0; i < n; i++) {
+        if (i + TL_FAST_PREFETCH < n)
+            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+        uint64_t v = fastKeyedOrder(K, a[i]) << used;
+        a[i] = (v & ~low) | (a[i] & low);
+    }
+    return 64 - K->keyShift;
+}
+
+/* Sorts n entries whose order numbers agree above their low bits, used
+ * bits of the numbers (from the top) standing in the entries' bits. */
+static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low, int used)
 {
     for (;;) {
         if (n < 2)
             return;
-        if (low == 0 || n <= TL_FAST_RADIX_MIN) {
+        if (n <= TL_FAST_RADIX_MIN) {
             fastKeyedSmall(K, a, n);
             return;
+        }
+        if (low == 0) {
+            if (K->order == NULL || used >= 64) {
+                std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+                return;
+            }
+            low = fastKeyedReread(K, a, n, used);
+            used += low;
+            continue;
         }
         int bits = low < 8 ? low : 8;
         long count[256];
@@ -2221,7 +2271,7 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low)
         }
         long at = 0;
         for (long b = 0; b < (1L << bits); b++) {
-            fastKeyedBits(K, a + at, count[b], low - bits);
+            fastKeyedBits(K, a + at, count[b], low - bits, used);
             at += count[b];
         }
         return;
@@ -2230,7 +2280,7 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low)
 
 typedef struct FastKeyedPart {
     long lo, n;
-    int low;
+    int low, used;
 } FastKeyedPart;
 
 typedef struct FastKeyedPar {
@@ -2250,7 +2300,7 @@ static void fastKeyedParTask(void *ctx, int t)
         if (k >= p->nParts)
             return;
         const FastKeyedPart *q = &p->parts[k];
-        fastKeyedBits(p->K, p->a + q->lo, q->n, q->low);
+        fastKeyedBits(p->K, p->a + q->lo, q->n, q->low, q->used);
     }
 }
 
@@ -2281,14 +2331,14 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
     long at = q.lo;
     for (long b = 0; b < (1L << bits); b++) {
         if (count[b] > 1)
-            p->parts[p->nParts++] = FastKeyedPart{at, count[b], q.low};
+            p->parts[p->nParts++] = FastKeyedPart{at, count[b], q.low, q.used};
         at += count[b];
     }
     return 1;
 }
 
 int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, int offBits,
-                           tl_packedTie tie, int threads)
+                           tl_packedTie tie, tl_packedOrder order, int threads)
 {
     threads = fastPackedThreads(n, threads);
     FastKeyed K;
@@ -2298,8 +2348,10 @@ int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, i
     K.offMask = (UINT64_C(1) << offBits) - 1;
     K.lenMask = (UINT64_C(1) << lenBits) - 1;
     K.tie = tie;
+    K.order = order;
+    int bits = 64 - K.keyShift;
     if (threads == 1) {
-        fastKeyedBits(&K, e, n, 64 - K.keyShift);
+        fastKeyedBits(&K, e, n, bits, bits);
         return 1;
     }
     FastKeyedPar *p = new (std::nothrow) FastKeyedPar;
@@ -2314,7 +2366,7 @@ int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, i
     p->a = e;
     p->parts = parts;
     p->nParts = 0;
-    parts[p->nParts++] = FastKeyedPart{0, n, 64 - K.keyShift};
+    parts[p->nParts++] = FastKeyedPart{0, n, bits, bits};
     long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
     for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
         ;

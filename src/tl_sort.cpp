@@ -559,7 +559,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     uint64_t *sorted;
     if (recs.tie != NULL) {
         int bSorted = tl_fastsort_packedKeys(e, recs.n, filCmt, recs.lenBits, recs.offBits, recs.tie,
-                                             tl_parallel_threads(size));
+                                             recs.order, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;
         if (!bSorted)
             tl_free(memPool, e);

@@ -490,6 +490,24 @@ static int tl_csvTie(const char *a, long la, const char *b, long lb)
     return tl_kcKeys_csv(a, ka, b, kb);
 }
 
+/* The whole order number of a byte first key, or of a whole record's first
+ * column, of a record that holds its key columns. */
+static uint64_t tl_csvOrder(const char *rec, long len)
+{
+    RecordInfo_csv r = {(char *)rec, (int)len, NULL, 0};
+    if (argsInfo.keyNums < 1) {
+        char *after;
+        char *end = columnEnd(r.addr, r.addr + columnSpan(&r), &after);
+        return tl_kcTextOrder(tl_kcPlain(rec, end - rec), Ascii, (int)argsInfo.bRecSort,
+                              (int)argsInfo.bNullLastOut);
+    }
+    KeyInfo_csv k[TL_PACK_KEYS_MAX];
+    locateKeysOf(&r, k);
+    const KeyInfo *k0 = &argsInfo.arrSortKey[0];
+    return tl_kcTextOrder(tl_kcCsvValue(rec + k[0].srtPos, k[0].len), k0->type, k0->srtSeq,
+                          (int)argsInfo.bNullLastOut);
+}
+
 /* The whole-record order of two records, column by column as
  * tl_kcColumns_csv walks their located columns. */
 static int tl_csvWholeTie(const char *a, long la, const char *b, long lb)
@@ -538,20 +556,21 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
     if (r.len >= (1L << TL_PACK_LEN_BITS))
         return 1;
     int64_t key;
-    if (argsInfo.keyNums < 1) {
-        char *after;
-        char *end = columnEnd(p, p + columnSpan(&r), &after);
-        key = (int64_t)tl_kcTextOrder(tl_kcPlain(p, end - p), Ascii, (int)argsInfo.bRecSort,
-                                      (int)argsInfo.bNullLastOut);
-    } else {
+    if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
         KeyInfo_csv k[TL_PACK_KEYS_MAX];
         locateKeysOf(&r, k);
         if (r.num < argsInfo.keyNums)
             return 1;
-        const KeyInfo *k0 = &argsInfo.arrSortKey[0];
         tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
-        key = k0->type == Num ? atol2(v.p, v.n)
-                              : (int64_t)tl_kcTextOrder(v, k0->type, k0->srtSeq, (int)argsInfo.bNullLastOut);
+        key = atol2(v.p, v.n);
+    } else {
+        if (argsInfo.keyNums > 0) {
+            KeyInfo_csv k[TL_PACK_KEYS_MAX];
+            locateKeysOf(&r, k);
+            if (r.num < argsInfo.keyNums)
+                return 1;
+        }
+        key = (int64_t)tl_csvOrder(p, r.len);
     }
     e->key = key;
     e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
@@ -745,6 +764,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     out->keyShift = keyShift;
     out->bWhole = 0;
     out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
+    out->order = bExact || bNum ? NULL : tl_csvOrder;
     return 1;
 }
 
