@@ -99,17 +99,16 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
 int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, int offBits,
                             const long *firstByte, int bDesc, int threads);
 
-/* Sorts in place the n packed entries at e (lenBits of length, offBits of
- * offset from base, above them the top bits of an order number of the
- * record's keys: tl_kcTextOrder, tl_kcNumOrder) in the run's order: by
- * those bits, where they agree by the whole numbers (order, when not
- * NULL), then by tie, where that finds the keys equal by offset, which is
+/* Sorts in place the recs->n packed entries at e (as recs draws them: the
+ * top bits an order number of the record's keys, tl_kcTextOrder or
+ * tl_kcNumOrder) in the run's order: by those bits, where they agree by
+ * the numbers of the key's further bytes (recs->order, when not NULL),
+ * then by recs->tie, where that finds the keys equal by offset, which is
  * input order.  The one stable result, so also the -U
  * and unstable orders, whatever the threads (up to threads).  1 when
  * sorted; 0 when a small table could not be had (the entries then are in
  * no particular order). */
-int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, int offBits,
-                           tl_packedTie tie, tl_packedOrder order, int threads);
+int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, int threads);
 
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index

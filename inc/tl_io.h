@@ -94,9 +94,10 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
  * and b (la and lb of them, newline code included): -1, 0 or +1. */
 typedef int (*tl_packedTie)(const char *a, long la, const char *b, long lb);
 
-/* The whole order number of a record's keys (tl_keycmp.h) whose top bits
+/* The order number (tl_keycmp.h) of the key bytes from depth on of the
+ * record's first key (len bytes at rec); at depth 0 the one whose top bits
  * a packed entry holds. */
-typedef uint64_t (*tl_packedOrder)(const char *rec, long len);
+typedef uint64_t (*tl_packedOrder)(const char *rec, long len, long depth);
 
 /* Sorted records as packed entries, each a 64-bit number: the low lenBits
  * bits the record's length, the offBits above them its offset from base,
@@ -113,6 +114,7 @@ typedef struct tl_packedRecs {
     int bWhole;
     tl_packedTie tie;
     tl_packedOrder order;  /* with tie, when the number can be read again */
+    long orderStep0;       /* key bytes the number at depth 0 holds whole */
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

@@ -371,6 +371,26 @@ static inline uint64_t tl_kcTextPrefix(tl_kcText t, int bFold)
     return v;
 }
 
+/* The text t from its character depth on (a doubled quote one character). */
+static inline tl_kcText tl_kcTextFrom(tl_kcText t, long depth)
+{
+    if (!t.bDoubled) {
+        long k = depth < t.n ? depth : t.n;
+        t.p += k;
+        t.n -= k;
+        return t;
+    }
+    long i = 0;
+    for (long k = 0; k < depth && i < t.n; k++) {
+        i++;
+        if (t.p[i - 1] == '"' && i < t.n && t.p[i] == '"')
+            i++;
+    }
+    t.p += i;
+    t.n -= i;
+    return t;
+}
+
 /* 1 when a key of this kind has an order number (every kind but General). */
 static inline int tl_kcHasOrder(int type)
 {
@@ -379,7 +399,9 @@ static inline int tl_kcHasOrder(int type)
 
 /* The order number of a byte key (Ascii, Datetime, Fold) in its direction;
  * with bNullLast (CSV -N) an empty value is above every other, which stay
- * below 2^63. */
+ * below 2^63 (and so hold 7 bytes whole).  Of a key's bytes from a depth
+ * on (tl_kcTextFrom) it orders the keys that agree before that depth, -N
+ * then left out: those keys are all empty or none is. */
 static inline uint64_t tl_kcTextOrder(tl_kcText t, int type, int srtSeq, int bNullLast)
 {
     uint64_t v = tl_kcTextPrefix(t, type == Fold);

@@ -2168,14 +2168,17 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  *
  * A most-significant-digit radix sort runs over the bits, 8 at a time,
  * moving entries in place (fastFlagPermute) without touching a record.
- * Groups of at most TL_FAST_RADIX_MIN entries are finished by comparison
- * on their whole order numbers, read once from the records into a table
- * (when the layout gives them, order), the records compared only where
- * those agree.  A larger group whose bits all agree gets the next bits of
- * its order numbers in place of the ones it shares, for the next digits;
- * once the numbers are spent it is finished by comparison.  On several
- * threads the parts a few splits leave are independent sorts, taken
- * largest first; a part whose numbers all agree stays one thread's.
+ * Where the layout can read the numbers again (order), the key's bytes
+ * from a depth on give a number of their own, so a group whose bits all
+ * agree gets the next bits in place of the ones it shares: first the rest
+ * of its number, then the number of the bytes after the ones that number
+ * held whole, up to TL_FAST_RADIX_DEPTH bytes.  Groups of at most
+ * TL_FAST_RADIX_MIN entries are finished by comparison on their numbers
+ * at the current depth, read once into a table, and the records compared
+ * only where those agree; so is a group whose numbers are spent.  On
+ * several threads the parts a few splits leave are independent sorts,
+ * taken largest first; a part whose bits all agree is read again on all
+ * the threads.
  */
 
 typedef struct FastKeyed {
@@ -2183,8 +2186,16 @@ typedef struct FastKeyed {
     int lenBits, keyShift;
     uint64_t offMask, lenMask;
     tl_packedTie tie;
-    tl_packedOrder order;  /* NULL: the bits are the whole number */
+    tl_packedOrder order;  /* NULL: the bits are all there is */
+    long step0;            /* key bytes the number at depth 0 holds whole */
 } FastKeyed;
+
+/* Where a group stands: its bits hold the number of the key bytes from
+ * depth on, up to its bit used (from the top), and agree above low. */
+typedef struct FastKeyedAt {
+    int low, used;
+    long depth;
+} FastKeyedAt;
 
 static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
 {
@@ -2200,13 +2211,51 @@ static inline bool fastKeyedLess(const FastKeyed *K, uint64_t x, uint64_t y)
     return r != 0 ? r < 0 : x < y;
 }
 
-static inline uint64_t fastKeyedOrder(const FastKeyed *K, uint64_t e)
+static inline uint64_t fastKeyedOrder(const FastKeyed *K, uint64_t e, long depth)
 {
-    return K->order(fastKeyedAddr(K, e), (long)(e & K->lenMask));
+    return K->order(fastKeyedAddr(K, e), (long)(e & K->lenMask), depth);
 }
 
-/* Sorts n <= TL_FAST_RADIX_MIN entries. */
-static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
+/* The depth of the number after the one at depth. */
+static inline long fastKeyedNextDepth(const FastKeyed *K, long depth)
+{
+    return depth + (depth == 0 ? K->step0 : 8);
+}
+
+/* Whether a group whose bits all agree can be read further. */
+static inline bool fastKeyedReadable(const FastKeyed *K, const FastKeyedAt *at)
+{
+    return K->order != NULL && (at->used < 64 || fastKeyedNextDepth(K, at->depth) < TL_FAST_RADIX_DEPTH);
+}
+
+/* Moves at past the bits its group shares, to the ones fastKeyedReread
+ * puts in their place. */
+static inline void fastKeyedAdvance(const FastKeyed *K, FastKeyedAt *at)
+{
+    if (at->used >= 64) {
+        at->depth = fastKeyedNextDepth(K, at->depth);
+        at->used = 0;
+    }
+    at->low = 64 - K->keyShift;
+    at->used += at->low;
+}
+
+/* Entries [lo, hi) of a group: the bits of their numbers at at (just
+ * advanced) in place of their bits. */
+static void fastKeyedReread(const FastKeyed *K, uint64_t *a, long lo, long hi, const FastKeyedAt *at)
+{
+    uint64_t low = (UINT64_C(1) << K->keyShift) - 1;
+    int shift = at->used - at->low;
+    for (long i = lo; i < hi; i++) {
+        if (i + TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+        uint64_t v = fastKeyedOrder(K, a[i], at->depth) << shift;
+        a[i] = (v & ~low) | (a[i] & low);
+    }
+}
+
+/* Sorts n <= TL_FAST_RADIX_MIN entries that agree up to at. */
+static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n, const FastKeyedAt *at)
 {
     for (long i = 0; i < n; i++)
         __builtin_prefetch(fastKeyedAddr(K, a[i]));
@@ -2214,11 +2263,12 @@ static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
         std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
         return;
     }
+    long depth = at->used - at->low >= 64 ? fastKeyedNextDepth(K, at->depth) : at->depth;
     struct Pre {
         uint64_t pre, e;
     } t[TL_FAST_RADIX_MIN];
     for (long i = 0; i < n; i++)
-        t[i] = Pre{fastKeyedOrder(K, a[i]), a[i]};
+        t[i] = Pre{fastKeyedOrder(K, a[i], depth), a[i]};
     std::sort(t, t + n, [K](const Pre &x, const Pre &y) {
         if (x.pre != y.pre)
             return x.pre < y.pre;
@@ -2228,51 +2278,37 @@ static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n)
         a[i] = t[i].e;
 }
 
-/* The n entries of a group whose order numbers agree over their top used
- * bits: the next bits of each number in place of its bits.  The bits left
- * after that. */
-static int fastKeyedReread(const FastKeyed *K, uint64_t *a, long n, int used)
-{
-    uint64_t low = (UINT64_C(1) << K->keyShift) - 1;
-    for (long i = 0; i < n; i++) {
-        if (i + TL_FAST_PREFETCH < n)
-            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
-        uint64_t v = fastKeyedOrder(K, a[i]) << used;
-        a[i] = (v & ~low) | (a[i] & low);
-    }
-    return 64 - K->keyShift;
-}
-
-/* Sorts n entries whose order numbers agree above their low bits, used
- * bits of the numbers (from the top) standing in the entries' bits. */
-static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low, int used)
+/* Sorts n entries that agree up to at. */
+static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt at)
 {
     for (;;) {
         if (n < 2)
             return;
         if (n <= TL_FAST_RADIX_MIN) {
-            fastKeyedSmall(K, a, n);
+            fastKeyedSmall(K, a, n, &at);
             return;
         }
-        if (low == 0) {
-            if (K->order == NULL || used >= 64) {
+        if (at.low == 0) {
+            if (!fastKeyedReadable(K, &at)) {
                 std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
                 return;
             }
-            low = fastKeyedReread(K, a, n, used);
-            used += low;
+            fastKeyedAdvance(K, &at);
+            fastKeyedReread(K, a, 0, n, &at);
             continue;
         }
-        int bits = low < 8 ? low : 8;
+        int bits = at.low < 8 ? at.low : 8;
         long count[256];
-        if (fastPrefixSplit(K->keyShift, a, n, low, bits, count)) {
-            low -= bits;
+        if (fastPrefixSplit(K->keyShift, a, n, at.low, bits, count)) {
+            at.low -= bits;
             continue;
         }
-        long at = 0;
+        FastKeyedAt sub = at;
+        sub.low -= bits;
+        long from = 0;
         for (long b = 0; b < (1L << bits); b++) {
-            fastKeyedBits(K, a + at, count[b], low - bits, used);
-            at += count[b];
+            fastKeyedBits(K, a + from, count[b], sub);
+            from += count[b];
         }
         return;
     }
@@ -2280,15 +2316,17 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, int low, int 
 
 typedef struct FastKeyedPart {
     long lo, n;
-    int low, used;
+    FastKeyedAt at;
 } FastKeyedPart;
 
 typedef struct FastKeyedPar {
     const FastKeyed *K;
     uint64_t *a;
+    int threads;
     FastKeyedPart *parts;
     long nParts;
     std::atomic<long> nextPart;
+    FastKeyedPart re;  /* the part read again */
 } FastKeyedPar;
 
 static void fastKeyedParTask(void *ctx, int t)
@@ -2300,58 +2338,75 @@ static void fastKeyedParTask(void *ctx, int t)
         if (k >= p->nParts)
             return;
         const FastKeyedPart *q = &p->parts[k];
-        fastKeyedBits(p->K, p->a + q->lo, q->n, q->low, q->used);
+        fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
     }
 }
 
-/* Splits the largest part of p larger than share whose bits do not all
- * agree, by its next digit on this thread.  1 when one was split. */
+static void fastKeyedRereadTask(void *ctx, int t)
+{
+    FastKeyedPar *p = (FastKeyedPar *)ctx;
+    long n = p->re.n;
+    fastKeyedReread(p->K, p->a + p->re.lo, n * t / p->threads, n * (t + 1) / p->threads, &p->re.at);
+}
+
+/* Works on the largest part of p larger than share that can be cut: split
+ * by its next digit on this thread, or, when its bits all agree, read
+ * again on the threads.  1 when a part was worked on. */
 static int fastKeyedShare(FastKeyedPar *p, long share)
 {
+    const FastKeyed *K = p->K;
     long most = -1;
-    for (long k = 0; k < p->nParts; k++)
-        if (p->parts[k].n > share && p->parts[k].low > 0 &&
-            (most < 0 || p->parts[k].n > p->parts[most].n))
+    for (long k = 0; k < p->nParts; k++) {
+        const FastKeyedPart *q = &p->parts[k];
+        if (q->n > share && (q->at.low > 0 || fastKeyedReadable(K, &q->at)) &&
+            (most < 0 || q->n > p->parts[most].n))
             most = k;
+    }
     if (most < 0)
         return 0;
     FastKeyedPart q = p->parts[most];
     p->parts[most] = p->parts[--p->nParts];
     long count[256];
     int bSplit = 0, bits = 0;
-    while (q.low > 0 && !bSplit) {
-        bits = q.low < 8 ? q.low : 8;
-        bSplit = !fastPrefixSplit(p->K->keyShift, p->a + q.lo, q.n, q.low, bits, count);
-        q.low -= bits;
+    while (q.at.low > 0 && !bSplit) {
+        bits = q.at.low < 8 ? q.at.low : 8;
+        bSplit = !fastPrefixSplit(K->keyShift, p->a + q.lo, q.n, q.at.low, bits, count);
+        q.at.low -= bits;
     }
     if (!bSplit) {
-        p->parts[p->nParts++] = q; /* one number for the whole part */
+        if (fastKeyedReadable(K, &q.at)) {
+            fastKeyedAdvance(K, &q.at);
+            p->re = q;
+            tl_parallel_run(p->threads, fastKeyedRereadTask, p);
+        }
+        p->parts[p->nParts++] = q;
         return 1;
     }
-    long at = q.lo;
+    long from = q.lo;
     for (long b = 0; b < (1L << bits); b++) {
         if (count[b] > 1)
-            p->parts[p->nParts++] = FastKeyedPart{at, count[b], q.low, q.used};
-        at += count[b];
+            p->parts[p->nParts++] = FastKeyedPart{from, count[b], q.at};
+        from += count[b];
     }
     return 1;
 }
 
-int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, int offBits,
-                           tl_packedTie tie, tl_packedOrder order, int threads)
+int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, int threads)
 {
+    long n = recs->n;
     threads = fastPackedThreads(n, threads);
     FastKeyed K;
-    K.base = base;
-    K.lenBits = lenBits;
-    K.keyShift = lenBits + offBits;
-    K.offMask = (UINT64_C(1) << offBits) - 1;
-    K.lenMask = (UINT64_C(1) << lenBits) - 1;
-    K.tie = tie;
-    K.order = order;
-    int bits = 64 - K.keyShift;
+    K.base = recs->base;
+    K.lenBits = recs->lenBits;
+    K.keyShift = recs->lenBits + recs->offBits;
+    K.offMask = (UINT64_C(1) << recs->offBits) - 1;
+    K.lenMask = (UINT64_C(1) << recs->lenBits) - 1;
+    K.tie = recs->tie;
+    K.order = recs->order;
+    K.step0 = recs->orderStep0;
+    FastKeyedAt at = {64 - K.keyShift, 64 - K.keyShift, 0};
     if (threads == 1) {
-        fastKeyedBits(&K, e, n, bits, bits);
+        fastKeyedBits(&K, e, n, at);
         return 1;
     }
     FastKeyedPar *p = new (std::nothrow) FastKeyedPar;
@@ -2364,9 +2419,10 @@ int tl_fastsort_packedKeys(uint64_t *e, long n, const char *base, int lenBits, i
     }
     p->K = &K;
     p->a = e;
+    p->threads = threads;
     p->parts = parts;
     p->nParts = 0;
-    parts[p->nParts++] = FastKeyedPart{0, n, bits, bits};
+    parts[p->nParts++] = FastKeyedPart{0, n, at};
     long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
     for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
         ;

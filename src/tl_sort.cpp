@@ -558,8 +558,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
     if (recs.tie != NULL) {
-        int bSorted = tl_fastsort_packedKeys(e, recs.n, filCmt, recs.lenBits, recs.offBits, recs.tie,
-                                             recs.order, tl_parallel_threads(size));
+        int bSorted = tl_fastsort_packedKeys(e, &recs, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;
         if (!bSorted)
             tl_free(memPool, e);

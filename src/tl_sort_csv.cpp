@@ -490,22 +490,24 @@ static int tl_csvTie(const char *a, long la, const char *b, long lb)
     return tl_kcKeys_csv(a, ka, b, kb);
 }
 
-/* The whole order number of a byte first key, or of a whole record's first
- * column, of a record that holds its key columns. */
-static uint64_t tl_csvOrder(const char *rec, long len)
+/* The order number of the bytes from depth on of a byte first key's value,
+ * or of a whole record's first column, of a record that holds its key
+ * columns. */
+static uint64_t tl_csvOrder(const char *rec, long len, long depth)
 {
     RecordInfo_csv r = {(char *)rec, (int)len, NULL, 0};
+    int bNullLast = depth == 0 && argsInfo.bNullLastOut;
     if (argsInfo.keyNums < 1) {
         char *after;
         char *end = columnEnd(r.addr, r.addr + columnSpan(&r), &after);
-        return tl_kcTextOrder(tl_kcPlain(rec, end - rec), Ascii, (int)argsInfo.bRecSort,
-                              (int)argsInfo.bNullLastOut);
+        return tl_kcTextOrder(tl_kcTextFrom(tl_kcPlain(rec, end - rec), depth), Ascii,
+                              (int)argsInfo.bRecSort, bNullLast);
     }
     KeyInfo_csv k[TL_PACK_KEYS_MAX];
     locateKeysOf(&r, k);
     const KeyInfo *k0 = &argsInfo.arrSortKey[0];
-    return tl_kcTextOrder(tl_kcCsvValue(rec + k[0].srtPos, k[0].len), k0->type, k0->srtSeq,
-                          (int)argsInfo.bNullLastOut);
+    tl_kcText v = tl_kcTextFrom(tl_kcCsvValue(rec + k[0].srtPos, k[0].len), depth);
+    return tl_kcTextOrder(v, k0->type, k0->srtSeq, bNullLast);
 }
 
 /* The whole-record order of two records, column by column as
@@ -570,7 +572,7 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
             if (r.num < argsInfo.keyNums)
                 return 1;
         }
-        key = (int64_t)tl_csvOrder(p, r.len);
+        key = (int64_t)tl_csvOrder(p, r.len, 0);
     }
     e->key = key;
     e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
@@ -765,6 +767,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     out->bWhole = 0;
     out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
     out->order = bExact || bNum ? NULL : tl_csvOrder;
+    out->orderStep0 = argsInfo.bNullLastOut ? 7 : 8;
     return 1;
 }
 

@@ -333,11 +333,13 @@ static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
     return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
 }
 
-/* The whole order number of a byte first key of a line that holds it. */
-static uint64_t tl_varOrder(const char *rec, long)
+/* The order number of a byte first key's bytes from depth on, of a line
+ * that holds its keys. */
+static uint64_t tl_varOrder(const char *rec, long, long depth)
 {
     const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return tl_kcTextOrder(tl_kcPlain(rec + k->srtPos, k->len), k->type, k->srtSeq, 0);
+    tl_kcText t = tl_kcTextFrom(tl_kcPlain(rec + k->srtPos, k->len), depth);
+    return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
 }
 
 /* The run's order of two lines that hold their keys. */
@@ -506,6 +508,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->bWhole = !bKeys;
     out->tie = bKeys ? tl_varTie : NULL;
     out->order = bKeys && argsInfo.arrSortKey[0].type != Num ? tl_varOrder : NULL;
+    out->orderStep0 = 8;
     return 1;
 }
 
