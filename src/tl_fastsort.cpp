@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 #include "tl_keycmp.h"
 #include "tl_list.h"
@@ -1753,6 +1754,51 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
     return e;
 }
 
+/* ---- parts of the packed sorts shared between threads ----------------- */
+
+/* A packed sort's shared state PAR with a table of cap parts PART (its
+ * members parts and nParts); NULL, nothing held, when either cannot be
+ * had. */
+template <typename PAR, typename PART>
+static PAR *fastParNew(long cap)
+{
+    PAR *p = new (std::nothrow) PAR;
+    PART *parts = p != NULL ? (PART *)malloc((size_t)cap * sizeof(PART)) : NULL;
+    if (parts == NULL) {
+        delete p;
+        return NULL;
+    }
+    p->parts = parts;
+    p->nParts = 0;
+    return p;
+}
+
+template <typename PAR>
+static void fastParDelete(PAR *p)
+{
+    free(p->parts);
+    delete p;
+}
+
+/* The next part of p that no thread has taken, NULL when none is left. */
+template <typename PAR>
+static auto fastParNext(PAR *p) -> decltype(p->parts)
+{
+    long k = p->nextPart.fetch_add(1);
+    return k < p->nParts ? &p->parts[k] : NULL;
+}
+
+/* The parts of p largest first, as the threads take them, then by place. */
+template <typename PAR>
+static void fastParLargestFirst(PAR *p)
+{
+    typedef typename std::remove_pointer<decltype(p->parts)>::type PART;
+    std::sort(p->parts, p->parts + p->nParts, [](const PART &x, const PART &y) {
+        return x.n != y.n ? x.n > y.n : x.lo < y.lo;
+    });
+    p->nextPart.store(0);
+}
+
 /* ---- packed entries of lines: a sort by their whole bytes -------------- */
 
 /*
@@ -2004,17 +2050,11 @@ typedef struct FastLinesPar {
     long reLen[TL_FAST_PAR_MAX];      /* per thread: its longest record */
 } FastLinesPar;
 
-static void fastLinesParTask(void *ctx, int t)
+static void fastLinesParTask(void *ctx, int)
 {
-    (void)t;
     FastLinesPar *p = (FastLinesPar *)ctx;
-    for (;;) {
-        long k = p->nextPart.fetch_add(1);
-        if (k >= p->nParts)
-            return;
-        const FastLinesPart *q = &p->parts[k];
+    for (const FastLinesPart *q; (q = fastParNext(p)) != NULL;)
         fastLinesBits(p->L, p->a + q->lo, q->n, q->low, q->depth);
-    }
 }
 
 /* Every thread's range of the part p->re: the prefix bits of each entry
@@ -2113,20 +2153,14 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
     long depth = (64 - L.keyShift) / 8;  /* bytes every prefix holds whole */
     int low = 64 - L.keyShift - 8;       /* below the top byte, which the index sorted */
 
-    FastLinesPar *p = new (std::nothrow) FastLinesPar;
-    long cap = 256 + TL_LINES_SPLITS * 256;
-    FastLinesPart *parts = (FastLinesPart *)malloc((size_t)cap * sizeof *parts);
-    if (p == NULL || parts == NULL) {
-        free(parts);
-        delete p;
+    FastLinesPar *p = fastParNew<FastLinesPar, FastLinesPart>(256 + TL_LINES_SPLITS * 256);
+    if (p == NULL)
         return 0;
-    }
+    FastLinesPart *parts = p->parts;
     p->L = &L;
     p->a = e;
     p->n = n;
     p->threads = threads;
-    p->parts = parts;
-    p->nParts = 0;
     for (int b = 0; b < 256; b++) {
         long m = firstByte[b + 1] - firstByte[b];
         if (m > 1)
@@ -2140,19 +2174,14 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
     for (long k = 0; k < p->nParts; k++)
         bShared &= parts[k].n <= share;
     if (!bShared) {
-        free(parts);
-        delete p;
+        fastParDelete(p);
         return 0;
     }
-    std::sort(parts, parts + p->nParts, [](const FastLinesPart &x, const FastLinesPart &y) {
-        return x.n != y.n ? x.n > y.n : x.lo < y.lo;
-    });
-    p->nextPart.store(0);
+    fastParLargestFirst(p);
     tl_parallel_run(threads, fastLinesParTask, p);
     if (bDesc)
         tl_parallel_run(threads, fastLinesReverseTask, p);
-    free(parts);
-    delete p;
+    fastParDelete(p);
     return 1;
 }
 
@@ -2329,17 +2358,11 @@ typedef struct FastKeyedPar {
     FastKeyedPart re;  /* the part read again */
 } FastKeyedPar;
 
-static void fastKeyedParTask(void *ctx, int t)
+static void fastKeyedParTask(void *ctx, int)
 {
-    (void)t;
     FastKeyedPar *p = (FastKeyedPar *)ctx;
-    for (;;) {
-        long k = p->nextPart.fetch_add(1);
-        if (k >= p->nParts)
-            return;
-        const FastKeyedPart *q = &p->parts[k];
+    for (const FastKeyedPart *q; (q = fastParNext(p)) != NULL;)
         fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
-    }
 }
 
 static void fastKeyedRereadTask(void *ctx, int t)
@@ -2409,30 +2432,19 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, int threads)
         fastKeyedBits(&K, e, n, at);
         return 1;
     }
-    FastKeyedPar *p = new (std::nothrow) FastKeyedPar;
-    long cap = 1 + TL_LINES_SPLITS * 256;
-    FastKeyedPart *parts = (FastKeyedPart *)malloc((size_t)cap * sizeof *parts);
-    if (p == NULL || parts == NULL) {
-        free(parts);
-        delete p;
+    FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(1 + TL_LINES_SPLITS * 256);
+    if (p == NULL)
         return 0;
-    }
     p->K = &K;
     p->a = e;
     p->threads = threads;
-    p->parts = parts;
-    p->nParts = 0;
-    parts[p->nParts++] = FastKeyedPart{0, n, at};
+    p->parts[p->nParts++] = FastKeyedPart{0, n, at};
     long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
     for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
         ;
-    std::sort(parts, parts + p->nParts, [](const FastKeyedPart &x, const FastKeyedPart &y) {
-        return x.n != y.n ? x.n > y.n : x.lo < y.lo;
-    });
-    p->nextPart.store(0);
+    fastParLargestFirst(p);
     tl_parallel_run(threads, fastKeyedParTask, p);
-    free(parts);
-    delete p;
+    fastParDelete(p);
     return 1;
 }
 
