@@ -2414,7 +2414,7 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
     return 1;
 }
 
-int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, int threads)
+int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *groups, int threads)
 {
     long n = recs->n;
     threads = fastPackedThreads(n, threads);
@@ -2428,17 +2428,26 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, int threads)
     K.order = recs->order;
     K.step0 = recs->orderStep0;
     FastKeyedAt at = {64 - K.keyShift, 64 - K.keyShift, 0};
+    FastKeyedAt below = at;
+    below.low -= 8;
     if (threads == 1) {
-        fastKeyedBits(&K, e, n, at);
+        if (groups == NULL)
+            fastKeyedBits(&K, e, n, at);
+        for (int b = 0; groups != NULL && b < 256; b++)
+            fastKeyedBits(&K, e + groups[b], groups[b + 1] - groups[b], below);
         return 1;
     }
-    FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(1 + TL_LINES_SPLITS * 256);
+    FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(256 + TL_LINES_SPLITS * 256);
     if (p == NULL)
         return 0;
     p->K = &K;
     p->a = e;
     p->threads = threads;
-    p->parts[p->nParts++] = FastKeyedPart{0, n, at};
+    if (groups == NULL)
+        p->parts[p->nParts++] = FastKeyedPart{0, n, at};
+    for (int b = 0; groups != NULL && b < 256; b++)
+        if (groups[b + 1] - groups[b] > 1)
+            p->parts[p->nParts++] = FastKeyedPart{groups[b], groups[b + 1] - groups[b], below};
     long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
     for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
         ;

@@ -538,7 +538,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
         return 1;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);
-    long firstByte[257];
+    long firstByte[258];
     int r = bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
                    : tl_packedIndex_csv(filCmt, size, bCsvKey, &recs);
     if (r < 0)
@@ -558,7 +558,8 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
     if (recs.tie != NULL) {
-        int bSorted = tl_fastsort_packedKeys(e, &recs, tl_parallel_threads(size));
+        const long *groups = bLines && recs.order != NULL ? firstByte : NULL;
+        int bSorted = tl_fastsort_packedKeys(e, &recs, groups, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;
         if (!bSorted)
             tl_free(memPool, e);

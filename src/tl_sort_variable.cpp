@@ -289,10 +289,10 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  *
  * Lines sorted by keys take the same entry with the top bits of the first
  * key's order number (tl_keycmp.h) in place of the first bytes; equal
- * numbers are settled by the key comparison of the records.  The entries
- * are then two groups: the records that hold their keys, and after them
- * those too short for them, which go to the error file from the last to
- * the first, as the usual index sends them.  A numeric first key's values
+ * numbers are settled by the key comparison of the records.  The groups
+ * are then the top byte of that number (one group for a numeric key), and
+ * after them the records too short for their keys, which go to the error
+ * file from the last to the first, as the usual index sends them.  A numeric first key's values
  * are gathered by the first pass, since its number is its place between
  * the least and the greatest.
  *
@@ -305,6 +305,10 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  */
 
 #define TL_PACK_MIN_PREFIX_BITS 8
+/* Groups of the fill: the 256 first bytes (of the record, or of the key's
+ * order number), and the records too short for their keys. */
+#define TL_PACK_GROUPS 257
+#define TL_PACK_SHORT 256
 
 typedef struct tl_varPack {
     char *cmt;
@@ -314,11 +318,11 @@ typedef struct tl_varPack {
     long from[TL_CUT_MAX + 1];
     long maxLen[TL_CUT_MAX];
     int bBad[TL_CUT_MAX];  /* a record the usual index must report */
-    long (*place)[256];        /* per slice: records by first byte, then
+    long (*place)[TL_PACK_GROUPS];  /* per slice: records by group, then
                                   where its next one goes */
     uint64_t *e;
     int lenBits, keyShift;
-    int bKeys;                          /* by keys: groups kept / short, key order numbers */
+    int bKeys;                          /* by keys: key order numbers, short records */
     int64_t numMin[TL_CUT_MAX], numMax[TL_CUT_MAX];  /* per slice: a Num first key's values */
     int64_t min, max;                   /* of all slices */
 } tl_varPack;
@@ -385,7 +389,10 @@ static void tl_varPackTask(void *ctx, int t)
         char *next = found != NULL ? found + sepLen : end;
         long len = next - p;
         int bShort = bKeys && len < argsInfo.keyMaxPos;
-        unsigned group = bKeys ? (unsigned)bShort : (unsigned char)*p;
+        uint64_t v = 0;
+        if (bKeys && !bShort && (c->pass == 2 || !bNum))
+            v = tl_varKeyOrder(c, p);
+        unsigned group = bShort ? TL_PACK_SHORT : bNum ? 0u : bKeys ? (unsigned)(v >> 56) : (unsigned char)*p;
         if (c->pass == 1) {
             if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
                 c->bBad[t] = 1;
@@ -400,7 +407,8 @@ static void tl_varPackTask(void *ctx, int t)
             }
             place[group]++;
         } else {
-            uint64_t v = bShort ? 0 : bKeys ? tl_varKeyOrder(c, p) : tl_varPrefix(p, len, bufEnd);
+            if (!bKeys)
+                v = tl_varPrefix(p, len, bufEnd);
             uint64_t entry = v >> prefixShift << prefixShift |
                              (uint64_t)(p - c->cmt) << c->lenBits | (uint64_t)len;
             c->e[place[group]++] = entry;
@@ -430,7 +438,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     if (threads < 1 || tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
         threads = 1;
     tl_varPack *c = (tl_varPack *)calloc(1, sizeof *c);
-    long (*place)[256] = (long (*)[256])calloc((size_t)threads, sizeof *place);
+    long (*place)[TL_PACK_GROUPS] = (long (*)[TL_PACK_GROUPS])calloc((size_t)threads, sizeof *place);
     if (c == NULL || place == NULL) {
         free(place);
         free(c);
@@ -459,7 +467,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     int lenBits = tl_varBitsFor((uint64_t)maxLen);
     int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
     /* Where every slice's records of every first byte go. */
-    for (int b = 0; b < 256 && !bBad; b++) {
+    for (int b = 0; b < TL_PACK_GROUPS && !bBad; b++) {
         firstByte[b] = n;
         for (int t = 0; t < threads; t++) {
             long k = place[t][b];
@@ -467,7 +475,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
             n += k;
         }
     }
-    firstByte[256] = n;
+    firstByte[TL_PACK_GROUPS] = n;
     uint64_t *e = NULL;
     if (!bBad && n > 0 && keyShift <= 64 - TL_PACK_MIN_PREFIX_BITS)
         e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *e);
@@ -487,14 +495,14 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         return 0;
 
     if (bKeys) {
-        for (long i = n - 1; i >= firstByte[1]; i--) {
+        for (long i = n - 1; i >= firstByte[TL_PACK_SHORT]; i--) {
             const char *rec = cmt + (long)((e[i] >> lenBits) & ((UINT64_C(1) << (keyShift - lenBits)) - 1));
             if (tl_writeErrRecord(rec, (long)(e[i] & ((UINT64_C(1) << lenBits) - 1))) != 0) {
                 tl_free(memPool, e);
                 return -1;
             }
         }
-        n = firstByte[1];
+        n = firstByte[TL_PACK_SHORT];
     }
     if (maxLen > argsInfo.maxRecLen)
         argsInfo.maxRecLen = maxLen;
