@@ -115,6 +115,8 @@ typedef struct tl_packedRecs {
     tl_packedTie tie;
     tl_packedOrder order;  /* with tie, when the number can be read again */
     long orderStep0;       /* key bytes the number at depth 0 holds whole */
+    int orderSkip;         /* leading bits of the numbers at depth 0 that all
+                              records share, left out of the entries' bits */
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

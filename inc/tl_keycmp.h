@@ -412,6 +412,40 @@ static inline uint64_t tl_kcTextOrder(tl_kcText t, int type, int srtSeq, int bNu
     return v;
 }
 
+/* The leading bits a set of order numbers shares, the bits an entry need
+ * not hold: note every number (tl_kcSharedNote), join the notes of two
+ * sets (tl_kcSharedJoin), read the count (tl_kcSharedBits, 64 when all
+ * are equal or there are none). */
+typedef struct tl_kcShared {
+    uint64_t first, diff;
+    int bAny;
+} tl_kcShared;
+
+static inline void tl_kcSharedNote(tl_kcShared *s, uint64_t v)
+{
+    if (!s->bAny) {
+        s->first = v;
+        s->bAny = 1;
+    }
+    s->diff |= v ^ s->first;
+}
+
+static inline void tl_kcSharedJoin(tl_kcShared *s, const tl_kcShared *o)
+{
+    if (!o->bAny)
+        return;
+    if (!s->bAny) {
+        *s = *o;
+        return;
+    }
+    s->diff |= o->diff | (o->first ^ s->first);
+}
+
+static inline int tl_kcSharedBits(const tl_kcShared *s)
+{
+    return s->diff == 0 ? 64 : __builtin_clzll(s->diff);
+}
+
 /* The order number of a Num key's value x among values from min to max, in
  * its direction: its distance from the first, as many top bits as that
  * range needs. */

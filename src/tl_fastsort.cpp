@@ -2207,7 +2207,8 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * only where those agree; so is a group whose numbers are spent.  On
  * several threads the parts a few splits leave are independent sorts,
  * taken largest first; a part whose bits all agree is read again on all
- * the threads.
+ * the threads.  The leading bits every record's first number shares are
+ * left out of the entries from the start (recs->orderSkip).
  */
 
 typedef struct FastKeyed {
@@ -2427,7 +2428,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     K.tie = recs->tie;
     K.order = recs->order;
     K.step0 = recs->orderStep0;
-    FastKeyedAt at = {64 - K.keyShift, 64 - K.keyShift, 0};
+    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0};
     FastKeyedAt below = at;
     below.low -= 8;
     if (threads == 1) {

@@ -541,6 +541,7 @@ typedef struct tl_csvKeyStats {
     long maxLen;       /* longest record */
     long bytes;        /* bytes of the records */
     int bMissed;       /* a record that lacks its key column, or is too long */
+    tl_kcShared shared; /* a byte key's order numbers */
 } tl_csvKeyStats;
 
 static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
@@ -573,6 +574,7 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
                 return 1;
         }
         key = (int64_t)tl_csvOrder(p, r.len, 0);
+        tl_kcSharedNote(&st->shared, (uint64_t)key);
     }
     e->key = key;
     e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
@@ -709,6 +711,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
                 st.max = s->max;
             if (s->maxLen > st.maxLen)
                 st.maxLen = s->maxLen;
+            tl_kcSharedJoin(&st.shared, &s->shared);
             st.bytes += s->bytes;
         }
         free(k.stats);
@@ -728,6 +731,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     int offBits = tl_bitsFor((uint64_t)size);
     int keyShift = offBits + lenBits;
     int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
+    int skip = bNum ? 0 : tl_kcSharedBits(&st.shared);
     bExact = bExact && bNum && keyBits + keyShift <= 64;
     if (st.bMissed || n < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
@@ -746,7 +750,8 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
             key = srtSeq == Desc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
             key = keyBits > 0 ? key << keyShift : 0;
         } else {
-            key = bNum ? tl_kcNumOrder(x.key, st.min, st.max, srtSeq) : (uint64_t)x.key;
+            key = bNum ? tl_kcNumOrder(x.key, st.min, st.max, srtSeq)
+                       : skip >= 64 ? 0 : (uint64_t)x.key << skip;
             key = key >> keyShift << keyShift;
         }
         packed[i] = key | off << lenBits | len;
@@ -768,6 +773,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
     out->order = bExact || bNum ? NULL : tl_csvOrder;
     out->orderStep0 = argsInfo.bNullLastOut ? 7 : 8;
+    out->orderSkip = skip;
     return 1;
 }
 

@@ -325,6 +325,8 @@ typedef struct tl_varPack {
     int bKeys;                          /* by keys: key order numbers, short records */
     int64_t numMin[TL_CUT_MAX], numMax[TL_CUT_MAX];  /* per slice: a Num first key's values */
     int64_t min, max;                   /* of all slices */
+    tl_kcShared shared[TL_CUT_MAX];     /* per slice: a byte key's numbers */
+    int skip;                           /* leading bits they all share */
 } tl_varPack;
 
 /* The first key's order number of the line at p, which holds its keys. */
@@ -334,7 +336,8 @@ static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
     tl_kcText t = tl_kcPlain(p + k->srtPos, k->len);
     if (k->type == Num)
         return tl_kcNumOrder(atol2(t.p, t.n), c->min, c->max, k->srtSeq);
-    return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+    uint64_t v = tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+    return c->skip >= 64 ? 0 : v << c->skip;
 }
 
 /* The order number of a byte first key's bytes from depth on, of a line
@@ -404,6 +407,8 @@ static void tl_varPackTask(void *ctx, int t)
                 int64_t x = atol2(p + k->srtPos, k->len);
                 numMin = x < numMin ? x : numMin;
                 numMax = x > numMax ? x : numMax;
+            } else if (bKeys && !bShort) {
+                tl_kcSharedNote(&c->shared[t], v);
             }
             place[group]++;
         } else {
@@ -452,6 +457,17 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     tl_varSlices(cmt, size, threads, c->from);
     c->pass = 1;
     tl_parallel_run(threads, tl_varPackTask, c);
+    /* Byte keys that all begin alike: counted again by the top byte of
+     * what they do not share. */
+    tl_kcShared shared;
+    memset(&shared, 0, sizeof shared);
+    for (int t = 0; t < threads; t++)
+        tl_kcSharedJoin(&shared, &c->shared[t]);
+    if (c->bKeys && tl_kcSharedBits(&shared) >= 8) {
+        c->skip = tl_kcSharedBits(&shared);
+        memset(place, 0, (size_t)threads * sizeof *place);
+        tl_parallel_run(threads, tl_varPackTask, c);
+    }
 
     long n = 0, maxLen = 0;
     int bBad = 0;
@@ -486,7 +502,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->pass = 2;
         tl_parallel_run(threads, tl_varPackTask, c);
     }
-    int bKeys = c->bKeys;
+    int bKeys = c->bKeys, skip = c->skip;
     free(place);
     free(c);
     /* Records the usual index reports, or fields too wide, or no memory:
@@ -517,6 +533,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->tie = bKeys ? tl_varTie : NULL;
     out->order = bKeys && argsInfo.arrSortKey[0].type != Num ? tl_varOrder : NULL;
     out->orderStep0 = 8;
+    out->orderSkip = skip;
     return 1;
 }
 

@@ -186,10 +186,22 @@ def csv_multi_delim(rng):
     return b"\r\n".join(rows) + b"\r\n"
 
 
+def csv_shared_prefix(rng):
+    # Every key value and every first column begins with the same bytes,
+    # quoted or not (a doubled quote among them), with ties after them.
+    rows = [b"day,user,n"]
+    for i in range(3000):
+        user = b"user-%03d" % rng.randint(0, 300)
+        user = rng.choice([user, b'"' + user + b'"', b'"' + user.replace(b"-", b'-""') + b'"'])
+        rows.append(b"2026-05-%02d,%s,%d" % (rng.randint(1, 28), user, i))
+    return b"\n".join(rows) + b"\n"
+
+
 MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edges, var_crlf_edges,
                                   var_keyed, fixed_binary, fixed_ties, csv_table,
                                   var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged,
-                                  var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim)}
+                                  var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim,
+                                  csv_shared_prefix)}
 
 MULTI = ["-C", "-P", "\\r\\n", "-D", "::", "-H"]
 
@@ -290,6 +302,11 @@ CASES = [
     ("csv_multi_delim", MULTI + ["-S"], True),
     ("csv_multi_delim", MULTI + ["-R", "-N", "-U"], True),
     ("csv_multi_delim", MULTI + ["-K", "3n"], False),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2", "-S"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2d", "-K", "1", "-S", "-U"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2f"], False),
+    ("csv_shared_prefix", ["-C", "-H", "-S"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-R", "-U"], True),
 ]
 
 
