@@ -105,10 +105,10 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * the numbers of the key's further bytes (recs->order, when not NULL),
  * then by recs->tie, where that finds the keys equal by offset, which is
  * input order.  groups, when not NULL, gives them grouped by the top byte
- * of their bits already, group b from groups[b] to groups[b + 1].  The one stable result, so also the -U
- * and unstable orders, whatever the threads (up to threads).  1 when
- * sorted; 0 when a small table could not be had (the entries then are in
- * no particular order). */
+ * of their bits already, group b from groups[b] to groups[b + 1].  The
+ * one stable result, so also the -U and unstable orders, whatever the
+ * threads (up to threads).  1 when sorted; 0 when a small table could not
+ * be had (the entries then are in no particular order). */
 int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *groups, int threads);
 
 /* Loser tree over the front records of n sorted runs, for a merge that is

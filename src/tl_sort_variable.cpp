@@ -292,9 +292,11 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * numbers are settled by the key comparison of the records.  The groups
  * are then the top byte of that number (one group for a numeric key), and
  * after them the records too short for their keys, which go to the error
- * file from the last to the first, as the usual index sends them.  A numeric first key's values
- * are gathered by the first pass, since its number is its place between
- * the least and the greatest.
+ * file from the last to the first, as the usual index sends them.  A
+ * numeric first key's values are gathered by the first pass, since its
+ * number is its place between the least and the greatest; a byte key's
+ * leading bits that every record shares are found by it too and left
+ * out, the groups then counted again.
  *
  * Two passes over slices cut as the shared cut above cuts them: the first
  * counts every slice's records by their first byte and notes the longest,
@@ -395,7 +397,10 @@ static void tl_varPackTask(void *ctx, int t)
         uint64_t v = 0;
         if (bKeys && !bShort && (c->pass == 2 || !bNum))
             v = tl_varKeyOrder(c, p);
-        unsigned group = bShort ? TL_PACK_SHORT : bNum ? 0u : bKeys ? (unsigned)(v >> 56) : (unsigned char)*p;
+        unsigned group = bShort ? TL_PACK_SHORT
+                         : bNum ? 0u
+                         : bKeys ? (unsigned)(v >> 56)
+                                 : (unsigned char)*p;
         if (c->pass == 1) {
             if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
                 c->bBad[t] = 1;
