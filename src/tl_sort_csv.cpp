@@ -468,13 +468,20 @@ static const tl_indexSteps tl_steps_csv = {
  * top bits of an order number (tl_keycmp.h) of the first key's value, or
  * of a whole record's first column, in place of the value: records whose
  * bits agree are settled by the run's comparison, their columns located
- * again from the records (tl_csvTie, tl_csvWholeTie).  Where any record
- * lacks a key column, a record is longer than the length field, or fewer
- * than 8 bits are left for the number, the usual index is built instead.
+ * again from the records (tl_csvTie, tl_csvWholeTie).
+ *
+ * A record that lacks a key column keeps its pair, marked, until the
+ * pairs are packed: then the marked ones go to the error file from the
+ * last to the first, as the usual index sends them, and leave the
+ * entries.  Where a record is longer than the length field, or fewer than
+ * 8 bits are left for the number, the usual index is built instead.
  */
 
 #define TL_PACK_LEN_BITS 24
 #define TL_PACK_OFF_BITS 40
+/* The mark of a pair whose record lacks a key column (offsets stay below
+ * 2^39). */
+#define TL_PACK_MISSING (UINT64_C(1) << 63)
 /* Keys whose columns a comparison locates again on the stack. */
 #define TL_PACK_KEYS_MAX 16
 /* Fewest bits of an order number worth an entry. */
@@ -540,7 +547,8 @@ typedef struct tl_csvKeyStats {
     int64_t min, max;  /* of the keys */
     long maxLen;       /* longest record */
     long bytes;        /* bytes of the records */
-    int bMissed;       /* a record that lacks its key column, or is too long */
+    int bMissed;       /* a record too long for the entry, or no memory */
+    long missing;      /* records that lack a key column */
     tl_kcShared shared; /* a byte key's order numbers */
 } tl_csvKeyStats;
 
@@ -551,40 +559,40 @@ static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
     st->max = INT64_MIN;
 }
 
-/* The record [p, next) of the buffer cmt into *e; 1 when it has no place
- * in a packed index. */
+/* The record [p, next) of the buffer cmt into *e, marked when it lacks a
+ * key column; 1 when it has no place in a packed index. */
 static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
 {
     RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
     if (r.len >= (1L << TL_PACK_LEN_BITS))
         return 1;
+    e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
+    if (r.len > st->maxLen)
+        st->maxLen = r.len;
+    st->bytes += r.len;
+    KeyInfo_csv k[TL_PACK_KEYS_MAX];
+    if (argsInfo.keyNums > 0) {
+        locateKeysOf(&r, k);
+        if (r.num < argsInfo.keyNums) {
+            e->key = 0;
+            e->offLen |= TL_PACK_MISSING;
+            st->missing++;
+            return 0;
+        }
+    }
     int64_t key;
     if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
-        KeyInfo_csv k[TL_PACK_KEYS_MAX];
-        locateKeysOf(&r, k);
-        if (r.num < argsInfo.keyNums)
-            return 1;
         tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
         key = atol2(v.p, v.n);
     } else {
-        if (argsInfo.keyNums > 0) {
-            KeyInfo_csv k[TL_PACK_KEYS_MAX];
-            locateKeysOf(&r, k);
-            if (r.num < argsInfo.keyNums)
-                return 1;
-        }
         key = (int64_t)tl_csvOrder(p, r.len, 0);
         tl_kcSharedNote(&st->shared, (uint64_t)key);
     }
     e->key = key;
-    e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
     if (key < st->min)
         st->min = key;
     if (key > st->max)
         st->max = key;
-    if (r.len > st->maxLen)
-        st->maxLen = r.len;
-    st->bytes += r.len;
     return 0;
 }
 
@@ -672,7 +680,7 @@ static int tl_bitsFor(uint64_t v)
 
 int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
 {
-    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << TL_PACK_OFF_BITS))
+    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 1)))
         return 0;
     if (tl_openErrFile(1) != 0)
         return -1;
@@ -705,6 +713,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
         for (int t = 0; t < b.threads; t++) {
             const tl_csvKeyStats *s = &k.stats[t];
             st.bMissed |= s->bMissed;
+            st.missing += s->missing;
             if (s->min < st.min)
                 st.min = s->min;
             if (s->max > st.max)
@@ -733,17 +742,31 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
     int skip = bNum ? 0 : tl_kcSharedBits(&st.shared);
     bExact = bExact && bNum && keyBits + keyShift <= 64;
-    if (st.bMissed || n < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
+    if (st.bMissed || n - st.missing < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
         return 0;
     }
 
-    /* Pair i is read before entry i is written, and entry i lies in pair
-     * i / 2 or below, all read already. */
-    uint64_t *packed = (uint64_t *)e;
     uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
+    uint64_t offMask = (UINT64_C(1) << (TL_PACK_OFF_BITS - 1)) - 1;
+    for (long i = n - 1; st.missing > 0 && i >= 0; i--) {
+        if (!(e[i].offLen & TL_PACK_MISSING))
+            continue;
+        const char *rec = cmt + (long)((e[i].offLen >> TL_PACK_LEN_BITS) & offMask);
+        if (tl_writeErrRecord(rec, (long)(e[i].offLen & lenMask)) != 0) {
+            tl_free(memPool, e);
+            return -1;
+        }
+    }
+
+    /* Pair i is read before entry j <= i is written, and entry j lies in
+     * pair j / 2 or below, all read already. */
+    uint64_t *packed = (uint64_t *)e;
+    long kept = 0;
     for (long i = 0; i < n; i++) {
         tl_csvKeyed x = e[i];
+        if (x.offLen & TL_PACK_MISSING)
+            continue;
         uint64_t off = x.offLen >> TL_PACK_LEN_BITS, len = x.offLen & lenMask;
         uint64_t key;
         if (bExact) {
@@ -754,8 +777,9 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
                        : skip >= 64 ? 0 : (uint64_t)x.key << skip;
             key = key >> keyShift << keyShift;
         }
-        packed[i] = key | off << lenBits | len;
+        packed[kept++] = key | off << lenBits | len;
     }
+    n = kept;
     uint64_t *shrunk = (uint64_t *)tl_realloc_both(memPool, packed, n * (long)sizeof *packed);
     if (shrunk != NULL)
         packed = shrunk;

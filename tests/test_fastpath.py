@@ -433,6 +433,8 @@ ERROR_CASES = [
     ("var_short_keys", ["-K", "13,2d", "-K", "0,1", "-S", "-U"]),
     ("csv_ragged", ["-C", "-H", "-K", "3", "-S"]),
     ("csv_ragged", ["-C", "-H", "-K", "2", "-K", "3nd", "-S", "-U"]),
+    ("csv_ragged", ["-C", "-H", "-K", "3n", "-S"]),
+    ("csv_ragged", ["-C", "-H", "-K", "3d", "-N", "-K", "2", "-S", "-U"]),
 ]
 
 
@@ -445,6 +447,13 @@ def test_error_file_agrees_with_plain(tmp_path, name, args):
     err = (tmp_path / "err.fast").read_bytes()
     assert err == (tmp_path / "err.plain").read_bytes()
     assert err
+    # Without an error file the records are counted in the warning.
+    src = tmp_path / "in.dat"
+    res = run_tolvu([*args, "-O", str(tmp_path / "quiet.out"), str(src)])
+    assert res.rc == 0
+    assert (tmp_path / "quiet.out").read_bytes() == fast
+    dropped = err.count(b"\n")
+    assert f"Records left out for lack of a sort key: {dropped} ".encode() in res.err
 
 
 # Without -S, -U of an input file held in memory keeps the first record of
