@@ -103,8 +103,8 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * top bits an order number of the record's keys, tl_kcTextOrder or
  * tl_kcNumOrder) in the run's order: by those bits, where they agree by
  * the numbers of the key's further bytes (recs->order, when not NULL),
- * then by recs->tie, where that finds the keys equal by offset, which is
- * input order.  groups, when not NULL, gives them grouped by the top byte
+ * then by recs->tie (NULL: the bits are the whole key), where that finds
+ * the keys equal by offset, which is input order.  groups, when not NULL, gives them grouped by the top byte
  * of their bits already, group b from groups[b] to groups[b + 1].  The
  * one stable result, so also the -U and unstable orders, whatever the
  * threads (up to threads).  1 when sorted; 0 when a small table could not

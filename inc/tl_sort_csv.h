@@ -45,8 +45,8 @@ tl_list *_tl_get_indexList_csv(char *cmt, long size);
 tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd);
 
 /* The in-memory road's packed index of a whole input of CSV records: one
- * entry per record in input order, as tl_packedRecs draws it.  With bExact
- * and one numeric key (no -N) whose values fit, the key bits are the value
+ * entry per record in input order, as tl_packedRecs draws it.  With one
+ * numeric key (no -N) whose values fit, the key bits are the value
  * ascending in the run's direction and out->tie is NULL; otherwise (any
  * keys up to 16 whose first is of a kind with an order number, or whole
  * records) they are the top of an order number, out->tie the run's
@@ -56,6 +56,6 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd);
  * usual index; -1 after a message (the error file, the memory, a record
  * too long for any index).  Sets bufDealedSize and raises maxRecLen. */
 struct tl_packedRecs;
-int tl_packedIndex_csv(char *cmt, long size, int bExact, struct tl_packedRecs *out);
+int tl_packedIndex_csv(char *cmt, long size, struct tl_packedRecs *out);
 
 #endif /* TL_SORT_CSV_H */

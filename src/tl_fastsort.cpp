@@ -2215,7 +2215,7 @@ typedef struct FastKeyed {
     const char *base;
     int lenBits, keyShift;
     uint64_t offMask, lenMask;
-    tl_packedTie tie;
+    tl_packedTie tie;      /* NULL: the bits are the whole key */
     tl_packedOrder order;  /* NULL: the bits are all there is */
     long step0;            /* key bytes the number at depth 0 holds whole */
 } FastKeyed;
@@ -2234,7 +2234,7 @@ static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
 
 static inline bool fastKeyedLess(const FastKeyed *K, uint64_t x, uint64_t y)
 {
-    if (x >> K->keyShift != y >> K->keyShift)
+    if (x >> K->keyShift != y >> K->keyShift || K->tie == NULL)
         return x < y;
     int r = K->tie(fastKeyedAddr(K, x), (long)(x & K->lenMask), fastKeyedAddr(K, y),
                    (long)(y & K->lenMask));

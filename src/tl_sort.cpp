@@ -540,7 +540,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     memset(&recs, 0, sizeof recs);
     long firstByte[258];
     int r = bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
-                   : tl_packedIndex_csv(filCmt, size, bCsvKey, &recs);
+                   : tl_packedIndex_csv(filCmt, size, &recs);
     if (r < 0)
         return 1;
     if (r == 0)
@@ -557,13 +557,13 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
-    if (recs.tie != NULL) {
+    if (!(bLines && bWhole) && !(bCsvKey && recs.tie == NULL)) {
         const long *groups = bLines && recs.order != NULL ? firstByte : NULL;
         int bSorted = tl_fastsort_packedKeys(e, &recs, groups, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;
         if (!bSorted)
             tl_free(memPool, e);
-    } else if (bLines) {
+    } else if (bLines) {  /* whole lines */
         int bSorted = tl_fastsort_packedLines(e, recs.n, filCmt, recs.lenBits, recs.offBits, firstByte,
                                               argsInfo.bRecSort == Desc, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;

@@ -678,7 +678,7 @@ static int tl_bitsFor(uint64_t v)
     return v == 0 ? 0 : 64 - __builtin_clzll(v);
 }
 
-int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
+int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {
     if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 1)))
         return 0;
@@ -741,7 +741,7 @@ int tl_packedIndex_csv(char *cmt, long size, int bExact, tl_packedRecs *out)
     int keyShift = offBits + lenBits;
     int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
     int skip = bNum ? 0 : tl_kcSharedBits(&st.shared);
-    bExact = bExact && bNum && keyBits + keyShift <= 64;
+    int bExact = bNum && argsInfo.keyNums == 1 && !argsInfo.bNullLastOut && keyBits + keyShift <= 64;
     if (st.bMissed || n - st.missing < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
         return 0;

@@ -508,6 +508,9 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         tl_parallel_run(threads, tl_varPackTask, c);
     }
     int bKeys = c->bKeys, skip = c->skip;
+    /* One numeric key whose range the bits hold: equal bits, equal keys. */
+    int bExact = bKeys && argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num &&
+                 tl_varBitsFor((uint64_t)c->max - (uint64_t)c->min) <= 64 - keyShift;
     free(place);
     free(c);
     /* Records the usual index reports, or fields too wide, or no memory:
@@ -535,7 +538,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->offBits = keyShift - lenBits;
     out->keyShift = keyShift;
     out->bWhole = !bKeys;
-    out->tie = bKeys ? tl_varTie : NULL;
+    out->tie = bKeys && !bExact ? tl_varTie : NULL;
     out->order = bKeys && argsInfo.arrSortKey[0].type != Num ? tl_varOrder : NULL;
     out->orderStep0 = 8;
     out->orderSkip = skip;
