@@ -472,7 +472,8 @@ long tl_sortIndexExtra(long bytes)
  *     order.  16 bytes a record while the entries are made, 8 while sorted
  *     (plus 8 of scratch) and written, against the usual index's 48 and
  *     the sort's cached keys.
- *   - lines by their whole bytes (no key positions, no error file): each
+ *   - lines by their whole bytes (no key positions; an error file stays
+ *     empty): each
  *     entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
@@ -520,7 +521,7 @@ static int tl_packedFirstKey(void)
     if (argsInfo.keyNums < 1)
         return 0;
     const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return tl_kcHasOrder(k->type) && !(k->type == Num && argsInfo.bNullLastOut);
+    return tl_kcHasOrder(k->type);
 }
 
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
@@ -531,10 +532,10 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
                   argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
     int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || tl_packedFirstKey());
     int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE &&
-                 (bWhole ? argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL : tl_packedFirstKey());
+                 (bWhole ? argsInfo.keyMaxPos == 0 : tl_packedFirstKey());
     if (!bRoad || !(bCsv || bLines))
         return 2;
-    if (bLines && !bWhole && tl_openErrFile(0) != 0)
+    if (bLines && tl_openErrFile(0) != 0)
         return 1;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);

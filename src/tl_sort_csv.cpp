@@ -479,9 +479,10 @@ static const tl_indexSteps tl_steps_csv = {
 
 #define TL_PACK_LEN_BITS 24
 #define TL_PACK_OFF_BITS 40
-/* The mark of a pair whose record lacks a key column (offsets stay below
- * 2^39). */
+/* The marks of a pair whose record lacks a key column, and of one whose
+ * numeric first key is empty (-N puts it last); offsets stay below 2^38. */
 #define TL_PACK_MISSING (UINT64_C(1) << 63)
+#define TL_PACK_EMPTY (UINT64_C(1) << 62)
 /* Keys whose columns a comparison locates again on the stack. */
 #define TL_PACK_KEYS_MAX 16
 /* Fewest bits of an order number worth an entry. */
@@ -584,6 +585,11 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
     if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
         tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
         key = atol2(v.p, v.n);
+        if (v.n == 0 && argsInfo.bNullLastOut) {
+            e->key = 0;
+            e->offLen |= TL_PACK_EMPTY;
+            return 0;
+        }
     } else {
         key = (int64_t)tl_csvOrder(p, r.len, 0);
         tl_kcSharedNote(&st->shared, (uint64_t)key);
@@ -680,7 +686,7 @@ static int tl_bitsFor(uint64_t v)
 
 int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {
-    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 1)))
+    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 2)))
         return 0;
     if (tl_openErrFile(1) != 0)
         return -1;
@@ -748,7 +754,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     }
 
     uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
-    uint64_t offMask = (UINT64_C(1) << (TL_PACK_OFF_BITS - 1)) - 1;
+    uint64_t offMask = (UINT64_C(1) << (TL_PACK_OFF_BITS - 2)) - 1;
     for (long i = n - 1; st.missing > 0 && i >= 0; i--) {
         if (!(e[i].offLen & TL_PACK_MISSING))
             continue;
@@ -767,14 +773,18 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
         tl_csvKeyed x = e[i];
         if (x.offLen & TL_PACK_MISSING)
             continue;
-        uint64_t off = x.offLen >> TL_PACK_LEN_BITS, len = x.offLen & lenMask;
+        uint64_t off = (x.offLen >> TL_PACK_LEN_BITS) & offMask, len = x.offLen & lenMask;
         uint64_t key;
         if (bExact) {
             key = srtSeq == Desc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
             key = keyBits > 0 ? key << keyShift : 0;
         } else {
-            key = bNum ? tl_kcNumOrder(x.key, st.min, st.max, srtSeq)
-                       : skip >= 64 ? 0 : (uint64_t)x.key << skip;
+            if (!bNum)
+                key = skip >= 64 ? 0 : (uint64_t)x.key << skip;
+            else if (!argsInfo.bNullLastOut)
+                key = tl_kcNumOrder(x.key, st.min, st.max, srtSeq);
+            else  /* empty values last, the others below 2^63 */
+                key = x.offLen & TL_PACK_EMPTY ? ~UINT64_C(0) : tl_kcNumOrder(x.key, st.min, st.max, srtSeq) >> 1;
             key = key >> keyShift << keyShift;
         }
         packed[kept++] = key | off << lenBits | len;

@@ -434,6 +434,7 @@ ERROR_CASES = [
     ("csv_ragged", ["-C", "-H", "-K", "3", "-S"]),
     ("csv_ragged", ["-C", "-H", "-K", "2", "-K", "3nd", "-S", "-U"]),
     ("csv_ragged", ["-C", "-H", "-K", "3n", "-S"]),
+    ("csv_ragged", ["-C", "-H", "-N", "-K", "3nd", "-S"]),
     ("csv_ragged", ["-C", "-H", "-K", "3d", "-N", "-K", "2", "-S", "-U"]),
 ]
 
@@ -466,6 +467,8 @@ UNIQUE_CASES = [
     ("csv_table", ["-C", "-H", "-K", "3nd"]),
     ("csv_extremes", ["-C", "-H", "-K", "3n"]),
     ("csv_multi_delim", MULTI + ["-K", "3n"]),
+    ("csv_table", ["-C", "-H", "-N", "-K", "3n"]),
+    ("csv_table", ["-C", "-H", "-N", "-K", "3nd", "-K", "2"]),
 ]
 
 
@@ -474,3 +477,13 @@ def test_unique_keeps_first_in_input_order(tmp_path, name, args):
     data = MAKERS[name](random.Random(name))
     fast = sort(tmp_path, "fast", args + ["-U"], data, False)
     assert fast == sort(tmp_path, "plain", args + ["-S", "-U"], data, True)
+
+
+@pytest.mark.parametrize("args", [[], ["-R", "-U"]], ids=["asc", "-R-U"])
+def test_whole_lines_with_error_file(tmp_path, args):
+    """A whole-record order sends no record to the error file, which is
+    still made, empty, as the plain run makes it."""
+    data = MAKERS["var_edges"](random.Random(11))
+    plain = sort(tmp_path, "plain", args + ["-E", str(tmp_path / "err.plain")], data, True)
+    assert sort(tmp_path, "fast", args + ["-E", str(tmp_path / "err.fast")], data, False) == plain
+    assert (tmp_path / "err.fast").read_bytes() == (tmp_path / "err.plain").read_bytes() == b""
