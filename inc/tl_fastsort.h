@@ -37,6 +37,7 @@
 #ifndef TL_FASTSORT_H
 #define TL_FASTSORT_H
 
+#include "tl_io.h"
 #include "tl_sort.h"
 
 /* The entries of these sorts are index items of the order's layout: a
@@ -122,6 +123,18 @@ static inline uint64_t tl_fastsort_fixPrefix(const char *key, int bytes, int bDe
  * entries that differ there hold different keys, equal ones may not. */
 uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *key, long recLen,
                                 long keyLen, int bytes, int idxBits, int bDesc, int threads);
+
+/* Sorts in place the recs->n packed entries at e (as recs draws them: the
+ * top bits an order number of the record's keys, tl_kcTextOrder or
+ * tl_kcNumOrder) in the run's order: by those bits, where they agree by
+ * the numbers of the key's further bytes (recs->order, when not NULL),
+ * then by recs->tie (NULL: the bits are the whole key), where that finds
+ * the keys equal by offset, which is input order.  groups, when not NULL, gives them grouped by the top byte
+ * of their bits already, group b from groups[b] to groups[b + 1].  The
+ * one stable result, so also the -U and unstable orders, whatever the
+ * threads (up to threads).  1 when sorted; 0 when a small table could not
+ * be had (the entries then are in no particular order). */
+int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *groups, int threads);
 
 /* Loser tree over the front records of n sorted runs, for a merge that is
  * not verbose.  front[i] is the item of run i's current record, an index

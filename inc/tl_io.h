@@ -90,6 +90,15 @@ int tl_outputFile_list(tl_list *list, FILE *outFile);
  * first is written (-U). */
 int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
 
+/* The run's order of two records by their keys, the records' bytes at a
+ * and b (la and lb of them, newline code included): -1, 0 or +1. */
+typedef int (*tl_packedTie)(const char *a, long la, const char *b, long lb);
+
+/* The order number (tl_keycmp.h) of the key bytes from depth on of the
+ * record's first key (len bytes at rec); at depth 0 the one whose top bits
+ * a packed entry holds. */
+typedef uint64_t (*tl_packedOrder)(const char *rec, long len, long depth);
+
 /* Sorted records as packed entries, each a 64-bit number: the low lenBits
  * bits the record's length, the offBits above them its offset from base,
  * and the bits from keyShift up its key, so that two entries equal there
@@ -98,7 +107,9 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile);
  * With recLen (fixed-length records; else 0) lenBits is 0, the offBits
  * hold the record's number, its bytes lie at base + number * recLen, and
  * entries equal from keyShift up hold equal keys only when their keyLen
- * bytes at keyAt are. */
+ * bytes at keyAt are.
+ * With tie the bits are the top of an order number of the keys and two
+ * records agreeing there are equal when tie finds them so. */
 typedef struct tl_packedRecs {
     const uint64_t *e;
     long n;
@@ -106,6 +117,11 @@ typedef struct tl_packedRecs {
     int lenBits, offBits, keyShift;
     int bWhole;
     long recLen, keyAt, keyLen;
+    tl_packedTie tie;
+    tl_packedOrder order;  /* with tie, when the number can be read again */
+    long orderStep0;       /* key bytes the number at depth 0 holds whole */
+    int orderSkip;         /* leading bits of the numbers at depth 0 that all
+                              records share, left out of the entries' bits */
 } tl_packedRecs;
 
 /* As tl_outputFile_list with outFile NULL, over packed entries in order;

@@ -340,6 +340,124 @@ static inline int tl_kcRawColumn(const char *a, long la, const char *b, long lb,
     return tl_kcField(a, la, b, lb, Ascii, srtSeq);
 }
 
+/* ---- order numbers of keys ---------------------------------------------
+ *
+ * A packed index carries, for every record, a number taken from its first
+ * key whose order agrees with the key's: where two numbers differ the keys
+ * order as the numbers do, and keys that compare equal give equal numbers.
+ * Cut to its top bits a number keeps both properties, so only records
+ * whose numbers agree are compared through the key core above.
+ */
+
+/* The first 8 bytes of a text as the comparison reads it (folded when bFold,
+ * a doubled quote as one), as a big-endian number, zero after its end. */
+static inline uint64_t tl_kcTextPrefix(tl_kcText t, int bFold)
+{
+    uint64_t v = 0;
+    if (!bFold && !t.bDoubled && t.n >= 8) {
+        memcpy(&v, t.p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+    }
+    int k = 0;
+    for (long i = 0; i < t.n && k < 8; k++) {
+        unsigned char c = (unsigned char)t.p[i++];
+        if (t.bDoubled && c == '"' && i < t.n && t.p[i] == '"')
+            i++;
+        v |= (uint64_t)(bFold ? tl_kcLower(c) : c) << (56 - 8 * k);
+    }
+    return v;
+}
+
+/* The text t from its character depth on (a doubled quote one character). */
+static inline tl_kcText tl_kcTextFrom(tl_kcText t, long depth)
+{
+    if (!t.bDoubled) {
+        long k = depth < t.n ? depth : t.n;
+        t.p += k;
+        t.n -= k;
+        return t;
+    }
+    long i = 0;
+    for (long k = 0; k < depth && i < t.n; k++) {
+        i++;
+        if (t.p[i - 1] == '"' && i < t.n && t.p[i] == '"')
+            i++;
+    }
+    t.p += i;
+    t.n -= i;
+    return t;
+}
+
+/* 1 when a key of this kind has an order number (every kind but General). */
+static inline int tl_kcHasOrder(int type)
+{
+    return type != General;
+}
+
+/* The order number of a byte key (Ascii, Datetime, Fold) in its direction;
+ * with bNullLast (CSV -N) an empty value is above every other, which stay
+ * below 2^63 (and so hold 7 bytes whole).  Of a key's bytes from a depth
+ * on (tl_kcTextFrom) it orders the keys that agree before that depth, -N
+ * then left out: those keys are all empty or none is. */
+static inline uint64_t tl_kcTextOrder(tl_kcText t, int type, int srtSeq, int bNullLast)
+{
+    uint64_t v = tl_kcTextPrefix(t, type == Fold);
+    if (srtSeq == Desc)
+        v = ~v;
+    if (bNullLast)
+        v = t.n == 0 ? ~UINT64_C(0) : v >> 1;
+    return v;
+}
+
+/* The leading bits a set of order numbers shares, the bits an entry need
+ * not hold: note every number (tl_kcSharedNote), join the notes of two
+ * sets (tl_kcSharedJoin), read the count (tl_kcSharedBits, 64 when all
+ * are equal or there are none). */
+typedef struct tl_kcShared {
+    uint64_t first, diff;
+    int bAny;
+} tl_kcShared;
+
+static inline void tl_kcSharedNote(tl_kcShared *s, uint64_t v)
+{
+    if (!s->bAny) {
+        s->first = v;
+        s->bAny = 1;
+    }
+    s->diff |= v ^ s->first;
+}
+
+static inline void tl_kcSharedJoin(tl_kcShared *s, const tl_kcShared *o)
+{
+    if (!o->bAny)
+        return;
+    if (!s->bAny) {
+        *s = *o;
+        return;
+    }
+    s->diff |= o->diff | (o->first ^ s->first);
+}
+
+static inline int tl_kcSharedBits(const tl_kcShared *s)
+{
+    return s->diff == 0 ? 64 : __builtin_clzll(s->diff);
+}
+
+/* The order number of a Num key's value x among values from min to max, in
+ * its direction: its distance from the first, as many top bits as that
+ * range needs. */
+static inline uint64_t tl_kcNumOrder(int64_t x, int64_t min, int64_t max, int srtSeq)
+{
+    uint64_t range = (uint64_t)max - (uint64_t)min;
+    if (range == 0)
+        return 0;
+    uint64_t u = srtSeq == Desc ? (uint64_t)max - (uint64_t)x : (uint64_t)x - (uint64_t)min;
+    return u << __builtin_clzll(range);
+}
+
 /* ---- the key walks ------------------------------------------------------
  *
  * All -K keys of two records, in -K order; the first unequal key decides.

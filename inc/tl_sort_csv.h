@@ -44,14 +44,17 @@ int tl_mergeSortMultiFile_csv(void);
 tl_list *_tl_get_indexList_csv(char *cmt, long size);
 tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd);
 
-/* The in-memory road's packed index of a whole input of CSV records under
- * one numeric key (no -N): one entry per record in input order, as
- * tl_packedRecs draws it, the key bits ascending in the run's direction.
- * 1 with *out set (out->e a pool block the caller frees); 0 when the input
- * does not fit that form (a record lacks its key column or is too long,
- * or the fields need more than 64 bits), with nothing held, for the usual
- * index; -1 after a message (the error file, the memory, a record too
- * long for any index).  Sets bufDealedSize and raises maxRecLen. */
+/* The in-memory road's packed index of a whole input of CSV records: one
+ * entry per record in input order, as tl_packedRecs draws it.  With one
+ * numeric key (no -N) whose values fit, the key bits are the value
+ * ascending in the run's direction and out->tie is NULL; otherwise (any
+ * keys up to 16 whose first is of a kind with an order number, or whole
+ * records) they are the top of an order number, out->tie the run's
+ * comparison.  1 with *out set (out->e a pool block the caller frees); 0
+ * when the input does not fit that form (a record lacks a key column or
+ * is too long, or the fields leave no room), with nothing held, for the
+ * usual index; -1 after a message (the error file, the memory, a record
+ * too long for any index).  Sets bufDealedSize and raises maxRecLen. */
 struct tl_packedRecs;
 int tl_packedIndex_csv(char *cmt, long size, struct tl_packedRecs *out);
 

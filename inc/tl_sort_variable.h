@@ -27,12 +27,19 @@ tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd);
 /* The in-memory road's packed index of a whole input of lines sorted by
  * their whole bytes: one entry per record (tl_packedRecs, bWhole, its
  * first bytes in the bits from keyShift up), grouped by the records' first
- * byte, group b from firstByte[b] to firstByte[b + 1] (257 numbers).  1
- * with *out set (out->e a pool block the caller frees); 0 when the input
- * does not fit that form (a record too long for the fields, or one the
- * usual index reports) or memory is short, with nothing held, for the
- * usual index.  Sends nothing to the error file: call it only without
- * keys.  Sets bufDealedSize and raises maxRecLen. */
+ * byte, group b from firstByte[b] to firstByte[b + 1] (258 numbers, the
+ * last group empty).  1 with *out set (out->e a pool block the caller
+ * frees); 0 when the input does not fit that form (a record too long for
+ * the fields, or one the usual index reports) or memory is short, with
+ * nothing held, for the usual index.  Sets bufDealedSize and raises
+ * maxRecLen.
+ *
+ * With keys (-K, the first of a kind with an order number) the bits from
+ * keyShift up are the top of the first key's order number, out->tie the
+ * key comparison, and the groups those of the number's top byte (all in
+ * group 0 for a numeric key); the records too short for their keys, in
+ * the last group, are sent to the error file in the usual index's order
+ * and left out.  -1 after a message (a failed write of the error file). */
 struct tl_packedRecs;
 int tl_packedIndex_variable(char *cmt, long size, struct tl_packedRecs *out, long *firstByte);
 

@@ -638,7 +638,7 @@ struct tl_packedSource {
     {
         if (!bUnique || i == 0 || (r->e[i] >> r->keyShift) != (r->e[i - 1] >> r->keyShift))
             return false;
-        if (!r->bWhole && r->recLen == 0)
+        if (!r->bWhole && r->recLen == 0 && r->tie == NULL)
             return true;
         const char *a, *b;
         long la, lb;
@@ -646,6 +646,8 @@ struct tl_packedSource {
         bytes(i, &b, &lb);
         if (r->recLen > 0)
             return memcmp(a + r->keyAt, b + r->keyAt, (size_t)r->keyLen) == 0;
+        if (r->tie != NULL)
+            return r->tie(a, la, b, lb) == 0;
         return la == lb && memcmp(a, b, (size_t)la) == 0;
     }
     void ahead(long i, long to) const

@@ -472,7 +472,8 @@ long tl_sortIndexExtra(long bytes)
  *     order.  16 bytes a record while the entries are made, 8 while sorted
  *     (plus 8 of scratch) and written, against the usual index's 48 and
  *     the sort's cached keys.
- *   - lines by their whole bytes (no key positions, no error file): each
+ *   - lines by their whole bytes (no key positions; an error file stays
+ *     empty): each
  *     entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
@@ -484,14 +485,28 @@ long tl_sortIndexExtra(long bytes)
  *     input order (tl_fastsort_packedFix), so with or without -S the
  *     output is the stable sort's.  8 bytes a record plus 8 of scratch,
  *     against the usual index's 8 and the radix sort's 10.
+ *   - every other order of lines by keys and of CSV records (by keys, the
+ *     first of a kind with an order number, or whole): each entry holds
+ *     the top bits of the first key's order number (a whole CSV record:
+ *     of its first column), offset and length, sorted in place
+ *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
+ *     the run's comparison read from the records, then by input order.
+ *     That is the stable order, which -S asks for and any sort without it
+ *     may give; -U keeps the first of equal records in input order, as
+ *     the usual road does.  8 bytes a record, against the usual index's
+ *     24 or 48 and a pointer table.
+ *
+ * A record the usual index sends to the error file, a field too wide for
+ * the entry or memory that cannot be had leaves the run to the usual
+ * index before anything is written.
  *
  * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
  * (nothing held, nothing written).
  */
 /* The packed entries of CSV records sorted by their key bits (from keyShift
- * up), or of fixed-length records by their keys, with a scratch table: the table holding the result, the other given
- * back for the writer's buffers; NULL, with both given back, when the
- * scratch could not be had. */
+ * up), or of fixed-length records by their keys, with a scratch table: the
+ * table holding the result, the other given back for the writer's buffers;
+ * NULL, with both given back, when the scratch could not be had. */
 static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long size)
 {
     long n = recs->n;
@@ -515,19 +530,32 @@ static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long 
     return sorted;
 }
 
+/* 1 when the run's first key has an order number for a packed entry. */
+static int tl_packedFirstKey(void)
+{
+    if (argsInfo.keyNums < 1)
+        return 0;
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    return tl_kcHasOrder(k->type);
+}
+
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
     int bRoad = !VERBOSE && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 && !tl_isCheckOnly();
-    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bRecSort == 0 &&
-                  argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
-    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE && argsInfo.bRecSort != 0 &&
-                 argsInfo.keyMaxPos == 0 && argsInfo.errFile.path == NULL;
+    int bWhole = argsInfo.bRecSort != 0;
+    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
+                  argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
+    int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || tl_packedFirstKey());
+    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE &&
+                 (bWhole ? argsInfo.keyMaxPos == 0 : tl_packedFirstKey());
     int bFixed = tl_runLayout() == TL_LAYOUT_FIXED;
-    if (!bRoad || !(bCsvKey || bLines || bFixed))
+    if (!bRoad || !(bCsv || bLines || bFixed))
         return 2;
+    if (bLines && tl_openErrFile(0) != 0)
+        return 1;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);
-    long firstByte[257];
+    long firstByte[258];
     int r = bFixed ? tl_packedIndex_fix(filCmt, size, &recs)
             : bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
                      : tl_packedIndex_csv(filCmt, size, &recs);
@@ -547,7 +575,13 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
-    if (bLines) {
+    if (!bFixed && !(bLines && bWhole) && !(bCsvKey && recs.tie == NULL)) {
+        const long *groups = bLines && recs.order != NULL ? firstByte : NULL;
+        int bSorted = tl_fastsort_packedKeys(e, &recs, groups, tl_parallel_threads(size));
+        sorted = bSorted ? e : NULL;
+        if (!bSorted)
+            tl_free(memPool, e);
+    } else if (bLines) {  /* whole lines */
         int bSorted = tl_fastsort_packedLines(e, recs.n, filCmt, recs.lenBits, recs.offBits, firstByte,
                                               argsInfo.bRecSort == Desc, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;

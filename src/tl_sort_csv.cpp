@@ -461,16 +461,86 @@ static const tl_indexSteps tl_steps_csv = {
  * pass over the records, sliced between threads as the cut above is; the
  * pairs are then packed in place into the first half of their array, whose
  * second half is given back.  Equal keys stay in offset order, which is
- * input order.  Where any record lacks its key column, a record is longer
- * than the length field, or the three fields do not fit 64 bits, the usual
- * index is built instead.
+ * input order.
+ *
+ * Any other order (several keys, byte keys, -N, whole records) and a key
+ * whose values need more bits than are left take the same entry with the
+ * top bits of an order number (tl_keycmp.h) of the first key's value, or
+ * of a whole record's first column, in place of the value: records whose
+ * bits agree are settled by the run's comparison, their columns located
+ * again from the records (tl_csvTie, tl_csvWholeTie).
+ *
+ * A record that lacks a key column keeps its pair, marked, until the
+ * pairs are packed: then the marked ones go to the error file from the
+ * last to the first, as the usual index sends them, and leave the
+ * entries.  Where a record is longer than the length field, or fewer than
+ * 8 bits are left for the number, the usual index is built instead.
  */
 
 #define TL_PACK_LEN_BITS 24
 #define TL_PACK_OFF_BITS 40
+/* The marks of a pair whose record lacks a key column, and of one whose
+ * numeric first key is empty (-N puts it last); offsets stay below 2^38. */
+#define TL_PACK_MISSING (UINT64_C(1) << 63)
+#define TL_PACK_EMPTY (UINT64_C(1) << 62)
+/* Keys whose columns a comparison locates again on the stack. */
+#define TL_PACK_KEYS_MAX 16
+/* Fewest bits of an order number worth an entry. */
+#define TL_PACK_MIN_ORDER_BITS 8
+
+/* The run's order of two records that hold their key columns. */
+static int tl_csvTie(const char *a, long la, const char *b, long lb)
+{
+    KeyInfo_csv ka[TL_PACK_KEYS_MAX], kb[TL_PACK_KEYS_MAX];
+    RecordInfo_csv ra = {(char *)a, (int)la, NULL, 0}, rb = {(char *)b, (int)lb, NULL, 0};
+    locateKeysOf(&ra, ka);
+    locateKeysOf(&rb, kb);
+    return tl_kcKeys_csv(a, ka, b, kb);
+}
+
+/* The order number of the bytes from depth on of a byte first key's value,
+ * or of a whole record's first column, of a record that holds its key
+ * columns. */
+static uint64_t tl_csvOrder(const char *rec, long len, long depth)
+{
+    RecordInfo_csv r = {(char *)rec, (int)len, NULL, 0};
+    int bNullLast = depth == 0 && argsInfo.bNullLastOut;
+    if (argsInfo.keyNums < 1) {
+        char *after;
+        char *end = columnEnd(r.addr, r.addr + columnSpan(&r), &after);
+        return tl_kcTextOrder(tl_kcTextFrom(tl_kcPlain(rec, end - rec), depth), Ascii,
+                              (int)argsInfo.bRecSort, bNullLast);
+    }
+    KeyInfo_csv k[TL_PACK_KEYS_MAX];
+    locateKeysOf(&r, k);
+    const KeyInfo *k0 = &argsInfo.arrSortKey[0];
+    tl_kcText v = tl_kcTextFrom(tl_kcCsvValue(rec + k[0].srtPos, k[0].len), depth);
+    return tl_kcTextOrder(v, k0->type, k0->srtSeq, bNullLast);
+}
+
+/* The whole-record order of two records, column by column as
+ * tl_kcColumns_csv walks their located columns. */
+static int tl_csvWholeTie(const char *a, long la, const char *b, long lb)
+{
+    RecordInfo_csv ra = {(char *)a, (int)la, NULL, 0}, rb = {(char *)b, (int)lb, NULL, 0};
+    char *qa = ra.addr, *qb = rb.addr;
+    char *stopA = qa + columnSpan(&ra), *stopB = qb + columnSpan(&rb);
+    while (qa != NULL && qb != NULL) {
+        char *nextA, *nextB;
+        char *endA = columnEnd(qa, stopA, &nextA), *endB = columnEnd(qb, stopB, &nextB);
+        int r = tl_kcRawColumn(qa, endA - qa, qb, endB - qb, (int)argsInfo.bRecSort,
+                               (int)argsInfo.bNullLastOut);
+        if (r != 0)
+            return r;
+        qa = nextA;
+        qb = nextB;
+    }
+    int r = (qa != NULL) - (qb != NULL);
+    return argsInfo.bRecSort == Desc ? -r : r;
+}
 
 typedef struct tl_csvKeyed {
-    int64_t key;     /* the key's value */
+    int64_t key;     /* a Num key's value, else its order number */
     uint64_t offLen; /* offset << TL_PACK_LEN_BITS | length */
 } tl_csvKeyed;
 
@@ -478,7 +548,9 @@ typedef struct tl_csvKeyStats {
     int64_t min, max;  /* of the keys */
     long maxLen;       /* longest record */
     long bytes;        /* bytes of the records */
-    int bMissed;       /* a record that lacks its key column, or is too long */
+    int bMissed;       /* a record too long for the entry, or no memory */
+    long missing;      /* records that lack a key column */
+    tl_kcShared shared; /* a byte key's order numbers */
 } tl_csvKeyStats;
 
 static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
@@ -488,26 +560,45 @@ static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
     st->max = INT64_MIN;
 }
 
-/* The record [p, next) of the buffer cmt into *e; 1 when it has no place
- * in a packed index. */
+/* The record [p, next) of the buffer cmt into *e, marked when it lacks a
+ * key column; 1 when it has no place in a packed index. */
 static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
 {
     RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
-    KeyInfo_csv k;
-    locateKeysOf(&r, &k);
-    if (r.num < 1 || r.len >= (1L << TL_PACK_LEN_BITS))
+    if (r.len >= (1L << TL_PACK_LEN_BITS))
         return 1;
-    tl_kcText v = tl_kcCsvValue(p + k.srtPos, k.len);  /* a quoted column by its value */
-    int64_t key = atol2(v.p, v.n);
-    e->key = key;
     e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
+    if (r.len > st->maxLen)
+        st->maxLen = r.len;
+    st->bytes += r.len;
+    KeyInfo_csv k[TL_PACK_KEYS_MAX];
+    if (argsInfo.keyNums > 0) {
+        locateKeysOf(&r, k);
+        if (r.num < argsInfo.keyNums) {
+            e->key = 0;
+            e->offLen |= TL_PACK_MISSING;
+            st->missing++;
+            return 0;
+        }
+    }
+    int64_t key;
+    if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
+        tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
+        key = atol2(v.p, v.n);
+        if (v.n == 0 && argsInfo.bNullLastOut) {
+            e->key = 0;
+            e->offLen |= TL_PACK_EMPTY;
+            return 0;
+        }
+    } else {
+        key = (int64_t)tl_csvOrder(p, r.len, 0);
+        tl_kcSharedNote(&st->shared, (uint64_t)key);
+    }
+    e->key = key;
     if (key < st->min)
         st->min = key;
     if (key > st->max)
         st->max = key;
-    if (r.len > st->maxLen)
-        st->maxLen = r.len;
-    st->bytes += r.len;
     return 0;
 }
 
@@ -595,7 +686,7 @@ static int tl_bitsFor(uint64_t v)
 
 int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {
-    if (argsInfo.keyNums != 1 || size < 1 || size >= (1L << TL_PACK_OFF_BITS))
+    if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 2)))
         return 0;
     if (tl_openErrFile(1) != 0)
         return -1;
@@ -628,12 +719,14 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
         for (int t = 0; t < b.threads; t++) {
             const tl_csvKeyStats *s = &k.stats[t];
             st.bMissed |= s->bMissed;
+            st.missing += s->missing;
             if (s->min < st.min)
                 st.min = s->min;
             if (s->max > st.max)
                 st.max = s->max;
             if (s->maxLen > st.maxLen)
                 st.maxLen = s->maxLen;
+            tl_kcSharedJoin(&st.shared, &s->shared);
             st.bytes += s->bytes;
         }
         free(k.stats);
@@ -646,26 +739,57 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
             return 0;
     }
 
-    int bDesc = argsInfo.arrSortKey[0].srtSeq == Desc;
+    const KeyInfo *k0 = argsInfo.keyNums > 0 ? &argsInfo.arrSortKey[0] : NULL;
+    int bNum = k0 != NULL && k0->type == Num;
+    int srtSeq = k0 != NULL ? k0->srtSeq : 0;
     int lenBits = tl_bitsFor((uint64_t)st.maxLen);
     int offBits = tl_bitsFor((uint64_t)size);
-    int keyBits = n > 0 ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 0;
-    if (st.bMissed || n < 1 || keyBits + offBits + lenBits > 64) {
+    int keyShift = offBits + lenBits;
+    int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
+    int skip = bNum ? 0 : tl_kcSharedBits(&st.shared);
+    int bExact = bNum && argsInfo.keyNums == 1 && !argsInfo.bNullLastOut && keyBits + keyShift <= 64;
+    if (st.bMissed || n - st.missing < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
         return 0;
     }
 
-    /* Pair i is read before entry i is written, and entry i lies in pair
-     * i / 2 or below, all read already. */
-    int keyShift = offBits + lenBits;
-    uint64_t *packed = (uint64_t *)e;
     uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
+    uint64_t offMask = (UINT64_C(1) << (TL_PACK_OFF_BITS - 2)) - 1;
+    for (long i = n - 1; st.missing > 0 && i >= 0; i--) {
+        if (!(e[i].offLen & TL_PACK_MISSING))
+            continue;
+        const char *rec = cmt + (long)((e[i].offLen >> TL_PACK_LEN_BITS) & offMask);
+        if (tl_writeErrRecord(rec, (long)(e[i].offLen & lenMask)) != 0) {
+            tl_free(memPool, e);
+            return -1;
+        }
+    }
+
+    /* Pair i is read before entry j <= i is written, and entry j lies in
+     * pair j / 2 or below, all read already. */
+    uint64_t *packed = (uint64_t *)e;
+    long kept = 0;
     for (long i = 0; i < n; i++) {
         tl_csvKeyed x = e[i];
-        uint64_t key = bDesc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
-        uint64_t off = x.offLen >> TL_PACK_LEN_BITS, len = x.offLen & lenMask;
-        packed[i] = (keyBits > 0 ? key << keyShift : 0) | off << lenBits | len;
+        if (x.offLen & TL_PACK_MISSING)
+            continue;
+        uint64_t off = (x.offLen >> TL_PACK_LEN_BITS) & offMask, len = x.offLen & lenMask;
+        uint64_t key;
+        if (bExact) {
+            key = srtSeq == Desc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
+            key = keyBits > 0 ? key << keyShift : 0;
+        } else {
+            if (!bNum)
+                key = skip >= 64 ? 0 : (uint64_t)x.key << skip;
+            else if (!argsInfo.bNullLastOut)
+                key = tl_kcNumOrder(x.key, st.min, st.max, srtSeq);
+            else  /* empty values last, the others below 2^63 */
+                key = x.offLen & TL_PACK_EMPTY ? ~UINT64_C(0) : tl_kcNumOrder(x.key, st.min, st.max, srtSeq) >> 1;
+            key = key >> keyShift << keyShift;
+        }
+        packed[kept++] = key | off << lenBits | len;
     }
+    n = kept;
     uint64_t *shrunk = (uint64_t *)tl_realloc_both(memPool, packed, n * (long)sizeof *packed);
     if (shrunk != NULL)
         packed = shrunk;
@@ -679,6 +803,11 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     out->lenBits = lenBits;
     out->offBits = offBits;
     out->keyShift = keyShift;
+    out->bWhole = 0;
+    out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
+    out->order = bExact || bNum ? NULL : tl_csvOrder;
+    out->orderStep0 = argsInfo.bNullLastOut ? 7 : 8;
+    out->orderSkip = skip;
     return 1;
 }
 

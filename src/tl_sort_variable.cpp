@@ -28,6 +28,7 @@
 #include "tl_sort.h"
 #include "tl_parallel.h"
 #include "tl_io.h"
+#include "tl_keycmp.h"
 
 #include <stdlib.h>
 
@@ -286,6 +287,17 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * the sort touches a record only to settle equal ones.  8 bytes a record,
  * against the usual index's 24 and the sort's tables.
  *
+ * Lines sorted by keys take the same entry with the top bits of the first
+ * key's order number (tl_keycmp.h) in place of the first bytes; equal
+ * numbers are settled by the key comparison of the records.  The groups
+ * are then the top byte of that number (one group for a numeric key), and
+ * after them the records too short for their keys, which go to the error
+ * file from the last to the first, as the usual index sends them.  A
+ * numeric first key's values are gathered by the first pass, since its
+ * number is its place between the least and the greatest; a byte key's
+ * leading bits that every record shares are found by it too and left
+ * out, the groups then counted again.
+ *
  * Two passes over slices cut as the shared cut above cuts them: the first
  * counts every slice's records by their first byte and notes the longest,
  * which fixes the width of the fields; the second makes the entries and
@@ -295,6 +307,10 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  */
 
 #define TL_PACK_MIN_PREFIX_BITS 8
+/* Groups of the fill: the 256 first bytes (of the record, or of the key's
+ * order number), and the records too short for their keys. */
+#define TL_PACK_GROUPS 257
+#define TL_PACK_SHORT 256
 
 typedef struct tl_varPack {
     char *cmt;
@@ -304,11 +320,42 @@ typedef struct tl_varPack {
     long from[TL_CUT_MAX + 1];
     long maxLen[TL_CUT_MAX];
     int bBad[TL_CUT_MAX];  /* a record the usual index must report */
-    long (*place)[256];        /* per slice: records by first byte, then
+    long (*place)[TL_PACK_GROUPS];  /* per slice: records by group, then
                                   where its next one goes */
     uint64_t *e;
     int lenBits, keyShift;
+    int bKeys;                          /* by keys: key order numbers, short records */
+    int64_t numMin[TL_CUT_MAX], numMax[TL_CUT_MAX];  /* per slice: a Num first key's values */
+    int64_t min, max;                   /* of all slices */
+    tl_kcShared shared[TL_CUT_MAX];     /* per slice: a byte key's numbers */
+    int skip;                           /* leading bits they all share */
 } tl_varPack;
+
+/* The first key's order number of the line at p, which holds its keys. */
+static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    tl_kcText t = tl_kcPlain(p + k->srtPos, k->len);
+    if (k->type == Num)
+        return tl_kcNumOrder(atol2(t.p, t.n), c->min, c->max, k->srtSeq);
+    uint64_t v = tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+    return c->skip >= 64 ? 0 : v << c->skip;
+}
+
+/* The order number of a byte first key's bytes from depth on, of a line
+ * that holds its keys. */
+static uint64_t tl_varOrder(const char *rec, long, long depth)
+{
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    tl_kcText t = tl_kcTextFrom(tl_kcPlain(rec + k->srtPos, k->len), depth);
+    return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+}
+
+/* The run's order of two lines that hold their keys. */
+static int tl_varTie(const char *a, long, const char *b, long)
+{
+    return tl_kcKeys(a, b);
+}
 
 /* The first 8 bytes of the record of len bytes at p as a big-endian
  * number, zero after its end; end is the end of the buffer. */
@@ -339,10 +386,21 @@ static void tl_varPackTask(void *ctx, int t)
     long *place = c->place[t];
     long maxLen = 0;
     int prefixShift = c->keyShift;
+    int bKeys = c->bKeys, bNum = bKeys && argsInfo.arrSortKey[0].type == Num;
+    const KeyInfo *k = &argsInfo.arrSortKey[0];
+    int64_t numMin = INT64_MAX, numMax = INT64_MIN;
     while (p < end) {
         char *found = tl_findstr(p, end - p, sep);
         char *next = found != NULL ? found + sepLen : end;
         long len = next - p;
+        int bShort = bKeys && len < argsInfo.keyMaxPos;
+        uint64_t v = 0;
+        if (bKeys && !bShort && (c->pass == 2 || !bNum))
+            v = tl_varKeyOrder(c, p);
+        unsigned group = bShort ? TL_PACK_SHORT
+                         : bNum ? 0u
+                         : bKeys ? (unsigned)(v >> 56)
+                                 : (unsigned char)*p;
         if (c->pass == 1) {
             if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
                 c->bBad[t] = 1;
@@ -350,17 +408,28 @@ static void tl_varPackTask(void *ctx, int t)
             }
             if (len > maxLen)
                 maxLen = len;
-            place[(unsigned char)*p]++;
+            if (bNum && !bShort) {
+                int64_t x = atol2(p + k->srtPos, k->len);
+                numMin = x < numMin ? x : numMin;
+                numMax = x > numMax ? x : numMax;
+            } else if (bKeys && !bShort) {
+                tl_kcSharedNote(&c->shared[t], v);
+            }
+            place[group]++;
         } else {
-            uint64_t v = tl_varPrefix(p, len, bufEnd);
+            if (!bKeys)
+                v = tl_varPrefix(p, len, bufEnd);
             uint64_t entry = v >> prefixShift << prefixShift |
                              (uint64_t)(p - c->cmt) << c->lenBits | (uint64_t)len;
-            c->e[place[(unsigned char)*p]++] = entry;
+            c->e[place[group]++] = entry;
         }
         p = next;
     }
-    if (c->pass == 1)
+    if (c->pass == 1) {
         c->maxLen[t] = maxLen;
+        c->numMin[t] = numMin;
+        c->numMax[t] = numMax;
+    }
 }
 
 /* Bits that hold v. */
@@ -379,7 +448,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     if (threads < 1 || tl_sepOverlaps(argsInfo.sep, argsInfo.sep_len))
         threads = 1;
     tl_varPack *c = (tl_varPack *)calloc(1, sizeof *c);
-    long (*place)[256] = (long (*)[256])calloc((size_t)threads, sizeof *place);
+    long (*place)[TL_PACK_GROUPS] = (long (*)[TL_PACK_GROUPS])calloc((size_t)threads, sizeof *place);
     if (c == NULL || place == NULL) {
         free(place);
         free(c);
@@ -389,21 +458,37 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     c->size = size;
     c->tasks = threads;
     c->place = place;
+    c->bKeys = argsInfo.bRecSort == 0 && argsInfo.keyNums > 0;
     tl_varSlices(cmt, size, threads, c->from);
     c->pass = 1;
     tl_parallel_run(threads, tl_varPackTask, c);
+    /* Byte keys that all begin alike: counted again by the top byte of
+     * what they do not share. */
+    tl_kcShared shared;
+    memset(&shared, 0, sizeof shared);
+    for (int t = 0; t < threads; t++)
+        tl_kcSharedJoin(&shared, &c->shared[t]);
+    if (c->bKeys && tl_kcSharedBits(&shared) >= 8) {
+        c->skip = tl_kcSharedBits(&shared);
+        memset(place, 0, (size_t)threads * sizeof *place);
+        tl_parallel_run(threads, tl_varPackTask, c);
+    }
 
     long n = 0, maxLen = 0;
     int bBad = 0;
+    c->min = INT64_MAX;
+    c->max = INT64_MIN;
     for (int t = 0; t < threads; t++) {
         bBad |= c->bBad[t];
         if (c->maxLen[t] > maxLen)
             maxLen = c->maxLen[t];
+        c->min = c->numMin[t] < c->min ? c->numMin[t] : c->min;
+        c->max = c->numMax[t] > c->max ? c->numMax[t] : c->max;
     }
     int lenBits = tl_varBitsFor((uint64_t)maxLen);
     int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
     /* Where every slice's records of every first byte go. */
-    for (int b = 0; b < 256 && !bBad; b++) {
+    for (int b = 0; b < TL_PACK_GROUPS && !bBad; b++) {
         firstByte[b] = n;
         for (int t = 0; t < threads; t++) {
             long k = place[t][b];
@@ -411,7 +496,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
             n += k;
         }
     }
-    firstByte[256] = n;
+    firstByte[TL_PACK_GROUPS] = n;
     uint64_t *e = NULL;
     if (!bBad && n > 0 && keyShift <= 64 - TL_PACK_MIN_PREFIX_BITS)
         e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *e);
@@ -422,6 +507,10 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->pass = 2;
         tl_parallel_run(threads, tl_varPackTask, c);
     }
+    int bKeys = c->bKeys, skip = c->skip;
+    /* One numeric key whose range the bits hold: equal bits, equal keys. */
+    int bExact = bKeys && argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num &&
+                 tl_varBitsFor((uint64_t)c->max - (uint64_t)c->min) <= 64 - keyShift;
     free(place);
     free(c);
     /* Records the usual index reports, or fields too wide, or no memory:
@@ -429,6 +518,16 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     if (e == NULL)
         return 0;
 
+    if (bKeys) {
+        for (long i = n - 1; i >= firstByte[TL_PACK_SHORT]; i--) {
+            const char *rec = cmt + (long)((e[i] >> lenBits) & ((UINT64_C(1) << (keyShift - lenBits)) - 1));
+            if (tl_writeErrRecord(rec, (long)(e[i] & ((UINT64_C(1) << lenBits) - 1))) != 0) {
+                tl_free(memPool, e);
+                return -1;
+            }
+        }
+        n = firstByte[TL_PACK_SHORT];
+    }
     if (maxLen > argsInfo.maxRecLen)
         argsInfo.maxRecLen = maxLen;
     bufDealedSize = size;
@@ -438,7 +537,11 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->lenBits = lenBits;
     out->offBits = keyShift - lenBits;
     out->keyShift = keyShift;
-    out->bWhole = 1;
+    out->bWhole = !bKeys;
+    out->tie = bKeys && !bExact ? tl_varTie : NULL;
+    out->order = bKeys && argsInfo.arrSortKey[0].type != Num ? tl_varOrder : NULL;
+    out->orderStep0 = 8;
+    out->orderSkip = skip;
     return 1;
 }
 

@@ -82,6 +82,15 @@ cases=(
   "big.txt -W 1 -K 1,3d"
   "big.dat -W 1 -L 100 -K 10,5n -S"
   "big.csv -W 1 -C -H -K 3n -S"
+  "lines.txt -K 1,3 -S -E err"
+  "lines.txt -K 0,4d -U"
+  "lines.txt -K 2,2n -K 0,3 -S"
+  "skewed.txt -K 0,16 -S"
+  "skewed.txt -K 0,16f -U"
+  "table.csv -C -H -K 2d -N -S -U"
+  "table.csv -C -H -K 3n -U"
+  "table.csv -C -H -S"
+  "quoted.csv -C -H -K 2 -K 1n -S"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"

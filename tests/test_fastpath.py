@@ -147,9 +147,63 @@ def csv_ragged(rng):
     return b"\n".join(rows) + b"\n"
 
 
+def var_short_keys(rng):
+    # Lines of 0 to 14 bytes: keys at 5,10 and 3,2 lie past the end of many,
+    # whose records go to the error file; bytes above 127, a last line
+    # without its newline code.
+    out = [bytes(rng.choice(b"abAB 7\xe9") for _ in range(rng.randint(0, 14))) for _ in range(3000)]
+    return b"".join(w + b"\n" for w in out) + b"last-line-0123"
+
+
+def var_deep_keys(rng):
+    # 12-byte keys from two 9-byte heads and three letters: groups larger
+    # than a comparison's share agree over the first 8 bytes of their keys,
+    # many keys are equal whole, and the records differ after the key.
+    out = []
+    for i in range(5000):
+        head = rng.choice([b"common-aB", b"common-Ab"])
+        out.append(head + bytes(rng.choice(b"xyz") for _ in range(3)) + b"#%d\n" % i)
+    return b"".join(out)
+
+
+def var_wide_numbers(rng):
+    # A 20-byte integer key over nearly all of 64 bits, with ties: the
+    # entry holds only the top bits of its place in that range.
+    out = []
+    for i in range(3000):
+        n = rng.choice([rng.randint(-2 ** 62, 2 ** 62), rng.randint(-3, 3), 2 ** 62 - rng.randint(0, 2)])
+        out.append(b"%20d|%d\n" % (n, i))
+    return b"".join(out)
+
+
+def csv_multi_delim(rng):
+    # A two-byte delimiter and CR LF rows; quoted names holding the
+    # delimiter and doubled quotes, empty and quoted-empty names.
+    rows = [b"id::name::n"]
+    for i in range(3000):
+        name = rng.choice([b"ann", b"Ann", b'"a::b"', b'"x""y"', b'"x"y', b'""', b"", b"bob", b"b"])
+        rows.append(b"%d::%s::%d" % (i, name, rng.randint(-5, 5)))
+    return b"\r\n".join(rows) + b"\r\n"
+
+
+def csv_shared_prefix(rng):
+    # Every key value and every first column begins with the same bytes,
+    # quoted or not (a doubled quote among them), with ties after them.
+    rows = [b"day,user,n"]
+    for i in range(3000):
+        user = b"user-%03d" % rng.randint(0, 300)
+        user = rng.choice([user, b'"' + user + b'"', b'"' + user.replace(b"-", b'-""') + b'"'])
+        rows.append(b"2026-05-%02d,%s,%d" % (rng.randint(1, 28), user, i))
+    return b"\n".join(rows) + b"\n"
+
+
 MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edges, var_crlf_edges,
                                   var_keyed, fixed_binary, fixed_ties, csv_table,
-                                  var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged)}
+                                  var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged,
+                                  var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim,
+                                  csv_shared_prefix)}
+
+MULTI = ["-C", "-P", "\\r\\n", "-D", "::", "-H"]
 
 # (data, arguments, whether the order is fully defined by the arguments)
 CASES = [
@@ -216,6 +270,43 @@ CASES = [
     ("csv_kinds", ["-C", "-H", "-K", "3g", "-N"], False),
     ("csv_kinds", ["-C", "-H", "-K", "3n", "-S"], True),
     ("csv_kinds", ["-C", "-H", "-K", "3n", "-K", "2f", "-N", "-S", "-U"], True),
+    ("var_short_keys", ["-K", "5,10"], False),
+    ("var_short_keys", ["-K", "5,10", "-S"], True),
+    ("var_short_keys", ["-K", "3,2n", "-K", "5,3fd", "-S", "-U"], True),
+    ("var_long_prefix", ["-K", "0,72", "-S"], True),
+    ("var_long_prefix", ["-K", "1,71d", "-S", "-U"], True),
+    ("var_deep_keys", ["-K", "0,12"], False),
+    ("var_deep_keys", ["-K", "0,12", "-S"], True),
+    ("var_deep_keys", ["-K", "0,12d", "-S"], True),
+    ("var_deep_keys", ["-K", "0,12f", "-S", "-U"], True),
+    ("var_deep_keys", ["-K", "0,12fd", "-K", "13,4n", "-S"], True),
+    ("var_deep_keys", ["-R", "-K", "0,3"], True),
+    ("var_wide_numbers", ["-K", "0,20n", "-S"], True),
+    ("var_wide_numbers", ["-K", "0,20nd", "-S", "-U"], True),
+    ("var_wide_numbers", ["-K", "0,20n"], False),
+    ("csv_kinds", ["-C", "-H", "-K", "2", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "2d", "-S", "-U"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "2", "-N", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-K", "2d", "-N"], False),
+    ("csv_kinds", ["-C", "-H", "-N", "-S"], True),
+    ("csv_kinds", ["-C", "-H", "-R", "-U"], True),
+    ("csv_table", ["-C", "-H", "-K", "2", "-K", "3n", "-S"], True),
+    ("csv_table", ["-C", "-H", "-K", "4f", "-K", "3nd", "-K", "1n", "-S", "-U"], True),
+    ("csv_table", ["-C", "-H", "-K", "3n"], False),
+    ("csv_extremes", ["-C", "-H", "-K", "2", "-S"], True),
+    ("csv_ragged", ["-C", "-H"], True),
+    ("csv_ragged", ["-C", "-H", "-R", "-U"], True),
+    ("csv_multi_delim", MULTI + ["-K", "2", "-S"], True),
+    ("csv_multi_delim", MULTI + ["-K", "2d", "-K", "3n", "-S", "-U"], True),
+    ("csv_multi_delim", MULTI + ["-K", "2f", "-N", "-S"], True),
+    ("csv_multi_delim", MULTI + ["-S"], True),
+    ("csv_multi_delim", MULTI + ["-R", "-N", "-U"], True),
+    ("csv_multi_delim", MULTI + ["-K", "3n"], False),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2", "-S"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2d", "-K", "1", "-S", "-U"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-K", "2f"], False),
+    ("csv_shared_prefix", ["-C", "-H", "-S"], True),
+    ("csv_shared_prefix", ["-C", "-H", "-R", "-U"], True),
 ]
 
 
@@ -270,7 +361,9 @@ def test_fast_sort_agrees_with_plain(tmp_path, road, name, args, defined):
     assert sort(tmp_path, "check", stable, fast, True) == fast
 
 
-MERGE_CASES = [c for c in CASES if "-L" not in c[1] and ("-S" in c[1] or c[0] != "var_keyed")]
+MERGE_CASES = [c for c in CASES if "-L" not in c[1] and ("-S" in c[1] or c[0] != "var_keyed")
+               and c[0] not in ("var_short_keys", "csv_multi_delim")
+               and c[:2] != ("csv_extremes", ["-C", "-H", "-K", "2", "-S"])]
 
 
 @pytest.mark.parametrize("name,args,defined", MERGE_CASES,
@@ -329,3 +422,68 @@ def test_fast_fixed_merge_agrees_with_plain(tmp_path, name, args):
     assert fast == plain
     if "-U" not in args:
         assert records(fast, args) == sorted(recs)
+
+
+# Records too short for their keys, or lacking a key column, go to the
+# error file in the same order either way, and the sorted records with
+# them left out are the same bytes.
+ERROR_CASES = [
+    ("var_short_keys", ["-K", "5,10", "-S"]),
+    ("var_short_keys", ["-K", "3,2n", "-U"]),
+    ("var_short_keys", ["-K", "13,2d", "-K", "0,1", "-S", "-U"]),
+    ("csv_ragged", ["-C", "-H", "-K", "3", "-S"]),
+    ("csv_ragged", ["-C", "-H", "-K", "2", "-K", "3nd", "-S", "-U"]),
+    ("csv_ragged", ["-C", "-H", "-K", "3n", "-S"]),
+    ("csv_ragged", ["-C", "-H", "-N", "-K", "3nd", "-S"]),
+    ("csv_ragged", ["-C", "-H", "-K", "3d", "-N", "-K", "2", "-S", "-U"]),
+]
+
+
+@pytest.mark.parametrize("name,args", ERROR_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in ERROR_CASES])
+def test_error_file_agrees_with_plain(tmp_path, name, args):
+    data = MAKERS[name](random.Random(name))
+    plain = sort(tmp_path, "plain", args + ["-E", str(tmp_path / "err.plain")], data, True)
+    fast = sort(tmp_path, "fast", args + ["-E", str(tmp_path / "err.fast")], data, False)
+    assert fast == plain
+    err = (tmp_path / "err.fast").read_bytes()
+    assert err == (tmp_path / "err.plain").read_bytes()
+    assert err
+    # Without an error file the records are counted in the warning.
+    src = tmp_path / "in.dat"
+    res = run_tolvu([*args, "-O", str(tmp_path / "quiet.out"), str(src)])
+    assert res.rc == 0
+    assert (tmp_path / "quiet.out").read_bytes() == fast
+    dropped = err.count(b"\n")
+    assert f"Records left out for lack of a sort key: {dropped} ".encode() in res.err
+
+
+# Without -S, -U of an input file held in memory keeps the first record of
+# every group of equal keys in input order, as -S -U does.
+UNIQUE_CASES = [
+    ("var_deep_keys", ["-K", "0,12"]),
+    ("var_keyed", ["-K", "2,4d", "-K", "6,3n"]),
+    ("var_wide_numbers", ["-K", "0,20n"]),
+    ("csv_kinds", ["-C", "-H", "-K", "2", "-N"]),
+    ("csv_table", ["-C", "-H", "-K", "3nd"]),
+    ("csv_extremes", ["-C", "-H", "-K", "3n"]),
+    ("csv_multi_delim", MULTI + ["-K", "3n"]),
+    ("csv_table", ["-C", "-H", "-N", "-K", "3n"]),
+    ("csv_table", ["-C", "-H", "-N", "-K", "3nd", "-K", "2"]),
+]
+
+
+@pytest.mark.parametrize("name,args", UNIQUE_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in UNIQUE_CASES])
+def test_unique_keeps_first_in_input_order(tmp_path, name, args):
+    data = MAKERS[name](random.Random(name))
+    fast = sort(tmp_path, "fast", args + ["-U"], data, False)
+    assert fast == sort(tmp_path, "plain", args + ["-S", "-U"], data, True)
+
+
+@pytest.mark.parametrize("args", [[], ["-R", "-U"]], ids=["asc", "-R-U"])
+def test_whole_lines_with_error_file(tmp_path, args):
+    """A whole-record order sends no record to the error file, which is
+    still made, empty, as the plain run makes it."""
+    data = MAKERS["var_edges"](random.Random(11))
+    plain = sort(tmp_path, "plain", args + ["-E", str(tmp_path / "err.plain")], data, True)
+    assert sort(tmp_path, "fast", args + ["-E", str(tmp_path / "err.fast")], data, False) == plain
+    assert (tmp_path / "err.fast").read_bytes() == (tmp_path / "err.plain").read_bytes() == b""

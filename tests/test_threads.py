@@ -240,12 +240,32 @@ def test_csv_numeric_key(tmp_path, threads, args):
     assert sort(tmp_path, "many", ["-C", "-H", *args], data, threads) == one
 
 
+# Text keys, several keys and whole rows of rows that all hold their key
+# columns; equal keys and a key in most rows alike.
+CSV_KEY_ARGS = [["-K", "2", "-S"], ["-K", "2d", "-K", "3n", "-S", "-U"], ["-N", "-K", "2", "-S"],
+                ["-K", "4", "-K", "2f", "-U"], ["-S"], ["-R", "-U"], ["-N", "-R", "-S"]]
+
+
 @pytest.mark.parametrize("threads", THREADS)
-def test_error_file_of_short_lines(tmp_path, threads):
+@pytest.mark.parametrize("args", CSV_KEY_ARGS, ids=["".join(a) for a in CSV_KEY_ARGS])
+def test_csv_text_keys_and_rows(tmp_path, threads, args):
+    data = csv_numbers(random.Random(10))
+    plain_args = ["-C", "-H", *args] + ([] if "-S" in args or "-U" not in args else ["-S"])
+    plain = sort(tmp_path, "plain", plain_args, data, 1, verbose=True)
+    assert sort(tmp_path, "one", ["-C", "-H", *args], data, 1) == plain
+    assert sort(tmp_path, "many", ["-C", "-H", *args], data, threads) == plain
+
+
+SHORT_LINE_ARGS = [["-K", "2,3", "-S"], ["-K", "2,3d", "-U"], ["-K", "1,2n", "-K", "0,4", "-S"]]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("args", SHORT_LINE_ARGS, ids=["".join(a) for a in SHORT_LINE_ARGS])
+def test_error_file_of_short_lines(tmp_path, threads, args):
     rng = random.Random(8)
     data = b"".join(bytes(rng.choice(b"abc") for _ in range(rng.randint(0, 6))) + b"\n"
                     for _ in range(6000))
-    args = ["-K", "2,3", "-S", "-E", "err"]
+    args = args + ["-E", "err"]
     one = sort(tmp_path, "one", args, data, 1)
     err_one = (tmp_path / "err").read_bytes()
     many = sort(tmp_path, "many", args, data, threads)

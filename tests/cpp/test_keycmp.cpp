@@ -119,3 +119,67 @@ TEST(KeyCmpCsv, WholeRecordColumnsStayBytes)
     EXPECT_EQ(tl_kcRawColumn(q.data(), (long)q.size(), a.data(), (long)a.size(), Asc, 0), -1);
     EXPECT_EQ(tl_kcRawColumn(q.data(), (long)q.size(), a.data(), (long)a.size(), Desc, 0), 1);
 }
+
+namespace {
+
+/* The order numbers of a CSV column's value from depth 0 on, as a packed
+ * sort reads them: the first holds step0 bytes whole, the others 8. */
+std::vector<uint64_t> orderChain(const std::string &col, int type, int seq, int nullLast)
+{
+    tl_kcText v = tl_kcCsvValue(col.data(), (long)col.size());
+    std::vector<uint64_t> chain;
+    for (long depth = 0; depth < 40; depth += depth == 0 && nullLast ? 7 : 8)
+        chain.push_back(tl_kcTextOrder(tl_kcTextFrom(v, depth), type, seq, depth == 0 ? nullLast : 0));
+    return chain;
+}
+
+}  // namespace
+
+TEST(KeyCmpOrder, NumbersOfByteKeysOrderAsTheKeys)
+{
+    const std::vector<std::string> cols = {
+        "", "\"\"", "a", "A", "\"a\"", "a\"b", "\"a\"\"b\"", "\"a\"\"\"", "ab", "abcdefgh",
+        "abcdefgh\x01", "abcdefghi", "abcdefgH", "\"abcdefg\"\"h\"", "abcdefg\"h", "abcdefgh\"\"z",
+        std::string("ab\0", 3), std::string("abcdefgh\0\0", 10), "\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+        "0123456789abcdefghijXYZ", "0123456789abcdefghijxyz", "0123456789ABCDEFGHIJxyz", "zz", "_"};
+    for (int type : {Ascii, Fold})
+        for (int seq : {Asc, Desc})
+            for (int nullLast : {0, 1})
+                for (const auto &a : cols)
+                    for (const auto &b : cols) {
+                        int want = column(a, b, type, seq, nullLast);
+                        std::vector<uint64_t> x = orderChain(a, type, seq, nullLast);
+                        std::vector<uint64_t> y = orderChain(b, type, seq, nullLast);
+                        int got = (x > y) - (x < y);
+                        /* Numbers that differ decide as the keys do; equal keys give equal numbers. */
+                        if (got != 0 || want == 0) {
+                            EXPECT_EQ(got, want) << "[" << a << "] vs [" << b << "] type " << type
+                                                 << " seq " << seq << " -N " << nullLast;
+                        }
+                        /* The first number alone never contradicts the keys. */
+                        if (x[0] != y[0]) {
+                            EXPECT_EQ(x[0] < y[0] ? -1 : 1, want) << "[" << a << "] vs [" << b << "]";
+                        }
+                    }
+}
+
+TEST(KeyCmpOrder, NumbersOfIntegersOrderAsTheValues)
+{
+    const std::vector<int64_t> vals = {INT64_MIN, INT64_MIN + 1, -1000000, -1, 0, 1, 7, 1 << 20,
+                                       INT64_MAX - 1, INT64_MAX};
+    for (int seq : {Asc, Desc})
+        for (int64_t x : vals)
+            for (int64_t y : vals) {
+                uint64_t a = tl_kcNumOrder(x, INT64_MIN, INT64_MAX, seq);
+                uint64_t b = tl_kcNumOrder(y, INT64_MIN, INT64_MAX, seq);
+                int want = (x > y) - (x < y);
+                EXPECT_EQ((a > b) - (a < b), seq == Desc ? -want : want) << x << " vs " << y;
+                /* A narrower range spreads its values over the top bits. */
+                if (x >= -1000000 && x <= 7 && y >= -1000000 && y <= 7) {
+                    uint64_t c = tl_kcNumOrder(x, -1000000, 7, seq), d = tl_kcNumOrder(y, -1000000, 7, seq);
+                    EXPECT_EQ((c > d) - (c < d), seq == Desc ? -want : want) << x << " vs " << y;
+                    EXPECT_EQ((c >> 40 > d >> 40) - (c >> 40 < d >> 40), seq == Desc ? -want : want);
+                }
+            }
+    EXPECT_EQ(tl_kcNumOrder(5, 5, 5, Asc), 0u);
+}
