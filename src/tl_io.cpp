@@ -1064,6 +1064,8 @@ static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, i
     void *prev = NULL;
     for (long i = 0; i < n; i++) {
         if (tl_pollStopAt(i)) return -1;
+        /* The entries lie anywhere in the index: ask for them ahead. */
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16]);
         void *item = entries[i];
         if (bUnique) {
             int dup = i > 0 && differs(prev, item) == 0;
