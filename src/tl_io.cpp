@@ -898,9 +898,11 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile)
 
 /*
  * Block writers: the records of a sorted chunk index, in index order, to the
- * temporary file in its block layout (drawn in tl_sort.h).  Records are
- * streamed from the chunk buffer through the temporary stream's buffer;
- * nothing is copied in memory.
+ * temporary file in its block layout (drawn in tl_sort.h).  A run that is
+ * not verbose lays each block out in a gather buffer from the pool and
+ * writes it a few MB at a time (below); a verbose run, or one without room
+ * in the pool for the buffer, streams the records one by one through the
+ * temporary stream.
  */
 
 /* Writes one index item as a block record; *bytes receives its size in the
