@@ -900,9 +900,11 @@ int tl_outputFile_list_unique(tl_list *list, FILE *outFile)
 
 /*
  * Block writers: the records of a sorted chunk index, in index order, to the
- * temporary file in its block layout (drawn in tl_sort.h).  Records are
- * streamed from the chunk buffer through the temporary stream's buffer;
- * nothing is copied in memory.
+ * temporary file in its block layout (drawn in tl_sort.h).  A run that is
+ * not verbose lays each block out in a gather buffer from the pool and
+ * writes it a few MB at a time (below); a verbose run, or one without room
+ * in the pool for the buffer, streams the records one by one through the
+ * temporary stream.
  */
 
 /* Writes one index item as a block record; *bytes receives its size in the
@@ -939,6 +941,166 @@ static long tl_itemOutBytes(tl_layout shape, const void *item)
     return ((const RecordInfo_csv *)item)->len;
 }
 
+/* ---- gathered block writes ----
+ *
+ * Written record by record, a block costs two or three stream calls per
+ * record and a cache miss for every record it copies.  The split instead
+ * lays a block out in a gather buffer taken from the pool (the room the
+ * sort's scratch left, so within the budget) and writes it with one call
+ * per buffer: one pass on the run's own thread picks the records, keeps
+ * the counts and fences and notes where every slice of TL_BGATHER_STRIDE
+ * records begins in the buffer; the slices are then copied by threads.
+ * The bytes are those of tl_writeTempRecord, in the same order. */
+
+#define TL_BGATHER_MAX (8L << 20)    /* the gather buffer at most */
+#define TL_BGATHER_MIN (256L << 10)  /* below this room, records go one by one */
+#define TL_BGATHER_STRIDE 4096L      /* records per copy slice */
+#define TL_BGATHER_SLICES 256L       /* slices per buffer at most */
+
+typedef struct tl_blockGather {
+    char *buf;
+    long cap;
+    tl_layout shape;
+    void **items;  /* the records of the buffer, in block order */
+    long n;
+    long used;     /* bytes laid out */
+    long offs[TL_BGATHER_SLICES + 1]; /* where slice k starts in buf */
+    int tasks;     /* copy tasks of the current flush */
+    int threads;   /* copy tasks at most */
+} tl_blockGather;
+
+/* The bytes an index item takes in its block. */
+static long tl_blockItemBytes(tl_layout shape, const void *item)
+{
+    if (shape == TL_LAYOUT_FIXED) return argsInfo.recLen;
+    if (shape == TL_LAYOUT_VARIABLE) return (long)sizeof(int32_t) + ((const RecordInfo *)item)->len;
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    return (long)sizeof(RecordInfo_csv_temp) + (long)sizeof(KeyInfo_csv) * r->num + r->len;
+}
+
+/* The first record byte of an index item. */
+static const void *tl_itemAddr(tl_layout shape, const void *item)
+{
+    if (shape == TL_LAYOUT_FIXED) return item;
+    if (shape == TL_LAYOUT_VARIABLE) return ((const RecordInfo *)item)->addr;
+    return ((const RecordInfo_csv *)item)->addr;
+}
+
+/* Lays an index item out at out as tl_writeTempRecord writes it; the byte
+ * after it. */
+static char *tl_putBlockItem(char *out, tl_layout shape, const void *item)
+{
+    if (shape == TL_LAYOUT_FIXED) {
+        memcpy(out, item, argsInfo.recLen);
+        return out + argsInfo.recLen;
+    }
+    if (shape == TL_LAYOUT_VARIABLE) {
+        const RecordInfo *r = (const RecordInfo *)item;
+        int32_t len = r->len;
+        memcpy(out, &len, sizeof len);
+        memcpy(out + sizeof len, r->addr, len);
+        return out + sizeof len + len;
+    }
+    const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+    RecordInfo_csv_temp head = {r->len, r->num};
+    memcpy(out, &head, sizeof head);
+    out += sizeof head;
+    if (r->num > 0) {
+        memcpy(out, r->keyInfo, sizeof(KeyInfo_csv) * r->num);
+        out += sizeof(KeyInfo_csv) * r->num;
+    }
+    memcpy(out, r->addr, r->len);
+    return out + r->len;
+}
+
+static void tl_blockGatherTask(void *ctx, int task)
+{
+    tl_blockGather *g = (tl_blockGather *)ctx;
+    long slices = (g->n + TL_BGATHER_STRIDE - 1) / TL_BGATHER_STRIDE;
+    long s0 = slices * task / g->tasks;
+    long s1 = slices * (task + 1) / g->tasks;
+    long end = s1 * TL_BGATHER_STRIDE < g->n ? s1 * TL_BGATHER_STRIDE : g->n;
+    char *out = g->buf + g->offs[s0];
+    for (long k = s0 * TL_BGATHER_STRIDE; k < end; k++) {
+        /* The records lie anywhere in the chunk: ask for the entry, then
+         * for its bytes, a few records ahead. */
+        if (k + 16 < end) __builtin_prefetch(g->items[k + 16]);
+        if (k + 8 < end) __builtin_prefetch(tl_itemAddr(g->shape, g->items[k + 8]));
+        out = tl_putBlockItem(out, g->shape, g->items[k]);
+    }
+}
+
+/* Copies the buffer's records into it and writes it.  0, or -1. */
+static int tl_blockGatherFlush(tl_blockGather *g, FILE *tmp)
+{
+    if (g->n == 0) return 0;
+    long slices = (g->n + TL_BGATHER_STRIDE - 1) / TL_BGATHER_STRIDE;
+    g->tasks = slices < g->threads ? (int)slices : g->threads;
+    if (g->tasks > 1)
+        tl_parallel_run(g->tasks, tl_blockGatherTask, g);
+    else
+        tl_blockGatherTask(g, 0);
+    long used = g->used;
+    g->items += g->n;
+    g->n = 0;
+    g->used = 0;
+    return (long)fwrite(g->buf, 1, used, tmp) == used ? 0 : -1;
+}
+
+/* tl_writeBlockRecords through a gather buffer of cap bytes at buf: the
+ * same counts, fences and bytes.  With bUnique the records kept move to
+ * the front of the index's entries, which the caller releases after. */
+static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, int bUnique,
+                                 tl_fenceLog *log, char *buf, long cap)
+{
+    tl_blockGather g;
+    g.buf = buf;
+    g.cap = cap;
+    g.shape = tl_runLayout();
+    void **entries = tl_list_entries(list);
+    g.items = entries;
+    g.n = 0;
+    g.used = 0;
+    g.threads = tl_parallel_threads(cap);
+    tl_cmpIfEqual_t differs = bUnique ? tl_selectCmpIfEqual() : NULL;
+    long n = tl_list_len(list);
+    long kept = 0;
+    void *prev = NULL;
+    for (long i = 0; i < n; i++) {
+        if (tl_pollStopAt(i)) return -1;
+        /* The entries lie anywhere in the index: ask for them ahead. */
+        if (i + 16 < n) __builtin_prefetch(entries[i + 16]);
+        void *item = entries[i];
+        if (bUnique) {
+            int dup = i > 0 && differs(prev, item) == 0;
+            prev = item;
+            if (dup) continue;
+            entries[kept] = item;
+        }
+        kept++;
+        if (log) tl_fenceLog_note(log, unit->size, unit->outBytes, unit->totalRecNum);
+        long bytes = tl_blockItemBytes(g.shape, item);
+        if (g.used + bytes > g.cap || g.n == TL_BGATHER_STRIDE * TL_BGATHER_SLICES) {
+            if (tl_blockGatherFlush(&g, tmp) != 0) return -1;
+        }
+        if (bytes > g.cap) {
+            /* A record longer than the buffer goes on its own. */
+            long wrote;
+            if (tl_writeTempRecord(tmp, g.shape, item, &wrote) != 0) return -1;
+            g.items++;
+        } else {
+            if (g.n % TL_BGATHER_STRIDE == 0) g.offs[g.n / TL_BGATHER_STRIDE] = g.used;
+            g.n++;
+            g.used += bytes;
+        }
+        unit->size += bytes;
+        unit->totalRecNum++;
+        unit->outBytes += tl_itemOutBytes(g.shape, item);
+        if (bytes > unit->maxRecSize) unit->maxRecSize = bytes;
+    }
+    return tl_blockGatherFlush(&g, tmp);
+}
+
 /* Writes the records of list (bUnique: the first of each run of equal
  * ones) as one block, counting them into unitDataInfo when given and
  * noting the block's fences in log when given.  0, or -1. */
@@ -952,6 +1114,19 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
         unitDataInfo->outBytes = 0;
     }
     if (!list) return 0;
+    /* A verbose run keeps the record-by-record path. */
+    if (!VERBOSE && unitDataInfo && tl_list_len(list) > 0 && tl_list_entries(list) != NULL) {
+        long room = tl_qroom(memPool) - TL_BGATHER_MIN;
+        long cap = room < TL_BGATHER_MAX ? room : TL_BGATHER_MAX;
+        if (cap >= TL_BGATHER_MIN) {
+            char *buf = (char *)tl_qmalloc(memPool, cap);
+            if (buf != NULL) {
+                int rc = tl_writeBlockGathered(list, tmp, unitDataInfo, bUnique, log, buf, cap);
+                tl_qfree(memPool, buf);
+                return rc;
+            }
+        }
+    }
     tl_layout shape = tl_runLayout();
     tl_cmpIfEqual_t differs = bUnique ? tl_selectCmpIfEqual() : NULL;
     long n = tl_list_len(list);

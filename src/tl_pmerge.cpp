@@ -853,7 +853,9 @@ static int tl_pmSamples(tl_pmPlan *p, tl_pmRec **out, long *count)
 }
 
 /* Reports the failure of the range that failed first in output order, in
- * the single-threaded merge's words.  1. */
+ * the single-threaded merge's words.  1.  A range that only stopped
+ * because another one failed (TL_PM_STOP) may come before it; a stop
+ * request alone has been reported already. */
 static int tl_pmFailed(const tl_pmPlan *p)
 {
     for (long r = 0; r < p->ranges; r++) {
@@ -866,7 +868,6 @@ static int tl_pmFailed(const tl_pmPlan *p)
                         argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
             return 1;
         }
-        if (p->rangeRc[r] == TL_PM_STOP) return 1;
     }
     return 1;
 }

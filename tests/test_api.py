@@ -361,7 +361,7 @@ def test_verbose_logger(lines, caplog):
 @pytest.fixture
 def big_input(tmp_path):
     path = tmp_path / "big.txt"
-    path.write_bytes(b"".join(hex_rows(2_000_000, 16, seed=11)))
+    path.write_bytes(b"".join(hex_rows(5_000_000, 16, seed=11)))
     return path
 
 

@@ -46,6 +46,9 @@ F_ALL = F_OPEN | F_READ | F_WRITE | F_SEEK | F_FLUSH | F_CLOSE
 F_STICKY = 128  # every counted call from the Nth on fails
 F_UNLINK = 256  # unlink fails (not in F_ALL: the file it keeps is expected)
 F_LOSE = 512  # a write reports success, its bytes lost, the error indicator set
+F_PREAD, F_PWRITE = 1024, 2048  # pread, pwrite (the merge workers' calls) fail with EIO
+F_HALF = 4096  # with F_PREAD or F_PWRITE: the call moves half its bytes instead
+F_OTHER = 8192  # only calls on threads other than the caller's are counted
 # Request kinds of the memory hooks.
 H_HEAP, H_POOL, H_STICKY = 1, 2, 4
 
@@ -805,3 +808,85 @@ def test_standard_output_that_cannot_be_written(road, sink, data, tmp_path):
         res = faulted_then_next(tmp_path, data, args, stdin, stdout=out)
     lines = [W_OUT % "stdout"] + FULL_OUTPUT[road][1:]
     fails_cleanly(res, tmp_path, data, lines)
+
+
+# ---- the merge on several threads ---------------------------------------
+
+# The words of the one-threaded merge for a temporary file it cannot read.
+R_BLOCK = "☆一時ファイルの読み込み中にエラーが発生しました！"
+
+
+@pytest.fixture(scope="session")
+def many_blocks(tmp_path_factory):
+    """Short lines enough for several blocks under the smallest budget and
+    for the merge to run on threads, with their sorted bytes."""
+    d = tmp_path_factory.mktemp("pmerge")
+    rng = random.Random(31)
+    text = b"".join(b"%016x %s\n" % (rng.getrandbits(64), b"v" * rng.randrange(30)) for _ in range(300000))
+    path = d / "lines.txt"
+    path.write_bytes(text)
+    return path, expected_sort(text)
+
+
+def pmerge_run(tmp_path, shim, src, n, kinds):
+    """Sorts src into tmp_path/out.txt, which holds b"old\\n" before, under
+    the smallest budget with the shim armed at call n of kinds."""
+    tmp_path.mkdir()
+    out = tmp_path / "out.txt"
+    out.write_bytes(b"old\n")
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    res = call_twice(["-W", "1", "-O", out, src], None, tmp, tmp_path / "report.json", arm="shim",
+                     n=n, kinds=kinds, preload=shim, pythonpath=module_dir())
+    res["out"] = out.read_bytes()
+    res["left"] = sorted(os.listdir(tmp_path))
+    return res
+
+
+# The workers' first reads search the blocks for the ranges' bounds; the
+# reads of the merge itself come last.  Every write is the merge's.
+@pytest.mark.parametrize("kinds, where", [(F_PREAD, "last"), (F_PWRITE, "first"),
+                                          (F_PWRITE, "middle"), (F_PWRITE, "last")],
+                         ids=["pread-last", "pwrite-first", "pwrite-middle", "pwrite-last"])
+def test_worker_io_failure(kinds, where, many_blocks, shim, tmp_path):
+    """A failed read of the temporary file or write of the output inside a
+    merge worker: the one-threaded merge's message, result 1, no temporary
+    file, the previous -O untouched and no new file beside it."""
+    src, _ = many_blocks
+    counted = pmerge_run(tmp_path / "count", shim, src, 0, kinds)
+    assert counted["rc1"] == 0, counted["err1"]
+    calls = counted["calls"]
+    assert calls > 2  # the merge ran on worker threads
+    n = {"first": 1, "middle": calls // 2, "last": calls}[where]
+    res = pmerge_run(tmp_path / "fail", shim, src, n, kinds)
+    assert res["rc"] == 0, res["stderr"][-2000:]
+    assert res["rc1"] == 1
+    first = R_BLOCK if kinds & F_PREAD else W_OUT % (tmp_path / "fail" / "out.txt")
+    assert [l.decode() for l in star_lines(res["err1"])] == [first, MERGE_TMP_FAILED]
+    assert res["err1"].endswith(FAILED)
+    assert res["tmp"] == []
+    assert res["out"] == b"old\n"
+    assert res["left"] == ["out.txt", "report.json", "tmp"]
+
+
+@pytest.mark.parametrize("kinds", [F_PREAD, F_PWRITE], ids=["pread", "pwrite"])
+def test_worker_short_transfer(kinds, many_blocks, shim, tmp_path):
+    """A pread or pwrite that moves only half its bytes is carried on from
+    where it stopped: the output is whole."""
+    src, expected = many_blocks
+    counted = pmerge_run(tmp_path / "count", shim, src, 0, kinds)
+    res = pmerge_run(tmp_path / "half", shim, src, max(1, counted["calls"] // 2), kinds | F_HALF)
+    assert res["rc1"] == 0, res["err1"]
+    assert res["out"] == expected
+    assert res["tmp"] == []
+
+
+def test_failed_bound_search_leaves_the_merge_to_one_thread(many_blocks, shim, tmp_path):
+    """A worker read that fails while the ranges are planned: the merge runs
+    on one thread instead, which reads the file with its own calls."""
+    src, expected = many_blocks
+    res = pmerge_run(tmp_path / "first", shim, src, 1, F_PREAD | F_OTHER)
+    assert res["rc1"] == 0, res["err1"]
+    assert star_lines(res["err1"]) == []
+    assert res["out"] == expected
+    assert res["tmp"] == []

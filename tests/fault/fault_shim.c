@@ -31,6 +31,14 @@
  * write.  Only a look at the indicator tells.  Arm F_WRITE or F_LOSE, not
  * both.
  *
+ * Kinds 1024 (F_PREAD) and 2048 (F_PWRITE) count pread and pwrite, the
+ * calls the merge's worker threads make: the nth fails with EIO.  With
+ * F_HALF (4096) as well, the nth moves only half of its bytes instead, as
+ * a call the kernel cut short may, and the caller must go on from there.
+ * These calls come from several threads at once, so the count is atomic.
+ * With F_OTHER (8192) only calls on threads other than the one that armed
+ * the shim are counted: those of the worker threads alone.
+ *
  * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
  * call removes the folder dir with everything in it and then lets the call
  * go ahead: a folder that disappears in the middle of a run.
@@ -39,17 +47,21 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64,
-       F_STICKY = 128, F_UNLINK = 256, F_LOSE = 512 };
+       F_STICKY = 128, F_UNLINK = 256, F_LOSE = 512, F_PREAD = 1024, F_PWRITE = 2048,
+       F_HALF = 4096, F_OTHER = 8192 };
 
 static long fail_at;     /* the call that fails, counted from 1; 0 = none */
 static long calls;       /* counted calls since arming */
 static unsigned mask;    /* which kinds of call are counted */
 static int armed;
+static pthread_t armer;  /* the thread that armed the shim */
 static FILE *truncated; /* the stream that F_SHORT cut off, until closed */
 
 static char remove_dir[4096]; /* tl_fault_remove_at's folder, "" for none */
@@ -61,6 +73,7 @@ void tl_fault_arm(long n, unsigned kinds)
     truncated = NULL;
     fail_at = n;
     mask = kinds;
+    armer = pthread_self();
     armed = 1;
 }
 
@@ -91,7 +104,7 @@ static void remove_tree(const char *dir)
 long tl_fault_disarm(void)
 {
     armed = 0;
-    return calls;
+    return __atomic_load_n(&calls, __ATOMIC_RELAXED);
 }
 
 static int hit(unsigned kind, FILE *fp)
@@ -99,10 +112,12 @@ static int hit(unsigned kind, FILE *fp)
     /* Messages on standard error are not what the sweep is about. */
     if (!armed || !(mask & kind) || fp == stderr)
         return 0;
-    calls++;
-    if (fail_at > 0 && calls > fail_at && (mask & F_STICKY) && remove_dir[0] == '\0')
+    if ((mask & F_OTHER) && pthread_equal(pthread_self(), armer))
+        return 0;
+    long call = __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED);
+    if (fail_at > 0 && call > fail_at && (mask & F_STICKY) && remove_dir[0] == '\0')
         return 1;
-    if (calls != fail_at)
+    if (call != fail_at)
         return 0;
     if (remove_dir[0] != '\0') {
         /* Not a failing call: the folder goes, the call proceeds. */
@@ -215,4 +230,34 @@ int unlink(const char *path)
     REAL(unlink);
     if (hit(F_UNLINK, NULL)) { errno = EIO; return -1; }
     return real_unlink(path);
+}
+
+ssize_t pread(int fd, void *buf, size_t n, off_t off)
+{
+    REAL(pread);
+    if (hit(F_PREAD, NULL)) {
+        if (!(mask & F_HALF)) { errno = EIO; return -1; }
+        return real_pread(fd, buf, n > 1 ? n / 2 : n, off);
+    }
+    return real_pread(fd, buf, n, off);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off)
+{
+    REAL(pwrite);
+    if (hit(F_PWRITE, NULL)) {
+        if (!(mask & F_HALF)) { errno = EIO; return -1; }
+        return real_pwrite(fd, buf, n > 1 ? n / 2 : n, off);
+    }
+    return real_pwrite(fd, buf, n, off);
+}
+
+ssize_t pread64(int fd, void *buf, size_t n, off64_t off)
+{
+    return pread(fd, buf, n, (off_t)off);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t n, off64_t off)
+{
+    return pwrite(fd, buf, n, (off_t)off);
 }
