@@ -4,6 +4,7 @@ peak memory of tolvu against GNU sort with the same budget on all cores.
 
     python3 bench/external_scale.py SCRATCH_DIR [--rows 1g,10g] [--scale 1.0]
                                     [--repeat 1] [--check] [--keep]
+                                    [--tools tolvu]
 
 Rows (sizes before --scale):
 
@@ -17,7 +18,8 @@ input, the outputs and the temporary files go to SCRATCH_DIR.  Each tool runs
 in a child process whose own peak resident memory comes from os.wait4.  Set
 TOLVU_BUILD_DIR to time a development build.
 
-Not a test: the full rows take minutes and need up to 3 x 10 GB of disk.
+Not a test: the full rows take minutes and need up to 5 x 10 GB of disk
+(3 x 10 GB with --tools tolvu).
 """
 
 import argparse
@@ -62,6 +64,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--check", action="store_true", help="compare the outputs byte for byte")
     ap.add_argument("--keep", action="store_true", help="keep the inputs")
+    ap.add_argument("--tools", default="tolvu,GNU sort",
+                    help="which tools run, e.g. tolvu alone where the disk holds one output")
     args = ap.parse_args()
     args.scratch.mkdir(parents=True, exist_ok=True)
 
@@ -96,13 +100,16 @@ def main():
         else:
             tools = [("tolvu", tolvu + ["-O", str(out_t), str(src)], None, None),
                      ("GNU sort", gnu + ["-o", str(out_g), str(src)], None, None)]
+        wanted = args.tools.split(",")
         for tool, cmd, stdin_path, out_path in tools:
+            if tool not in wanted:
+                continue
             best = None
             for _ in range(args.repeat):
                 r = run(cmd, gnu_env if tool == "GNU sort" else env, stdin_path, out_path)
                 best = r if best is None or r[0] < best[0] else best
             print("%-10s %-7s %-28s %9.2f %9.2f %10.1f" % (name, budget, tool, best[0], best[0] / gb, best[1]))
-        if args.check:
+        if args.check and len(wanted) > 1:
             same = subprocess.run(["cmp", "-s", str(out_t), str(out_g)]).returncode == 0
             print("%-10s outputs %s" % (name, "identical" if same else "DIFFER"))
         out_t.unlink(missing_ok=True)
