@@ -168,6 +168,84 @@ static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext)
     return tl_cutRecord(p, limit, found, argsInfo.sep_len, 1, NULL, pnext);
 }
 
+/*
+ * The quick scan.  Where the newline code and the delimiter are one byte
+ * each, distinct from each other and from the quote, a record that holds
+ * no quote byte ends at its first newline code and its columns end at
+ * every delimiter.  Such a record is cut, and its key column found, in one
+ * pass that stops only at those three bytes, sixteen bytes at a time.  A
+ * record with a quote, one that reaches the limit, or anything else out of
+ * the way is left to the general cut (tl_csvNext, locateKeysOf), so every
+ * record gets exactly the general cut's bounds and column.
+ */
+typedef struct tl_csvQuick {
+    unsigned char nl, delim, quote;
+    long keyCol;  /* the key's column, from 1; 0: the cut only */
+} tl_csvQuick;
+
+/* 1 when the run's bytes allow the quick scan, with *q set. */
+static int tl_csvQuickInit(tl_csvQuick *q, long keyCol)
+{
+    if (argsInfo.sep_len != 1 || argsInfo.delimiter_len != 1)
+        return 0;
+    q->nl = (unsigned char)argsInfo.sep[0];
+    q->delim = (unsigned char)argsInfo.delimiter[0];
+    q->quote = (unsigned char)argsInfo.quote;
+    q->keyCol = keyCol;
+    return q->nl != q->delim && q->nl != q->quote && q->delim != q->quote;
+}
+
+/* The first byte in [p, limit) that is a, b or c; limit when none is. */
+static inline const unsigned char *tl_csvStop(const unsigned char *p, const unsigned char *limit,
+                                              unsigned char a, unsigned char b, unsigned char c)
+{
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b), vc = _mm_set1_epi8((char)c);
+    for (; limit - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(const void *)p);
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                   _mm_cmpeq_epi8(x, vc));
+        int m = _mm_movemask_epi8(hit);
+        if (m != 0)
+            return p + __builtin_ctz((unsigned)m);
+    }
+#endif
+    for (; p < limit; p++)
+        if (*p == a || *p == b || *p == c)
+            return p;
+    return limit;
+}
+
+/* The record at p, ending before limit, by the quick scan: 1 with its end
+ * in *pnext and, when q->keyCol > 0, its key column at [*pkey, + *pkeyLen);
+ * 0 when the general cut must take it. */
+static inline int tl_csvQuickOne(const tl_csvQuick *q, char *p, char *limit, char **pnext, char **pkey,
+                                 long *pkeyLen)
+{
+    const unsigned char *u = (const unsigned char *)p, *lim = (const unsigned char *)limit;
+    const unsigned char *col = u;
+    long c = 1;
+    for (;;) {
+        /* Past the key column only the record's end and quotes matter. */
+        unsigned char d = c > q->keyCol ? q->nl : q->delim;
+        const unsigned char *at = tl_csvStop(u, lim, q->nl, d, q->quote);
+        if (at == lim || *at == q->quote)
+            return 0;
+        if (c == q->keyCol) {
+            *pkey = (char *)col;
+            *pkeyLen = (long)(at - col);
+        }
+        if (*at == q->nl) {
+            if (c < q->keyCol || at + 1 - (const unsigned char *)p > INT_MAX)
+                return 0;
+            *pnext = (char *)at + 1;
+            return 1;
+        }
+        c++;
+        col = u = at + 1;
+    }
+}
+
 static void tl_csvQuotesTask(void *ctx, int t)
 {
     tl_csvQuotes *q = (tl_csvQuotes *)ctx;
@@ -189,15 +267,22 @@ static void tl_csvCutTask(void *ctx, int t)
     RecordInfo_csv *arr = c->arr != NULL ? (RecordInfo_csv *)c->arr + c->first[t] : NULL;
     long n = 0, bytes = 0;
     tl_csvSeq seq = {c->cmt, 0};
+    tl_csvQuick q;
+    int bQuick = tl_csvQuickInit(&q, 0);
     for (;;) {
-        char *next;
-        int r = tl_csvNext(&seq, p, end, &next);
-        if (r < 0) {
-            c->bBadLen[t] = 1;
-            return;
+        char *next, *limit = end, *col;
+        int bEnd = 1;
+        long colLen;
+        tl_csvSeqLimit(&seq, p, &limit, &bEnd);
+        if (!bQuick || !tl_csvQuickOne(&q, p, limit, &next, &col, &colLen)) {
+            int r = tl_csvNext(&seq, p, end, &next);
+            if (r < 0) {
+                c->bBadLen[t] = 1;
+                return;
+            }
+            if (r == 0)
+                break;
         }
-        if (r == 0)
-            break;
         if (arr != NULL) {
             arr[n].addr = p;
             arr[n].len = (int)(next - p);
@@ -497,84 +582,6 @@ static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
     st->max = INT64_MIN;
 }
 
-/*
- * The quick scan.  Where the newline code and the delimiter are one byte
- * each, distinct from each other and from the quote, a record that holds
- * no quote byte ends at its first newline code and its columns end at
- * every delimiter.  Such a record is cut, and its key column found, in one
- * pass that stops only at those three bytes, sixteen bytes at a time.  A
- * record with a quote, one that reaches the limit, or anything else out of
- * the way is left to the general cut (tl_csvNext, locateKeysOf), so every
- * record gets exactly the general cut's bounds and column.
- */
-typedef struct tl_csvQuick {
-    unsigned char nl, delim, quote;
-    long keyCol;  /* the key's column, from 1; 0: the cut only */
-} tl_csvQuick;
-
-/* 1 when the run's bytes allow the quick scan, with *q set. */
-static int tl_csvQuickInit(tl_csvQuick *q, long keyCol)
-{
-    if (argsInfo.sep_len != 1 || argsInfo.delimiter_len != 1)
-        return 0;
-    q->nl = (unsigned char)argsInfo.sep[0];
-    q->delim = (unsigned char)argsInfo.delimiter[0];
-    q->quote = (unsigned char)argsInfo.quote;
-    q->keyCol = keyCol;
-    return q->nl != q->delim && q->nl != q->quote && q->delim != q->quote;
-}
-
-/* The first byte in [p, limit) that is a, b or c; limit when none is. */
-static inline const unsigned char *tl_csvStop(const unsigned char *p, const unsigned char *limit,
-                                              unsigned char a, unsigned char b, unsigned char c)
-{
-#ifdef __SSE2__
-    const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b), vc = _mm_set1_epi8((char)c);
-    for (; limit - p >= 16; p += 16) {
-        __m128i x = _mm_loadu_si128((const __m128i *)(const void *)p);
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                   _mm_cmpeq_epi8(x, vc));
-        int m = _mm_movemask_epi8(hit);
-        if (m != 0)
-            return p + __builtin_ctz((unsigned)m);
-    }
-#endif
-    for (; p < limit; p++)
-        if (*p == a || *p == b || *p == c)
-            return p;
-    return limit;
-}
-
-/* The record at p, ending before limit, by the quick scan: 1 with its end
- * in *pnext and, when q->keyCol > 0, its key column at [*pkey, + *pkeyLen);
- * 0 when the general cut must take it. */
-static inline int tl_csvQuickOne(const tl_csvQuick *q, char *p, char *limit, char **pnext, char **pkey,
-                                 long *pkeyLen)
-{
-    const unsigned char *u = (const unsigned char *)p, *lim = (const unsigned char *)limit;
-    const unsigned char *col = u;
-    long c = 1;
-    for (;;) {
-        /* Past the key column only the record's end and quotes matter. */
-        unsigned char d = c > q->keyCol ? q->nl : q->delim;
-        const unsigned char *at = tl_csvStop(u, lim, q->nl, d, q->quote);
-        if (at == lim || *at == q->quote)
-            return 0;
-        if (c == q->keyCol) {
-            *pkey = (char *)col;
-            *pkeyLen = (long)(at - col);
-        }
-        if (*at == q->nl) {
-            if (c < q->keyCol || at + 1 - (const unsigned char *)p > INT_MAX)
-                return 0;
-            *pnext = (char *)at + 1;
-            return 1;
-        }
-        c++;
-        col = u = at + 1;
-    }
-}
-
 /* Entry *e of the record of len bytes at p whose key column is
  * [col, + colLen); 0. */
 static inline int tl_csvKeyedSet(char *cmt, char *p, long len, char *col, long colLen, tl_csvKeyed *e,
@@ -636,40 +643,6 @@ static inline int tl_csvKeyedNext(const tl_csvQuick *q, tl_csvSeq *seq, char *p,
         return r;
     return tl_csvKeyedOne(seq->cmt, p, *pnext, e, st) ? 2 : 1;
 }
-
-/* The packed road's count of the records of slice t: tl_csvCutTask's,
- * by the quick scan wherever it can. */
-static void tl_csvQuickCountTask(void *ctx, int t)
-{
-    tl_cutSlices *c = (tl_cutSlices *)ctx;
-    char *p = c->cmt + c->from[t], *end = c->cmt + c->from[t + 1];
-    long n = 0;
-    tl_csvSeq seq = {c->cmt, 0};
-    tl_csvQuick q;
-    int bQuick = tl_csvQuickInit(&q, 0);
-    for (;;) {
-        char *next, *limit = end, *col;
-        int bEnd = 1;
-        long colLen;
-        tl_csvSeqLimit(&seq, p, &limit, &bEnd);
-        if (!bQuick || !tl_csvQuickOne(&q, p, limit, &next, &col, &colLen)) {
-            int r = tl_csvNext(&seq, p, end, &next);
-            if (r < 0) {
-                c->bBadLen[t] = 1;
-                return;
-            }
-            if (r == 0)
-                break;
-        }
-        n++;
-        p = next;
-    }
-    c->count[t] = n;
-}
-
-static const tl_cutSteps tl_cutSteps_csvPacked = {
-    tl_csvCutStarts, tl_csvQuickCountTask, &MSG_INVALID_RECLEN_JA, 0,
-};
 
 /* The packed road's pass over the counted slices of a cut. */
 typedef struct tl_csvKeyedCut {
@@ -774,7 +747,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     tl_csvKeyStats st;
     long n;
     if (b.threads > 1) {
-        tl_cutSlices *c = tl_cutCount(&tl_cutSteps_csvPacked, cmt, size, b.threads, &n);
+        tl_cutSlices *c = tl_cutCount(&tl_cutSteps_csv, cmt, size, b.threads, &n);
         if (c == NULL)
             return -1;
         long bytes = (n > 0 ? n : 1) * (long)sizeof *e;
