@@ -473,7 +473,37 @@ typedef struct tl_outSink {
     char *stage;       /* standard output: gathering buffer (pool), or NULL */
     long stageLen;     /* bytes waiting in stage */
     int bFailed;       /* 1 after any write that did not complete */
+    int fd;            /* the -O file's descriptor for early write-back, or -1 */
+    long written;      /* bytes handed to the stream */
+    long kicked;       /* bytes whose write-back has been started */
 } tl_outSink;
+
+/*
+ * A large -O file is replaced by a rename at the end of the run, and the
+ * file system then writes out every page still dirty before the rename
+ * returns (ext4 does so to keep a replaced file from coming back empty
+ * after a crash): for an output of a gigabyte that is seconds spent after
+ * the sort is done.  So the write-back of the output is started as the
+ * bytes go out, every TL_KICK_BYTES, and the disk works while the records
+ * that follow are gathered; the rename finds little left to write.  Only
+ * bytes that have surely left the stream's buffer are handed on.  This
+ * changes when the pages reach the disk, never what they hold.
+ */
+#define TL_KICK_BYTES (32L << 20)
+
+static void tl_sinkKick(tl_outSink *s)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    long upTo = s->written - TL_OUT_BUFSIZE;
+    if (s->fd < 0 || upTo - s->kicked < TL_KICK_BYTES)
+        return;
+    /* A hint: when it is refused the rename writes the pages as before. */
+    (void)sync_file_range(s->fd, (off64_t)s->kicked, (off64_t)(upTo - s->kicked), SYNC_FILE_RANGE_WRITE);
+    s->kicked = upTo;
+#else
+    (void)s;
+#endif
+}
 
 /* Hands the gathered bytes to the stream. */
 static void tl_sinkDrain(tl_outSink *s)
@@ -500,6 +530,8 @@ static void tl_sinkWrite(tl_outSink *s, const char *data, long n)
     }
     if (fwrite(data, 1, (size_t)n, s->fp) != (size_t)n)
         s->bFailed = 1;
+    s->written += n;
+    tl_sinkKick(s);
 }
 
 /* Makes the sink for outFile, or for the -O file / standard output when
@@ -508,6 +540,7 @@ static void tl_sinkWrite(tl_outSink *s, const char *data, long n)
 static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
 {
     memset(s, 0, sizeof(*s));
+    s->fd = -1;
     const char *path = argsInfo.outFile.path;
     if (outFile != NULL) {
         s->fp = outFile;
@@ -525,6 +558,10 @@ static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
             fclose(s->fp);
             return 1;
         }
+        struct stat st;
+        int fd = fileno(s->fp);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            s->fd = fd;
     } else {
         s->fp = stdout;
         s->name = "stdout";
@@ -681,7 +718,8 @@ static inline void tl_writeRecord(tl_outSink *sink, const SRC *src, long i)
 /* ---- output gathered on several threads ---- */
 
 /*
- * With worker threads the sorted records are copied, in list order, into
+ * With worker threads, and on one thread when the input is large, the
+ * sorted records are copied, in list order, into
  * large buffers, one per thread, and the run's own thread writes the
  * buffers in order, one call each.  Every round cuts the next stretch of
  * the list into one piece per thread; the pieces of the next round are
@@ -832,8 +870,12 @@ template <typename SRC>
 static int tl_outputRecords(tl_outSink *sink, const SRC *src, long mean)
 {
     long n = src->n;
+    /* Gathered also on one thread when the input is large: copying the
+     * records into large buffers and writing each with one call costs far
+     * less than a stream write per record. */
     int threads = n > 1 ? tl_parallel_threads(argsInfo.totalFileSize) : 1;
-    if (threads > 1 && tl_writeGathered(sink, src, mean, threads) == 0)
+    int bGather = n > 1 && tl_parallel_sized(argsInfo.totalFileSize);
+    if (bGather && tl_writeGathered(sink, src, mean, threads) == 0)
         return tl_sinkClose(sink, 1);
     for (long i = 0; i < n && !sink->bFailed; i++) {
         if (tl_pollStopAt(i)) {

@@ -37,7 +37,11 @@
 #include "tl_io.h"
 #include "tl_keycmp.h"
 
+#include <limits.h>
 #include <stdlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 /* ==== index builder ==== */
 
@@ -78,7 +82,7 @@ typedef struct tl_csvSeq {
  * or, at the end of the input (or of an input file), its last record (one
  * that opened a quote and never closed it).  Only such a last record is
  * held to the limit: a continued record is the caller's to carry. */
-static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
+static inline void tl_csvSeqLimit(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
 {
     while (s->file < loadFileEndNums && s->cmt + loadFileEnds[s->file] <= p)
         s->file++;
@@ -86,6 +90,11 @@ static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbE
         *plimit = s->cmt + loadFileEnds[s->file];
         *pbEnd = 1;
     }
+}
+
+static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
+{
+    tl_csvSeqLimit(s, p, plimit, pbEnd);
     return tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
 }
 
@@ -159,6 +168,85 @@ static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext)
     return tl_cutRecord(p, limit, found, argsInfo.sep_len, 1, NULL, pnext);
 }
 
+/*
+ * The quick scan.  Where the newline code and the delimiter are one byte
+ * each, distinct from each other and from the quote, a record that holds
+ * no quote byte ends at its first newline code and its columns end at
+ * every delimiter.  Such a record is cut, and its key column found, in one
+ * pass that stops only at those three bytes, sixteen bytes at a time.  A
+ * record with a quote, one that reaches the limit, or anything else out of
+ * the way is left to the general cut (tl_csvNext, locateKeysOf), so every
+ * record gets exactly the general cut's bounds and column.
+ */
+typedef struct tl_csvQuick {
+    unsigned char nl, delim, quote;
+    long keyCol;  /* the key's column, from 1; 0: the cut only */
+} tl_csvQuick;
+
+/* 1 when the run's bytes allow the quick scan, with *q set. */
+static int tl_csvQuickInit(tl_csvQuick *q, long keyCol)
+{
+    memset(q, 0, sizeof *q);
+    if (argsInfo.sep_len != 1 || argsInfo.delimiter_len != 1)
+        return 0;
+    q->nl = (unsigned char)argsInfo.sep[0];
+    q->delim = (unsigned char)argsInfo.delimiter[0];
+    q->quote = (unsigned char)argsInfo.quote;
+    q->keyCol = keyCol;
+    return q->nl != q->delim && q->nl != q->quote && q->delim != q->quote;
+}
+
+/* The first byte in [p, limit) that is a, b or c; limit when none is. */
+static inline const unsigned char *tl_csvStop(const unsigned char *p, const unsigned char *limit,
+                                              unsigned char a, unsigned char b, unsigned char c)
+{
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8((char)a), vb = _mm_set1_epi8((char)b), vc = _mm_set1_epi8((char)c);
+    for (; limit - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(const void *)p);
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                   _mm_cmpeq_epi8(x, vc));
+        int m = _mm_movemask_epi8(hit);
+        if (m != 0)
+            return p + __builtin_ctz((unsigned)m);
+    }
+#endif
+    for (; p < limit; p++)
+        if (*p == a || *p == b || *p == c)
+            return p;
+    return limit;
+}
+
+/* The record at p, ending before limit, by the quick scan: 1 with its end
+ * in *pnext and, when q->keyCol > 0, its key column at [*pkey, + *pkeyLen);
+ * 0 when the general cut must take it. */
+static inline int tl_csvQuickOne(const tl_csvQuick *q, char *p, char *limit, char **pnext, char **pkey,
+                                 long *pkeyLen)
+{
+    const unsigned char *u = (const unsigned char *)p, *lim = (const unsigned char *)limit;
+    const unsigned char *col = u;
+    long c = 1;
+    for (;;) {
+        /* Past the key column only the record's end and quotes matter. */
+        unsigned char d = c > q->keyCol ? q->nl : q->delim;
+        const unsigned char *at = tl_csvStop(u, lim, q->nl, d, q->quote);
+        if (at == lim || *at == q->quote)
+            return 0;
+        if (c == q->keyCol) {
+            *pkey = (char *)col;
+            *pkeyLen = (long)(at - col);
+        }
+        if (*at == q->nl) {
+            if (c < q->keyCol || at + 1 - (const unsigned char *)p > INT_MAX)
+                return 0;
+            *pnext = (char *)at + 1;
+            return 1;
+        }
+        c++;
+        col = u = at + 1;
+    }
+}
+
 static void tl_csvQuotesTask(void *ctx, int t)
 {
     tl_csvQuotes *q = (tl_csvQuotes *)ctx;
@@ -180,15 +268,22 @@ static void tl_csvCutTask(void *ctx, int t)
     RecordInfo_csv *arr = c->arr != NULL ? (RecordInfo_csv *)c->arr + c->first[t] : NULL;
     long n = 0, bytes = 0;
     tl_csvSeq seq = {c->cmt, 0};
+    tl_csvQuick q;
+    int bQuick = tl_csvQuickInit(&q, 0);
     for (;;) {
-        char *next;
-        int r = tl_csvNext(&seq, p, end, &next);
-        if (r < 0) {
-            c->bBadLen[t] = 1;
-            return;
+        char *next, *limit = end, *col;
+        int bEnd = 1;
+        long colLen;
+        tl_csvSeqLimit(&seq, p, &limit, &bEnd);
+        if (!bQuick || !tl_csvQuickOne(&q, p, limit, &next, &col, &colLen)) {
+            int r = tl_csvNext(&seq, p, end, &next);
+            if (r < 0) {
+                c->bBadLen[t] = 1;
+                return;
+            }
+            if (r == 0)
+                break;
         }
-        if (r == 0)
-            break;
         if (arr != NULL) {
             arr[n].addr = p;
             arr[n].len = (int)(next - p);
@@ -560,19 +655,20 @@ static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
     st->max = INT64_MIN;
 }
 
-/* The record [p, next) of the buffer cmt into *e, marked when it lacks a
- * key column; 1 when it has no place in a packed index. */
-static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
+/* The entry *e of the record of len bytes at p in the buffer cmt.  col,
+ * when not NULL, is the record's only key column [col, + colLen), which
+ * the quick scan found; else the key columns are located here, and a
+ * record that lacks one is marked.  0. */
+static inline int tl_csvKeyedSet(char *cmt, char *p, long len, char *col, long colLen, tl_csvKeyed *e,
+                                 tl_csvKeyStats *st)
 {
-    RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
-    if (r.len >= (1L << TL_PACK_LEN_BITS))
-        return 1;
-    e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)r.len;
-    if (r.len > st->maxLen)
-        st->maxLen = r.len;
-    st->bytes += r.len;
-    KeyInfo_csv k[TL_PACK_KEYS_MAX];
-    if (argsInfo.keyNums > 0) {
+    e->offLen = (uint64_t)(p - cmt) << TL_PACK_LEN_BITS | (uint64_t)len;
+    if (len > st->maxLen)
+        st->maxLen = len;
+    st->bytes += len;
+    if (col == NULL && argsInfo.keyNums > 0) {
+        RecordInfo_csv r = {p, (int)len, NULL, 0};
+        KeyInfo_csv k[TL_PACK_KEYS_MAX];
         locateKeysOf(&r, k);
         if (r.num < argsInfo.keyNums) {
             e->key = 0;
@@ -580,10 +676,12 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
             st->missing++;
             return 0;
         }
+        col = p + k[0].srtPos;
+        colLen = k[0].len;
     }
     int64_t key;
     if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
-        tl_kcText v = tl_kcCsvValue(p + k[0].srtPos, k[0].len);  /* a quoted column by its value */
+        tl_kcText v = tl_kcCsvValue(col, colLen);  /* a quoted column by its value */
         key = atol2(v.p, v.n);
         if (v.n == 0 && argsInfo.bNullLastOut) {
             e->key = 0;
@@ -591,7 +689,7 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
             return 0;
         }
     } else {
-        key = (int64_t)tl_csvOrder(p, r.len, 0);
+        key = (int64_t)tl_csvOrder(p, len, 0);
         tl_kcSharedNote(&st->shared, (uint64_t)key);
     }
     e->key = key;
@@ -600,6 +698,57 @@ static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e,
     if (key > st->max)
         st->max = key;
     return 0;
+}
+
+/* The record [p, next) of the buffer cmt into *e, marked when it lacks a
+ * key column; 1 when it has no place in a packed index. */
+static inline int tl_csvKeyedOne(char *cmt, char *p, char *next, tl_csvKeyed *e, tl_csvKeyStats *st)
+{
+    RecordInfo_csv r = {p, (int)(next - p), NULL, 0};
+    if (r.len >= (1L << TL_PACK_LEN_BITS))
+        return 1;
+    return tl_csvKeyedSet(cmt, p, r.len, NULL, 0, e, st);
+}
+
+/* The quick scan for the packed entries, or NULL: it finds one column, so
+ * it serves a run with a single key, whose missing column it leaves to
+ * the general cut. */
+static inline const tl_csvQuick *tl_csvKeyedQuickOf(tl_csvQuick *quick)
+{
+    if (argsInfo.keyNums != 1)
+        return NULL;
+    return tl_csvQuickInit(quick, argsInfo.arrSortKey[0].srtPos) ? quick : NULL;
+}
+
+/* The same for a record whose key column the quick scan found. */
+static inline int tl_csvKeyedQuick(char *cmt, char *p, char *next, char *col, long colLen, tl_csvKeyed *e,
+                                   tl_csvKeyStats *st)
+{
+    long len = next - p;
+    if (len >= (1L << TL_PACK_LEN_BITS))
+        return 1;
+    return tl_csvKeyedSet(cmt, p, len, col, colLen, e, st);
+}
+
+/* The next record at p inside [p, end) with its entry *e, by the quick scan
+ * when q is not NULL and it can, else by the general cut: 1 with its end
+ * in *pnext, 0 when none starts at p, -1 when it is too long, 2 when it has
+ * no place in a packed index. */
+static inline int tl_csvKeyedNext(const tl_csvQuick *q, tl_csvSeq *seq, char *p, char *end, char **pnext,
+                                  tl_csvKeyed *e, tl_csvKeyStats *st)
+{
+    if (q != NULL) {
+        char *limit = end, *col = NULL;
+        int bEnd = 1;
+        long colLen = 0;
+        tl_csvSeqLimit(seq, p, &limit, &bEnd);
+        if (tl_csvQuickOne(q, p, limit, pnext, &col, &colLen))
+            return tl_csvKeyedQuick(seq->cmt, p, *pnext, col, colLen, e, st) ? 2 : 1;
+    }
+    int r = tl_csvNext(seq, p, end, pnext);
+    if (r <= 0)
+        return r;
+    return tl_csvKeyedOne(seq->cmt, p, *pnext, e, st) ? 2 : 1;
 }
 
 /* The packed road's pass over the counted slices of a cut. */
@@ -619,11 +768,14 @@ static void tl_csvKeyedSlice(void *ctx, int t)
     tl_csvKeyStats *st = &k->stats[t];
     tl_csvKeyStatsInit(st);
     tl_csvSeq seq = {c->cmt, 0};
+    tl_csvQuick quick;
+    const tl_csvQuick *q = tl_csvKeyedQuickOf(&quick);
     for (;;) {
         char *next;
-        if (tl_csvNext(&seq, p, end, &next) <= 0) /* the count found none too long */
+        int r = tl_csvKeyedNext(q, &seq, p, end, &next, e++, st);
+        if (r <= 0) /* the count found none too long */
             break;
-        if (tl_csvKeyedOne(c->cmt, p, next, e++, st)) {
+        if (r == 2) {
             st->bMissed = 1;
             return;
         }
@@ -648,16 +800,10 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
     char *p = cmt, *end = cmt + size;
     long n = 0;
     tl_csvSeq seq = {cmt, 0};
+    tl_csvQuick quick;
+    const tl_csvQuick *q = tl_csvKeyedQuickOf(&quick);
     for (;;) {
         char *next;
-        int r = tl_csvNext(&seq, p, end, &next);
-        if (r < 0) {
-            tl_free(memPool, e);
-            tl_printMsg(&MSG_INVALID_RECLEN_JA);
-            return -1;
-        }
-        if (r == 0)
-            break;
         if (n == cap) {
             tl_csvKeyed *grown = (tl_csvKeyed *)tl_realloc(memPool, e, 2 * cap * (long)sizeof *e);
             if (grown == NULL) {
@@ -667,7 +813,15 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
             e = grown;
             cap *= 2;
         }
-        if (tl_csvKeyedOne(cmt, p, next, &e[n], st)) {
+        int r = tl_csvKeyedNext(q, &seq, p, end, &next, &e[n], st);
+        if (r < 0) {
+            tl_free(memPool, e);
+            tl_printMsg(&MSG_INVALID_RECLEN_JA);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        if (r == 2) {
             st->bMissed = 1;
             break;
         }

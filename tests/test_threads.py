@@ -240,6 +240,57 @@ def test_csv_numeric_key(tmp_path, threads, args):
     assert sort(tmp_path, "many", ["-C", "-H", *args], data, threads) == one
 
 
+def plain_rows(rng, delim=b",", quote_every=0, short_every=0, tail=b"\n"):
+    # Rows without quotes, in which the key column is found in one scan; every
+    # quote_every-th row has a quoted column and every short_every-th row too
+    # few columns, for the general cut; the last row ends with tail.
+    rows = [b"id,name,n,city"]
+    for i in range(5000):
+        cols = [b"%d" % i, b"u%d" % rng.randint(0, 99),
+                rng.choice([b"%d" % rng.randint(-50, 50), b" 7", b"+3", b"", b"x", b"-0"]),
+                rng.choice([b"Perth", b"", b"Oslo"])]
+        if quote_every and i % quote_every == 0:
+            cols[rng.choice([1, 2, 3])] = rng.choice([b'"a,b"', b'"12"', b'"l\nm"', b'"q""r"'])
+        if short_every and i % short_every == 0:
+            cols = cols[:rng.choice([1, 2])]
+        rows.append(delim.join(cols))
+    return b"\n".join(rows) + tail
+
+
+QUICK_CASES = [
+    ("plain", {}, ["-K", "3n"]),
+    ("first-column", {}, ["-K", "1nd"]),
+    ("last-column", {}, ["-K", "4n"]),
+    ("some-quoted", {"quote_every": 7}, ["-K", "3n"]),
+    ("some-quoted-unique", {"quote_every": 5}, ["-K", "3n", "-U"]),
+    ("no-final-newline", {"tail": b""}, ["-K", "3n"]),
+    ("semicolons", {"delim": b";"}, ["-D", ";", "-K", "3n"]),
+    ("short-rows", {"short_every": 11}, ["-K", "3n", "-E", "err"]),
+    ("text-key", {"short_every": 13}, ["-K", "3", "-E", "err"]),
+    ("empty-last", {}, ["-N", "-K", "3n"]),
+    ("two-keys-short-rows", {"short_every": 11}, ["-K", "3n", "-K", "4", "-E", "err"]),
+]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("name,make,args", QUICK_CASES, ids=[c[0] for c in QUICK_CASES])
+def test_csv_numeric_key_plain_rows(tmp_path, threads, name, make, args):
+    """Rows without quotes, mixed with ones that need the general cut: the
+    same bytes and error file as the usual road, on one thread and on
+    several."""
+    data = plain_rows(random.Random(13), **make)
+    args = ["-C", "-H", "-S", *args]
+    outs = []
+    for tag, t, verbose in (("plain", 1, True), ("one", 1, False), ("many", threads, False)):
+        out = sort(tmp_path, tag, args, data, t, verbose=verbose)
+        err = (tmp_path / "err").read_bytes() if "-E" in args else b""
+        outs.append((out, err))
+    assert outs[1] == outs[0]
+    assert outs[2] == outs[0]
+    assert b"Oslo" in outs[0][0]
+    assert "-E" not in args or outs[0][1]
+
+
 # Text keys, several keys and whole rows of rows that all hold their key
 # columns; equal keys and a key in most rows alike.
 CSV_KEY_ARGS = [["-K", "2", "-S"], ["-K", "2d", "-K", "3n", "-S", "-U"], ["-N", "-K", "2", "-S"],
