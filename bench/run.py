@@ -197,8 +197,15 @@ def _rss_wrapped(cmd, rss_file):
 def measure(cmd, stdin_path=None, out_path=None, env=None):
     """Runs cmd (a list) and returns (wall seconds, max RSS in bytes of the
     tool).  With stdin_path the input arrives through a pipe fed by `cat`, as
-    it would from a producer; with out_path standard output goes there."""
+    it would from a producer; with out_path standard output goes there.
+
+    Every tool writes a new output file and starts with no dirty pages left
+    by the run before it: on ext4, replacing or truncating a file waits for
+    the old one's data to reach the disk, which timed the disk's write-back
+    of the previous tool instead of this one."""
     full_env = _spawn_env(env)
+    (Path(SCRATCH) / "out").unlink(missing_ok=True)
+    os.sync()
     stdout = open(out_path, "wb") if out_path else subprocess.DEVNULL
     rss_file = str(Path(SCRATCH) / "rss.txt")
     t0 = time.perf_counter()
@@ -279,6 +286,8 @@ DUCKDB_CSV_LIMIT = (
     "import sys, duckdb\n"
     "con = duckdb.connect()\n"
     "con.execute(\"SET memory_limit = '256MB'\")\n"
+    "if sys.argv[4] != '0':\n"
+    "    con.execute(f'SET threads = {sys.argv[4]}')\n"
     "con.execute(f\"SET temp_directory = '{sys.argv[3]}'\")\n"
     "con.execute('SET preserve_insertion_order = true')\n"
     "con.execute(f\"COPY (SELECT * FROM read_csv('{sys.argv[1]}') ORDER BY amount) "
@@ -415,8 +424,11 @@ def workloads(d, size):
                                   "-o", str(out), str(csv_body)], None, None, GNU_SORT_ENV)),
     ]
     if have_module("duckdb"):
-        w9.append(("DuckDB 256MB, all cores", ([sys.executable, "-c", DUCKDB_CSV_LIMIT, str(csvf),
-                                                str(out), str(tmp)], None, None, None)))
+        # DuckDB 2 runs out of memory within 256 MB on many threads; the
+        # 8-thread row is then the nearest it comes on this budget.
+        for tool, threads in (("DuckDB 256MB, all cores", 0), ("DuckDB 256MB, 8 threads", 8)):
+            w9.append((tool, ([sys.executable, "-c", DUCKDB_CSV_LIMIT, str(csvf), str(out), str(tmp),
+                               str(threads)], None, None, None)))
     W.append(("W9", csvf, w9))
     return W
 
@@ -496,9 +508,10 @@ def check_targets(name, rows, mb):
         w, g = wall["tolvu -W 64M"], wall["GNU sort -S 64M, all cores"]
         verdict(f"-W 64M time <= 0.5 x GNU sort -S 64M all cores ({w:.3f} vs {0.5 * g:.3f} s)",
                 w <= 0.5 * g)
-    if name == "W9" and "DuckDB 256MB, all cores" in wall:
-        d = wall["DuckDB 256MB, all cores"]
-        verdict(f"time <= 0.7 x DuckDB with 256MB ({t:.3f} vs {0.7 * d:.3f} s)", t <= 0.7 * d)
+    for duck in ("DuckDB 256MB, all cores", "DuckDB 256MB, 8 threads"):
+        if name == "W9" and duck in wall:
+            d = wall[duck]
+            verdict(f"time <= 0.7 x {duck} ({t:.3f} vs {0.7 * d:.3f} s)", t <= 0.7 * d)
     if CPUS and "tolvu, 1 thread" in wall:
         t1 = wall["tolvu, 1 thread"]
         verdict(f"on {CPUS} cores, all threads <= 1 thread ({t:.3f} vs {t1:.3f} s)", t <= t1)
@@ -555,9 +568,18 @@ def main():
         for tool, (cmd, stdin_path, out_path, env) in tools:
             if tool in skip:
                 continue
-            if not args.no_warmup:
-                measure(cmd, stdin_path, out_path, env)
-            runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
+            try:
+                if not args.no_warmup:
+                    measure(cmd, stdin_path, out_path, env)
+                runs = [measure(cmd, stdin_path, out_path, env) for _ in range(args.repeat)]
+            except RuntimeError as e:
+                # An anchor that cannot do the job (DuckDB out of memory
+                # under a budget, say) is a finding, not a broken run.
+                if tool == "tolvu":
+                    raise
+                notes.append(f"{name}: {tool} failed, exit status {str(e).rsplit(' ', 1)[-1]}")
+                print(f"{name} {tool}: failed", file=sys.stderr)
+                continue
             wall = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs)
             here.append([name, f"{mb:.0f}", tool, wall, mb / wall, rss / MB])
