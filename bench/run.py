@@ -194,6 +194,21 @@ def _rss_wrapped(cmd, rss_file):
     return [sys.executable, "-c", RSS_HELPER, rss_file, *cmd]
 
 
+def warm_inputs(cmd, stdin_path):
+    """Reads the scratch files a command names into the page cache, so that
+    no tool pays for reading the disk because the tool before it (numpy or
+    Polars with several GB resident) pushed the input out of the cache."""
+    scratch = Path(SCRATCH).resolve()
+    for arg in [*cmd, stdin_path]:
+        path = Path(str(arg)) if arg is not None and len(str(arg)) < 4096 else None
+        if path is None or path.name == "out" or scratch not in path.resolve().parents:
+            continue
+        if path.is_file():
+            with open(path, "rb") as f:
+                while f.read(8 * MB):
+                    pass
+
+
 def measure(cmd, stdin_path=None, out_path=None, env=None):
     """Runs cmd (a list) and returns (wall seconds, max RSS in bytes of the
     tool).  With stdin_path the input arrives through a pipe fed by `cat`, as
@@ -206,6 +221,7 @@ def measure(cmd, stdin_path=None, out_path=None, env=None):
     full_env = _spawn_env(env)
     (Path(SCRATCH) / "out").unlink(missing_ok=True)
     os.sync()
+    warm_inputs(cmd, stdin_path)
     stdout = open(out_path, "wb") if out_path else subprocess.DEVNULL
     rss_file = str(Path(SCRATCH) / "rss.txt")
     t0 = time.perf_counter()
