@@ -541,7 +541,9 @@ static int tl_packedFirstKey(void)
 
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
-    int bRoad = !VERBOSE && argsInfo.inFileNums != 0 && argsInfo.bMemory == 1 && !tl_isCheckOnly();
+    /* Files sorted in memory, or standard input that fitted its first
+     * chunk: either way the whole input is in filCmt. */
+    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;

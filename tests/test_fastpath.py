@@ -439,17 +439,19 @@ ERROR_CASES = [
 ]
 
 
+@pytest.mark.parametrize("stdin", [False, True], ids=["files", "stdin"])
 @pytest.mark.parametrize("name,args", ERROR_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in ERROR_CASES])
-def test_error_file_agrees_with_plain(tmp_path, name, args):
+def test_error_file_agrees_with_plain(tmp_path, name, args, stdin):
     data = MAKERS[name](random.Random(name))
-    plain = sort(tmp_path, "plain", args + ["-E", str(tmp_path / "err.plain")], data, True)
-    fast = sort(tmp_path, "fast", args + ["-E", str(tmp_path / "err.fast")], data, False)
+    plain = sort(tmp_path, "plain", args + ["-E", str(tmp_path / "err.plain")], data, True, stdin)
+    fast = sort(tmp_path, "fast", args + ["-E", str(tmp_path / "err.fast")], data, False, stdin)
     assert fast == plain
     err = (tmp_path / "err.fast").read_bytes()
     assert err == (tmp_path / "err.plain").read_bytes()
     assert err
     # Without an error file the records are counted in the warning.
     src = tmp_path / "in.dat"
+    src.write_bytes(data)
     res = run_tolvu([*args, "-O", str(tmp_path / "quiet.out"), str(src)])
     assert res.rc == 0
     assert (tmp_path / "quiet.out").read_bytes() == fast
@@ -457,7 +459,7 @@ def test_error_file_agrees_with_plain(tmp_path, name, args):
     assert f"Records left out for lack of a sort key: {dropped} ".encode() in res.err
 
 
-# Without -S, -U of an input file held in memory keeps the first record of
+# Without -S, -U of an input held in memory keeps the first record of
 # every group of equal keys in input order, as -S -U does.
 UNIQUE_CASES = [
     ("var_deep_keys", ["-K", "0,12"]),
@@ -472,11 +474,12 @@ UNIQUE_CASES = [
 ]
 
 
+@pytest.mark.parametrize("stdin", [False, True], ids=["files", "stdin"])
 @pytest.mark.parametrize("name,args", UNIQUE_CASES, ids=[f"{c[0]}{''.join(c[1])}" for c in UNIQUE_CASES])
-def test_unique_keeps_first_in_input_order(tmp_path, name, args):
+def test_unique_keeps_first_in_input_order(tmp_path, name, args, stdin):
     data = MAKERS[name](random.Random(name))
-    fast = sort(tmp_path, "fast", args + ["-U"], data, False)
-    assert fast == sort(tmp_path, "plain", args + ["-S", "-U"], data, True)
+    fast = sort(tmp_path, "fast", args + ["-U"], data, False, stdin)
+    assert fast == sort(tmp_path, "plain", args + ["-S", "-U"], data, True, stdin)
 
 
 @pytest.mark.parametrize("args", [[], ["-R", "-U"]], ids=["asc", "-R-U"])
