@@ -461,9 +461,10 @@ long tl_sortIndexExtra(long bytes)
 }
 
 /*
- * The packed road, on the in-memory road of input files (not verbose, not
- * a check): one 64-bit entry per record in place of the usual index, and
- * the writer reads each record through its entry.  Two orders take it:
+ * The packed road, on the in-memory road of input files and for standard
+ * input that fits its first chunk (not verbose, not a check): one 64-bit
+ * entry per record in place of the usual index, and the writer reads each
+ * record through its entry.  These orders take it:
  *
  *   - the stable sort of CSV records by one numeric key (no -N): each
  *     entry holds the record's turned key value, offset and length
