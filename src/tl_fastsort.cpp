@@ -2709,7 +2709,7 @@ struct tl_fastTree {
     void (*build)(tl_fastTree *t, long *win);
 };
 
-enum { fastPreNone, fastPreFixKey, fastPreFixTotal, fastPreVarKey, fastPreVarTotal };
+enum { fastPreNone, fastPreFixKey, fastPreFixTotal, fastPreVarKey, fastPreVarTotal, fastPreCsvKey };
 
 /* The first up to eight bytes at p (n of them) as a big-endian number,
  * zero-padded: it orders as the bytes do wherever two such numbers differ. */
@@ -2732,6 +2732,24 @@ static inline uint64_t fastBytePrefix(const char *p, long n)
 template <int PK>
 static inline uint64_t fastPrefixOf(const void *item)
 {
+    if (PK == fastPreCsvKey) {
+        /* The first key column's value, read once per record instead of
+         * at every match: the order number the packed index takes from it,
+         * so -N's empty values and quoted values order as compared. */
+        const RecordInfo_csv *r = (const RecordInfo_csv *)item;
+        const KeyInfo *k = &argsInfo.arrSortKey[0];
+        KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
+        tl_kcText t = tl_kcCsvValue(r->addr + c.srtPos, c.len);
+        int bNullLast = (int)argsInfo.bNullLastOut;
+        if (k->type != Num)
+            return tl_kcTextOrder(t, k->type, k->srtSeq, bNullLast);
+        uint64_t v = (uint64_t)atol2(t.p, t.n) ^ 0x8000000000000000ULL;
+        if (k->srtSeq == Desc)
+            v = ~v;
+        if (bNullLast)
+            v = t.n == 0 ? ~UINT64_C(0) : v >> 1;
+        return v;
+    }
     const char *rec;
     long len;
     if (PK == fastPreFixKey || PK == fastPreFixTotal) {
@@ -2840,6 +2858,7 @@ tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const l
     case TL_ORDER_VAR_WHOLE: preKind = fastPreVarTotal; break;
     case TL_ORDER_FIX_KEYS: preKind = bKeyPre ? fastPreFixKey : fastPreNone; break;
     case TL_ORDER_VAR_KEYS: preKind = bKeyPre ? fastPreVarKey : fastPreNone; break;
+    case TL_ORDER_CSV_KEYS: preKind = k0 != NULL && tl_kcHasOrder(k0->type) ? fastPreCsvKey : fastPreNone; break;
     default: break;
     }
 
@@ -2864,7 +2883,7 @@ tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const l
     case TL_ORDER_FIX_WHOLE: TL_FAST_TREE_PICK(fastCmp_fixTotal, fastPreFixTotal); break;
     case TL_ORDER_VAR_KEYS: TL_FAST_TREE_PICK(fastCmp_var, fastPreVarKey); break;
     case TL_ORDER_VAR_WHOLE: TL_FAST_TREE_PICK(fastCmp_varTotal, fastPreVarTotal); break;
-    case TL_ORDER_CSV_KEYS: TL_FAST_TREE_SET(fastCmp_csv, fastPreNone); break;
+    case TL_ORDER_CSV_KEYS: TL_FAST_TREE_PICK(fastCmp_csv, fastPreCsvKey); break;
     case TL_ORDER_CSV_WHOLE: TL_FAST_TREE_SET(fastCmp_csvTotal, fastPreNone); break;
     default: return NULL;
     }
