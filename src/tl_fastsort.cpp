@@ -1297,9 +1297,10 @@ static void fastParSortTask(void *ctx, int t)
 typedef struct FastParCopy {
     void **dst;
     void *const *items;           /* items, or NULL */
-    const FastNumEntry *entries;  /* else the items of these pairs */
+    const FastNumEntry *entries;  /* else the items of these pairs, or NULL */
     long n;
     int tasks;
+    const FastGenEntry *gen;      /* else the items of these pairs */
 } FastParCopy;
 
 static void fastParCopyTask(void *ctx, int t)
@@ -1308,9 +1309,12 @@ static void fastParCopyTask(void *ctx, int t)
     long lo = c->n * t / c->tasks, hi = c->n * (t + 1) / c->tasks;
     if (c->items != NULL) {
         memcpy(c->dst + lo, c->items + lo, (size_t)(hi - lo) * sizeof(void *));
-    } else {
+    } else if (c->entries != NULL) {
         for (long i = lo; i < hi; i++)
             c->dst[i] = c->entries[i].item;
+    } else {
+        for (long i = lo; i < hi; i++)
+            c->dst[i] = c->gen[i].item;
     }
 }
 
@@ -1320,7 +1324,7 @@ static void fastParItems(FastParSort *p, long n, int threads)
     tl_parallel_run(threads, fastParSortTask, p);
     void **res = fastParMerge<FastOrdItem<CMP>>(p->base, p->tmp, n, p->start, threads, threads);
     if (res != p->base) {
-        FastParCopy c = {p->base, res, NULL, n, threads};
+        FastParCopy c = {p->base, res, NULL, n, threads, NULL};
         tl_parallel_run(threads, fastParCopyTask, &c);
     }
 }
@@ -1372,7 +1376,71 @@ static int fastParNum(void **base, long n, int threads, const long *start)
         tl_parallel_run(threads, fastParNumTask<KEY, 0>, &p);
         res = fastParMerge<FastOrdNum<0>>(e, tmp, n, start, threads, threads);
     }
-    FastParCopy c = {base, NULL, res, n, threads};
+    FastParCopy c = {base, NULL, res, n, threads, NULL};
+    tl_parallel_run(threads, fastParCopyTask, &c);
+    tl_qfree(memPool, tmp);
+    tl_qfree(memPool, e);
+    return 1;
+}
+
+/* One general numeric key, the same way over cached prefixes: every range
+ * reads its prefixes and sorts its pairs, and the ranges are merged. */
+template <fastTextOf TEXT, int DESC>
+struct FastOrdGen {
+    typedef FastGenEntry E;
+    static inline int after(const FastGenEntry &x, const FastGenEntry &y)
+    {
+        return fastGenAfter<TEXT, DESC>(&x, &y);
+    }
+};
+
+typedef struct FastParGen {
+    void **base;
+    FastGenEntry *e, *tmp;
+    long start[TL_FAST_PAR_MAX + 1];
+} FastParGen;
+
+template <fastTextOf TEXT, int DESC>
+static void fastParGenTask(void *ctx, int t)
+{
+    FastParGen *p = (FastParGen *)ctx;
+    long lo = p->start[t], hi = p->start[t + 1];
+    void **a = p->base;
+    FastGenEntry *e = p->e;
+    for (long i = lo; i < hi; i++) {
+        if (i + 2 * TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
+        e[i].item = a[i];
+        e[i].key = fastGenPrefix(TEXT(a[i]));
+    }
+    fastGenMergesort<TEXT, DESC>(e + lo, hi - lo, p->tmp + lo);
+}
+
+template <fastTextOf TEXT>
+static int fastParGen(void **base, long n, int threads, const long *start)
+{
+    FastGenEntry *e = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    if (e == NULL)
+        return 0;
+    FastGenEntry *tmp = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *tmp);
+    if (tmp == NULL) {
+        tl_qfree(memPool, e);
+        return 0;
+    }
+    FastParGen p;
+    p.base = base;
+    p.e = e;
+    p.tmp = tmp;
+    memcpy(p.start, start, (size_t)(threads + 1) * sizeof(long));
+    FastGenEntry *res;
+    if (argsInfo.arrSortKey[0].srtSeq == Desc) {
+        tl_parallel_run(threads, fastParGenTask<TEXT, 1>, &p);
+        res = fastParMerge<FastOrdGen<TEXT, 1>>(e, tmp, n, start, threads, threads);
+    } else {
+        tl_parallel_run(threads, fastParGenTask<TEXT, 0>, &p);
+        res = fastParMerge<FastOrdGen<TEXT, 0>>(e, tmp, n, start, threads, threads);
+    }
+    FastParCopy c = {base, NULL, NULL, n, threads, res};
     tl_parallel_run(threads, fastParCopyTask, &c);
     tl_qfree(memPool, tmp);
     tl_qfree(memPool, e);
@@ -1575,6 +1643,18 @@ int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, in
         case TL_ORDER_FIX_KEYS: return fastParNum<fastNum_fix>(base, n, threads, start);
         case TL_ORDER_VAR_KEYS: return fastParNum<fastNum_var>(base, n, threads, start);
         default: return fastParNum<fastNum_csv>(base, n, threads, start);
+        }
+    }
+    /* One general numeric key the same way; CSV with -N sets its empty
+     * values apart first, which the one-thread prefix sort does. */
+    if (fastOneKeyOf(kind, General)) {
+        switch (kind) {
+        case TL_ORDER_FIX_KEYS: return fastParGen<fastText_fix>(base, n, threads, start);
+        case TL_ORDER_VAR_KEYS: return fastParGen<fastText_var>(base, n, threads, start);
+        default:
+            if (argsInfo.bNullLastOut)
+                return 0;
+            return fastParGen<fastText_csv>(base, n, threads, start);
         }
     }
 
