@@ -1296,26 +1296,16 @@ static void fastParSortTask(void *ctx, int t)
 /* Copies the sorted items back where the caller wants them. */
 typedef struct FastParCopy {
     void **dst;
-    void *const *items;           /* items, or NULL */
-    const FastNumEntry *entries;  /* else the items of these pairs, or NULL */
+    void *const *items;
     long n;
     int tasks;
-    const FastGenEntry *gen;      /* else the items of these pairs */
 } FastParCopy;
 
 static void fastParCopyTask(void *ctx, int t)
 {
     FastParCopy *c = (FastParCopy *)ctx;
     long lo = c->n * t / c->tasks, hi = c->n * (t + 1) / c->tasks;
-    if (c->items != NULL) {
-        memcpy(c->dst + lo, c->items + lo, (size_t)(hi - lo) * sizeof(void *));
-    } else if (c->entries != NULL) {
-        for (long i = lo; i < hi; i++)
-            c->dst[i] = c->entries[i].item;
-    } else {
-        for (long i = lo; i < hi; i++)
-            c->dst[i] = c->gen[i].item;
-    }
+    memcpy(c->dst + lo, c->items + lo, (size_t)(hi - lo) * sizeof(void *));
 }
 
 template <fastItemCmp CMP>
@@ -1324,67 +1314,87 @@ static void fastParItems(FastParSort *p, long n, int threads)
     tl_parallel_run(threads, fastParSortTask, p);
     void **res = fastParMerge<FastOrdItem<CMP>>(p->base, p->tmp, n, p->start, threads, threads);
     if (res != p->base) {
-        FastParCopy c = {p->base, res, NULL, n, threads, NULL};
+        FastParCopy c = {p->base, res, n, threads};
         tl_parallel_run(threads, fastParCopyTask, &c);
     }
 }
 
-/* The pair sort: every range reads its keys and sorts its pairs. */
-typedef struct FastParNum {
+/* The pair sorts: every range makes its pairs (item and cached key, MAKE)
+ * and sorts them (SORT), the ranges are merged under ORD, and the items go
+ * back in the merged order.  One integer key caches its value, one
+ * general-number key its order-preserving prefix. */
+template <typename E>
+struct FastParPairs {
     void **base;
-    FastNumEntry *e, *tmp;
+    E *e, *tmp;
+    long n;
+    int tasks;
     long start[TL_FAST_PAR_MAX + 1];
-} FastParNum;
+};
 
-template <fastNumOf KEY, int DESC>
-static void fastParNumTask(void *ctx, int t)
+template <typename E, auto MAKE, auto SORT>
+static void fastParPairTask(void *ctx, int t)
 {
-    FastParNum *p = (FastParNum *)ctx;
+    FastParPairs<E> *p = (FastParPairs<E> *)ctx;
     long lo = p->start[t], hi = p->start[t + 1];
     void **a = p->base;
-    FastNumEntry *e = p->e;
+    E *e = p->e;
     for (long i = lo; i < hi; i++) {
         if (i + 2 * TL_FAST_PREFETCH < hi)
             __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
         e[i].item = a[i];
-        e[i].key = KEY(a[i]);
+        e[i].key = MAKE(a[i]);
     }
-    fastNumMergesort<DESC>(e + lo, hi - lo, p->tmp + lo);
+    SORT(e + lo, hi - lo, p->tmp + lo);
 }
 
-template <fastNumOf KEY>
-static int fastParNum(void **base, long n, int threads, const long *start)
+/* The items of the merged pairs (p->e) back into base. */
+template <typename E>
+static void fastParPairCopyTask(void *ctx, int t)
 {
-    FastNumEntry *e = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
+    FastParPairs<E> *p = (FastParPairs<E> *)ctx;
+    long lo = p->n * t / p->tasks, hi = p->n * (t + 1) / p->tasks;
+    for (long i = lo; i < hi; i++)
+        p->base[i] = p->e[i].item;
+}
+
+template <typename ORD, void (*TASK)(void *, int)>
+static int fastParPairs(void **base, long n, int threads, const long *start)
+{
+    typedef typename ORD::E E;
+    E *e = (E *)tl_qmalloc(memPool, n * (long)sizeof *e);
     if (e == NULL)
         return 0;
-    FastNumEntry *tmp = (FastNumEntry *)tl_qmalloc(memPool, n * (long)sizeof *tmp);
+    E *tmp = (E *)tl_qmalloc(memPool, n * (long)sizeof *tmp);
     if (tmp == NULL) {
         tl_qfree(memPool, e);
         return 0;
     }
-    FastParNum p;
+    FastParPairs<E> p;
     p.base = base;
     p.e = e;
     p.tmp = tmp;
+    p.n = n;
+    p.tasks = threads;
     memcpy(p.start, start, (size_t)(threads + 1) * sizeof(long));
-    FastNumEntry *res;
-    if (argsInfo.arrSortKey[0].srtSeq == Desc) {
-        tl_parallel_run(threads, fastParNumTask<KEY, 1>, &p);
-        res = fastParMerge<FastOrdNum<1>>(e, tmp, n, start, threads, threads);
-    } else {
-        tl_parallel_run(threads, fastParNumTask<KEY, 0>, &p);
-        res = fastParMerge<FastOrdNum<0>>(e, tmp, n, start, threads, threads);
-    }
-    FastParCopy c = {base, NULL, res, n, threads, NULL};
-    tl_parallel_run(threads, fastParCopyTask, &c);
+    tl_parallel_run(threads, TASK, &p);
+    p.e = fastParMerge<ORD>(e, tmp, n, start, threads, threads);
+    tl_parallel_run(threads, fastParPairCopyTask<E>, &p);
     tl_qfree(memPool, tmp);
     tl_qfree(memPool, e);
     return 1;
 }
 
-/* One general numeric key, the same way over cached prefixes: every range
- * reads its prefixes and sorts its pairs, and the ranges are merged. */
+template <fastNumOf KEY>
+static int fastParNum(void **base, long n, int threads, const long *start)
+{
+    if (argsInfo.arrSortKey[0].srtSeq == Desc)
+        return fastParPairs<FastOrdNum<1>, fastParPairTask<FastNumEntry, KEY, fastNumMergesort<1>>>(
+            base, n, threads, start);
+    return fastParPairs<FastOrdNum<0>, fastParPairTask<FastNumEntry, KEY, fastNumMergesort<0>>>(
+        base, n, threads, start);
+}
+
 template <fastTextOf TEXT, int DESC>
 struct FastOrdGen {
     typedef FastGenEntry E;
@@ -1394,57 +1404,22 @@ struct FastOrdGen {
     }
 };
 
-typedef struct FastParGen {
-    void **base;
-    FastGenEntry *e, *tmp;
-    long start[TL_FAST_PAR_MAX + 1];
-} FastParGen;
-
-template <fastTextOf TEXT, int DESC>
-static void fastParGenTask(void *ctx, int t)
+template <fastTextOf TEXT>
+static uint64_t fastGenKeyOf(const void *item)
 {
-    FastParGen *p = (FastParGen *)ctx;
-    long lo = p->start[t], hi = p->start[t + 1];
-    void **a = p->base;
-    FastGenEntry *e = p->e;
-    for (long i = lo; i < hi; i++) {
-        if (i + 2 * TL_FAST_PREFETCH < hi)
-            __builtin_prefetch(a[i + 2 * TL_FAST_PREFETCH]);
-        e[i].item = a[i];
-        e[i].key = fastGenPrefix(TEXT(a[i]));
-    }
-    fastGenMergesort<TEXT, DESC>(e + lo, hi - lo, p->tmp + lo);
+    return fastGenPrefix(TEXT(item));
 }
 
 template <fastTextOf TEXT>
 static int fastParGen(void **base, long n, int threads, const long *start)
 {
-    FastGenEntry *e = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *e);
-    if (e == NULL)
-        return 0;
-    FastGenEntry *tmp = (FastGenEntry *)tl_qmalloc(memPool, n * (long)sizeof *tmp);
-    if (tmp == NULL) {
-        tl_qfree(memPool, e);
-        return 0;
-    }
-    FastParGen p;
-    p.base = base;
-    p.e = e;
-    p.tmp = tmp;
-    memcpy(p.start, start, (size_t)(threads + 1) * sizeof(long));
-    FastGenEntry *res;
-    if (argsInfo.arrSortKey[0].srtSeq == Desc) {
-        tl_parallel_run(threads, fastParGenTask<TEXT, 1>, &p);
-        res = fastParMerge<FastOrdGen<TEXT, 1>>(e, tmp, n, start, threads, threads);
-    } else {
-        tl_parallel_run(threads, fastParGenTask<TEXT, 0>, &p);
-        res = fastParMerge<FastOrdGen<TEXT, 0>>(e, tmp, n, start, threads, threads);
-    }
-    FastParCopy c = {base, NULL, NULL, n, threads, res};
-    tl_parallel_run(threads, fastParCopyTask, &c);
-    tl_qfree(memPool, tmp);
-    tl_qfree(memPool, e);
-    return 1;
+    if (argsInfo.arrSortKey[0].srtSeq == Desc)
+        return fastParPairs<FastOrdGen<TEXT, 1>,
+                            fastParPairTask<FastGenEntry, fastGenKeyOf<TEXT>, fastGenMergesort<TEXT, 1>>>(
+            base, n, threads, start);
+    return fastParPairs<FastOrdGen<TEXT, 0>,
+                        fastParPairTask<FastGenEntry, fastGenKeyOf<TEXT>, fastGenMergesort<TEXT, 0>>>(
+        base, n, threads, start);
 }
 
 /* The radix sorts on several threads.  The first pass is shared: every
