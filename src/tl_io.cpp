@@ -974,13 +974,18 @@ static int tl_writeTempRecord(FILE *tmp, tl_layout shape, const void *item, long
     return (long)fwrite(r->addr, 1, r->len, tmp) == r->len ? 0 : -1;
 }
 
-/* The output bytes of one index item: the record itself, without the
- * length field or key table of its block form. */
-static long tl_itemOutBytes(tl_layout shape, const void *item)
+/* Counts a record written to a block: bytes in its block form, and the
+ * record itself (without the length field or key table of that form) as
+ * output bytes. */
+static void tl_countTempRecord(UnitDataInfo *unit, tl_layout shape, void *item, long bytes)
 {
-    if (shape == TL_LAYOUT_FIXED) return argsInfo.recLen;
-    if (shape == TL_LAYOUT_VARIABLE) return ((const RecordInfo *)item)->len;
-    return ((const RecordInfo_csv *)item)->len;
+    const char *addr;
+    long len;
+    tl_itemBytes(shape, item, &addr, &len);
+    unit->size += bytes;
+    unit->totalRecNum++;
+    unit->outBytes += len;
+    if (bytes > unit->maxRecSize) unit->maxRecSize = bytes;
 }
 
 /* ---- gathered block writes ----
@@ -1018,14 +1023,6 @@ static long tl_blockItemBytes(tl_layout shape, const void *item)
     if (shape == TL_LAYOUT_VARIABLE) return (long)sizeof(int32_t) + ((const RecordInfo *)item)->len;
     const RecordInfo_csv *r = (const RecordInfo_csv *)item;
     return (long)sizeof(RecordInfo_csv_temp) + (long)sizeof(KeyInfo_csv) * r->num + r->len;
-}
-
-/* The first record byte of an index item. */
-static const void *tl_itemAddr(tl_layout shape, const void *item)
-{
-    if (shape == TL_LAYOUT_FIXED) return item;
-    if (shape == TL_LAYOUT_VARIABLE) return ((const RecordInfo *)item)->addr;
-    return ((const RecordInfo_csv *)item)->addr;
 }
 
 /* Lays an index item out at out as tl_writeTempRecord writes it; the byte
@@ -1067,7 +1064,12 @@ static void tl_blockGatherTask(void *ctx, int task)
         /* The records lie anywhere in the chunk: ask for the entry, then
          * for its bytes, a few records ahead. */
         if (k + 16 < end) __builtin_prefetch(g->items[k + 16]);
-        if (k + 8 < end) __builtin_prefetch(tl_itemAddr(g->shape, g->items[k + 8]));
+        if (k + 8 < end) {
+            const char *addr;
+            long len;
+            tl_itemBytes(g->shape, g->items[k + 8], &addr, &len);
+            __builtin_prefetch(addr);
+        }
         out = tl_putBlockItem(out, g->shape, g->items[k]);
     }
 }
@@ -1135,10 +1137,7 @@ static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, i
             g.n++;
             g.used += bytes;
         }
-        unit->size += bytes;
-        unit->totalRecNum++;
-        unit->outBytes += tl_itemOutBytes(g.shape, item);
-        if (bytes > unit->maxRecSize) unit->maxRecSize = bytes;
+        tl_countTempRecord(unit, g.shape, item, bytes);
     }
     return tl_blockGatherFlush(&g, tmp);
 }
@@ -1181,11 +1180,7 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
                              unitDataInfo->totalRecNum);
         long bytes;
         if (tl_writeTempRecord(tmp, shape, item, &bytes) != 0) return -1;
-        if (!unitDataInfo) continue;
-        unitDataInfo->size += bytes;
-        unitDataInfo->totalRecNum++;
-        unitDataInfo->outBytes += tl_itemOutBytes(shape, item);
-        if (bytes > unitDataInfo->maxRecSize) unitDataInfo->maxRecSize = bytes;
+        if (unitDataInfo) tl_countTempRecord(unitDataInfo, shape, item, bytes);
     }
     return 0;
 }
