@@ -30,7 +30,10 @@
 #ifndef TL_KEYCMP_H
 #define TL_KEYCMP_H
 
+#include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tl_sort.h"  /* KeyInfo_csv, the located CSV column */
@@ -391,25 +394,200 @@ static inline tl_kcText tl_kcTextFrom(tl_kcText t, long depth)
     return t;
 }
 
-/* 1 when a key of this kind has an order number (every kind but General). */
-static inline int tl_kcHasOrder(int type)
+/* An ascending order number v of a key's value in the key's direction;
+ * with bNullLast (CSV -N) an empty value (bEmpty) is above every other,
+ * which stay below 2^63. */
+static inline uint64_t tl_kcOrderIn(uint64_t v, int srtSeq, int bNullLast, int bEmpty)
 {
-    return type != General;
-}
-
-/* The order number of a byte key (Ascii, Datetime, Fold) in its direction;
- * with bNullLast (CSV -N) an empty value is above every other, which stay
- * below 2^63 (and so hold 7 bytes whole).  Of a key's bytes from a depth
- * on (tl_kcTextFrom) it orders the keys that agree before that depth, -N
- * then left out: those keys are all empty or none is. */
-static inline uint64_t tl_kcTextOrder(tl_kcText t, int type, int srtSeq, int bNullLast)
-{
-    uint64_t v = tl_kcTextPrefix(t, type == Fold);
     if (srtSeq == Desc)
         v = ~v;
     if (bNullLast)
-        v = t.n == 0 ? ~UINT64_C(0) : v >> 1;
+        v = bEmpty ? ~UINT64_C(0) : v >> 1;
     return v;
+}
+
+/* The order number of a byte key (Ascii, Datetime, Fold) in its direction,
+ * -N as tl_kcOrderIn (the other values then hold 7 bytes whole).  Of a
+ * key's bytes from a depth on (tl_kcTextFrom) it orders the keys that
+ * agree before that depth, -N then left out: those keys are all empty or
+ * none is. */
+static inline uint64_t tl_kcTextOrder(tl_kcText t, int type, int srtSeq, int bNullLast)
+{
+    return tl_kcOrderIn(tl_kcTextPrefix(t, type == Fold), srtSeq, bNullLast, t.n == 0);
+}
+
+/* The powers of ten that are doubles exactly. */
+static const double tl_kcPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* The ascending order number of a General value: the value rounded to a
+ * double, its bits turned so that unsigned order is numeric order; 0 for
+ * a text that is not a number, all ones for nan.  Rounding to the nearest
+ * double never reverses two values and gives equal values (1.0, 1, 1e0)
+ * one double, so where two numbers differ the values order as they do.
+ * *pDigits, when not NULL, is set to the count of significant digits. */
+static inline uint64_t tl_kcGeneralBits(const tl_kcNumber *v, int *pDigits)
+{
+    if (pDigits != NULL)
+        *pDigits = 0;
+    if (v->rank == 0)
+        return 0;
+    if (v->rank == 2)
+        return ~UINT64_C(0);
+    double d = 0.0;
+    if (v->bInf) {
+        d = HUGE_VAL;
+    } else if (v->sign != 0) {
+        /* the significant digits as an integer text and a power of ten, so
+         * that no decimal point (a matter of locale) is involved; more than
+         * 40 digits are cut, which keeps the order of the values */
+        char buf[72];
+        int k = 0, digits = 0;
+        uint64_t m = 0;
+        for (const char *q = v->d0; q < v->d1; q++) {
+            if (*q == '.')
+                continue;
+            digits++;
+            if (k < 40)
+                buf[k++] = *q;
+            m = m * 10 + (uint64_t)(*q - '0');  /* wraps past 19 digits, then unread */
+        }
+        int64_t e = v->exp - k;
+        if (digits <= 15 && e >= -22 && e <= 22) {
+            /* both m (below 2^53) and the power of ten are doubles exactly,
+             * so one operation rounds as strtod does */
+            d = e >= 0 ? (double)m * tl_kcPow10[e] : (double)m / tl_kcPow10[-e];
+        } else {
+            if (e > 100000)
+                e = 100000;
+            if (e < -100000)
+                e = -100000;
+            snprintf(buf + k, sizeof buf - (size_t)k, "e%ld", (long)e);
+            d = strtod(buf, NULL);
+        }
+        if (pDigits != NULL)
+            *pDigits = digits;
+    }
+    if (v->sign < 0)
+        d = -d;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | ((uint64_t)1 << 63);
+}
+
+/* The order number of a General key in its direction, -N as tl_kcOrderIn. */
+static inline uint64_t tl_kcGeneralOrder(tl_kcText t, int srtSeq, int bNullLast)
+{
+    tl_kcNumber v = tl_kcGeneral(t.p, t.n);
+    return tl_kcOrderIn(tl_kcGeneralBits(&v, NULL), srtSeq, bNullLast, t.n == 0);
+}
+
+/* Decimals of General keys.  Where every number of a run's General key
+ * (no number and nan aside) has at most F digits after the point, and at
+ * most 15 digits in all once each is scaled by 10^F, the values times
+ * 10^F are integers that order as the values do, and a packed index takes
+ * them as a Num key's (tl_kcNumOrder), exact where their range fits its
+ * bits: money, measurements and whole numbers are sorted without reading
+ * a key twice.
+ *   tl_kcDecimalsNote   notes a key's value, given its tl_kcGeneralBits
+ *                       number and its count of significant digits
+ *   tl_kcGeneralNoted   reads a key and notes it
+ *   tl_kcDecimalsJoin   joins the notes of two sets of keys
+ *   tl_kcDecimalsScale  F, or -1 when some value does not fit
+ *   tl_kcDecimalsRange  lo and hi for scale F: one below and one above the
+ *                       noted values times 10^F
+ *   tl_kcDecimalsValue  a noted key's value times 10^F, again from its
+ *                       number; no number gives lo, nan hi */
+typedef struct tl_kcDecimals {
+    uint64_t least, most; /* order numbers of the least and greatest number */
+    int bAny;             /* a number noted (zero too) */
+    int bInf;             /* an infinity, which no scale holds */
+    int frac;             /* most digits after the point */
+    int64_t exp;          /* greatest exponent of a number other than zero */
+} tl_kcDecimals;
+
+#define TL_KC_DECIMAL_DIGITS 15
+#define TL_KC_DECIMAL_SCALE_MAX 22
+
+static inline void tl_kcDecimalsNote(tl_kcDecimals *s, const tl_kcNumber *v, uint64_t bits, int digits)
+{
+    if (v->rank != 1)
+        return;
+    if (v->bInf) {
+        s->bInf = 1;
+        return;
+    }
+    if (!s->bAny) {
+        s->least = s->most = bits;
+        s->exp = INT64_MIN;
+        s->bAny = 1;
+    }
+    s->least = bits < s->least ? bits : s->least;
+    s->most = bits > s->most ? bits : s->most;
+    if (v->sign == 0)
+        return;
+    int64_t frac = (int64_t)digits - v->exp;
+    if (frac > s->frac)
+        s->frac = frac > TL_KC_DECIMAL_SCALE_MAX ? TL_KC_DECIMAL_SCALE_MAX + 1 : (int)frac;
+    if (v->exp > s->exp)
+        s->exp = v->exp;
+}
+
+/* A General key's tl_kcGeneralBits number, its value noted in s. */
+static inline uint64_t tl_kcGeneralNoted(tl_kcText t, tl_kcDecimals *s)
+{
+    tl_kcNumber v = tl_kcGeneral(t.p, t.n);
+    int digits;
+    uint64_t bits = tl_kcGeneralBits(&v, &digits);
+    tl_kcDecimalsNote(s, &v, bits, digits);
+    return bits;
+}
+
+static inline void tl_kcDecimalsJoin(tl_kcDecimals *s, const tl_kcDecimals *o)
+{
+    s->bInf |= o->bInf;
+    if (!o->bAny)
+        return;
+    if (!s->bAny) {
+        int bInf = s->bInf;
+        *s = *o;
+        s->bInf = bInf;
+        return;
+    }
+    s->least = o->least < s->least ? o->least : s->least;
+    s->most = o->most > s->most ? o->most : s->most;
+    s->frac = o->frac > s->frac ? o->frac : s->frac;
+    s->exp = o->exp > s->exp ? o->exp : s->exp;
+}
+
+static inline int tl_kcDecimalsScale(const tl_kcDecimals *s)
+{
+    if (s->bInf || s->frac > TL_KC_DECIMAL_SCALE_MAX)
+        return -1;
+    if (s->bAny && s->exp != INT64_MIN && s->exp + s->frac > TL_KC_DECIMAL_DIGITS)
+        return -1;
+    return s->frac;
+}
+
+static inline int64_t tl_kcDecimalsValue(uint64_t bits, int scale, int64_t lo, int64_t hi)
+{
+    if (bits == 0)
+        return lo;
+    if (bits == ~UINT64_C(0))
+        return hi;
+    bits = (bits >> 63) ? bits & ~((uint64_t)1 << 63) : ~bits;
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    /* d is the double nearest a value of at most 15 digits times 10^-scale:
+     * scaled back it lies within a quarter of that integer */
+    return (int64_t)llround(d * tl_kcPow10[scale]);
+}
+
+static inline void tl_kcDecimalsRange(const tl_kcDecimals *s, int scale, int64_t *lo, int64_t *hi)
+{
+    *lo = s->bAny ? tl_kcDecimalsValue(s->least, scale, 0, 0) - 1 : -1;
+    *hi = s->bAny ? tl_kcDecimalsValue(s->most, scale, 0, 0) + 1 : 1;
 }
 
 /* The leading bits a set of order numbers shares, the bits an entry need

@@ -804,41 +804,9 @@ static inline tl_kcText fastText_csv(const void *item)
 static uint64_t fastGenPrefix(tl_kcText t)
 {
     tl_kcNumber v = tl_kcGeneral(t.p, t.n);
-    int bExact = 1;
-    if (v.rank == 0)
-        return 1;
-    if (v.rank == 2)
-        return ~(uint64_t)0;
-    double d = 0.0;
-    if (v.bInf) {
-        d = HUGE_VAL;
-    } else if (v.sign != 0) {
-        /* the significant digits as an integer text and a power of ten, so
-         * that no decimal point (a matter of locale) is involved; more than
-         * 40 digits are cut, which keeps the order of the values */
-        char buf[72];
-        int k = 0, digits = 0;
-        for (const char *q = v.d0; q < v.d1; q++) {
-            if (*q == '.')
-                continue;
-            digits++;
-            if (k < 40)
-                buf[k++] = *q;
-        }
-        int64_t e = v.exp - k;
-        if (e > 100000)
-            e = 100000;
-        if (e < -100000)
-            e = -100000;
-        snprintf(buf + k, sizeof buf - (size_t)k, "e%ld", (long)e);
-        d = strtod(buf, NULL);
-        bExact = digits <= 15 && v.exp > -290 && v.exp < 290;
-    }
-    if (v.sign < 0)
-        d = -d;
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    bits = (bits >> 63) ? ~bits : bits | ((uint64_t)1 << 63);
+    int digits;
+    uint64_t bits = tl_kcGeneralBits(&v, &digits);
+    int bExact = v.rank != 1 || v.bInf || v.sign == 0 || (digits <= 15 && v.exp > -290 && v.exp < 290);
     return (bits & ~(uint64_t)1) | (uint64_t)bExact;
 }
 
@@ -2796,6 +2764,8 @@ static inline uint64_t fastPrefixOf(const void *item)
         KeyInfo_csv c = tl_kcKeyAt(r->keyInfo, 0);
         tl_kcText t = tl_kcCsvValue(r->addr + c.srtPos, c.len);
         int bNullLast = (int)argsInfo.bNullLastOut;
+        if (k->type == General)
+            return tl_kcGeneralOrder(t, k->srtSeq, bNullLast);
         if (k->type != Num)
             return tl_kcTextOrder(t, k->type, k->srtSeq, bNullLast);
         uint64_t v = (uint64_t)atol2(t.p, t.n) ^ 0x8000000000000000ULL;
@@ -2913,7 +2883,7 @@ tl_fastTree *tl_fastTree_create(long n, tl_orderKind kind, void **front, const l
     case TL_ORDER_VAR_WHOLE: preKind = fastPreVarTotal; break;
     case TL_ORDER_FIX_KEYS: preKind = bKeyPre ? fastPreFixKey : fastPreNone; break;
     case TL_ORDER_VAR_KEYS: preKind = bKeyPre ? fastPreVarKey : fastPreNone; break;
-    case TL_ORDER_CSV_KEYS: preKind = k0 != NULL && tl_kcHasOrder(k0->type) ? fastPreCsvKey : fastPreNone; break;
+    case TL_ORDER_CSV_KEYS: preKind = k0 != NULL ? fastPreCsvKey : fastPreNone; break;
     default: break;
     }
 

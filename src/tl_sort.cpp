@@ -531,14 +531,6 @@ static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long 
     return sorted;
 }
 
-/* 1 when the run's first key has an order number for a packed entry. */
-static int tl_packedFirstKey(void)
-{
-    if (argsInfo.keyNums < 1)
-        return 0;
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return tl_kcHasOrder(k->type);
-}
 
 static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
@@ -547,10 +539,11 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
-                  argsInfo.arrSortKey[0].type == Num && !argsInfo.bNullLastOut;
-    int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || tl_packedFirstKey());
+                  (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
+                  !argsInfo.bNullLastOut;
+    int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || argsInfo.keyNums > 0);
     int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE &&
-                 (bWhole ? argsInfo.keyMaxPos == 0 : tl_packedFirstKey());
+                 (bWhole ? argsInfo.keyMaxPos == 0 : argsInfo.keyNums > 0);
     int bFixed = tl_runLayout() == TL_LAYOUT_FIXED;
     if (!bRoad || !(bCsv || bLines || bFixed))
         return 2;

@@ -645,7 +645,8 @@ typedef struct tl_csvKeyStats {
     long bytes;        /* bytes of the records */
     int bMissed;       /* a record too long for the entry, or no memory */
     long missing;      /* records that lack a key column */
-    tl_kcShared shared; /* a byte key's order numbers */
+    tl_kcShared shared; /* a byte or General key's order numbers */
+    tl_kcDecimals dec; /* a General key's numbers */
 } tl_csvKeyStats;
 
 static void tl_csvKeyStatsInit(tl_csvKeyStats *st)
@@ -680,14 +681,21 @@ static inline int tl_csvKeyedSet(char *cmt, char *p, long len, char *col, long c
         colLen = k[0].len;
     }
     int64_t key;
-    if (argsInfo.keyNums > 0 && argsInfo.arrSortKey[0].type == Num) {
+    int type = argsInfo.keyNums > 0 ? argsInfo.arrSortKey[0].type : Ascii;
+    if (type == Num || type == General) {
         tl_kcText v = tl_kcCsvValue(col, colLen);  /* a quoted column by its value */
-        key = atol2(v.p, v.n);
         if (v.n == 0 && argsInfo.bNullLastOut) {
             e->key = 0;
             e->offLen |= TL_PACK_EMPTY;
             return 0;
         }
+        if (type == General) {
+            /* its ascending order number, scaled when all are read */
+            e->key = (int64_t)tl_kcGeneralNoted(v, &st->dec);
+            tl_kcSharedNote(&st->shared, (uint64_t)e->key);
+            return 0;
+        }
+        key = atol2(v.p, v.n);
     } else {
         key = (int64_t)tl_csvOrder(p, len, 0);
         tl_kcSharedNote(&st->shared, (uint64_t)key);
@@ -881,6 +889,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
             if (s->maxLen > st.maxLen)
                 st.maxLen = s->maxLen;
             tl_kcSharedJoin(&st.shared, &s->shared);
+            tl_kcDecimalsJoin(&st.dec, &s->dec);
             st.bytes += s->bytes;
         }
         free(k.stats);
@@ -894,13 +903,20 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     }
 
     const KeyInfo *k0 = argsInfo.keyNums > 0 ? &argsInfo.arrSortKey[0] : NULL;
-    int bNum = k0 != NULL && k0->type == Num;
+    /* A General key whose values are decimals that a scale makes integers
+     * orders as a Num key of those integers (tl_kcDecimals). */
+    int bGen = k0 != NULL && k0->type == General;
+    int scale = bGen ? tl_kcDecimalsScale(&st.dec) : -1;
+    int bNum = (k0 != NULL && k0->type == Num) || scale >= 0;
     int srtSeq = k0 != NULL ? k0->srtSeq : 0;
+    if (scale >= 0)
+        tl_kcDecimalsRange(&st.dec, scale, &st.min, &st.max);
     int lenBits = tl_bitsFor((uint64_t)st.maxLen);
     int offBits = tl_bitsFor((uint64_t)size);
     int keyShift = offBits + lenBits;
     int keyBits = n > 0 && bNum ? tl_bitsFor((uint64_t)st.max - (uint64_t)st.min) : 64;
-    int skip = bNum ? 0 : tl_kcSharedBits(&st.shared);
+    /* -N's empty values take the top number, which shares no bits */
+    int skip = bNum || (bGen && argsInfo.bNullLastOut) ? 0 : tl_kcSharedBits(&st.shared);
     int bExact = bNum && argsInfo.keyNums == 1 && !argsInfo.bNullLastOut && keyBits + keyShift <= 64;
     if (st.bMissed || n - st.missing < 1 || (!bExact && keyShift > 64 - TL_PACK_MIN_ORDER_BITS)) {
         tl_free(memPool, e);
@@ -929,11 +945,17 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
             continue;
         uint64_t off = (x.offLen >> TL_PACK_LEN_BITS) & offMask, len = x.offLen & lenMask;
         uint64_t key;
+        if (scale >= 0 && !(x.offLen & TL_PACK_EMPTY))
+            x.key = tl_kcDecimalsValue((uint64_t)x.key, scale, st.min, st.max);
         if (bExact) {
             key = srtSeq == Desc ? (uint64_t)st.max - (uint64_t)x.key : (uint64_t)x.key - (uint64_t)st.min;
             key = keyBits > 0 ? key << keyShift : 0;
         } else {
-            if (!bNum)
+            if (bGen && !bNum)
+                key = skip >= 64 ? 0
+                                 : tl_kcOrderIn((uint64_t)x.key, srtSeq, (int)argsInfo.bNullLastOut,
+                                                (x.offLen & TL_PACK_EMPTY) != 0) << skip;
+            else if (!bNum)
                 key = skip >= 64 ? 0 : (uint64_t)x.key << skip;
             else if (!argsInfo.bNullLastOut)
                 key = tl_kcNumOrder(x.key, st.min, st.max, srtSeq);
@@ -959,7 +981,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     out->keyShift = keyShift;
     out->bWhole = 0;
     out->tie = bExact ? NULL : argsInfo.keyNums > 0 ? tl_csvTie : tl_csvWholeTie;
-    out->order = bExact || bNum ? NULL : tl_csvOrder;
+    out->order = bExact || bNum || bGen ? NULL : tl_csvOrder;
     out->orderStep0 = argsInfo.bNullLastOut ? 7 : 8;
     out->orderSkip = skip;
     return 1;

@@ -326,7 +326,9 @@ typedef struct tl_varPack {
     int lenBits, keyShift;
     int bKeys;                          /* by keys: key order numbers, short records */
     int64_t numMin[TL_CUT_MAX], numMax[TL_CUT_MAX];  /* per slice: a Num first key's values */
-    int64_t min, max;                   /* of all slices */
+    tl_kcDecimals dec[TL_CUT_MAX];      /* per slice: a General first key's numbers */
+    int64_t min, max;                   /* of all slices; of a scaled General key */
+    int scale;                          /* a General key's as tl_kcDecimals, or -1 */
     tl_kcShared shared[TL_CUT_MAX];     /* per slice: a byte key's numbers */
     int skip;                           /* leading bits they all share */
 } tl_varPack;
@@ -338,7 +340,17 @@ static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
     tl_kcText t = tl_kcPlain(p + k->srtPos, k->len);
     if (k->type == Num)
         return tl_kcNumOrder(atol2(t.p, t.n), c->min, c->max, k->srtSeq);
-    uint64_t v = tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+    uint64_t v;
+    if (k->type == General) {
+        tl_kcNumber x = tl_kcGeneral(t.p, t.n);
+        v = tl_kcGeneralBits(&x, NULL);
+        if (c->scale >= 0)
+            return tl_kcNumOrder(tl_kcDecimalsValue(v, c->scale, c->min, c->max), c->min, c->max,
+                                 k->srtSeq);
+        v = tl_kcOrderIn(v, k->srtSeq, 0, 0);
+    } else {
+        v = tl_kcTextOrder(t, k->type, k->srtSeq, 0);
+    }
     return c->skip >= 64 ? 0 : v << c->skip;
 }
 
@@ -387,6 +399,7 @@ static void tl_varPackTask(void *ctx, int t)
     long maxLen = 0;
     int prefixShift = c->keyShift;
     int bKeys = c->bKeys, bNum = bKeys && argsInfo.arrSortKey[0].type == Num;
+    int bGen = bKeys && argsInfo.arrSortKey[0].type == General;
     const KeyInfo *k = &argsInfo.arrSortKey[0];
     int64_t numMin = INT64_MAX, numMax = INT64_MIN;
     while (p < end) {
@@ -395,10 +408,10 @@ static void tl_varPackTask(void *ctx, int t)
         long len = next - p;
         int bShort = bKeys && len < argsInfo.keyMaxPos;
         uint64_t v = 0;
-        if (bKeys && !bShort && (c->pass == 2 || !bNum))
+        if (bKeys && !bShort && (c->pass == 2 || !(bNum || bGen)))
             v = tl_varKeyOrder(c, p);
         unsigned group = bShort ? TL_PACK_SHORT
-                         : bNum ? 0u
+                         : bNum || bGen ? 0u
                          : bKeys ? (unsigned)(v >> 56)
                                  : (unsigned char)*p;
         if (c->pass == 1) {
@@ -412,6 +425,8 @@ static void tl_varPackTask(void *ctx, int t)
                 int64_t x = atol2(p + k->srtPos, k->len);
                 numMin = x < numMin ? x : numMin;
                 numMax = x > numMax ? x : numMax;
+            } else if (bGen && !bShort) {
+                tl_kcSharedNote(&c->shared[t], tl_kcGeneralNoted(tl_kcPlain(p + k->srtPos, k->len), &c->dec[t]));
             } else if (bKeys && !bShort) {
                 tl_kcSharedNote(&c->shared[t], v);
             }
@@ -463,12 +478,15 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     c->pass = 1;
     tl_parallel_run(threads, tl_varPackTask, c);
     /* Byte keys that all begin alike: counted again by the top byte of
-     * what they do not share. */
+     * what they do not share.  (Numbers are not grouped by it.) */
     tl_kcShared shared;
     memset(&shared, 0, sizeof shared);
     for (int t = 0; t < threads; t++)
         tl_kcSharedJoin(&shared, &c->shared[t]);
-    if (c->bKeys && tl_kcSharedBits(&shared) >= 8) {
+    int type = c->bKeys ? argsInfo.arrSortKey[0].type : Ascii;
+    if (type == General) {
+        c->skip = tl_kcSharedBits(&shared);
+    } else if (c->bKeys && type != Num && tl_kcSharedBits(&shared) >= 8) {
         c->skip = tl_kcSharedBits(&shared);
         memset(place, 0, (size_t)threads * sizeof *place);
         tl_parallel_run(threads, tl_varPackTask, c);
@@ -476,15 +494,23 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
 
     long n = 0, maxLen = 0;
     int bBad = 0;
+    tl_kcDecimals dec;
+    memset(&dec, 0, sizeof dec);
     c->min = INT64_MAX;
     c->max = INT64_MIN;
     for (int t = 0; t < threads; t++) {
         bBad |= c->bBad[t];
+        tl_kcDecimalsJoin(&dec, &c->dec[t]);
         if (c->maxLen[t] > maxLen)
             maxLen = c->maxLen[t];
         c->min = c->numMin[t] < c->min ? c->numMin[t] : c->min;
         c->max = c->numMax[t] > c->max ? c->numMax[t] : c->max;
     }
+    /* A General key whose values are decimals that a scale makes integers
+     * orders as a Num key of those integers. */
+    c->scale = type == General ? tl_kcDecimalsScale(&dec) : -1;
+    if (c->scale >= 0)
+        tl_kcDecimalsRange(&dec, c->scale, &c->min, &c->max);
     int lenBits = tl_varBitsFor((uint64_t)maxLen);
     int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
     /* Where every slice's records of every first byte go. */
@@ -509,7 +535,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     }
     int bKeys = c->bKeys, skip = c->skip;
     /* One numeric key whose range the bits hold: equal bits, equal keys. */
-    int bExact = bKeys && argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num &&
+    int bExact = bKeys && argsInfo.keyNums == 1 && (type == Num || c->scale >= 0) &&
                  tl_varBitsFor((uint64_t)c->max - (uint64_t)c->min) <= 64 - keyShift;
     free(place);
     free(c);
@@ -539,7 +565,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->keyShift = keyShift;
     out->bWhole = !bKeys;
     out->tie = bKeys && !bExact ? tl_varTie : NULL;
-    out->order = bKeys && argsInfo.arrSortKey[0].type != Num ? tl_varOrder : NULL;
+    out->order = bKeys && type != Num && type != General ? tl_varOrder : NULL;
     out->orderStep0 = 8;
     out->orderSkip = skip;
     return 1;

@@ -98,6 +98,37 @@ NUMBER_TEXTS = [b"1", b"1.0", b"-0", b"0.000", b"12.50", b"12.05", b"1e3", b"100
                 b"12345678901234567890.5", b"12345678901234567890.25"]
 
 
+# Decimals that a power of ten makes integers, with texts that are no
+# number, nan and signs; WIDE_DECIMALS adds 15-digit values.
+DECIMAL_TEXTS = [b"1", b"1.0", b"-0", b"0.000", b"12.50", b"12.05", b"1e3", b"1000", b"-.5",
+                 b"3.9", b"nan", b"x", b"", b" 7", b"+2.5e-1", b"-12.345"]
+WIDE_DECIMALS = [b"999999999999.999", b"-999999999999.998", b"999999999999.998"]
+
+
+def csv_decimals(rng, wide=False):
+    rows = [b"id,amount,name"]
+    for i in range(3000):
+        amount = b"%.3f" % rng.uniform(-99, 99) if i % 2 else rng.choice(DECIMAL_TEXTS)
+        if wide and rng.random() < 0.05:
+            amount = rng.choice(WIDE_DECIMALS)
+        if rng.random() < 0.2:
+            amount = b'"' + amount + b'"'
+        rows.append(b"%d,%s,%s" % (i, amount, rng.choice([b"a", b"b"])))
+    return b"\n".join(rows) + b"\n"
+
+
+def csv_wide_decimals(rng):
+    return csv_decimals(rng, wide=True)
+
+
+def var_decimals(rng):
+    out = []
+    for i in range(3000):
+        num = rng.choice(DECIMAL_TEXTS + WIDE_DECIMALS) if i % 3 else b"%.2f" % rng.uniform(-50, 50)
+        out.append(num.ljust(20) + b"#%d\n" % (i % 7))
+    return b"".join(out)
+
+
 def var_kinds(rng):
     # A 4-letter word of mixed case at 0, a 24-byte decimal field at 4.
     out = []
@@ -201,7 +232,7 @@ MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edge
                                   var_keyed, fixed_binary, fixed_ties, csv_table,
                                   var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged,
                                   var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim,
-                                  csv_shared_prefix)}
+                                  csv_shared_prefix, csv_decimals, csv_wide_decimals, var_decimals)}
 
 MULTI = ["-C", "-P", "\\r\\n", "-D", "::", "-H"]
 
@@ -309,6 +340,16 @@ CASES = [
     ("csv_shared_prefix", ["-C", "-H", "-K", "2f"], False),
     ("csv_shared_prefix", ["-C", "-H", "-S"], True),
     ("csv_shared_prefix", ["-C", "-H", "-R", "-U"], True),
+    ("csv_decimals", ["-C", "-H", "-K", "2g", "-S"], True),
+    ("csv_decimals", ["-C", "-H", "-K", "2gd", "-S", "-U"], True),
+    ("csv_decimals", ["-C", "-H", "-K", "2g", "-N", "-S"], True),
+    ("csv_decimals", ["-C", "-H", "-K", "2g", "-K", "3d", "-S"], True),
+    ("csv_decimals", ["-C", "-H", "-K", "2gd"], False),
+    ("csv_wide_decimals", ["-C", "-H", "-K", "2g", "-S"], True),
+    ("csv_wide_decimals", ["-C", "-H", "-K", "2gd", "-N", "-S", "-U"], True),
+    ("var_decimals", ["-K", "0,20g", "-S"], True),
+    ("var_decimals", ["-K", "0,20gd", "-S", "-U"], True),
+    ("var_decimals", ["-K", "0,20g"], False),
 ]
 
 

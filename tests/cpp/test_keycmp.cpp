@@ -183,3 +183,95 @@ TEST(KeyCmpOrder, NumbersOfIntegersOrderAsTheValues)
             }
     EXPECT_EQ(tl_kcNumOrder(5, 5, 5, Asc), 0u);
 }
+
+namespace {
+
+uint64_t generalBits(const std::string &s)
+{
+    tl_kcNumber v = tl_kcGeneral(s.data(), (long)s.size());
+    return tl_kcGeneralBits(&v, NULL);
+}
+
+/* The decimals of texts as a packed index takes them: the scale, or -1. */
+int scaleOf(const std::vector<std::string> &texts, tl_kcDecimals *dec)
+{
+    memset(dec, 0, sizeof *dec);
+    for (const auto &s : texts)
+        tl_kcGeneralNoted(tl_kcPlain(s.data(), (long)s.size()), dec);
+    return tl_kcDecimalsScale(dec);
+}
+
+}  // namespace
+
+TEST(KeyCmpOrder, NumbersOfGeneralKeysOrderAsTheValues)
+{
+    const std::vector<std::string> vals = {
+        "", "x", "-", "-inf", "-1e300", "-12345678901234567890.5", "-2", "-1.5", "-.5", "-1e-300",
+        "0", "-0", "0.000", "1e-300", "0.1", "0.30000000000000004", "1", "1.0", "1e0", " 1",
+        "12.05", "12.5", "12.50", "1000", "1e3", "9007199254740993", "12345678901234567890.25",
+        "12345678901234567890.5", "1e300", "inf", "Infinity", "nan", "NaN"};
+    for (int seq : {Asc, Desc})
+        for (const auto &a : vals)
+            for (const auto &b : vals) {
+                int want = field(a, b, General, seq);
+                uint64_t x = tl_kcGeneralOrder(tl_kcPlain(a.data(), (long)a.size()), seq, 0);
+                uint64_t y = tl_kcGeneralOrder(tl_kcPlain(b.data(), (long)b.size()), seq, 0);
+                if (want == 0) {
+                    EXPECT_EQ(x, y) << "[" << a << "] vs [" << b << "]";
+                } else if (x != y) {
+                    EXPECT_EQ(x < y ? -1 : 1, want) << "[" << a << "] vs [" << b << "]";
+                }
+            }
+}
+
+TEST(KeyCmpOrder, GeneralNumbersRoundAsStrtod)
+{
+    /* The quick path (15 digits, a power of ten up to 22) against strtod. */
+    const char *texts[] = {"0.1", "0.3", "2.675", "1.005", "123456789012345", "0.000123456789012345",
+                           "4.35", "1e22", "1e23", "9.999999999999999e22", "-7.77e-7", "5e-324"};
+    for (const char *t : texts) {
+        double d = strtod(t, NULL);
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        bits = (bits >> 63) ? ~bits : bits | ((uint64_t)1 << 63);
+        EXPECT_EQ(generalBits(t), bits) << t;
+    }
+}
+
+TEST(KeyCmpDecimals, ScaledValuesAreTheDecimalsExactly)
+{
+    tl_kcDecimals dec;
+    ASSERT_EQ(scaleOf({"1", "-2.5", "12.05", "1e3", "+2.5e-1", "x", "", "nan", "-0", "0.000"}, &dec), 2);
+    int64_t lo, hi;
+    tl_kcDecimalsRange(&dec, 2, &lo, &hi);
+    EXPECT_EQ(lo, -251);
+    EXPECT_EQ(hi, 100001);
+    const std::vector<std::pair<std::string, int64_t>> want = {
+        {"1", 100}, {"-2.5", -250}, {"12.05", 1205}, {"1e3", 100000}, {"+2.5e-1", 25},
+        {"x", lo}, {"", lo}, {"nan", hi}, {"-0", 0}, {"0.000", 0}};
+    for (const auto &w : want)
+        EXPECT_EQ(tl_kcDecimalsValue(generalBits(w.first), 2, lo, hi), w.second) << w.first;
+
+    /* Fifteen digits at every scale come back whole, both signs. */
+    uint64_t x = 88172645463325252ULL;
+    for (int i = 0; i < 20000; i++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        int64_t v = (int64_t)(x % 1000000000000000ULL) * (i % 2 ? -1 : 1);
+        int scale = i % 16;
+        std::string digits = std::to_string(v < 0 ? -v : v);
+        std::string text = (v < 0 ? "-" : "") + digits + "e-" + std::to_string(scale);
+        ASSERT_EQ(tl_kcDecimalsValue(generalBits(text), scale, 0, 0), v) << text;
+    }
+}
+
+TEST(KeyCmpDecimals, ValuesPastFifteenDigitsHaveNoScale)
+{
+    tl_kcDecimals dec;
+    EXPECT_EQ(scaleOf({"999999999999.999", "-0.001"}, &dec), 3);
+    EXPECT_EQ(scaleOf({"999999999999.999", "0.0001"}, &dec), -1);
+    EXPECT_EQ(scaleOf({"1", "inf"}, &dec), -1);
+    EXPECT_EQ(scaleOf({"1e15"}, &dec), -1);
+    EXPECT_EQ(scaleOf({"-999999999999999"}, &dec), 0);
+    EXPECT_EQ(scaleOf({"1e-23"}, &dec), -1);
+    EXPECT_EQ(scaleOf({"x", "nan", ""}, &dec), 0);
+}
