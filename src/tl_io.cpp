@@ -997,6 +997,11 @@ static void tl_countTempRecord(UnitDataInfo *unit, tl_layout shape, void *item, 
  * per buffer: one pass on the run's own thread picks the records, keeps
  * the counts and fences and notes where every slice of TL_BGATHER_STRIDE
  * records begins in the buffer; the slices are then copied by threads.
+ * With room for two buffers, one is written by a thread of its own while
+ * the next is picked and copied: the kernel's copy of a block into the
+ * page cache is the slowest of these steps, and it no longer waits for
+ * the others.  The writes keep their order (a buffer is written once the
+ * one before it is), and only that thread touches the stream meanwhile.
  * The bytes are those of tl_writeTempRecord, in the same order. */
 
 #define TL_BGATHER_MAX (8L << 20)    /* the gather buffer at most */
@@ -1004,9 +1009,21 @@ static void tl_countTempRecord(UnitDataInfo *unit, tl_layout shape, void *item, 
 #define TL_BGATHER_STRIDE 4096L      /* records per copy slice */
 #define TL_BGATHER_SLICES 256L       /* slices per buffer at most */
 
+/* A buffer written behind the pass. */
+typedef struct tl_blockWrite {
+    FILE *tmp;
+    const char *buf;
+    long used;
+    int rc;    /* 0, or -1 when the write failed */
+} tl_blockWrite;
+
 typedef struct tl_blockGather {
     char *buf;
     long cap;
+    char *spare;   /* the other buffer when there are two, else NULL */
+    tl_blockWrite write;
+    tl_parallel_step step;
+    int bWriting;  /* step writes spare's bytes */
     tl_layout shape;
     void **items;  /* the records of the buffer, in block order */
     long n;
@@ -1074,7 +1091,27 @@ static void tl_blockGatherTask(void *ctx, int task)
     }
 }
 
-/* Copies the buffer's records into it and writes it.  0, or -1. */
+/* Task 1 of a write step writes the buffer; task 0 has nothing to do. */
+static void tl_blockWriteTask(void *ctx, int task)
+{
+    tl_blockWrite *w = (tl_blockWrite *)ctx;
+    if (task == 1)
+        w->rc = (long)fwrite(w->buf, 1, w->used, w->tmp) == w->used ? 0 : -1;
+}
+
+/* Waits for the buffer written behind, if any.  0, or -1 when its write
+ * failed. */
+static int tl_blockGatherWait(tl_blockGather *g)
+{
+    if (!g->bWriting)
+        return 0;
+    tl_parallel_join(&g->step);
+    g->bWriting = 0;
+    return g->write.rc;
+}
+
+/* Copies the buffer's records into it and writes it, or with a spare
+ * buffer starts its write and takes the spare.  0, or -1. */
 static int tl_blockGatherFlush(tl_blockGather *g, FILE *tmp)
 {
     if (g->n == 0) return 0;
@@ -1088,24 +1125,32 @@ static int tl_blockGatherFlush(tl_blockGather *g, FILE *tmp)
     g->items += g->n;
     g->n = 0;
     g->used = 0;
-    return (long)fwrite(g->buf, 1, used, tmp) == used ? 0 : -1;
+    if (tl_blockGatherWait(g) != 0)
+        return -1;
+    if (g->spare == NULL)
+        return (long)fwrite(g->buf, 1, used, tmp) == used ? 0 : -1;
+    g->write.tmp = tmp;
+    g->write.buf = g->buf;
+    g->write.used = used;
+    g->write.rc = 0;
+    tl_parallel_start(&g->step, 2, tl_blockWriteTask, &g->write);
+    g->bWriting = 1;
+    char *next = g->spare;
+    g->spare = g->buf;
+    g->buf = next;
+    return 0;
 }
 
-/* tl_writeBlockRecords through a gather buffer of cap bytes at buf: the
- * same counts, fences and bytes.  With bUnique the records kept move to
- * the front of the index's entries, which the caller releases after. */
-static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, int bUnique,
-                                 tl_fenceLog *log, char *buf, long cap)
+/* The pass of tl_writeBlockGathered over g, whose buffers are set. */
+static int tl_writeBlockPass(tl_blockGather &g, tl_list *list, FILE *tmp, UnitDataInfo *unit,
+                             int bUnique, tl_fenceLog *log)
 {
-    tl_blockGather g;
-    g.buf = buf;
-    g.cap = cap;
     g.shape = tl_runLayout();
     void **entries = tl_list_entries(list);
     g.items = entries;
     g.n = 0;
     g.used = 0;
-    g.threads = tl_parallel_threads(cap);
+    g.threads = tl_parallel_threads(g.cap);
     tl_cmpIfEqual_t differs = bUnique ? tl_selectCmpIfEqual() : NULL;
     long n = tl_list_len(list);
     long kept = 0;
@@ -1128,8 +1173,10 @@ static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, i
             if (tl_blockGatherFlush(&g, tmp) != 0) return -1;
         }
         if (bytes > g.cap) {
-            /* A record longer than the buffer goes on its own. */
+            /* A record longer than the buffer goes on its own, after the
+             * buffers before it. */
             long wrote;
+            if (tl_blockGatherWait(&g) != 0) return -1;
             if (tl_writeTempRecord(tmp, g.shape, item, &wrote) != 0) return -1;
             g.items++;
         } else {
@@ -1140,6 +1187,25 @@ static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, i
         tl_countTempRecord(unit, g.shape, item, bytes);
     }
     return tl_blockGatherFlush(&g, tmp);
+}
+
+/* tl_writeBlockRecords through gather buffers of cap bytes at buf (and at
+ * spare, when not NULL): the same counts, fences and bytes.  With bUnique
+ * the records kept move to the front of the index's entries, which the
+ * caller releases after. */
+static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, int bUnique,
+                                 tl_fenceLog *log, char *buf, char *spare, long cap)
+{
+    tl_blockGather g;
+    g.buf = buf;
+    g.spare = spare;
+    g.cap = cap;
+    g.bWriting = 0;
+    int rc = tl_writeBlockPass(g, list, tmp, unit, bUnique, log);
+    /* Every return waits for the write behind: the buffers are the caller's. */
+    if (tl_blockGatherWait(&g) != 0)
+        rc = -1;
+    return rc;
 }
 
 /* Writes the records of list (bUnique: the first of each run of equal
@@ -1159,10 +1225,15 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
     if (!VERBOSE && unitDataInfo && tl_list_len(list) > 0 && tl_list_entries(list) != NULL) {
         long room = tl_qroom(memPool) - TL_BGATHER_MIN;
         long cap = room < TL_BGATHER_MAX ? room : TL_BGATHER_MAX;
+        /* Two buffers where the room holds two of a useful size. */
+        int bTwo = room / 2 >= TL_BGATHER_MIN;
+        if (bTwo && cap > room / 2)
+            cap = room / 2;
         if (cap >= TL_BGATHER_MIN) {
-            char *buf = (char *)tl_qmalloc(memPool, cap);
+            char *buf = (char *)tl_qmalloc(memPool, bTwo ? 2 * cap : cap);
             if (buf != NULL) {
-                int rc = tl_writeBlockGathered(list, tmp, unitDataInfo, bUnique, log, buf, cap);
+                int rc = tl_writeBlockGathered(list, tmp, unitDataInfo, bUnique, log, buf,
+                                               bTwo ? buf + cap : NULL, cap);
                 tl_qfree(memPool, buf);
                 return rc;
             }

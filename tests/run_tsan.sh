@@ -74,6 +74,7 @@ cases=(
   "fixed.dat -L 100 -K 10,5 -K 0,3d -S"
   "table.csv -C -H -K 3n -S"
   "table.csv -C -H -K 3nd -S -U"
+  "table.csv -C -H -K 3gd -S"
   "table.csv -C -H -K 2 -K 3nd -S -U -E err"
   "table.csv -C -H -R -N -S"
   "table.csv -C -H -K 2 -S table.csv quoted.csv"
