@@ -31,6 +31,8 @@ typedef struct tl_indexBuild {
     int bInputEnd;    /* 1: they end the input (see tl_sort.h) */
     int threads;      /* 1, or the threads the cut is shared by */
     long whole;       /* shared cut: the bytes it covers, records whole */
+    int bOpenEnd;     /* shared cut: the bytes after its last record are
+                         the caller's to carry (the layout finds where) */
     void *arr;        /* the entry array (pool) */
     long cap;         /* entries it holds (the cut on this thread grows it) */
     long rejects;     /* entries the cut already knows placing will leave
@@ -147,6 +149,7 @@ typedef struct tl_cutSlices {
     char *cmt;
     long size;
     int tasks;
+    int bOpenEnd;                   /* unended bytes at the end are no record */
     void *arr;                      /* NULL: count; else fill this array */
     long from[TL_CUT_MAX + 1];      /* slice starts; from[tasks] = size */
     long count[TL_CUT_MAX];         /* records of each slice */
@@ -168,10 +171,12 @@ typedef struct tl_cutSteps {
     int bShortCounted;      /* 1: the slices count shortRecs */
 } tl_cutSteps;
 
-/* The size bytes at cmt (records whole) in threads slices with their
- * records counted: a new cut (C heap, freed with free) and the number of
- * records in *pn; NULL after a message. */
-tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, long *pn);
+/* The size bytes at cmt (records whole, or with bOpenEnd a record cut
+ * short at the end) in threads slices with their records counted: a new
+ * cut (C heap, freed with free) and the number of records in *pn; NULL
+ * after a message. */
+tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, int bOpenEnd,
+                          long *pn);
 
 /* The shared cut of the first b->whole bytes of b into a new array b->arr
  * (pool) of entrySize-byte entries: bufDealedSize becomes the bytes of the

@@ -68,7 +68,8 @@ int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize)
     return 0;
 }
 
-tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, long *pn)
+tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int threads, int bOpenEnd,
+                          long *pn)
 {
     tl_cutSlices *c = (tl_cutSlices *)calloc(1, sizeof *c);
     if (c == NULL) {
@@ -78,6 +79,7 @@ tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int thread
     c->cmt = cmt;
     c->size = size;
     c->tasks = threads;
+    c->bOpenEnd = bOpenEnd;
     if (s->starts(c) != 0) {
         free(c);
         return NULL;
@@ -101,7 +103,7 @@ long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
 {
     int threads = b->threads;
     long n = 0;
-    tl_cutSlices *c = tl_cutCount(s, b->cmt, b->whole, threads, &n);
+    tl_cutSlices *c = tl_cutCount(s, b->cmt, b->whole, threads, b->bOpenEnd, &n);
     if (c == NULL)
         return -1;
     long arrBytes = (n > 0 ? n : 1) * entrySize;

@@ -159,13 +159,15 @@ static long tl_countQuotes(const char *p, const char *end, char quote)
 
 /* The record starting at p, inside [p, end) of the buffer of s: 1 with its
  * end in *pnext; 0 when none starts there; -1 when it is too long.  The
- * file ends are followed in s as in the sequential cut. */
-static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext)
+ * file ends are followed in s as in the sequential cut.  With bOpen the
+ * bytes before end that no newline code ends are a record the input goes
+ * on with, so none. */
+static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext, int bOpen = 0)
 {
     char *limit = end;
-    int bEnd = 1;
+    int bEnd = !bOpen;
     char *found = tl_csvSeqFind(s, p, &limit, &bEnd);
-    return tl_cutRecord(p, limit, found, argsInfo.sep_len, 1, NULL, pnext);
+    return tl_cutRecord(p, limit, found, argsInfo.sep_len, bEnd, NULL, pnext);
 }
 
 /*
@@ -270,13 +272,14 @@ static void tl_csvCutTask(void *ctx, int t)
     tl_csvSeq seq = {c->cmt, 0};
     tl_csvQuick q;
     int bQuick = tl_csvQuickInit(&q, 0);
+    int bOpen = c->bOpenEnd && c->from[t + 1] == c->size;  /* the slice that holds the end */
     for (;;) {
         char *next, *limit = end, *col;
         int bEnd = 1;
         long colLen;
         tl_csvSeqLimit(&seq, p, &limit, &bEnd);
         if (!bQuick || !tl_csvQuickOne(&q, p, limit, &next, &col, &colLen)) {
-            int r = tl_csvNext(&seq, p, end, &next);
+            int r = tl_csvNext(&seq, p, end, &next, bOpen);
             if (r < 0) {
                 c->bBadLen[t] = 1;
                 return;
@@ -517,15 +520,19 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
 
 /* ---- the layout's steps of the index frame (tl_index.h) ---- */
 
-/* Only a whole input is cut on threads (a chunk's end may lie inside a
- * quote whose start the parity walk has not seen), and only where the
- * newline code allows it (tl_csvCanShareCut). */
+/* A buffer is cut on threads where the newline code allows it
+ * (tl_csvCanShareCut).  A chunk begins with a record, so the parity walk
+ * starts even there as for a whole input; the bytes of a chunk that the
+ * input goes on after that no newline code outside quotes ends are the
+ * record the caller carries, left by the last slice as the sequential cut
+ * leaves them. */
 static void tl_share_csv(tl_indexBuild *b)
 {
-    int threads = b->bInputEnd && b->size > 0 ? tl_parallel_threads(b->size) : 1;
+    int threads = b->size > 0 ? tl_parallel_threads(b->size) : 1;
     if (threads > TL_CUT_MAX)
         threads = TL_CUT_MAX;
     b->threads = threads > 1 && tl_csvCanShareCut() ? threads : 1;
+    b->bOpenEnd = !b->bInputEnd;
 }
 
 /* Locates the columns (every one without keys, the keys' with them) and
@@ -862,7 +869,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
     tl_csvKeyStats st;
     long n;
     if (b.threads > 1) {
-        tl_cutSlices *c = tl_cutCount(&tl_cutSteps_csv, cmt, size, b.threads, &n);
+        tl_cutSlices *c = tl_cutCount(&tl_cutSteps_csv, cmt, size, b.threads, 0, &n);
         if (c == NULL)
             return -1;
         long bytes = (n > 0 ? n : 1) * (long)sizeof *e;
