@@ -23,7 +23,8 @@ are installed, on all cores and, where they have a setting, on one thread.
 given (MB), to show how the cost grows with the input.  --cpus N runs every
 tool on the first N processors only, to see a small machine: tolvu on all
 of them must then be no slower than with one thread.  W9 is W3's sort on the
-external road (-W 256M) against DuckDB held to memory_limit 256MB.
+external road (-W 256M) against DuckDB held to memory_limit 256MB, on all
+cores and on 8 and 4 threads (it runs out of memory on many threads).
 
 `python3 -m tolvu` must run: install tolvu, or put a development build on
 the path (PYTHONPATH=build/NAME:python).
@@ -310,6 +311,9 @@ DUCKDB_CSV_LIMIT = (
     "TO '{sys.argv[2]}' (HEADER)\")\n"
 )
 
+DUCKDB_LIMITED = (("DuckDB 256MB, all cores", 0), ("DuckDB 256MB, 8 threads", 8),
+                  ("DuckDB 256MB, 4 threads", 4))
+
 # W8: the W3 table by its amount column read as a general number (-K 3g).
 DUCKDB_CSV_DOUBLE = (
     "import sys, duckdb\n"
@@ -440,9 +444,10 @@ def workloads(d, size):
                                   "-o", str(out), str(csv_body)], None, None, GNU_SORT_ENV)),
     ]
     if have_module("duckdb"):
-        # DuckDB 2 runs out of memory within 256 MB on many threads; the
-        # 8-thread row is then the nearest it comes on this budget.
-        for tool, threads in (("DuckDB 256MB, all cores", 0), ("DuckDB 256MB, 8 threads", 8)):
+        # DuckDB 2 runs out of memory within 256 MB on many threads (on this
+        # machine on 8 as well, most of the time); the rows on fewer threads
+        # are then the nearest it comes on this budget.
+        for tool, threads in DUCKDB_LIMITED:
             w9.append((tool, ([sys.executable, "-c", DUCKDB_CSV_LIMIT, str(csvf), str(out), str(tmp),
                                str(threads)], None, None, None)))
     W.append(("W9", csvf, w9))
@@ -524,7 +529,7 @@ def check_targets(name, rows, mb):
         w, g = wall["tolvu -W 64M"], wall["GNU sort -S 64M, all cores"]
         verdict(f"-W 64M time <= 0.5 x GNU sort -S 64M all cores ({w:.3f} vs {0.5 * g:.3f} s)",
                 w <= 0.5 * g)
-    for duck in ("DuckDB 256MB, all cores", "DuckDB 256MB, 8 threads"):
+    for duck, _ in DUCKDB_LIMITED:
         if name == "W9" and duck in wall:
             d = wall[duck]
             verdict(f"time <= 0.7 x {duck} ({t:.3f} vs {0.7 * d:.3f} s)", t <= 0.7 * d)
