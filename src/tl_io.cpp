@@ -1225,10 +1225,13 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
     if (!VERBOSE && unitDataInfo && tl_list_len(list) > 0 && tl_list_entries(list) != NULL) {
         long room = tl_qroom(memPool) - TL_BGATHER_MIN;
         long cap = room < TL_BGATHER_MAX ? room : TL_BGATHER_MAX;
-        /* Two buffers where the room holds two of a useful size. */
-        int bTwo = room / 2 >= TL_BGATHER_MIN;
-        if (bTwo && cap > room / 2)
-            cap = room / 2;
+        /* Two buffers where the room holds two of a useful size, each a
+         * 32nd of the budget at most: below 256 MB the two take no more
+         * pages than the one did. */
+        long share = argsInfo.totalMemSize / 32;
+        int bTwo = (cap < share ? cap : share) >= TL_BGATHER_MIN;
+        if (bTwo && cap > share)
+            cap = share;
         if (cap >= TL_BGATHER_MIN) {
             char *buf = (char *)tl_qmalloc(memPool, bTwo ? 2 * cap : cap);
             if (buf != NULL) {
