@@ -2338,6 +2338,30 @@ static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n, const FastKe
         a[i] = t[i].e;
 }
 
+/* Sorts n entries whose bits agree and can be read no further, by the
+ * run's comparison.  A large run of equal keys (texts that are no number
+ * among general numbers, many copies of one value) is common, and costly
+ * to sort by comparisons, so it is looked for first: when every key equals
+ * the first one, offset order, which is input order, is the order. */
+static void fastKeyedCompare(const FastKeyed *K, uint64_t *a, long n)
+{
+    if (K->tie != NULL) {
+        const char *first = fastKeyedAddr(K, a[0]);
+        long firstLen = (long)(a[0] & K->lenMask), i = 1;
+        for (; i < n; i++) {
+            if (i + TL_FAST_PREFETCH < n)
+                __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+            if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
+                break;
+        }
+        if (i == n) {
+            std::sort(a, a + n);
+            return;
+        }
+    }
+    std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+}
+
 /* Sorts n entries that agree up to at. */
 static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt at)
 {
@@ -2350,7 +2374,7 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt a
         }
         if (at.low == 0) {
             if (!fastKeyedReadable(K, &at)) {
-                std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+                fastKeyedCompare(K, a, n);
                 return;
             }
             fastKeyedAdvance(K, &at);

@@ -571,7 +571,10 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 
     tl_progressStart(TL_PHASE_SORT, size);
     uint64_t *sorted;
-    if (!bFixed && !(bLines && bWhole) && !(bCsvKey && recs.tie == NULL)) {
+    /* Fixed-length records by keys whose bits are not their bytes carry
+     * the entries of lines (no record length of their own). */
+    int bFixedKeyed = bFixed && recs.recLen == 0;
+    if ((!bFixed || bFixedKeyed) && !(bLines && bWhole) && !((bCsvKey || bFixedKeyed) && recs.tie == NULL)) {
         const long *groups = bLines && recs.order != NULL ? firstByte : NULL;
         int bSorted = tl_fastsort_packedKeys(e, &recs, groups, tl_parallel_threads(size));
         sorted = bSorted ? e : NULL;

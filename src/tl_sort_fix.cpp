@@ -25,6 +25,7 @@
 #include "tl_fastsort.h"
 #include "tl_control.h"
 #include "tl_io.h"
+#include "tl_keycmp.h"
 #include "tl_parallel.h"
 
 /* ==== index builder ==== */
@@ -70,16 +71,175 @@ static void tl_fixPackTask(void *ctx, int t)
         c->e[i] = tl_fastsort_fixPrefix(p, c->bytes, c->bDesc) | (uint64_t)i;
 }
 
+/*
+ * Records whose order is not their key's bytes: several keys, or a first
+ * key that is a number, a general number or folded text.  Each record gets
+ * one entry as a line does (tl_packedIndex_variable): the top bits an order
+ * number of its first key (tl_keycmp.h), then its offset and its length,
+ * the records whose bits agree settled by the run's comparison
+ * (tl_fixTie).  A Num key whose range the bits hold, and a General key of
+ * decimals that a scale makes such integers, need no comparison.  Two
+ * passes over shares of the records on threads: the first notes the
+ * range, the decimals or the shared leading bits of the numbers, the
+ * second makes the entries.
+ */
+typedef struct tl_fixKeyed {
+    const char *cmt;
+    long n, recLen;
+    int threads, pass;
+    const KeyInfo *k;
+    int64_t min[256], max[256];    /* per share: a Num key's values */
+    tl_kcDecimals dec[256];        /* per share: a General key's numbers */
+    tl_kcShared shared[256];       /* per share: the other numbers */
+    int64_t lo, hi;                /* of all: Num values, scaled General values */
+    int scale;                     /* General: tl_kcDecimalsScale, or -1 */
+    int skip, keyShift, lenBits;
+    uint64_t *e;
+} tl_fixKeyed;
+
+/* The first key's ascending number (pass 1) or its order number in the
+ * run's direction (pass 2) of the record at p. */
+static inline uint64_t tl_fixKeyOrder(tl_fixKeyed *c, const char *p, int t, int pass)
+{
+    const KeyInfo *k = c->k;
+    tl_kcText text = tl_kcPlain(p + k->srtPos, k->len);
+    if (k->type == Num)
+        return pass == 1 ? 0 : tl_kcNumOrder(atol2(text.p, text.n), c->lo, c->hi, k->srtSeq);
+    if (k->type == General) {
+        tl_kcNumber v = tl_kcGeneral(text.p, text.n);
+        int digits;
+        uint64_t bits = tl_kcGeneralBits(&v, &digits);
+        if (pass == 1) {
+            tl_kcDecimalsNote(&c->dec[t], &v, bits, digits);
+            return bits;
+        }
+        if (c->scale >= 0)
+            return tl_kcNumOrder(tl_kcDecimalsValue(bits, c->scale, c->lo, c->hi), c->lo, c->hi,
+                                 k->srtSeq);
+        bits = tl_kcOrderIn(bits, k->srtSeq, 0, 0);
+        return c->skip >= 64 ? 0 : bits << c->skip;
+    }
+    uint64_t v = tl_kcTextOrder(text, k->type, k->srtSeq, 0);
+    return pass == 1 || c->skip >= 64 ? v : v << c->skip;
+}
+
+static void tl_fixKeyedTask(void *ctx, int t)
+{
+    tl_fixKeyed *c = (tl_fixKeyed *)ctx;
+    long lo = c->n * t / c->threads, hi = c->n * (t + 1) / c->threads;
+    const char *p = c->cmt + lo * c->recLen;
+    if (c->pass == 1) {
+        int64_t min = INT64_MAX, max = INT64_MIN;
+        tl_kcShared sh;
+        memset(&sh, 0, sizeof sh);
+        for (long i = lo; i < hi; i++, p += c->recLen) {
+            if (c->k->type == Num) {
+                int64_t x = atol2(p + c->k->srtPos, c->k->len);
+                min = x < min ? x : min;
+                max = x > max ? x : max;
+            } else {
+                tl_kcSharedNote(&sh, tl_fixKeyOrder(c, p, t, 1));
+            }
+        }
+        c->min[t] = min;
+        c->max[t] = max;
+        c->shared[t] = sh;
+        return;
+    }
+    for (long i = lo; i < hi; i++, p += c->recLen) {
+        uint64_t v = tl_fixKeyOrder(c, p, t, 2);
+        c->e[i] = v >> c->keyShift << c->keyShift | (uint64_t)(i * c->recLen) << c->lenBits |
+                  (uint64_t)c->recLen;
+    }
+}
+
+/* The run's order of two records. */
+static int tl_fixTie(const char *a, long, const char *b, long)
+{
+    return tl_kcKeys(a, b);
+}
+
+/* Bits that hold v. */
+static int tl_fixBitsFor(uint64_t v)
+{
+    return v == 0 ? 0 : 64 - __builtin_clzll(v);
+}
+
+static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
+{
+    long recLen = argsInfo.recLen;
+    int lenBits = tl_fixBitsFor((uint64_t)recLen);
+    int keyShift = lenBits + tl_fixBitsFor((uint64_t)(n * recLen));
+    if (keyShift > 64 - 8)
+        return 0;
+    tl_fixKeyed *c = (tl_fixKeyed *)calloc(1, sizeof *c);
+    if (c == NULL)
+        return 0;
+    c->cmt = cmt;
+    c->n = n;
+    c->recLen = recLen;
+    c->k = &argsInfo.arrSortKey[0];
+    int threads = tl_parallel_threads(n * recLen);
+    c->threads = threads < 1 ? 1 : threads > 256 ? 256 : (long)threads > n ? (int)n : threads;
+    c->pass = 1;
+    tl_parallel_run(c->threads, tl_fixKeyedTask, c);
+
+    tl_kcShared shared;
+    tl_kcDecimals dec;
+    memset(&shared, 0, sizeof shared);
+    memset(&dec, 0, sizeof dec);
+    c->lo = INT64_MAX;
+    c->hi = INT64_MIN;
+    for (int t = 0; t < c->threads; t++) {
+        c->lo = c->min[t] < c->lo ? c->min[t] : c->lo;
+        c->hi = c->max[t] > c->hi ? c->max[t] : c->hi;
+        tl_kcSharedJoin(&shared, &c->shared[t]);
+        tl_kcDecimalsJoin(&dec, &c->dec[t]);
+    }
+    c->scale = c->k->type == General ? tl_kcDecimalsScale(&dec) : -1;
+    if (c->scale >= 0)
+        tl_kcDecimalsRange(&dec, c->scale, &c->lo, &c->hi);
+    int bNum = c->k->type == Num || c->scale >= 0;
+    c->skip = bNum ? 0 : tl_kcSharedBits(&shared);
+    c->keyShift = keyShift;
+    c->lenBits = lenBits;
+    int bExact = bNum && argsInfo.keyNums == 1 &&
+                 tl_fixBitsFor((uint64_t)c->hi - (uint64_t)c->lo) <= 64 - keyShift;
+
+    c->e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *c->e);
+    if (c->e == NULL) {
+        free(c);
+        return 0;
+    }
+    c->pass = 2;
+    tl_parallel_run(c->threads, tl_fixKeyedTask, c);
+
+    memset(out, 0, sizeof *out);
+    out->e = c->e;
+    out->n = n;
+    out->base = cmt;
+    out->lenBits = lenBits;
+    out->offBits = keyShift - lenBits;
+    out->keyShift = keyShift;
+    out->tie = bExact ? NULL : tl_fixTie;
+    out->orderStep0 = 8;
+    free(c);
+    return 1;
+}
+
 int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
 {
     long recLen = argsInfo.recLen;
     long n = recLen > 0 && size > 0 ? size / recLen : 0;
     int bWhole = argsInfo.bRecSort != 0;
     const KeyInfo *k = &argsInfo.arrSortKey[0];
-    /* The keys' bytes must be the order: the whole record, or one key of
-     * a kind that compares its bytes. */
-    if (n < 1 || (!bWhole && (argsInfo.keyNums != 1 || (k->type != Ascii && k->type != Datetime))))
+    if (n < 1)
         return 0;
+    /* The keys' bytes must be the order: the whole record, or one key of
+     * a kind that compares its bytes; any other keys take the entries of
+     * lines. */
+    if (!bWhole && (argsInfo.keyNums != 1 || (k->type != Ascii && k->type != Datetime)))
+        return argsInfo.keyNums > 0 ? tl_packedIndex_fixKeyed(cmt, n, out) : 0;
     long keyAt = bWhole ? 0 : k->srtPos, keyLen = bWhole ? recLen : k->len;
     int bDesc = (bWhole ? argsInfo.bRecSort : k->srtSeq) == Desc;
     int idxBits = 64 - __builtin_clzll((unsigned long long)n);

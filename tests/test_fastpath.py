@@ -84,6 +84,25 @@ def fixed_ties(rng):
                     + b"%04d" % i for i in range(3000))
 
 
+def fixed_numbers(rng):
+    # A 20-byte integer field over the whole 64-bit range, then a record number.
+    nums = [b"%d" % rng.randint(-2**63, 2**63 - 1) for _ in range(50)] + [b"0", b"-0", b"x", b""]
+    return b"".join(rng.choice(nums).rjust(20) + b"%04d" % i for i in range(3000))
+
+
+def fixed_decimals(rng, extra=()):
+    # A 12-byte decimal field, mostly texts that are no number when extra
+    # (which then defeat the scale) are given.
+    texts = DECIMAL_TEXTS + list(extra)
+    return b"".join((rng.choice(texts) if rng.random() < (0.9 if extra else 0.5)
+                     else b"%.2f" % rng.uniform(-99, 99)).ljust(12)[:12] + b"%04d" % i
+                    for i in range(3000))
+
+
+def fixed_mostly_text(rng):
+    return fixed_decimals(rng, extra=[b"x"] * 30 + [b"inf", b"1e300"])
+
+
 def csv_table(rng):
     rows = [b"id,name,amount,city"]
     for i in range(3000):
@@ -232,7 +251,8 @@ MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edge
                                   var_keyed, fixed_binary, fixed_ties, csv_table,
                                   var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged,
                                   var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim,
-                                  csv_shared_prefix, csv_decimals, csv_wide_decimals, var_decimals)}
+                                  csv_shared_prefix, csv_decimals, csv_wide_decimals, var_decimals,
+                                  fixed_numbers, fixed_decimals, fixed_mostly_text)}
 
 MULTI = ["-C", "-P", "\\r\\n", "-D", "::", "-H"]
 
@@ -350,6 +370,14 @@ CASES = [
     ("var_decimals", ["-K", "0,20g", "-S"], True),
     ("var_decimals", ["-K", "0,20gd", "-S", "-U"], True),
     ("var_decimals", ["-K", "0,20g"], False),
+    ("fixed_numbers", ["-L", "24", "-K", "0,20n", "-S"], True),
+    ("fixed_numbers", ["-L", "24", "-K", "0,20nd", "-S", "-U"], True),
+    ("fixed_decimals", ["-L", "16", "-K", "0,12g", "-S"], True),
+    ("fixed_decimals", ["-L", "16", "-K", "0,12gd", "-S", "-U"], True),
+    ("fixed_decimals", ["-L", "16", "-K", "0,12g", "-K", "12,4d", "-S"], True),
+    ("fixed_mostly_text", ["-L", "16", "-K", "0,12g", "-S"], True),
+    ("fixed_mostly_text", ["-L", "16", "-K", "0,12gd", "-S", "-U"], True),
+    ("fixed_mostly_text", ["-L", "16", "-K", "0,12f", "-S"], True),
 ]
 
 
