@@ -1225,11 +1225,12 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
     if (!VERBOSE && unitDataInfo && tl_list_len(list) > 0 && tl_list_entries(list) != NULL) {
         long room = tl_qroom(memPool) - TL_BGATHER_MIN;
         long cap = room < TL_BGATHER_MAX ? room : TL_BGATHER_MAX;
-        /* Two buffers where the room holds two of a useful size, each a
-         * 32nd of the budget at most: below 256 MB the two take no more
-         * pages than the one did. */
+        /* Two buffers, written on a thread of their own, where the run may
+         * use threads and the room holds two of a useful size, each a 32nd
+         * of the budget at most: below 256 MB the two take no more pages
+         * than the one did. */
         long share = argsInfo.totalMemSize / 32;
-        int bTwo = (cap < share ? cap : share) >= TL_BGATHER_MIN;
+        int bTwo = tl_threadCount() > 1 && (cap < share ? cap : share) >= TL_BGATHER_MIN;
         if (bTwo && cap > share)
             cap = share;
         if (cap >= TL_BGATHER_MIN) {
