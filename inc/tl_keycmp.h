@@ -624,6 +624,12 @@ static inline int tl_kcSharedBits(const tl_kcShared *s)
     return s->diff == 0 ? 64 : __builtin_clzll(s->diff);
 }
 
+/* Bits that hold v: the width a packed entry's field needs for it. */
+static inline int tl_bitsFor(uint64_t v)
+{
+    return v == 0 ? 0 : 64 - __builtin_clzll(v);
+}
+
 /* The order number of a Num key's value x among values from min to max, in
  * its direction: its distance from the first, as many top bits as that
  * range needs. */

@@ -847,11 +847,6 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
     return n;
 }
 
-/* Bits that hold v. */
-static int tl_bitsFor(uint64_t v)
-{
-    return v == 0 ? 0 : 64 - __builtin_clzll(v);
-}
 
 int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {

@@ -97,60 +97,64 @@ typedef struct tl_fixKeyed {
     uint64_t *e;
 } tl_fixKeyed;
 
-/* The first key's ascending number (pass 1) or its order number in the
- * run's direction (pass 2) of the record at p. */
-static inline uint64_t tl_fixKeyOrder(tl_fixKeyed *c, const char *p, int t, int pass)
+/* Pass 1: the first key's number of the record at p, noted in share t: a
+ * Num key's value, a General key's tl_kcGeneralBits, a byte key's order
+ * number in its direction. */
+static inline uint64_t tl_fixKeyNumber(tl_fixKeyed *c, const char *p, int t)
 {
     const KeyInfo *k = c->k;
     tl_kcText text = tl_kcPlain(p + k->srtPos, k->len);
-    if (k->type == Num)
-        return pass == 1 ? 0 : tl_kcNumOrder(atol2(text.p, text.n), c->lo, c->hi, k->srtSeq);
-    if (k->type == General) {
-        tl_kcNumber v = tl_kcGeneral(text.p, text.n);
-        int digits;
-        uint64_t bits = tl_kcGeneralBits(&v, &digits);
-        if (pass == 1) {
-            tl_kcDecimalsNote(&c->dec[t], &v, bits, digits);
-            return bits;
-        }
-        if (c->scale >= 0)
-            return tl_kcNumOrder(tl_kcDecimalsValue(bits, c->scale, c->lo, c->hi), c->lo, c->hi,
-                                 k->srtSeq);
-        bits = tl_kcOrderIn(bits, k->srtSeq, 0, 0);
-        return c->skip >= 64 ? 0 : bits << c->skip;
+    if (k->type == Num) {
+        int64_t x = atol2(text.p, text.n);
+        c->min[t] = x < c->min[t] ? x : c->min[t];
+        c->max[t] = x > c->max[t] ? x : c->max[t];
+        return (uint64_t)x;
     }
-    uint64_t v = tl_kcTextOrder(text, k->type, k->srtSeq, 0);
-    return pass == 1 || c->skip >= 64 ? v : v << c->skip;
+    uint64_t v;
+    if (k->type == General) {
+        tl_kcNumber num = tl_kcGeneral(text.p, text.n);
+        int digits;
+        v = tl_kcGeneralBits(&num, &digits);
+        tl_kcDecimalsNote(&c->dec[t], &num, v, digits);
+    } else {
+        v = tl_kcTextOrder(text, k->type, k->srtSeq, 0);
+    }
+    tl_kcSharedNote(&c->shared[t], v);
+    return v;
 }
 
+/* Pass 2: the order number in the run's direction of a key's number. */
+static inline uint64_t tl_fixKeyOrder(const tl_fixKeyed *c, uint64_t v)
+{
+    const KeyInfo *k = c->k;
+    if (k->type == Num)
+        return tl_kcNumOrder((int64_t)v, c->lo, c->hi, k->srtSeq);
+    if (k->type == General) {
+        if (c->scale >= 0)
+            return tl_kcNumOrder(tl_kcDecimalsValue(v, c->scale, c->lo, c->hi), c->lo, c->hi,
+                                 k->srtSeq);
+        v = tl_kcOrderIn(v, k->srtSeq, 0, 0);
+    }
+    return c->skip >= 64 ? 0 : v << c->skip;
+}
+
+/* Pass 1 keeps every key's number in its entry; pass 2 turns it into the
+ * entry. */
 static void tl_fixKeyedTask(void *ctx, int t)
 {
     tl_fixKeyed *c = (tl_fixKeyed *)ctx;
     long lo = c->n * t / c->threads, hi = c->n * (t + 1) / c->threads;
-    const char *p = c->cmt + lo * c->recLen;
     if (c->pass == 1) {
-        int64_t min = INT64_MAX, max = INT64_MIN;
-        tl_kcShared sh;
-        memset(&sh, 0, sizeof sh);
-        for (long i = lo; i < hi; i++, p += c->recLen) {
-            if (c->k->type == Num) {
-                int64_t x = atol2(p + c->k->srtPos, c->k->len);
-                min = x < min ? x : min;
-                max = x > max ? x : max;
-            } else {
-                tl_kcSharedNote(&sh, tl_fixKeyOrder(c, p, t, 1));
-            }
-        }
-        c->min[t] = min;
-        c->max[t] = max;
-        c->shared[t] = sh;
+        c->min[t] = INT64_MAX;
+        c->max[t] = INT64_MIN;
+        const char *p = c->cmt + lo * c->recLen;
+        for (long i = lo; i < hi; i++, p += c->recLen)
+            c->e[i] = tl_fixKeyNumber(c, p, t);
         return;
     }
-    for (long i = lo; i < hi; i++, p += c->recLen) {
-        uint64_t v = tl_fixKeyOrder(c, p, t, 2);
-        c->e[i] = v >> c->keyShift << c->keyShift | (uint64_t)(i * c->recLen) << c->lenBits |
-                  (uint64_t)c->recLen;
-    }
+    for (long i = lo; i < hi; i++)
+        c->e[i] = tl_fixKeyOrder(c, c->e[i]) >> c->keyShift << c->keyShift |
+                  (uint64_t)(i * c->recLen) << c->lenBits | (uint64_t)c->recLen;
 }
 
 /* The run's order of two records. */
@@ -159,17 +163,11 @@ static int tl_fixTie(const char *a, long, const char *b, long)
     return tl_kcKeys(a, b);
 }
 
-/* Bits that hold v. */
-static int tl_fixBitsFor(uint64_t v)
-{
-    return v == 0 ? 0 : 64 - __builtin_clzll(v);
-}
-
 static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
 {
     long recLen = argsInfo.recLen;
-    int lenBits = tl_fixBitsFor((uint64_t)recLen);
-    int keyShift = lenBits + tl_fixBitsFor((uint64_t)(n * recLen));
+    int lenBits = tl_bitsFor((uint64_t)recLen);
+    int keyShift = lenBits + tl_bitsFor((uint64_t)(n * recLen));
     if (keyShift > 64 - 8)
         return 0;
     tl_fixKeyed *c = (tl_fixKeyed *)calloc(1, sizeof *c);
@@ -181,6 +179,11 @@ static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
     c->k = &argsInfo.arrSortKey[0];
     int threads = tl_parallel_threads(n * recLen);
     c->threads = threads < 1 ? 1 : threads > 256 ? 256 : (long)threads > n ? (int)n : threads;
+    c->e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *c->e);
+    if (c->e == NULL) {
+        free(c);
+        return 0;
+    }
     c->pass = 1;
     tl_parallel_run(c->threads, tl_fixKeyedTask, c);
 
@@ -204,13 +207,7 @@ static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
     c->keyShift = keyShift;
     c->lenBits = lenBits;
     int bExact = bNum && argsInfo.keyNums == 1 &&
-                 tl_fixBitsFor((uint64_t)c->hi - (uint64_t)c->lo) <= 64 - keyShift;
-
-    c->e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *c->e);
-    if (c->e == NULL) {
-        free(c);
-        return 0;
-    }
+                 tl_bitsFor((uint64_t)c->hi - (uint64_t)c->lo) <= 64 - keyShift;
     c->pass = 2;
     tl_parallel_run(c->threads, tl_fixKeyedTask, c);
 

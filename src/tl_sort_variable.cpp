@@ -447,11 +447,6 @@ static void tl_varPackTask(void *ctx, int t)
     }
 }
 
-/* Bits that hold v. */
-static int tl_varBitsFor(uint64_t v)
-{
-    return v == 0 ? 0 : 64 - __builtin_clzll(v);
-}
 
 int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firstByte)
 {
@@ -511,8 +506,8 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     c->scale = type == General ? tl_kcDecimalsScale(&dec) : -1;
     if (c->scale >= 0)
         tl_kcDecimalsRange(&dec, c->scale, &c->min, &c->max);
-    int lenBits = tl_varBitsFor((uint64_t)maxLen);
-    int keyShift = lenBits + tl_varBitsFor((uint64_t)size);
+    int lenBits = tl_bitsFor((uint64_t)maxLen);
+    int keyShift = lenBits + tl_bitsFor((uint64_t)size);
     /* Where every slice's records of every first byte go. */
     for (int b = 0; b < TL_PACK_GROUPS && !bBad; b++) {
         firstByte[b] = n;
@@ -536,7 +531,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     int bKeys = c->bKeys, skip = c->skip;
     /* One numeric key whose range the bits hold: equal bits, equal keys. */
     int bExact = bKeys && argsInfo.keyNums == 1 && (type == Num || c->scale >= 0) &&
-                 tl_varBitsFor((uint64_t)c->max - (uint64_t)c->min) <= 64 - keyShift;
+                 tl_bitsFor((uint64_t)c->max - (uint64_t)c->min) <= 64 - keyShift;
     free(place);
     free(c);
     /* Records the usual index reports, or fields too wide, or no memory:
