@@ -33,9 +33,9 @@ int tl_parallel_threads(long bytes);
 int tl_parallel_sized(long bytes);
 
 /* Runs fn(ctx, i) for every i in 0 .. n - 1: task 0 on the calling thread,
- * the others on threads of their own, and returns when all have ended.  A
- * thread that cannot be started has its task run on the calling thread
- * instead, so the tasks always all run. */
+ * the others on the run's worker threads, one worker per task, and returns
+ * when all have ended.  A task for which no worker can be had runs on the
+ * calling thread instead, so the tasks always all run. */
 typedef void (*tl_parallel_task_fn)(void *ctx, int task);
 void tl_parallel_run(int n, tl_parallel_task_fn fn, void *ctx);
 
@@ -44,12 +44,17 @@ void tl_parallel_run(int n, tl_parallel_task_fn fn, void *ctx);
  * ended.  The run's own thread may do other work in between (not touching
  * the tasks' memory).  step is the caller's, untouched until the join. */
 typedef struct tl_parallel_step {
-    void *impl;              /* the started threads, or NULL */
+    void *impl;              /* the queued tasks, or NULL */
     tl_parallel_task_fn fn;
     void *ctx;
     int n;
 } tl_parallel_step;
 void tl_parallel_start(tl_parallel_step *step, int n, tl_parallel_task_fn fn, void *ctx);
 void tl_parallel_join(tl_parallel_step *step);
+
+/* Ends the run's worker threads (made by the first step that wanted them);
+ * called by the end-of-run reset, after every step has been joined.  The
+ * next step, of this run or the next, makes workers anew. */
+void tl_parallel_end(void);
 
 #endif /* TL_PARALLEL_H */

@@ -47,6 +47,7 @@
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
+#include "tl_parallel.h"
 #include "tl_paras.h"
 #include "tl_sort.h"
 #include "tl_sort_csv.h"
@@ -674,6 +675,7 @@ static void tl_dropStream(FILE **stream)
 
 void tl_CleanupGlobalVars(void)
 {
+    tl_parallel_end();
     tl_dropStream(&outFile);
     tl_dropStream(&argsInfo.outFile.file);
     /* An output that was not put in place of -O goes, closed first. */

@@ -6,8 +6,12 @@
 
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "tl_control.h"
@@ -106,6 +110,67 @@ TEST(ParallelRun, BackgroundStepEndsAtTheJoin)
     tl_parallel_join(&step);
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(seen[(size_t)i].load(), 1) << i;
+}
+
+namespace {
+
+/* A step whose tasks note the thread they ran on and run a step of their
+ * own, while a background step holds a worker until it is let go. */
+struct SharedSteps {
+    std::atomic<int> bLetGo{0};
+    std::atomic<int> held{0};
+    std::atomic<int> inner{0};
+    std::atomic<int> outer{0};
+    std::mutex mu;
+    std::set<long> tids;
+};
+
+void holdTask(void *ctx, int task)
+{
+    SharedSteps *s = (SharedSteps *)ctx;
+    if (task == 1)
+        while (!s->bLetGo.load())
+            sched_yield();
+    s->held++;
+}
+
+void innerTask(void *ctx, int)
+{
+    ((SharedSteps *)ctx)->inner++;
+}
+
+void outerTask(void *ctx, int)
+{
+    SharedSteps *s = (SharedSteps *)ctx;
+    {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->tids.insert((long)syscall(SYS_gettid));
+    }
+    tl_parallel_run(3, innerTask, s);
+    s->outer++;
+}
+
+}
+
+TEST(ParallelRun, StepsShareTheRunsWorkers)
+{
+    for (int round = 0; round < 2; round++) {
+        SharedSteps s;
+        tl_parallel_step held;
+        tl_parallel_start(&held, 2, holdTask, &s);
+        for (int i = 0; i < 40; i++)
+            tl_parallel_run(7, outerTask, &s);
+        s.bLetGo = 1;
+        tl_parallel_join(&held);
+        EXPECT_EQ(s.held.load(), 2);
+        EXPECT_EQ(s.outer.load(), 40 * 7);
+        EXPECT_EQ(s.inner.load(), 40 * 7 * 3);
+        /* Workers are kept between steps: at most one per task that can be
+         * waiting at once (6 outer, 2 inner for each of the 7, 1 held),
+         * and the calling thread; a thread per task would be 240. */
+        EXPECT_LE(s.tids.size(), 1u + 6 + 7 * 2);
+        tl_parallel_end();
+    }
 }
 
 } // namespace
