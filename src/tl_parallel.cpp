@@ -31,6 +31,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -73,25 +75,50 @@ struct tl_stepTasks {
     tl_parallel_task_fn fn;
     void *ctx;
     int n;
-    int next;  /* the next task to claim, 1 .. n; n when all are claimed */
-    int ended; /* tasks 1 .. n - 1 that have ended */
+    int next;               /* the next task to claim, 1 .. n; n when all are */
+    std::atomic<int> ended; /* tasks 1 .. n - 1 that have ended */
 };
 
-/* The run's workers; every field is guarded by mu. */
+/* The run's workers; every field is changed with mu held.  The two atomics
+ * are also read without it, by threads that spin before they sleep. */
 struct tl_workerSet {
     std::mutex mu;
     std::condition_variable work;  /* a task was queued, or the run ends */
     std::condition_variable ended; /* a claimed task ended */
     std::deque<tl_stepTasks *> queue; /* steps with tasks nobody claimed */
     std::vector<std::thread> threads;
-    long waiting; /* tasks in the queue not yet claimed */
-    long idle;    /* workers waiting for a task */
-    int bEnd;
+    std::atomic<long> waiting; /* tasks in the queue not yet claimed */
+    long idle;                 /* workers not running a task */
+    std::atomic<int> bEnd;
 };
 
 /* Made at the first step that wants threads, deleted by tl_parallel_end.
  * Only the run's own thread makes or ends it. */
 static tl_workerSet *tl_workers = NULL;
+
+/* How long a thread that has nothing to do looks for work before it sleeps:
+ * a split runs its steps one after another with a little of the run's own
+ * work between them, and a worker asleep by then costs a futex wake and a
+ * trip through the scheduler for every task. */
+#define TL_SPIN_NS 100000L
+
+/* Spins until done() or TL_SPIN_NS have passed. */
+template <typename DONE>
+static void tl_spinUntil(DONE done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(TL_SPIN_NS);
+    for (;;) {
+        for (int k = 0; k < 64; k++) {
+            if (done())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+    }
+}
 
 /* Claims the next task of the queue's first step; its index, with *s set.
  * Called with w->mu held and a step queued. */
@@ -117,6 +144,11 @@ static void tl_workerLoop(tl_workerSet *w)
 {
     std::unique_lock<std::mutex> lock(w->mu);
     for (;;) {
+        if (w->queue.empty() && !w->bEnd) {
+            lock.unlock();
+            tl_spinUntil([w] { return w->waiting.load(std::memory_order_relaxed) > 0 || w->bEnd.load(); });
+            lock.lock();
+        }
         while (w->queue.empty() && !w->bEnd)
             w->work.wait(lock);
         if (w->queue.empty())
@@ -138,7 +170,8 @@ static tl_workerSet *tl_workersGet(void)
     if (tl_workers == NULL) {
         tl_workers = new (std::nothrow) tl_workerSet;
         if (tl_workers != NULL) {
-            tl_workers->waiting = tl_workers->idle = 0;
+            tl_workers->waiting = 0;
+            tl_workers->idle = 0;
             tl_workers->bEnd = 0;
         }
     }
@@ -172,22 +205,25 @@ void tl_parallel_start(tl_parallel_step *step, int n, tl_parallel_task_fn fn, vo
     t->n = n;
     t->next = 1;
     t->ended = 0;
-    std::lock_guard<std::mutex> lock(w->mu);
-    try {
-        w->queue.push_back(t);
-    } catch (...) {
-        delete t;
-        return;
-    }
-    w->waiting += n - 1;
-    while (w->idle < w->waiting) {
+    {
+        std::lock_guard<std::mutex> lock(w->mu);
         try {
-            w->threads.emplace_back(tl_workerLoop, w);
+            w->queue.push_back(t);
         } catch (...) {
-            break; /* the join runs what no worker takes */
+            delete t;
+            return;
         }
-        w->idle++;
+        w->waiting += n - 1;
+        while (w->idle < w->waiting) {
+            try {
+                w->threads.emplace_back(tl_workerLoop, w);
+            } catch (...) {
+                break; /* the join runs what no worker takes */
+            }
+            w->idle++;
+        }
     }
+    /* Woken after the lock is let go, so that they do not wake to wait. */
     for (int i = 1; i < n; i++)
         w->work.notify_one();
     step->impl = t;
@@ -220,6 +256,11 @@ void tl_parallel_join(tl_parallel_step *step)
         t->fn(t->ctx, i);
         lock.lock();
         tl_taskEnded(w, t);
+    }
+    if (t->ended < t->n - 1) {
+        lock.unlock();
+        tl_spinUntil([t] { return t->ended.load() >= t->n - 1; });
+        lock.lock();
     }
     while (t->ended < t->n - 1)
         w->ended.wait(lock);
