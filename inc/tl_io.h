@@ -28,6 +28,11 @@ struct tl_msg;
  * Returns 0, or 1 after printing why a file could not be read. */
 int tl_inputFile(char *filCmt);
 
+/* fread for the large reads of a chunk: up to n bytes of fp into dst, fewer
+ * only where the file ends or a read fails (ferror(fp) then tells which).
+ * A large read of a regular file is shared between worker threads. */
+long tl_readChunk(FILE *fp, char *dst, long n);
+
 /* Opens an input file for binary reading, unbuffered: its readers read in
  * large requests of their own.  Returns the stream the caller closes, or
  * NULL after openFailed (with the path) or setbufFailed. */

@@ -97,34 +97,62 @@ static void tl_sharedReadTask(void *ctx, int t)
     }
 }
 
-/* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
-static int tl_readExactly(FILE *fp, char *dst, long n)
+/* Reads up to n bytes of the regular file behind fp, from the stream's
+ * position, into dst on threads, as many as the file holds; the stream then
+ * stands past them.  The bytes read; 0, with the stream where it was, when
+ * the read is not shared (small, one thread, not a regular file) or a slice
+ * failed: the plain read that follows then reports what went wrong. */
+static long tl_readShared(FILE *fp, char *dst, long n)
 {
-    if (n <= 0)
-        return 0;
     int threads = n >= TL_READ_SHARED_MIN ? tl_parallel_threads(n) : 1;
     struct stat st;
     int fd = fileno(fp);
-    off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : (off_t)-1;
-    if (threads > 1 && at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        tl_sharedRead *r = (tl_sharedRead *)calloc(1, sizeof *r);
-        if (r != NULL) {
-            r->fd = fd;
-            r->dst = dst;
-            r->at = at;
-            r->n = n;
-            r->tasks = threads < 256 ? threads : 256;
-            tl_parallel_run(r->tasks, tl_sharedReadTask, r);
-            int bFailed = 0;
-            for (int t = 0; t < r->tasks; t++)
-                bFailed |= r->bFailed[t];
-            free(r);
-            if (!bFailed && lseek(fd, at + n, SEEK_SET) == at + n)
-                return 0;
-            return 1;
-        }
-    }
-    return fread(dst, 1, (size_t)n, fp) == (size_t)n ? 0 : 1;
+    if (threads <= 1 || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    /* ftello, not the descriptor: the stream keeps its own note of the
+     * offset, which a seek of the descriptor alone would leave stale. */
+    off_t at = ftello(fp);
+    if (at < 0 || at >= st.st_size)
+        return 0;
+    if (st.st_size - at < n)
+        n = (long)(st.st_size - at);
+    if (n < TL_READ_SHARED_MIN)
+        return 0;
+    tl_sharedRead *r = (tl_sharedRead *)calloc(1, sizeof *r);
+    if (r == NULL)
+        return 0;
+    r->fd = fd;
+    r->dst = dst;
+    r->at = at;
+    r->n = n;
+    r->tasks = threads < 256 ? threads : 256;
+    tl_parallel_run(r->tasks, tl_sharedReadTask, r);
+    int bFailed = 0;
+    for (int t = 0; t < r->tasks; t++)
+        bFailed |= r->bFailed[t];
+    free(r);
+    if (!bFailed && fseeko(fp, at + n, SEEK_SET) == 0)
+        return n;
+    fseeko(fp, at, SEEK_SET);
+    return 0;
+}
+
+long tl_readChunk(FILE *fp, char *dst, long n)
+{
+    if (n <= 0)
+        return 0;
+    long got = tl_readShared(fp, dst, n);
+    /* The rest, if any, the plain way: where the file ends, this read
+     * finds it, and the stream knows. */
+    if (got < n)
+        got += (long)fread(dst + got, 1, (size_t)(n - got), fp);
+    return got;
+}
+
+/* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
+static int tl_readExactly(FILE *fp, char *dst, long n)
+{
+    return n <= 0 || tl_readChunk(fp, dst, n) == n ? 0 : 1;
 }
 
 /* 1 when the n bytes at data end with the run's newline code. */

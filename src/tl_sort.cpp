@@ -1087,7 +1087,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
         }
         long got;
         if (layout == TL_LAYOUT_FIXED) {
-            got = (long)fread(buf, 1, readSize, inFile);
+            got = tl_readChunk(inFile, buf, readSize);
         } else {
             /* Look at the first bytes of the chunk before deciding how much
              * of the buffer to fill, so that short records and their index
@@ -1097,7 +1097,7 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
             readSize = tl_fitChunk(layout, buf, got, fullSize);
             if (readSize < wide) readSize = wide;
             if (got == probe && readSize > probe)
-                got += (long)fread(buf + probe, 1, readSize - probe, inFile);
+                got += tl_readChunk(inFile, buf + probe, readSize - probe);
         }
         if (got < readSize && ferror(inFile)) {
             tl_printMsg(&MSG_SPLIT_READ);

@@ -151,6 +151,29 @@ def test_chunks_of_a_large_file(tmp_path, threads, name, make, args):
     assert many[:2] == one[:2]
 
 
+# Chunks of 8 MB and more are read by threads, each its slice of the file;
+# a chunk's carried record is then read again from the stream's position.
+WIDE_CHUNKS = [
+    ("lines", lambda r: long_lines(r, 45 << 20), ["-W", "40M", "-S"]),
+    ("fixed", lambda r: big_fixed(r, 1800000, 25), ["-W", "40M", "-L", "25", "-K", "0,3", "-S"]),
+]
+
+
+@pytest.mark.parametrize("name,make,args", WIDE_CHUNKS, ids=[c[0] for c in WIDE_CHUNKS])
+def test_chunks_read_on_threads(tmp_path, name, make, args):
+    data = make(random.Random(name))
+    paths = write_files(tmp_path, [data])
+    one = run(tmp_path, "one", (args, paths), 1)
+    many = run(tmp_path, "many", (args, paths), 7)
+    assert TEMP_ROAD in many[2]
+    assert many[:2] == one[:2]
+    if name == "fixed":  # stable: equal keys keep input order
+        want = sorted((data[i:i + 25] for i in range(0, len(data), 25)), key=lambda r: r[:3])
+    else:
+        want = sorted(data.splitlines(keepends=True))
+    assert one[0] == b"".join(want)
+
+
 @pytest.mark.parametrize("threads", [7])
 @pytest.mark.parametrize("name,make,args", BIG, ids=[f"{c[0]}{''.join(c[2])}" for c in BIG])
 def test_standard_input_spilled(tmp_path, threads, name, make, args):
