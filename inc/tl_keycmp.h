@@ -662,6 +662,13 @@ static inline int tl_kcKeys(const char *a, const char *b)
     return 0;
 }
 
+/* tl_kcKeys in the shape of a packed index's tie (tl_packedRecs.tie): the
+ * records' lengths are not needed, their keys lie at fixed offsets. */
+static inline int tl_kcKeysTie(const char *a, long, const char *b, long)
+{
+    return tl_kcKeys(a, b);
+}
+
 /* Entry i of a CSV key table.  The tables of temporary-file blocks follow
  * records of any length and so lie at any byte offset of a block buffer: the
  * entry is copied out rather than read through a misaligned struct. */

@@ -1119,12 +1119,18 @@ static void tl_blockGatherTask(void *ctx, int task)
     }
 }
 
+/* Writes used bytes of buf to tmp.  0, or -1 after a failed or short write. */
+static int tl_blockWriteAll(FILE *tmp, const char *buf, long used)
+{
+    return (long)fwrite(buf, 1, used, tmp) == used ? 0 : -1;
+}
+
 /* Task 1 of a write step writes the buffer; task 0 has nothing to do. */
 static void tl_blockWriteTask(void *ctx, int task)
 {
     tl_blockWrite *w = (tl_blockWrite *)ctx;
     if (task == 1)
-        w->rc = (long)fwrite(w->buf, 1, w->used, w->tmp) == w->used ? 0 : -1;
+        w->rc = tl_blockWriteAll(w->tmp, w->buf, w->used);
 }
 
 /* Waits for the buffer written behind, if any.  0, or -1 when its write
@@ -1156,7 +1162,7 @@ static int tl_blockGatherFlush(tl_blockGather *g, FILE *tmp)
     if (tl_blockGatherWait(g) != 0)
         return -1;
     if (g->spare == NULL)
-        return (long)fwrite(g->buf, 1, used, tmp) == used ? 0 : -1;
+        return tl_blockWriteAll(tmp, g->buf, used);
     g->write.tmp = tmp;
     g->write.buf = g->buf;
     g->write.used = used;

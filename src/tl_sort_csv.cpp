@@ -847,7 +847,6 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
     return n;
 }
 
-
 int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {
     if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 2)))

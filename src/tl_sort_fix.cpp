@@ -77,7 +77,7 @@ static void tl_fixPackTask(void *ctx, int t)
  * one entry as a line does (tl_packedIndex_variable): the top bits an order
  * number of its first key (tl_keycmp.h), then its offset and its length,
  * the records whose bits agree settled by the run's comparison
- * (tl_fixTie).  A Num key whose range the bits hold, and a General key of
+ * (tl_kcKeysTie).  A Num key whose range the bits hold, and a General key of
  * decimals that a scale makes such integers, need no comparison.  Two
  * passes over shares of the records on threads: the first notes the
  * range, the decimals or the shared leading bits of the numbers, the
@@ -157,12 +157,6 @@ static void tl_fixKeyedTask(void *ctx, int t)
                   (uint64_t)(i * c->recLen) << c->lenBits | (uint64_t)c->recLen;
 }
 
-/* The run's order of two records. */
-static int tl_fixTie(const char *a, long, const char *b, long)
-{
-    return tl_kcKeys(a, b);
-}
-
 static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
 {
     long recLen = argsInfo.recLen;
@@ -177,8 +171,9 @@ static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
     c->n = n;
     c->recLen = recLen;
     c->k = &argsInfo.arrSortKey[0];
-    int threads = tl_parallel_threads(n * recLen);
-    c->threads = threads < 1 ? 1 : threads > 256 ? 256 : (long)threads > n ? (int)n : threads;
+    long threads = tl_parallel_threads(n * recLen);
+    threads = threads > 256 ? 256 : threads;  /* the per-share tables */
+    c->threads = (int)(threads > n ? n : threads);
     c->e = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *c->e);
     if (c->e == NULL) {
         free(c);
@@ -218,7 +213,7 @@ static int tl_packedIndex_fixKeyed(char *cmt, long n, tl_packedRecs *out)
     out->lenBits = lenBits;
     out->offBits = keyShift - lenBits;
     out->keyShift = keyShift;
-    out->tie = bExact ? NULL : tl_fixTie;
+    out->tie = bExact ? NULL : tl_kcKeysTie;
     out->orderStep0 = 8;
     free(c);
     return 1;

@@ -363,12 +363,6 @@ static uint64_t tl_varOrder(const char *rec, long, long depth)
     return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
 }
 
-/* The run's order of two lines that hold their keys. */
-static int tl_varTie(const char *a, long, const char *b, long)
-{
-    return tl_kcKeys(a, b);
-}
-
 /* The first 8 bytes of the record of len bytes at p as a big-endian
  * number, zero after its end; end is the end of the buffer. */
 static inline uint64_t tl_varPrefix(const char *p, long len, const char *end)
@@ -446,7 +440,6 @@ static void tl_varPackTask(void *ctx, int t)
         c->numMax[t] = numMax;
     }
 }
-
 
 int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firstByte)
 {
@@ -559,7 +552,7 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
     out->offBits = keyShift - lenBits;
     out->keyShift = keyShift;
     out->bWhole = !bKeys;
-    out->tie = bKeys && !bExact ? tl_varTie : NULL;
+    out->tie = bKeys && !bExact ? tl_kcKeysTie : NULL;
     out->order = bKeys && type != Num && type != General ? tl_varOrder : NULL;
     out->orderStep0 = 8;
     out->orderSkip = skip;
