@@ -100,6 +100,7 @@ TEST(ParallelRun, EveryTaskRunsOnce)
         for (int i = 0; i < n; i++)
             EXPECT_EQ(seen[(size_t)i].load(), 1) << n << " " << i;
     }
+    tl_parallel_end(); /* as a run ends its workers */
 }
 
 TEST(ParallelRun, BackgroundStepEndsAtTheJoin)
@@ -110,6 +111,7 @@ TEST(ParallelRun, BackgroundStepEndsAtTheJoin)
     tl_parallel_join(&step);
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(seen[(size_t)i].load(), 1) << i;
+    tl_parallel_end();
 }
 
 namespace {
@@ -154,6 +156,9 @@ void outerTask(void *ctx, int)
 
 TEST(ParallelRun, StepsShareTheRunsWorkers)
 {
+    /* Counted from no workers: a set left by an earlier test has threads
+     * of its own that a loaded machine lets take the outer tasks. */
+    tl_parallel_end();
     for (int round = 0; round < 2; round++) {
         SharedSteps s;
         tl_parallel_step held;
