@@ -1,9 +1,11 @@
 """tolvu.dask: a sort on a local Dask cluster of worker processes gives the
 same bytes as tolvu.sort on one machine."""
 
+import logging
 import os
 import random
 import sys
+import warnings
 
 import pytest
 
@@ -113,7 +115,7 @@ def _single(tmp_path, paths, kw):
     out = tmp_path / "single"
     err = tmp_path / "single.err"
     tolvu.sort(paths, str(out), error_file=str(err), **kw)
-    return out.read_bytes(), err.read_bytes() if err.exists() else b""
+    return out.read_bytes(), err.read_bytes() if err.exists() else None
 
 
 @pytest.mark.parametrize("name", sorted(CASES))
@@ -129,8 +131,11 @@ def test_parts_equal_the_single_machine_sort(client, tmp_path, name):
     joined = b"".join(open(p, "rb").read() for p in parts)
     assert joined == expected
     assert (out_dir / "sorted").read_bytes() == expected
-    got_err = err.read_bytes()
-    assert _records(got_err, **kw) == _records(expected_err, **kw)
+    # As from tolvu.sort, an error file unless the records have a fixed length.
+    got_err = err.read_bytes() if err.exists() else None
+    assert (got_err is None) == (expected_err is None)
+    got_err = got_err or b""
+    assert _records(got_err, **kw) == _records(expected_err or b"", **kw)
     assert b"".join(open(p, "rb").read() for p in parts.error_files) == got_err
     assert parts.dropped == len(_records(got_err, **kw)) if got_err else parts.dropped == 0
     if kw.get("header"):
@@ -172,6 +177,130 @@ def test_records_without_a_key_warn_without_error_file(client, tmp_path):
     assert parts.error_files == [] and parts.dropped == 1
 
 
+def _with_warnings(call):
+    """(what call returns, [(category, message, file)] of its warnings)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = call()
+    return got, [(w.category, str(w.message), w.filename) for w in caught]
+
+
+@pytest.mark.parametrize("npartitions", [None, 2])
+@pytest.mark.parametrize("header", [True, False])
+@pytest.mark.parametrize("with_error_file", [True, False])
+def test_no_record_with_the_key_column_is_left_out_as_by_tolvu_sort(
+        client, tmp_path, npartitions, header, with_error_file):
+    path = tmp_path / "in.csv"
+    path.write_bytes(b"h1,h2\nb,1\na,2\n")
+    kw = dict(csv=True, header=header, keys=["3"])
+    err, dask_err = (tmp_path / "single.err", tmp_path / "dask.err") if with_error_file else (None, None)
+    _, single_warned = _with_warnings(lambda: tolvu.sort(str(path), str(tmp_path / "single"),
+                                                         error_file=err, **kw))
+    parts, warned = _with_warnings(lambda: tolvu.dask.sort(
+        str(path), str(tmp_path / "out"), npartitions=npartitions, concat=True,
+        error_file=dask_err, **kw))
+    assert (tmp_path / "out" / "sorted").read_bytes() == (tmp_path / "single").read_bytes()
+    assert warned == single_warned and len(warned) == (0 if with_error_file else 1)
+    assert all(filename == __file__ for _, _, filename in warned)
+    if with_error_file:
+        assert dask_err.read_bytes() == err.read_bytes() != b""
+    assert parts.dropped == (2 if header else 3)
+
+
+def _progress_of(client, tmp_path, kw, **extra):
+    """(progress calls of a job over two CSV inputs, input sizes, output)."""
+    paths = _inputs(tmp_path, _csv)
+    calls = []
+    parts = tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=4, chunk=0.01,
+                            error_file=str(tmp_path / "err"), concat=True,
+                            progress=lambda *a: calls.append(a), **kw, **extra)
+    return calls, [os.path.getsize(p) for p in paths], open(parts.output, "rb").read()
+
+
+def test_progress_reports_each_step_in_bytes_of_input(client, tmp_path, monkeypatch):
+    # Only the start and the end of each phase pass the rate limit here.
+    monkeypatch.setattr(tolvu.dask, "_PROGRESS_INTERVAL", 1e9)
+    kw = CASES["csv-header"][1]
+    calls, sizes, output = _progress_of(client, tmp_path, kw)
+    head = len(b"id::name::value\n")
+    records = sum(sizes) - head * len(sizes)   # the ranges: the inputs but their headers
+    kept = len(output) - head                  # the pieces: the records with a key
+    assert calls == [("read", 0, sum(sizes)), ("read", sum(sizes), sum(sizes)),
+                     ("split", 0, records), ("split", records, records),
+                     ("merge", 0, kept), ("merge", kept, kept)]
+
+
+def test_progress_comes_as_tasks_end_and_rises_to_the_total(client, tmp_path, monkeypatch):
+    monkeypatch.setattr(tolvu.dask, "_PROGRESS_INTERVAL", 0)
+    calls, _, _ = _progress_of(client, tmp_path, CASES["csv-header"][1])
+    assert [p for p, _, _ in calls] == sorted((p for p, _, _ in calls),
+                                              key=["read", "split", "merge"].index)
+    # After each phase's first call, one per input (2), range (many at
+    # chunk=0.01) and partition (4).
+    wanted = {"read": lambda n: n == 3, "split": lambda n: n > 3, "merge": lambda n: n == 5}
+    for phase, count_is_right in wanted.items():
+        done = [d for p, d, _ in calls if p == phase]
+        total = {t for p, _, t in calls if p == phase}
+        assert count_is_right(len(done))
+        assert done[0] == 0 and done == sorted(set(done)) and [done[-1]] == list(total)
+
+
+def test_a_progress_callable_that_raises_is_called_once_and_raises_after_the_job(
+        client, tmp_path):
+    calls = []
+
+    def boom(*args):
+        calls.append(args)
+        raise RuntimeError("stop")
+    make, kw = CASES["lines-stable"]
+    paths = _inputs(tmp_path, make)
+    expected, _ = _single(tmp_path, paths, kw)
+    with pytest.raises(RuntimeError, match="stop"):
+        tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=3, chunk=0.01, concat=True,
+                        progress=boom, **kw)
+    assert len(calls) == 1
+    assert (tmp_path / "out" / "sorted").read_bytes() == expected
+
+
+def test_progress_true_draws_the_bar_of_tolvu_sort(client, tmp_path, monkeypatch, capsys):
+    from tolvu import _progress
+    monkeypatch.setattr(_progress, "_DELAY", 0.0)
+    paths = _inputs(tmp_path, _lines)
+    tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=2, chunk=0.01, progress=True)
+    drawn = capsys.readouterr().err
+    assert all(phase in drawn for phase in ("read", "split", "merge"))
+
+
+@pytest.mark.parametrize("own_logger", [False, True])
+def test_verbose_logs_the_steps_of_the_job(client, tmp_path, caplog, own_logger):
+    logger = logging.getLogger("tolvu-dask-test")
+    paths = _inputs(tmp_path, _lines)
+    with caplog.at_level(logging.INFO), pytest.warns(tolvu.TolvuWarning):
+        tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=2, chunk=0.01,
+                        keys=["2,4"], verbose=logger if own_logger else True)
+    names = {r.name for r in caplog.records if r.name.startswith("tolvu")}
+    assert names == {"tolvu-dask-test" if own_logger else "tolvu.dask"}
+    text = caplog.text
+    assert "2 inputs" in text and "2 partitions" in text and " left out for lack of a key" in text
+
+
+@pytest.mark.parametrize("part_bytes, count", [
+    (256 << 20, 3),          # small inputs: one partition per worker thread (3)
+    (4 << 10, 13),           # one partition per 4 KB of the 50 KB of input
+])
+def test_npartitions_follows_the_input_size_and_the_worker_threads(
+        client, tmp_path, monkeypatch, part_bytes, count):
+    monkeypatch.setattr(tolvu.dask, "_PART_BYTES", part_bytes)
+    make, kw = CASES["lines-keys"]
+    paths = _inputs(tmp_path, make)
+    assert sum(client.nthreads().values()) == 3
+    expected, _ = _single(tmp_path, paths, kw)
+    parts = tolvu.dask.sort(paths, str(tmp_path / "out"), chunk=0.01,
+                            error_file=str(tmp_path / "err"), **kw)
+    assert len(parts) == count
+    assert b"".join(open(p, "rb").read() for p in parts) == expected
+
+
 def test_a_worker_killed_while_cutting_changes_nothing(client, tmp_path, fault_file):
     make, kw = CASES["csv-header"]
     paths = _inputs(tmp_path, make)
@@ -191,6 +320,8 @@ def test_a_worker_killed_while_cutting_changes_nothing(client, tmp_path, fault_f
     (dict(npartitions=2, chunk=0), ValueError),
     (dict(npartitions=2, header=True), ValueError),       # header needs csv
     (dict(npartitions=2, keys=[3]), TypeError),
+    (dict(verbose="yes"), TypeError),
+    (dict(progress=3), TypeError),
 ])
 def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error):
     path = tmp_path / "in"

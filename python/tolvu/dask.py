@@ -44,16 +44,19 @@ never leaves a partial file behind, and the result is the same.
 
 from __future__ import annotations
 
+import logging
 import os
 import shutil
+import time
 import uuid
-import warnings
-from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional,
+                    Sequence, Tuple, Union)
 
 import _tolvu
 
 from . import _api
 from ._api import Key, PathLike, TolvuError
+from ._progress import PHASES
 
 __all__ = ["SortResult", "sort"]
 
@@ -66,6 +69,18 @@ _HEADER_LIMIT = 1 << 20
 # gives at least _SAMPLES_MIN.
 _SAMPLES_PER_PART = 64
 _SAMPLES_MIN = 16
+
+# Input per partition when npartitions is not given: enough that a merge
+# task's work outweighs what Dask spends on it, little enough that a large
+# job has partitions for every worker to take in turn.
+_PART_BYTES = 256 << 20
+
+# The engine's phase numbers by name, for progress=.
+_PHASE_NUMBERS = {name: number for number, name in PHASES.items()}
+
+# Least seconds between two progress calls within a phase, as for the
+# engine's calls of tolvu.sort.
+_PROGRESS_INTERVAL = 0.2
 
 # Test hook: when the file this variable names exists as a task has written
 # the pieces of its range, the task removes it, cuts one piece short and
@@ -205,12 +220,19 @@ def _task_threads(opts: dict) -> Optional[int]:
         return None
 
 
+class _Cut(NamedTuple):
+    """What one range's partition task hands back."""
+
+    pieces: Dict[int, str]    # partition: piece path, for those that got records
+    sizes: Dict[int, int]     # partition: bytes of its piece
+    records: int              # records written to the pieces
+    dropped: int              # records left out for lack of a key
+    errors: Optional[str]     # the range's error file, or None
+
+
 def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[bytes],
-                     opts: dict, work: str,
-                     want_errors: bool) -> Tuple[Dict[int, str], int, Optional[str]]:
-    """Sorts one range into its pieces piece-PPPPP-RRRRR; returns
-    ({partition: piece path} for the partitions that got records, records
-    left out, error file or None)."""
+                     opts: dict, work: str, want_errors: bool) -> _Cut:
+    """Sorts one range into its pieces piece-PPPPP-RRRRR."""
     finals = [os.path.join(work, f"piece-{p:05d}-{rid:05d}") for p in range(len(splitters) + 1)]
     tmps = [_tmp_name(final) for final in finals]
     err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
@@ -223,6 +245,7 @@ def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[
         with open(tmps[written[0]], "r+b") as f:
             f.truncate(os.path.getsize(tmps[written[0]]) // 2)
         os._exit(1)
+    sizes = {p: os.path.getsize(tmps[p]) for p in written}
     pieces = {p: _replace_atomically(tmps[p], finals[p]) for p in written}
     err_path = None
     if err_tmp is not None and os.path.exists(err_tmp):
@@ -230,7 +253,7 @@ def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[
             err_path = _replace_atomically(err_tmp, err_final)
         else:
             os.remove(err_tmp)
-    return pieces, dropped, err_path
+    return _Cut(pieces, sizes, sum(counts), dropped, err_path)
 
 
 def _remove_if_there(path: str) -> None:
@@ -295,7 +318,7 @@ def sort(
     inputs: Union[PathLike, Sequence[PathLike]],
     out_dir: PathLike,
     *,
-    npartitions: int,
+    npartitions: Optional[int] = None,
     chunk: Union[int, float] = 64,
     concat: Union[bool, PathLike] = False,
     client: object = None,
@@ -313,24 +336,34 @@ def sort(
     temp_dir: Optional[PathLike] = None,
     error_file: Optional[PathLike] = None,
     threads: Optional[int] = None,
+    verbose: Union[bool, logging.Logger] = False,
+    progress: Union[bool, _api.ProgressCallback] = False,
 ) -> SortResult:
     """Sorts the inputs on a Dask cluster into ``out_dir/part-00000`` ...
     and returns their paths in key order (a `SortResult`).
 
-    ``npartitions`` is the number of parts; ``chunk`` the size in MB of
-    the ranges the inputs are cut into (one task each); ``concat`` True also
-    writes the parts one after another to ``out_dir/sorted`` (a path: to
-    that file); ``client`` a ``distributed.Client`` (default: the current
-    one).  ``error_file``: the records without a key are kept in per-range
-    files ``out_dir/errors-RRRRR`` (listed in ``error_files``) and also
-    gathered into this file; without it they are left out with a
-    `TolvuWarning`.  The other keywords are those of `tolvu.sort`; ``stable``
-    keeps equal records in input order across all inputs and ``unique``
-    keeps the first record of each group of equal keys.  Records with equal
-    keys always come out in input order, so with ``stable=True`` (or where
-    equal keys mean equal records) the parts are byte for byte one
-    machine's sort; without it, one machine may order such records
-    otherwise.
+    ``npartitions`` is the number of parts (default: one per 256 MB of
+    input, and at least one per worker thread of the cluster); ``chunk``
+    the size in MB of the ranges the inputs are cut into (one task each);
+    ``concat`` True also writes the parts one after another to
+    ``out_dir/sorted`` (a path: to that file); ``client`` a
+    ``distributed.Client`` (default: the current one).  ``error_file``:
+    the records without a key are kept in per-range files
+    ``out_dir/errors-RRRRR`` (listed in ``error_files``) and also gathered
+    into this file; without it they are left out with a `TolvuWarning`.
+    ``verbose`` True logs the job's steps to the ``tolvu.dask`` logger
+    (level INFO), a ``logging.Logger`` receives them instead.
+    ``progress`` True draws the bar of `tolvu.sort`; a callable receives
+    ``(phase, done, total)`` as from `tolvu.sort`, for the job's steps:
+    "read" (inputs cut and sampled, bytes of the inputs), "split" (ranges
+    sorted into pieces, bytes of the ranges) and "merge" (partitions
+    merged, bytes of their pieces).  The other keywords are those of
+    `tolvu.sort`; ``stable`` keeps equal records in input order across all
+    inputs and ``unique`` keeps the first record of each group of equal
+    keys.  Records with equal keys always come out in input order, so with
+    ``stable=True`` (or where equal keys mean equal records) the parts are
+    byte for byte one machine's sort; without it, one machine may order
+    such records otherwise.
     """
     try:
         from distributed import get_client
@@ -338,10 +371,11 @@ def sort(
         raise ImportError("tolvu.dask needs dask and distributed: pip install tolvu[dask]") from exc
     paths = _api._input_paths(inputs)
     out_dir = _api._path_text(out_dir, "out_dir")
-    if isinstance(npartitions, bool) or not isinstance(npartitions, int):
-        raise TypeError(f"npartitions must be an int, not {type(npartitions).__name__}")
-    if npartitions < 1:
-        raise ValueError(f"npartitions must be 1 or more, not {npartitions}")
+    if npartitions is not None:
+        if isinstance(npartitions, bool) or not isinstance(npartitions, int):
+            raise TypeError(f"npartitions must be an int or None, not {type(npartitions).__name__}")
+        if npartitions < 1:
+            raise ValueError(f"npartitions must be 1 or more, not {npartitions}")
     if isinstance(chunk, bool) or not isinstance(chunk, (int, float)) or not chunk > 0:
         raise ValueError(f"chunk must be a positive number of MB, not {chunk!r}")
     opts = dict(keys=list(keys) if isinstance(keys, (list, tuple)) else keys, csv=csv,
@@ -354,6 +388,9 @@ def sort(
     _api._command(paths, None, error_file=error_file, **{k: v for k, v in opts.items()
                                                          if k != "threads"})
     _api._thread_count(threads)
+    log = _job_logger(verbose)
+    if not (isinstance(progress, bool) or progress is None or callable(progress)):
+        raise TypeError("progress must be a bool or a callable")
     err_out = None if error_file is None else _api._path_text(error_file, "error_file")
     if concat is True:
         concat_path: Optional[str] = os.path.join(out_dir, "sorted")
@@ -365,60 +402,191 @@ def sort(
     if client is None:
         client = get_client()
 
-    os.makedirs(out_dir, exist_ok=True)
-    work = os.path.join(out_dir, f".tolvu-work-{uuid.uuid4().hex}")
-    os.makedirs(work)
+    job = _Job(client, paths, opts, out_dir, err_out, log, _JobProgress(progress))
     try:
-        step = max(1, int(chunk * (1 << 20)))
-        sizes = [os.path.getsize(path) for path in paths]
+        result = job.run(npartitions, max(1, int(chunk * (1 << 20))), concat_path)
+    finally:
+        job.progress.close()
+    job.progress.raise_error()
+    _api._warn_dropped(result.dropped, err_out)
+    return result
+
+
+def _job_logger(verbose: object) -> Optional[logging.Logger]:
+    """The logger of verbose= (checked as tolvu.sort checks it), or None."""
+    on, logger = _api._verbose_target(verbose)
+    if logger is not None:
+        return logger
+    return logging.getLogger(__name__) if on else None
+
+
+def _partition_count(total: int, client: object) -> int:
+    """The parts of a job without npartitions: one per _PART_BYTES of
+    input, and at least one per worker thread, so that every thread has a
+    partition to merge."""
+    nthreads = sum(client.nthreads().values())  # type: ignore[attr-defined]
+    return max(1, -(-total // _PART_BYTES), nthreads)
+
+
+class _JobProgress:
+    """The job's progress= on the client: each step is a phase started with
+    its bytes in all and counted as its tasks end.  The calls pass as the
+    engine's do for tolvu.sort (a phase's start and end always, else one
+    call per _PROGRESS_INTERVAL at most), and what a callable raises stops
+    the calls and is raised once the job is done."""
+
+    def __init__(self, progress: object) -> None:
+        self.call, self.bar = _api._progress_callable(progress)
+        self.error: Optional[Exception] = None
+        self.phase = 0
+        self.done = 0
+        self.total = 0
+        self.last = 0.0
+
+    def start(self, name: str, total: int) -> None:
+        self.phase, self.done, self.total = _PHASE_NUMBERS[name], 0, total
+        self._report(True)
+
+    def add(self, nbytes: int) -> None:
+        if nbytes == 0:
+            return
+        self.done += nbytes
+        self._report(self.done >= self.total)
+
+    def _report(self, always: bool) -> None:
+        if self.call is None or self.error is not None:
+            return
+        now = time.monotonic()
+        if not always and now - self.last < _PROGRESS_INTERVAL:
+            return
+        self.last = now
+        try:
+            self.call(self.phase, self.done, self.total)
+        except Exception as exc:
+            self.error = exc
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+
+    def raise_error(self) -> None:
+        if self.error is not None:
+            raise self.error
+
+
+class _Job:
+    """One sort on the cluster: its inputs, options and where it reports."""
+
+    def __init__(self, client: object, paths: List[str], opts: dict, out_dir: str,
+                 err_out: Optional[str], log: Optional[logging.Logger],
+                 progress: _JobProgress) -> None:
+        self.client: Any = client
+        self.paths = paths
+        self.opts = opts
+        self.out_dir = out_dir
+        self.err_out = err_out
+        self.log = log
+        self.progress = progress
+        self.started = time.monotonic()
+
+    def note(self, text: str, *args: object) -> None:
+        if self.log is not None:
+            self.log.info("%.2f s: " + text, time.monotonic() - self.started, *args)
+
+    def run(self, npartitions: Optional[int], step: int,
+            concat_path: Optional[str]) -> SortResult:
+        sizes = [os.path.getsize(path) for path in self.paths]
+        total = sum(sizes)
+        if npartitions is None:
+            npartitions = _partition_count(total, self.client)
+            self.note("%d inputs, %d bytes: %d partitions (one per %d MB, at least one per"
+                      " worker thread)", len(sizes), total, npartitions, _PART_BYTES >> 20)
+        else:
+            self.note("%d inputs, %d bytes: %d partitions", len(sizes), total, npartitions)
+        os.makedirs(self.out_dir, exist_ok=True)
+        work = os.path.join(self.out_dir, f".tolvu-work-{uuid.uuid4().hex}")
+        os.makedirs(work)
+        try:
+            head, ranges, splitters = self.plan(sizes, npartitions, step)
+            cut = self.cut(ranges, splitters, work)
+            parts = self.merge(cut, npartitions, head, concat_path)
+            result = SortResult(parts)
+            result.dropped = sum(c.dropped for c in cut)
+            result.output = concat_path
+            result.error_files = self.keep_errors(cut)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return result
+
+    def plan(self, sizes: List[int], npartitions: int,
+             step: int) -> Tuple[bytes, List[Tuple[str, int, int]], List[bytes]]:
+        """Cuts and samples every input: (header of part 0, ranges, splitters)."""
+        client, opts, header = self.client, self.opts, bool(self.opts["header"])
+        self.progress.start("read", sum(sizes))
+        futures = [client.submit(_plan_input, j + 1, path, opts, step, header,
+                                 _sample_count(npartitions, size, sum(sizes)), pure=False)
+                   for j, (path, size) in enumerate(zip(self.paths, sizes))]
+        plans = list(_in_order(futures, lambda j, _: self.progress.add(sizes[j])))
         # With a header every input's first line is left out; the first
         # input's is kept to begin part 0.
-        plans = client.gather([client.submit(_plan_input, j + 1, path, opts, step,
-                                             bool(header), _sample_count(npartitions, size,
-                                                                         sum(sizes)),
-                                             pure=False)
-                               for j, (path, size) in enumerate(zip(paths, sizes))])
         head = plans[0][0] if header else b""
-        ranges = [(path, a, b) for path, (_, rs, _) in zip(paths, plans) for a, b in rs]
+        ranges = [(path, a, b) for path, (_, rs, _) in zip(self.paths, plans) for a, b in rs]
         samples = [record for plan in plans for record in plan[2]]
         splitters = _choose_splitters(samples, npartitions, opts)
-        cut = client.gather([
-            client.submit(_partition_range, rid, path, a, b, splitters, opts, work,
-                          err_out is not None, pure=False)
-            for rid, (path, a, b) in enumerate(ranges)])
-        dropped = sum(c[1] for c in cut)
-        error_files = [c[2] for c in cut if c[2] is not None]
-        # Without samples (no records at all) there is no splitter, and
-        # every range has one piece, of no records.
-        merges = [client.submit(_sort_partition, p, [c[0][p] for c in cut if p in c[0]], opts,
-                                out_dir, head if p == 0 else b"", pure=False)
-                  for p in range(npartitions)]
+        self.note("cut into %d ranges; %d splitters from %d samples", len(ranges),
+                  len(splitters), len(samples))
+        return head, ranges, splitters
+
+    def cut(self, ranges: List[Tuple[str, int, int]], splitters: List[bytes],
+            work: str) -> List[_Cut]:
+        """Sorts every range into its pieces."""
+        self.progress.start("split", sum(b - a for _, a, b in ranges))
+        futures = [self.client.submit(_partition_range, rid, path, a, b, splitters, self.opts,
+                                      work, self.err_out is not None, pure=False)
+                   for rid, (path, a, b) in enumerate(ranges)]
+        cut = list(_in_order(futures, lambda j, _: self.progress.add(ranges[j][2] -
+                                                                     ranges[j][1])))
+        self.note("ranges sorted into pieces: %d records, %d left out for lack of a key",
+                  sum(c.records for c in cut), sum(c.dropped for c in cut))
+        return cut
+
+    def merge(self, cut: List[_Cut], npartitions: int, head: bytes,
+              concat_path: Optional[str]) -> List[str]:
+        """Merges every partition's pieces into its part, in order."""
+        weights = [sum(c.sizes.get(p, 0) for c in cut) for p in range(npartitions)]
+        self.progress.start("merge", sum(weights))
+        # Without splitters (no sample had a key) every range has at most
+        # one piece, and the later parts are empty.
+        futures = [self.client.submit(_sort_partition, p, [c.pieces[p] for c in cut
+                                                           if p in c.pieces], self.opts,
+                                      self.out_dir, head if p == 0 else b"", pure=False)
+                   for p in range(npartitions)]
+        done = _in_order(futures, lambda p, _: self.progress.add(weights[p]))
         parts: List[str] = []
         if concat_path is not None:
             # Each part is appended as soon as it and those before it are
             # done, while the later partitions are still being merged.
-            _concatenate(_results_in_order(merges, parts), concat_path)
+            _concatenate(_kept(done, parts), concat_path)
         else:
-            parts = client.gather(merges)
+            parts = list(done)
+        self.note("%d parts merged%s", len(parts),
+                  "" if concat_path is None else f" and written to {concat_path}")
+        return parts
 
-        result = SortResult(parts)
-        result.dropped = dropped
-        result.output = concat_path
+    def keep_errors(self, cut: List[_Cut]) -> List[str]:
+        """Moves the ranges' error files into out_dir and gathers them into
+        error_file.  As tolvu.sort does, that is written, empty when no
+        record lacks a key, unless the records have a fixed length: those
+        always have their keys, and the engine leaves the file alone."""
         kept = []
-        for path in error_files:
-            final = os.path.join(out_dir, os.path.basename(path))
-            os.replace(path, final)
-            kept.append(final)
-        result.error_files = kept
-        if err_out is not None:
-            _concatenate(kept, err_out)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if dropped and err_out is None:
-        warnings.warn(
-            f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
-            " (pass error_file= to keep them)", _api.TolvuWarning, stacklevel=2)
-    return result
+        for c in cut:
+            if c.errors is not None:
+                final = os.path.join(self.out_dir, os.path.basename(c.errors))
+                os.replace(c.errors, final)
+                kept.append(final)
+        if self.err_out is not None and (kept or self.opts["record_length"] is None):
+            _concatenate(kept, self.err_out)
+        return kept
 
 
 def _sample_count(npartitions: int, size: int, total: int) -> int:
@@ -430,21 +598,40 @@ def _sample_count(npartitions: int, size: int, total: int) -> int:
 
 def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> List[bytes]:
     """npartitions - 1 records at the quantiles of the samples in the
-    engine's order (fewer when there are fewer samples)."""
+    engine's order (fewer when there are fewer samples, none when no sample
+    has a key: the engine leaves those out)."""
     if npartitions < 2 or not samples:
         return []
     ordered = _engine(b"".join(samples), opts)
     ends = _record_ends(ordered, opts)
     records = [ordered[(ends[j - 1] if j else 0):ends[j]] for j in range(len(ends))]
+    if not records:
+        return []
     return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
 
 
-def _results_in_order(futures: list, got: List[str]) -> Iterator[str]:
-    """Yields the result of every future in turn, as soon as it is there,
-    and keeps it in got."""
-    for future in futures:
-        got.append(future.result())
-        yield got[-1]
+def _in_order(futures: list, arrived: Callable[[int, Any], object]) -> Iterator[Any]:
+    """Yields the results of futures in their order, each as soon as it and
+    those before it are there; calls arrived(index, result) for every result
+    as it comes, in whatever order the tasks end."""
+    from distributed import as_completed
+    index = {future: j for j, future in enumerate(futures)}
+    results: Dict[int, Any] = {}
+    upto = 0
+    for future, result in as_completed(futures, with_results=True):
+        j = index[future]
+        arrived(j, result)
+        results[j] = result
+        while upto in results:
+            yield results.pop(upto)
+            upto += 1
+
+
+def _kept(items: Iterable[str], got: List[str]) -> Iterator[str]:
+    """Yields what items yields, and keeps it in got."""
+    for item in items:
+        got.append(item)
+        yield item
 
 
 def _concatenate(paths: Iterable[str], target: str) -> None:
