@@ -469,7 +469,8 @@ def _warn_dropped(dropped: int, error_file: object, depth: int = 1) -> None:
 _SORT_DOC = """
 
     ``inputs`` is a path (str, bytes or ``os.PathLike``) or a list of them;
-    ``output`` a path, or None for standard output.  Keywords, each one engine option:
+    ``output`` a path, or None for standard output.
+    Keywords, each one engine option:
 
     - ``keys``: key texts as on the command line ("3n", "0,10d") or
       `tolvu.Key` objects; none means the whole record (-K).
@@ -682,5 +683,5 @@ sort_bytes.__doc__ = (
     "size: what fits the budget is sorted in memory, more goes through the "
     "temporary file, as standard input does." + _SORT_DOC.replace(
         "``inputs`` is a path (str, bytes or ``os.PathLike``) or a list of them;\n"
-        "    ``output`` a path, or None for standard output.  ", "")
+        "    ``output`` a path, or None for standard output.\n    ", "")
 )
