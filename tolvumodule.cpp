@@ -1,20 +1,22 @@
 /*
  * tolvumodule.cpp - the Python binding: the extension module _tolvu.
  *
- * _tolvu.tolvu(list_of_str) -> int.  The list reads like a command line; it
- * is copied into an argument vector whose first entry is the program name
- * "tolvu", echoed on standard error, and handed to the sort driver.  The
- * driver's result (0 = sorted, 1 = failed) is returned as an int: sort
- * failures are reported on standard error, never as exceptions.  The sort
- * runs on the calling thread with the interpreter lock held.
+ * _tolvu.tolvu(list) -> int.  The list of str or bytes reads like a
+ * command line; it is copied into an argument vector whose first entry is
+ * the program name "tolvu" (each str in the file system encoding, as the
+ * operating system hands a command line over, each bytes item as it is),
+ * echoed on standard error, and handed to the sort driver.  The driver's
+ * result (0 = sorted, 1 = failed) is returned as an int: sort failures are
+ * reported on standard error, never as exceptions.  The sort runs on the
+ * calling thread with the interpreter lock held.
  *
- * _tolvu.run(list_of_str, ...) -> tuple runs the same driver for the
+ * _tolvu.run(list, ...) -> tuple runs the same driver for the
  * package tolvu: quietly (no echo, no banners), with the interpreter lock
  * released, the engine's messages captured for the caller's exception,
  * progress handed to a Python callable and Ctrl-C turned into
  * KeyboardInterrupt.
  *
- * _tolvu.partition(list_of_str, path, start, end, splitters, pieces, ...)
+ * _tolvu.partition(list, path, start, end, splitters, pieces, ...)
  * -> tuple is the engine's other operation (tl_rangesort): one byte range
  * of a file sorted by the same options into one piece file per key range,
  * run in the same quiet way as _tolvu.run, for tolvu.dask.
@@ -98,19 +100,38 @@ static void free_argv(char **argv, Py_ssize_t count)
     free(argv);
 }
 
-/* A fresh C-heap copy of the UTF-8 encoding of str, or NULL when it cannot
- * be encoded or the copy cannot be allocated.  The caller frees it. */
-static char *pystring_to_cstring(PyObject *str)
+/* A fresh C-heap copy of one argument as a command line holds it: a str
+ * in the file system encoding (surrogateescape gives back the bytes of a
+ * name that is not valid in it, as os.fsencode does), bytes as they are.
+ * NULL with the Python exception set: TypeError for any other item,
+ * ValueError for a NUL, which no argument vector can carry (the engine
+ * would read the argument cut short). */
+static char *tl_argumentCopy(PyObject *item, Py_ssize_t index)
 {
-    Py_ssize_t len = 0;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(str, &len);
-    if (utf8 == NULL)
+    PyObject *bytes = NULL;
+    if (PyUnicode_Check(item)) {
+        bytes = PyUnicode_EncodeFSDefault(item);
+        if (bytes == NULL)
+            return NULL;
+    } else if (PyBytes_Check(item)) {
+        bytes = item;
+        Py_INCREF(bytes);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "All arguments must be str or bytes");
         return NULL;
-    char *copy = (char *)malloc((size_t)len + 1);
-    if (copy == NULL)
-        return NULL;
-    memcpy(copy, utf8, (size_t)len);
-    copy[len] = '\0';
+    }
+    const char *text = PyBytes_AS_STRING(bytes);
+    size_t len = (size_t)PyBytes_GET_SIZE(bytes);
+    char *copy = NULL;
+    if (memchr(text, '\0', len) != NULL)
+        PyErr_Format(PyExc_ValueError, "embedded null byte in argument %zd: %R", index, item);
+    else if ((copy = (char *)malloc(len + 1)) == NULL)
+        PyErr_NoMemory();
+    else {
+        memcpy(copy, text, len);
+        copy[len] = '\0';
+    }
+    Py_DECREF(bytes);
     return copy;
 }
 
@@ -134,18 +155,14 @@ static char **build_argv(PyObject *list, int *argcOut)
     }
 
     for (Py_ssize_t i = 0; i < n; i++) {
+        /* Held for the copy: a repr for the message runs Python code. */
         PyObject *item = PyList_GetItem(list, i);
-        if (!PyUnicode_Check(item)) {
-            free_argv(argv, i + 1);
-            PyErr_SetString(PyExc_TypeError, "All arguments must be strings");
-            return NULL;
-        }
-        char *copy = pystring_to_cstring(item);
+        Py_INCREF(item);
+        /* Counted as the echo counts them: argv[0] is the program. */
+        char *copy = tl_argumentCopy(item, i + 1);
+        Py_DECREF(item);
         if (copy == NULL) {
             free_argv(argv, i + 1);
-            /* An encoding failure is reported as MemoryError too. */
-            PyErr_Clear();
-            PyErr_NoMemory();
             return NULL;
         }
         argv[i + 1] = copy;
@@ -254,6 +271,15 @@ static void tl_sessionEnd(tl_session *s)
         stderr = s->realStderr;
         fclose(s->capture);
     }
+}
+
+/* The captured messages as the caller's text: UTF-8, with any other byte
+ * (a file name that is not UTF-8, a record's bytes) kept as a lone
+ * surrogate, so that the command writes back exactly the bytes the engine
+ * printed and the API shows a name as os.fsdecode gave it. */
+static PyObject *tl_messagesText(const std::string &messages)
+{
+    return PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "surrogateescape");
 }
 
 /* ---- progress --------------------------------------------------------- */
@@ -473,7 +499,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         return NULL;
     }
     return Py_BuildValue("(iNilly#N)", result,
-                         PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
+                         tl_messagesText(messages),
                          kind, dropped, disorder,
                          disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output);
 }
@@ -658,7 +684,7 @@ static PyObject *py_partition(PyObject *self, PyObject *args, PyObject *kwargs)
         return NULL;
     }
     return Py_BuildValue("(iNilNN)", result,
-                         PyUnicode_DecodeUTF8(messages.data(), (Py_ssize_t)messages.size(), "replace"),
+                         tl_messagesText(messages),
                          kind, res.dropped, counts, sampleList);
 }
 

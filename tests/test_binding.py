@@ -33,13 +33,13 @@ else:
 
 @pytest.mark.parametrize("call_args", [
     "['-C', 1]",
-    "[b'bytes']",
+    "[bytearray(b'-C')]",
     "['a', None, 'b']",
 ])
-def test_non_string_items_raise_before_anything_is_echoed(call_args):
+def test_items_not_str_or_bytes_raise_before_anything_is_echoed(call_args):
     res = run_python(CALL_AND_REPORT % call_args)
     assert res.rc == 0, res.err
-    assert res.out == b"TypeError: All arguments must be strings\n"
+    assert res.out == b"TypeError: All arguments must be str or bytes\n"
     assert res.err == b""
 
 
@@ -54,7 +54,7 @@ def test_anything_but_one_list_is_refused_by_the_parser(call_args):
     res = run_python(CALL_AND_REPORT % call_args)
     assert res.rc == 0, res.err
     assert res.out.startswith(b"TypeError: ")
-    assert b"All arguments must be strings" not in res.out
+    assert b"All arguments must be str or bytes" not in res.out
     assert res.err == b""
 
 
@@ -92,10 +92,13 @@ def test_non_ascii_arguments_reach_the_engine_as_utf8(tmp_path):
     assert res.err.startswith(echo(b"-O", str(out).encode(), str(src).encode()))
 
 
-def test_embedded_nul_ends_the_argument_for_the_engine():
-    res = run_python("import _tolvu; print(_tolvu.tolvu(['--help\\x00trailing']))")
-    assert res.out == b"1\n"
-    assert res.err.startswith(echo(b"--help") + START)
+def test_bytes_items_reach_the_engine_as_they_are(tmp_path):
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"y\nx\n")
+    code = f"import _tolvu; print(_tolvu.tolvu([b'-R', {str(src).encode()!r}]))"
+    res = run_python(code, tmpdir=tmp_path)
+    assert res.out == b"y\nx\n0\n"
+    assert res.err == echo(b"-R", str(src).encode()) + START + END
 
 
 def test_results_are_python_ints(tmp_path):

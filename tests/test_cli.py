@@ -1,6 +1,7 @@
 """The tolvu command (python -m tolvu): quiet runs, its own options, result
 codes, standard input, closed pipes and Ctrl-C."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -64,6 +65,39 @@ def test_v_alone_prints_the_notices():
     assert (res.rc, res.err) == (0, b"")
     assert res.out.startswith(b"Version: 3.0.0\nCopyright (c) 2026 The tolvu developers\n")
     assert res.out.endswith(b"License: MIT License (see the LICENSE file distributed with tolvu).\n")
+
+
+def own_text_to(args, sink):
+    """Runs the command with standard output on sink: "full" (/dev/full),
+    "pipe" (a pipe whose reader is gone) or "closed" (no descriptor 1)."""
+    argv = [sys.executable, "-m", "tolvu", *args]
+    if sink == "closed":
+        argv = ["sh", "-c", 'exec "$@" >&-', "sh", *argv]
+        out = None
+    elif sink == "full":
+        out = open("/dev/full", "wb")
+    else:
+        reader, out = os.pipe()
+        os.close(reader)
+    try:
+        proc = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE, env=engine_env(),
+                              timeout=60)
+    finally:
+        if sink == "full":
+            out.close()
+        elif sink == "pipe":
+            os.close(out)
+    return proc.returncode, proc.stderr
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--version"], ["-V"], ["-K", "0,1", "--help"]])
+@pytest.mark.parametrize("sink, rc, err", [
+    ("full", 1, b"tolvu: write error on standard output: No space left on device\n"),
+    ("closed", 1, b"tolvu: write error on standard output: Bad file descriptor\n"),
+    ("pipe", -signal.SIGPIPE, b""),
+], ids=["full", "closed", "pipe"])
+def test_own_text_on_a_failing_standard_output(args, sink, rc, err):
+    assert own_text_to(args, sink) == (rc, err)
 
 
 @pytest.mark.parametrize("args, line", [

@@ -336,6 +336,26 @@ def test_missing_input(client, tmp_path):
         tolvu.dask.sort([str(tmp_path / "nope")], str(tmp_path / "out"), npartitions=2)
 
 
+def test_names_not_utf8(client, tmp_path):
+    make, kw = CASES["lines-stable"]
+    paths = _inputs(tmp_path, make)
+    expected, expected_err = _single(tmp_path, paths, kw)
+    # Every name as bytes that are not UTF-8.
+    base = os.fsencode(tmp_path) + b"/caf\xe9"
+    names = [base + b".%d" % j for j in range(len(paths))]
+    for path, name in zip(paths, names):
+        os.rename(path, name)
+    os.mkdir(base + b".tmp")
+    parts = tolvu.dask.sort(names, base + b".out", npartitions=3, concat=True,
+                            error_file=base + b".err", temp_dir=base + b".tmp", **kw)
+    assert parts == [os.fsdecode(base + b".out/part-%05d" % p) for p in range(3)]
+    with open(base + b".out/sorted", "rb") as f:
+        assert f.read() == expected
+    with open(base + b".err", "rb") as f:
+        assert _records(f.read()) == _records(expected_err)
+    assert os.listdir(base + b".tmp") == []
+
+
 @pytest.mark.parametrize("data, sep, csv, ends", [
     (b"a\nb\nc", b"\n", False, [2, 4]),
     (b"a,\"x\ny\"\nb\r\nc\n", b"\n", True, [8, 11, 13]),

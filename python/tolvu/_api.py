@@ -30,7 +30,7 @@ __all__ = [
     "sort_bytes",
 ]
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Inputs = Union[PathLike, Sequence[PathLike]]
 ProgressCallback = Callable[[str, int, Optional[int]], object]
 
@@ -127,27 +127,39 @@ class Key:
 
 # ---- argument checking ----------------------------------------------------
 
+def _refuse_null(text: str, what: str) -> None:
+    """A NUL cannot pass into the engine's command line: the engine would
+    read the text cut short at it, so it is refused as open() refuses it."""
+    if "\0" in text:
+        raise ValueError(f"embedded null byte in {what}: {text!r}")
+
+
 def _path_text(value: object, what: str) -> str:
-    if isinstance(value, (str, os.PathLike)):
-        text = os.fspath(value)
-        if isinstance(text, bytes):
-            text = os.fsdecode(text)
+    """The path as the engine's command line takes it: a str, with the bytes
+    of a name that is not valid in the file system encoding as os.fsdecode
+    gives them (lone surrogates), which the binding turns back into those
+    bytes."""
+    if isinstance(value, (str, bytes, os.PathLike)):
+        text = os.fsdecode(value)
         if text == "":
             raise ValueError(f"{what} must not be empty")
+        _refuse_null(text, what)
+        os.fsencode(text)  # UnicodeEncodeError for a name no file can have
         return text
-    raise TypeError(f"{what} must be a str or os.PathLike, not {type(value).__name__}")
+    raise TypeError(f"{what} must be a str, bytes or os.PathLike, not {type(value).__name__}")
 
 
 def _input_paths(inputs: object) -> List[str]:
-    if isinstance(inputs, (str, os.PathLike)):
+    if isinstance(inputs, (str, bytes, os.PathLike)):
         items: Iterable[object] = [inputs]
     elif isinstance(inputs, (list, tuple)):
         items = inputs
     else:
         raise TypeError(
-            f"inputs must be a path, an os.PathLike or a list of them, not {type(inputs).__name__}"
+            f"inputs must be a path (str, bytes or os.PathLike) or a list of them,"
+            f" not {type(inputs).__name__}"
         )
-    paths = [_path_text(item, "each input") for item in items]
+    paths = [_path_text(item, "input") for item in items]
     if not paths:
         raise ValueError("inputs must name at least one file")
     return paths
@@ -180,6 +192,7 @@ def _key_texts(keys: object, csv: bool, reverse: bool) -> List[str]:
             text = key.strip()
             if text == "":
                 raise ValueError("a key text must not be empty")
+            _refuse_null(text, "key text")
             texts.append(_flip_key_text(text) if reverse else text)
         else:
             raise TypeError(f"each key must be a str or tolvu.Key, not {type(key).__name__}")
@@ -249,6 +262,7 @@ def _command(
     if not isinstance(delimiter, str):
         raise TypeError(f"delimiter must be a str, not {type(delimiter).__name__}")
     if delimiter != ",":
+        _refuse_null(delimiter, "delimiter")
         if not csv:
             raise ValueError("delimiter needs csv=True")
         if delimiter == "\t":
@@ -454,8 +468,9 @@ def _warn_dropped(dropped: int, error_file: object, depth: int = 1) -> None:
 
 _SORT_DOC = """
 
-    ``inputs`` is a path, an ``os.PathLike`` or a list of them; ``output``
-    a path, or None for standard output.  Keywords, each one engine option:
+    ``inputs`` is a path (str, bytes or ``os.PathLike``) or a list of them;
+    ``output`` a path, or None for standard output.
+    Keywords, each one engine option:
 
     - ``keys``: key texts as on the command line ("3n", "0,10d") or
       `tolvu.Key` objects; none means the whole record (-K).
@@ -667,6 +682,6 @@ sort_bytes.__doc__ = (
     "Sorts the records in data and returns them as bytes.  Data of any "
     "size: what fits the budget is sorted in memory, more goes through the "
     "temporary file, as standard input does." + _SORT_DOC.replace(
-        "``inputs`` is a path, an ``os.PathLike`` or a list of them; ``output``\n"
-        "    a path, or None for standard output.  ", "")
+        "``inputs`` is a path (str, bytes or ``os.PathLike``) or a list of them;\n"
+        "    ``output`` a path, or None for standard output.\n    ", "")
 )

@@ -21,6 +21,7 @@ Ctrl-C.
 
 from __future__ import annotations
 
+import errno
 import os
 import re
 import shutil
@@ -91,10 +92,40 @@ def _scan(args: Sequence[str]) -> Tuple[List[str], List[str], List[str]]:
     return options, longs, list(args[i:])
 
 
-def _usage_error(line: str) -> int:
-    sys.stderr.write(line.rstrip("\n") + "\n" + TRY_HELP + "\n")
+def _write_stderr(text: str) -> None:
+    """Writes text on standard error as bytes: a name that is not UTF-8
+    (a lone surrogate in a command-line argument or an engine message)
+    goes out as the very bytes it stood for."""
+    buffer = getattr(sys.stderr, "buffer", None)
+    if buffer is None:
+        sys.stderr.write(text)
+    else:
+        sys.stderr.flush()  # what went through the text layer goes first
+        buffer.write(text.encode("utf-8", "surrogateescape"))
     sys.stderr.flush()
+
+
+def _usage_error(line: str) -> int:
+    _write_stderr(line.rstrip("\n") + "\n" + TRY_HELP + "\n")
     return 2
+
+
+def _write_stdout(text: str) -> int:
+    """Writes one of the command's own texts (help, version) on standard
+    output.  0; 1 after one line naming the system's reason when the write
+    fails; a closed pipe ends the command quietly, as a sort's output does."""
+    try:
+        if sys.stdout is None:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        _die_quietly(signal.SIGPIPE)
+    except OSError as error:
+        reason = error.strerror or os.strerror(error.errno or errno.EIO)
+        _write_stderr(f"{PROG}: write error on standard output: {reason}\n")
+        return 1
+    return 0
 
 
 def _die_quietly(signum: int) -> None:
@@ -141,18 +172,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 def _main(args: List[str]) -> int:
     if args == ["-V"]:
-        sys.stdout.write(_tolvu.notices().lstrip("\n"))
-        return 0
+        return _write_stdout(_tolvu.notices().lstrip("\n"))
 
     options, longs, inputs = _scan(args)
     check = progress = False
     for name in longs:
         if name == "--help":
-            sys.stdout.write(_OWN_HELP + _tolvu.usage())
-            return 0
+            return _write_stdout(_OWN_HELP + _tolvu.usage())
         if name == "--version":
-            sys.stdout.write(f"tolvu {_version()}\n" + _tolvu.notices().lstrip("\n").split("\n", 1)[1])
-            return 0
+            return _write_stdout(f"tolvu {_version()}\n"
+                                 + _tolvu.notices().lstrip("\n").split("\n", 1)[1])
     for name in longs:
         if name == "--check":
             check = True
@@ -199,7 +228,7 @@ def _main(args: List[str]) -> int:
     if rc != 0 and kind != _FAIL_USAGE and _stdout_broken():
         _die_quietly(signal.SIGPIPE)
     if not verbose and messages:
-        sys.stderr.write(messages)
+        _write_stderr(messages)
     if rc != 0:
         if kind == _FAIL_USAGE:
             sys.stderr.write(TRY_HELP + "\n")
