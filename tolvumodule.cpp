@@ -895,5 +895,11 @@ static struct PyModuleDef tolvumodule = {
 
 PyMODINIT_FUNC PyInit__tolvu(void)
 {
-    return PyModule_Create2(&tolvumodule, 1013);
+    PyObject *m = PyModule_Create2(&tolvumodule, 1013);
+    /* The package's version, the one the engine's notices print. */
+    if (m != NULL && PyModule_AddStringConstant(m, "__version__", TOLVU_VERSION) != 0) {
+        Py_DECREF(m);
+        return NULL;
+    }
+    return m;
 }

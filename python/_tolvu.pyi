@@ -1,5 +1,7 @@
 from typing import Callable, Optional, Tuple
 
+__version__: str
+
 def tolvu(arg_list: list[str], /) -> int:
     """Run tolvu with argument list.
 

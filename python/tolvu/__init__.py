@@ -12,10 +12,20 @@ original entry point (a command-line list in, 0 or 1 out, with its echo and
 banners on standard error).
 """
 
-from _tolvu import tolvu
+from _tolvu import __version__, tolvu
 
 from ._api import Key, TolvuError, TolvuWarning, is_sorted, merge, sort, sort_bytes
 
-from . import _api
-
-__all__ = [*_api.__all__, "tolvu"]
+# Written out, not built from _api's list: a type checker reads only a literal
+# list as the names the package exports.
+__all__ = [
+    "Key",
+    "TolvuError",
+    "TolvuWarning",
+    "__version__",
+    "is_sorted",
+    "merge",
+    "sort",
+    "sort_bytes",
+    "tolvu",
+]

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import _tolvu
 
@@ -370,11 +370,14 @@ class _Run:
         self.args = (["-Verbose"] if self.verbose else []) + args
         self.check = check
 
-    def __call__(self, data: Optional[bytes] = None, capture_output: bool = False) -> tuple:
+    def __call__(self, data: Optional[bytes] = None,
+                 capture_output: bool = False) -> Tuple[int, int, bytes, Optional[bytes]]:
+        """Runs the engine; returns (records left out, number of the first
+        record out of order or 0, that record, captured output or None)."""
         # Whatever Python has buffered must not be overtaken by the engine.
         sys.stdout.flush()
         sys.stderr.flush()
-        kwargs: dict = {}
+        kwargs: Dict[str, Any] = {}
         if data is not None:
             kwargs["input"] = data
         if capture_output:
@@ -446,7 +449,7 @@ def _run_to_output(run: "_Run", output: Optional[str]) -> int:
     wherever it has been sent.  Returns the count of records left out."""
     if output is None and not _stdout_is_fd1():
         dropped, _, _, data = run(capture_output=True)
-        _write_stdout(data)
+        _write_stdout(data or b"")
         return dropped
     dropped, _, _, _ = run()
     return dropped
@@ -675,7 +678,7 @@ def sort_bytes(
     run = _Run(args, threads=threads, verbose=verbose, progress=progress)
     dropped, _, _, output = run(bytes(data))
     _warn_dropped(dropped, error_file)
-    return output
+    return output or b""
 
 
 sort_bytes.__doc__ = (

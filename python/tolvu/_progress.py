@@ -46,7 +46,7 @@ class ProgressBar:
         self.bar: Any = None
         self.drawn = False
         try:
-            import tqdm  # noqa: F401
+            import tqdm  # type: ignore[import-untyped,import-not-found,unused-ignore]  # noqa: F401
             self.tqdm: Any = tqdm.tqdm
         except ImportError:
             self.tqdm = None
