@@ -745,23 +745,43 @@ static inline uint64_t tl_kcNumOrder(int64_t x, int64_t min, int64_t max, int sr
  * each record shape, tl_fastsort's inline twins).
  */
 
-/* Keys at srtPos, len bytes each, of fixed or variable records at a, b. */
-static inline int tl_kcKeys(const char *a, const char *b)
+/* The bytes of byte key k (fixed records, lines) in the record of len
+ * bytes at rec: a fixed record's recLen, a line's bytes with its newline
+ * code.  A key with a length is its len bytes from srtPos (the index keeps
+ * only the records that hold them); a key without one (len 0) reaches from
+ * srtPos to the end of the record, the newline code left out (sep_len is 0
+ * for fixed records), and is empty in a record that ends before srtPos.
+ * Every road that finds a byte key's bytes asks here. */
+static inline long tl_kcKeyLen(const KeyInfo *k, long len)
+{
+    if (k->len > 0)
+        return k->len;
+    long n = len - argsInfo.sep_len - k->srtPos;
+    return n > 0 ? n : 0;
+}
+
+static inline tl_kcText tl_kcKeyText(const KeyInfo *k, const char *rec, long len)
+{
+    long n = tl_kcKeyLen(k, len);
+    return tl_kcPlain(n > 0 ? rec + k->srtPos : rec, n);
+}
+
+/* The keys of fixed or variable records of la / lb bytes at a, b. */
+static inline int tl_kcKeys(const char *a, long la, const char *b, long lb)
 {
     for (long i = 0; i < argsInfo.keyNums; i++) {
         const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = tl_kcField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
+        int r = tl_kcKind(tl_kcKeyText(k, a, la), tl_kcKeyText(k, b, lb), k->type);
         if (r != 0)
-            return r;
+            return k->srtSeq == Desc ? -r : r;
     }
     return 0;
 }
 
-/* tl_kcKeys in the shape of a packed index's tie (tl_packedRecs.tie): the
- * records' lengths are not needed, their keys lie at fixed offsets. */
-static inline int tl_kcKeysTie(const char *a, long, const char *b, long)
+/* tl_kcKeys in the shape of a packed index's tie (tl_packedRecs.tie). */
+static inline int tl_kcKeysTie(const char *a, long la, const char *b, long lb)
 {
-    return tl_kcKeys(a, b);
+    return tl_kcKeys(a, la, b, lb);
 }
 
 /* Entry i of a CSV key table.  The tables of temporary-file blocks follow

@@ -13,7 +13,10 @@ What it models:
 - every named file standing alone: the last record of a line or CSV file
   gets the newline code when it lacks it, and no record runs on into the
   next file, not even inside an open quote;
-- sort keys (-K start,length for fixed and lines, column for CSV) with the
+- sort keys (-K start,length for fixed and lines, column for CSV; a byte
+  key without a length, or of length 0, reaches to the end of the record,
+  the newline code left out, and is empty where the record ends before its
+  start) with the
   suffix letters d/a, n, g, f and t in any order at the end of the key
   text, integer keys (n) read the way `atol2` reads them, general numeric
   keys (g) as exact decimals (not a number first, nan last), folded keys
@@ -352,10 +355,15 @@ def make_cmp(opts: Options):
     keys = opts.parsed_keys()
     nulls_last = opts.nulls_last
 
+    cut = len(opts.newline) if layout == "lines" else 0
+
+    def key_bytes(k: Key, rec: Record) -> bytes:
+        end = k.pos + k.length if k.length >= 1 else len(rec.raw) - cut
+        return rec.raw[k.pos:end]
+
     def cmp_bytes_keys(a: Record, b: Record):
         for k in keys:
-            fa = a.raw[k.pos:k.pos + k.length]
-            fb = b.raw[k.pos:k.pos + k.length]
+            fa, fb = key_bytes(k, a), key_bytes(k, b)
             c = compare_values(key_value(k.kind, fa), key_value(k.kind, fb))
             if c:
                 return -c if k.descending else c

@@ -255,9 +255,13 @@ def test_letters_combine_in_any_order(tmp_path, letters):
 @pytest.mark.parametrize("lang, lines", [
     ("en", ["  - g: General numeric comparison (decimals, 1e3, inf, nan)\n",
             "  - f: Ignore case (ASCII letters); not with n or g\n",
-            "Suffix letters (optional, in any order, e.g. 3gd):\n"]),
+            "Suffix letters (optional, in any order, e.g. 3gd):\n",
+            "  start_position,[length][letters]\n",
+            "  - length: Key length (optional; none or 0: to the end of the record)\n"]),
     ("ja", ["  - g：一般の数値として比較（小数、1e3、inf、nan）\n",
-            "  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n"]),
+            "  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n",
+            "  開始位置,[長さ][接尾文字]\n",
+            "  - 長さ：キーの長さ（省略可。省略または0でレコードの終わりまで）\n"]),
 ])
 def test_help_shows_the_key_letters(lang, lines):
     res = run_tolvu(["--help"], lang=LANGS[lang])
