@@ -2,14 +2,17 @@
  * tl_keycmp.h - how two extracted key fields order: the one comparison core
  * of the engine, as static inline functions.
  *
- * Where a key lies in a record is the business of each layout (tl_sort's
- * key walks, the block and merge comparators, tl_fastsort's inline twins);
- * how the two fields it found compare is decided here and only here, so the
- * plain comparators of tl_sort and the inlined sorts of tl_fastsort cannot
- * drift apart.  Every function returns exactly -1, 0 or +1.
+ * Where a record lies is the business of each layout (tl_sort's key walks,
+ * the block and merge comparators, tl_fastsort's inline twins); which of
+ * its bytes a byte key covers (tl_kcKeyText) and how the two fields found
+ * compare is decided here and only here, so the plain comparators of
+ * tl_sort and the inlined sorts of tl_fastsort cannot drift apart.  Every
+ * comparison returns exactly -1, 0 or +1.
  *
  *   tl_kcBytes      sign of memcmp, eight bytes at a time
  *   tl_kcField      a byte-range key (fixed, variable) by its kind
+ *   tl_kcKeyText    the bytes of a byte key in a record (to its end when
+ *                   the key has no length)
  *   tl_kcColumn     a CSV key column by its value, with the -N rule
  *   tl_kcRawColumn  a CSV column as bytes, with the -N rule (whole records)
  *
