@@ -2,14 +2,17 @@
  * tl_keycmp.h - how two extracted key fields order: the one comparison core
  * of the engine, as static inline functions.
  *
- * Where a key lies in a record is the business of each layout (tl_sort's
- * key walks, the block and merge comparators, tl_fastsort's inline twins);
- * how the two fields it found compare is decided here and only here, so the
- * plain comparators of tl_sort and the inlined sorts of tl_fastsort cannot
- * drift apart.  Every function returns exactly -1, 0 or +1.
+ * Where a record lies is the business of each layout (tl_sort's key walks,
+ * the block and merge comparators, tl_fastsort's inline twins); which of
+ * its bytes a byte key covers (tl_kcKeyText) and how the two fields found
+ * compare is decided here and only here, so the plain comparators of
+ * tl_sort and the inlined sorts of tl_fastsort cannot drift apart.  Every
+ * comparison returns exactly -1, 0 or +1.
  *
  *   tl_kcBytes      sign of memcmp, eight bytes at a time
  *   tl_kcField      a byte-range key (fixed, variable) by its kind
+ *   tl_kcKeyText    the bytes of a byte key in a record (to its end when
+ *                   the key has no length)
  *   tl_kcColumn     a CSV key column by its value, with the -N rule
  *   tl_kcRawColumn  a CSV column as bytes, with the -N rule (whole records)
  *
@@ -135,22 +138,44 @@ static inline int tl_kcText_cmp(tl_kcText a, tl_kcText b, int bFold)
  * significant digits D (leading and trailing zeros dropped) and a decimal
  * exponent E with value 0.D x 10^E, pointing into the key bytes; nothing is
  * rounded, so 20-digit ids with fractions and 1e3 against 1000 order by
- * their true values.  Exponents beyond +-2^40 are held at that bound.
+ * their true values.  E is exact too, whatever the length of the written
+ * exponent (tl_kcExp): 1e1099511627778 is above 1e1099511627777, and no
+ * two different numbers are ever equal.
  *
  * Order: not a number, then -inf, negative numbers, zero (-0 = 0), positive
  * numbers, inf, and nan last (every nan equal).  Equal values are equal
  * keys, so 1.0, 1 and 1e0 are duplicates for -U.
  */
+
+/* The exponent E of a number, exactly: sign x (H x 10^18 + t), H the digit
+ * text [h, h + hn) without leading zeros (hn 0: H is 0) and t an integer
+ * within (-2^32, 10^18 + 2^32).  An exponent as written of up to 18
+ * digits, plus the shift of the decimal point (below 2^31: a key is
+ * shorter than that), is t alone; a longer one keeps its digits above the
+ * last 18 in the key bytes, and the shift goes into t.  Example: 1.5e-7
+ * is 0.15 x 10^-6, sign -1, hn 0, t 6. */
+typedef struct tl_kcExp {
+    int sign;       /* -1 or +1 (+1 for 0) */
+    const char *h;  /* digits above the last 18 of a long exponent */
+    long hn;        /* their count */
+    int64_t t;
+} tl_kcExp;
+
+#define TL_KC_TEN18 INT64_C(1000000000000000000)
+/* tl_kcNumber.exp of an exponent that needs H: beyond every exponent that
+ * t holds alone, so the saturated values order as the exact ones do. */
+#define TL_KC_EXP_LIMIT ((int64_t)1 << 61)
+
 typedef struct tl_kcNumber {
     int rank;          /* 0 not a number, 1 a number (infinity included), 2 nan */
     int sign;          /* -1, 0 (zero) or +1 */
     int bInf;          /* 1: infinite */
-    int64_t exp;       /* value = 0.D x 10^exp when finite and not zero */
+    tl_kcExp e;        /* value = 0.D x 10^E when finite and not zero */
+    int64_t exp;       /* E where t holds it, else +-TL_KC_EXP_LIMIT: for
+                        * rounding to a double and counting decimals */
     const char *d0;    /* first significant digit */
     const char *d1;    /* one past the last significant digit; a '.' may lie between */
 } tl_kcNumber;
-
-#define TL_KC_EXP_LIMIT ((int64_t)1 << 40)
 
 static inline int tl_kcIsDigit(char c)
 {
@@ -175,9 +200,78 @@ static inline int tl_kcWord(const char *p, long n, const char *w)
     return 1;
 }
 
+/* The exponent of sign esign and digits [x, x + xn) (no leading zero)
+ * plus shift, the place of the decimal point. */
+static inline tl_kcExp tl_kcExpOf(int esign, const char *x, long xn, int64_t shift)
+{
+    tl_kcExp e = { 1, x, 0, 0 };
+    long low = xn > 18 ? xn - 18 : 0;
+    int64_t t = 0;
+    for (long k = low; k < xn; k++)
+        t = t * 10 + (x[k] - '0');
+    if (low == 0) {
+        t = esign * t + shift;
+        e.sign = t < 0 ? -1 : 1;
+        e.t = t < 0 ? -t : t;
+        return e;
+    }
+    e.sign = esign;
+    e.hn = low;
+    e.t = t + esign * shift;
+    return e;
+}
+
+/* Two digit texts without leading zeros as integers: 0 when equal, +-1
+ * when a is one more or one less than b, +-2 when they lie further apart. */
+static inline int tl_kcDigitsCmp(const char *a, long na, const char *b, long nb)
+{
+    int s = (na > nb) - (na < nb);
+    long i = 0;
+    if (s == 0) {
+        while (i < na && a[i] == b[i])
+            i++;
+        if (i == na)
+            return 0;
+        s = a[i] > b[i] ? 1 : -1;
+    }
+    const char *hi = s > 0 ? a : b, *lo = s > 0 ? b : a;
+    long n = s > 0 ? na : nb, pad = n - (s > 0 ? nb : na);
+    if (pad > 1)
+        return 2 * s;
+    /* hi = lo + 1: lo, led by pad zeros, is hi up to one digit that is one
+     * less, and all nines after it where hi has zeros */
+    for (; i < n; i++) {
+        char y = i < pad ? '0' : lo[i - pad];
+        if (hi[i] != y)
+            break;
+    }
+    if (hi[i] != (i < pad ? '0' : lo[i - pad]) + 1)
+        return 2 * s;
+    for (i++; i < n; i++)
+        if (hi[i] != '0' || lo[i - pad] != '9')
+            return 2 * s;
+    return s;
+}
+
+/* Two exact exponents: -1, 0 or +1. */
+static inline int tl_kcExpCmp(const tl_kcExp *a, const tl_kcExp *b)
+{
+    if (a->sign != b->sign)
+        return a->sign < b->sign ? -1 : 1;
+    int h = tl_kcDigitsCmp(a->h, a->hn, b->h, b->hn);
+    int64_t x = a->t, y = b->t;
+    if (h == 1)
+        x += TL_KC_TEN18;
+    else if (h == -1)
+        y += TL_KC_TEN18;
+    /* H two or more apart outweighs any difference of the t's */
+    int m = h >= 2 ? 1 : h <= -2 ? -1 : (x > y) - (x < y);
+    return a->sign > 0 ? m : -m;
+}
+
 static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
 {
-    tl_kcNumber v = { 0, 0, 0, 0, p, p };
+    tl_kcNumber v = { 0, 0, 0, { 1, p, 0, 0 }, 0, p, p };
     long i = 0;
     while (i < n && tl_kcIsBlank(p[i]))
         i++;
@@ -208,21 +302,23 @@ static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
     }
     if (i1 == i0 && f1 == f0)
         return v; /* no digit: not a number */
-    int64_t x = 0;
+    const char *x = p;
+    long xn = 0;
+    int esign = 1;
     if (i < n && (p[i] == 'e' || p[i] == 'E')) {
         long e = i + 1;
-        int esign = 1;
         if (e < n && (p[e] == '+' || p[e] == '-')) {
             esign = p[e] == '-' ? -1 : 1;
             e++;
         }
         if (e < n && tl_kcIsDigit(p[e])) {
-            for (; e < n && tl_kcIsDigit(p[e]); e++)
-                if (x < TL_KC_EXP_LIMIT)
-                    x = x * 10 + (p[e] - '0');
-            if (x > TL_KC_EXP_LIMIT)
-                x = TL_KC_EXP_LIMIT;
-            x *= esign;
+            while (e < n && p[e] == '0')
+                e++;
+            long e0 = e;
+            while (e < n && tl_kcIsDigit(p[e]))
+                e++;
+            x = p + e0;
+            xn = e - e0;
         }
     }
     v.rank = 1;
@@ -243,7 +339,8 @@ static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
         if (p[k] != '0')
             last = k;
     v.sign = sign;
-    v.exp = x + (first < i1 ? (int64_t)(i1 - first) : -(int64_t)(first - f0));
+    v.e = tl_kcExpOf(esign, x, xn, first < i1 ? (int64_t)(i1 - first) : -(int64_t)(first - f0));
+    v.exp = v.e.sign * (v.e.hn == 0 ? v.e.t : TL_KC_EXP_LIMIT);
     v.d0 = p + first;
     v.d1 = p + last + 1;
     return v;
@@ -252,8 +349,9 @@ static inline tl_kcNumber tl_kcGeneral(const char *p, long n)
 /* Magnitudes of two finite non-zero numbers: exponent, then digits. */
 static inline int tl_kcMagnitude(const tl_kcNumber *a, const tl_kcNumber *b)
 {
-    if (a->exp != b->exp)
-        return a->exp < b->exp ? -1 : 1;
+    int e = tl_kcExpCmp(&a->e, &b->e);
+    if (e != 0)
+        return e;
     const char *x = a->d0, *y = b->d0;
     while (x < a->d1 && y < b->d1) {
         if (*x == '.') {
@@ -650,23 +748,43 @@ static inline uint64_t tl_kcNumOrder(int64_t x, int64_t min, int64_t max, int sr
  * each record shape, tl_fastsort's inline twins).
  */
 
-/* Keys at srtPos, len bytes each, of fixed or variable records at a, b. */
-static inline int tl_kcKeys(const char *a, const char *b)
+/* The bytes of byte key k (fixed records, lines) in the record of len
+ * bytes at rec: a fixed record's recLen, a line's bytes with its newline
+ * code.  A key with a length is its len bytes from srtPos (the index keeps
+ * only the records that hold them); a key without one (len 0) reaches from
+ * srtPos to the end of the record, the newline code left out (sep_len is 0
+ * for fixed records), and is empty in a record that ends before srtPos.
+ * Every road that finds a byte key's bytes asks here. */
+static inline long tl_kcKeyLen(const KeyInfo *k, long len)
+{
+    if (k->len > 0)
+        return k->len;
+    long n = len - argsInfo.sep_len - k->srtPos;
+    return n > 0 ? n : 0;
+}
+
+static inline tl_kcText tl_kcKeyText(const KeyInfo *k, const char *rec, long len)
+{
+    long n = tl_kcKeyLen(k, len);
+    return tl_kcPlain(n > 0 ? rec + k->srtPos : rec, n);
+}
+
+/* The keys of fixed or variable records of la / lb bytes at a, b. */
+static inline int tl_kcKeys(const char *a, long la, const char *b, long lb)
 {
     for (long i = 0; i < argsInfo.keyNums; i++) {
         const KeyInfo *k = &argsInfo.arrSortKey[i];
-        int r = tl_kcField(a + k->srtPos, k->len, b + k->srtPos, k->len, k->type, k->srtSeq);
+        int r = tl_kcKind(tl_kcKeyText(k, a, la), tl_kcKeyText(k, b, lb), k->type);
         if (r != 0)
-            return r;
+            return k->srtSeq == Desc ? -r : r;
     }
     return 0;
 }
 
-/* tl_kcKeys in the shape of a packed index's tie (tl_packedRecs.tie): the
- * records' lengths are not needed, their keys lie at fixed offsets. */
-static inline int tl_kcKeysTie(const char *a, long, const char *b, long)
+/* tl_kcKeys in the shape of a packed index's tie (tl_packedRecs.tie). */
+static inline int tl_kcKeysTie(const char *a, long la, const char *b, long lb)
 {
-    return tl_kcKeys(a, b);
+    return tl_kcKeys(a, la, b, lb);
 }
 
 /* Entry i of a CSV key table.  The tables of temporary-file blocks follow

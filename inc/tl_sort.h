@@ -201,9 +201,10 @@ int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int sr
  * empty value sorts last in either direction. */
 int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq);
 
-/* The -K keys of two fixed or variable records starting at a and b (keys at
- * srtPos, len bytes each), in -K order; the first unequal key decides. */
-int tl_cmpKeys(const char *a, const char *b);
+/* The -K keys of two fixed or variable records of la / lb bytes (a line's
+ * newline code included) at a and b, each key's bytes as tl_kcKeyText
+ * finds them, in -K order; the first unequal key decides. */
+int tl_cmpKeys(const char *a, long la, const char *b, long lb);
 
 /* The -K keys of two CSV records: record bytes at a / b, key tables ka / kb
  * with keyNums entries each (entry i = the column of key i). */
@@ -221,7 +222,7 @@ int tl_cmpBytes(const char *a, long la, const char *b, long lb);
 
 /* Duplicate tests matching the four comparators above: 0 when the
  * comparator finds the two equal, 1 otherwise. */
-int tl_diffKeys(const char *a, const char *b);
+int tl_diffKeys(const char *a, long la, const char *b, long lb);
 int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
 int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
                        const char *b, const KeyInfo_csv *kb, long nb);

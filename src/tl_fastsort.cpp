@@ -71,7 +71,7 @@
 /* The twins of the six in-memory comparators; items, not entry pointers. */
 static inline int fastCmp_fix(const void *a, const void *b)
 {
-    return tl_kcKeys((const char *)a, (const char *)b);
+    return tl_kcKeys((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
 }
 
 static inline int fastCmp_fixTotal(const void *a, const void *b)
@@ -82,7 +82,8 @@ static inline int fastCmp_fixTotal(const void *a, const void *b)
 
 static inline int fastCmp_var(const void *a, const void *b)
 {
-    return tl_kcKeys(((const RecordInfo *)a)->addr, ((const RecordInfo *)b)->addr);
+    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
+    return tl_kcKeys(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 static inline int fastCmp_varTotal(const void *a, const void *b)
@@ -260,16 +261,17 @@ static inline const char *fastKey_varTotal(const void *item, long *len)
 
 static inline const char *fastKey_fix(const void *item, long *len)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    *len = k->len;
-    return (const char *)item + k->srtPos;
+    tl_kcText t = tl_kcKeyText(&argsInfo.arrSortKey[0], (const char *)item, argsInfo.recLen);
+    *len = t.n;
+    return t.p;
 }
 
 static inline const char *fastKey_var(const void *item, long *len)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    *len = k->len;
-    return ((const RecordInfo *)item)->addr + k->srtPos;
+    const RecordInfo *r = (const RecordInfo *)item;
+    tl_kcText t = tl_kcKeyText(&argsInfo.arrSortKey[0], r->addr, r->len);
+    *len = t.n;
+    return t.p;
 }
 
 /* Ascending comparison of two keys that agree over their first depth
@@ -601,14 +603,15 @@ typedef int64_t (*fastNumOf)(const void *item);
 
 static inline int64_t fastNum_fix(const void *item)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return atol2((const char *)item + k->srtPos, k->len < 0 ? 0 : k->len);
+    tl_kcText t = tl_kcKeyText(&argsInfo.arrSortKey[0], (const char *)item, argsInfo.recLen);
+    return atol2(t.p, t.n);
 }
 
 static inline int64_t fastNum_var(const void *item)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return atol2(((const RecordInfo *)item)->addr + k->srtPos, k->len < 0 ? 0 : k->len);
+    const RecordInfo *r = (const RecordInfo *)item;
+    tl_kcText t = tl_kcKeyText(&argsInfo.arrSortKey[0], r->addr, r->len);
+    return atol2(t.p, t.n);
 }
 
 static inline int64_t fastNum_csv(const void *item)
@@ -783,14 +786,13 @@ typedef tl_kcText (*fastTextOf)(const void *item);
 
 static inline tl_kcText fastText_fix(const void *item)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return tl_kcPlain((const char *)item + k->srtPos, k->len);
+    return tl_kcKeyText(&argsInfo.arrSortKey[0], (const char *)item, argsInfo.recLen);
 }
 
 static inline tl_kcText fastText_var(const void *item)
 {
-    const KeyInfo *k = &argsInfo.arrSortKey[0];
-    return tl_kcPlain(((const RecordInfo *)item)->addr + k->srtPos, k->len);
+    const RecordInfo *r = (const RecordInfo *)item;
+    return tl_kcKeyText(&argsInfo.arrSortKey[0], r->addr, r->len);
 }
 
 static inline tl_kcText fastText_csv(const void *item)
@@ -2815,10 +2817,11 @@ static inline uint64_t fastPrefixOf(const void *item)
         seq = (int)argsInfo.bRecSort;
     } else {
         const KeyInfo *k = &argsInfo.arrSortKey[0];
+        tl_kcText t = tl_kcKeyText(k, rec, len);
         if (k->type == Num)
-            v = (uint64_t)atol2(rec + k->srtPos, k->len) ^ 0x8000000000000000ULL;
+            v = (uint64_t)atol2(t.p, t.n) ^ 0x8000000000000000ULL;
         else
-            v = fastBytePrefix(rec + k->srtPos, k->len);
+            v = fastBytePrefix(t.p, t.n);
         seq = (int)k->srtSeq;
     }
     return seq == Desc ? ~v : v;

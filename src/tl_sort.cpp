@@ -138,9 +138,9 @@ int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, in
     return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
 }
 
-int tl_cmpKeys(const char *a, const char *b)
+int tl_cmpKeys(const char *a, long la, const char *b, long lb)
 {
-    return tl_kcKeys(a, b);
+    return tl_kcKeys(a, la, b, lb);
 }
 
 int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
@@ -159,9 +159,9 @@ int tl_cmpBytes(const char *a, long la, const char *b, long lb)
     return tl_cmpField(a, la, b, lb, Ascii, (int)argsInfo.bRecSort);
 }
 
-int tl_diffKeys(const char *a, const char *b)
+int tl_diffKeys(const char *a, long la, const char *b, long lb)
 {
-    return tl_cmpKeys(a, b) != 0;
+    return tl_cmpKeys(a, la, b, lb) != 0;
 }
 
 int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
@@ -193,7 +193,7 @@ int _cmpList(const void *a, const void *b)
 {
     if (VERBOSE)
         cmpList++;
-    return tl_cmpKeys(FIX_ITEM(a), FIX_ITEM(b));
+    return tl_cmpKeys(FIX_ITEM(a), argsInfo.recLen, FIX_ITEM(b), argsInfo.recLen);
 }
 
 int _cmpList_totalRec(const void *a, const void *b)
@@ -207,7 +207,8 @@ int _cmpList_variable(const void *a, const void *b)
 {
     if (VERBOSE)
         cmpList_variable++;
-    return tl_cmpKeys(VAR_ITEM(a)->addr, VAR_ITEM(b)->addr);
+    const RecordInfo *ra = VAR_ITEM(a), *rb = VAR_ITEM(b);
+    return tl_cmpKeys(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 int _cmpList_totalRec_variable(const void *a, const void *b)
@@ -241,7 +242,7 @@ int _cmpIfEqual(const void *a, const void *b)
     const char *ra = (const char *)a, *rb = (const char *)b;
     if (argsInfo.bRecSort)
         return tl_diffBytes(ra, argsInfo.recLen, rb, argsInfo.recLen);
-    return tl_diffKeys(ra, rb);
+    return tl_diffKeys(ra, argsInfo.recLen, rb, argsInfo.recLen);
 }
 
 int _cmpIfEqual_variable(const void *a, const void *b)
@@ -251,7 +252,7 @@ int _cmpIfEqual_variable(const void *a, const void *b)
     const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
     if (argsInfo.bRecSort)
         return tl_diffBytes(ra->addr, ra->len, rb->addr, rb->len);
-    return tl_diffKeys(ra->addr, rb->addr);
+    return tl_diffKeys(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 int _cmpIfEqual_csv(const void *a, const void *b)
@@ -808,7 +809,7 @@ int _cmpList_unit(const void *a, const void *b)
 {
     if (VERBOSE) cmpList_unit++;
     const UnitDataInfo *ua = TL_UNIT(a), *ub = TL_UNIT(b);
-    return tl_cmpKeys(ua->buf + ua->bufOffset, ub->buf + ub->bufOffset);
+    return tl_cmpKeys(ua->buf + ua->bufOffset, argsInfo.recLen, ub->buf + ub->bufOffset, argsInfo.recLen);
 }
 
 int _cmpList_unit_totalRec(const void *a, const void *b)
@@ -825,7 +826,7 @@ int _cmpList_unit_variable(const void *a, const void *b)
     tl_blockRec ra, rb;
     tl_unitCurrent(TL_UNIT(a), TL_LAYOUT_VARIABLE, &ra);
     tl_unitCurrent(TL_UNIT(b), TL_LAYOUT_VARIABLE, &rb);
-    return tl_cmpKeys(ra.rec, rb.rec);
+    return tl_cmpKeys(ra.rec, ra.len, rb.rec, rb.len);
 }
 
 int _cmpList_unit_totalRec_variable(const void *a, const void *b)
@@ -893,7 +894,7 @@ int _cmpIfEqual_unit_variable(const void *a, const void *b)
     tl_unitCurrent((const UnitDataInfo *)b, TL_LAYOUT_VARIABLE, &rb);
     if (argsInfo.bRecSort)
         return tl_diffBytes(just->justOutRecAddr, just->justOutRecLen, rb.rec, rb.len);
-    return tl_diffKeys(just->justOutRecAddr, rb.rec);
+    return tl_diffKeys(just->justOutRecAddr, just->justOutRecLen, rb.rec, rb.len);
 }
 
 int _cmpIfEqual_unit_csv(const void *a, const void *b)
@@ -1714,7 +1715,7 @@ int _cmpList_merge_variable(const void *a, const void *b)
         cmpList_merge_variable++;
     const RecordInfo *ra = (const RecordInfo *)mergeCurrent(mergeUnit(a));
     const RecordInfo *rb = (const RecordInfo *)mergeCurrent(mergeUnit(b));
-    return tl_cmpKeys(ra->addr, rb->addr);
+    return tl_cmpKeys(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 int _cmpList_merge_variable_stabilize(const void *a, const void *b)
@@ -1772,7 +1773,7 @@ int _cmpIfEqual_merge_variable(const void *a, const void *b)
     const RecordInfo *rb = (const RecordInfo *)mergeCurrent((const UnitDataInfo *)b);
     if (argsInfo.bRecSort != 0)
         return tl_diffBytes(just->justOutRecAddr, just->justOutRecLen, rb->addr, rb->len);
-    return tl_diffKeys(just->justOutRecAddr, rb->addr);
+    return tl_diffKeys(just->justOutRecAddr, just->justOutRecLen, rb->addr, rb->len);
 }
 
 int _cmpIfEqual_merge_csv(const void *a, const void *b)

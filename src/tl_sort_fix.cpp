@@ -103,7 +103,7 @@ typedef struct tl_fixKeyed {
 static inline uint64_t tl_fixKeyNumber(tl_fixKeyed *c, const char *p, int t)
 {
     const KeyInfo *k = c->k;
-    tl_kcText text = tl_kcPlain(p + k->srtPos, k->len);
+    tl_kcText text = tl_kcKeyText(k, p, c->recLen);
     if (k->type == Num) {
         int64_t x = atol2(text.p, text.n);
         c->min[t] = x < c->min[t] ? x : c->min[t];
@@ -232,7 +232,7 @@ int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
      * lines. */
     if (!bWhole && (argsInfo.keyNums != 1 || (k->type != Ascii && k->type != Datetime)))
         return argsInfo.keyNums > 0 ? tl_packedIndex_fixKeyed(cmt, n, out) : 0;
-    long keyAt = bWhole ? 0 : k->srtPos, keyLen = bWhole ? recLen : k->len;
+    long keyAt = bWhole ? 0 : k->srtPos, keyLen = bWhole ? recLen : tl_kcKeyLen(k, recLen);
     int bDesc = (bWhole ? argsInfo.bRecSort : k->srtSeq) == Desc;
     int idxBits = 64 - __builtin_clzll((unsigned long long)n);
     int bytes = (64 - idxBits) / 8;

@@ -333,11 +333,12 @@ typedef struct tl_varPack {
     int skip;                           /* leading bits they all share */
 } tl_varPack;
 
-/* The first key's order number of the line at p, which holds its keys. */
-static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
+/* The first key's order number of the line of len bytes at p, which holds
+ * its keys. */
+static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p, long len)
 {
     const KeyInfo *k = &argsInfo.arrSortKey[0];
-    tl_kcText t = tl_kcPlain(p + k->srtPos, k->len);
+    tl_kcText t = tl_kcKeyText(k, p, len);
     if (k->type == Num)
         return tl_kcNumOrder(atol2(t.p, t.n), c->min, c->max, k->srtSeq);
     uint64_t v;
@@ -356,10 +357,10 @@ static inline uint64_t tl_varKeyOrder(const tl_varPack *c, const char *p)
 
 /* The order number of a byte first key's bytes from depth on, of a line
  * that holds its keys. */
-static uint64_t tl_varOrder(const char *rec, long, long depth)
+static uint64_t tl_varOrder(const char *rec, long len, long depth)
 {
     const KeyInfo *k = &argsInfo.arrSortKey[0];
-    tl_kcText t = tl_kcTextFrom(tl_kcPlain(rec + k->srtPos, k->len), depth);
+    tl_kcText t = tl_kcTextFrom(tl_kcKeyText(k, rec, len), depth);
     return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
 }
 
@@ -403,7 +404,7 @@ static void tl_varPackTask(void *ctx, int t)
         int bShort = bKeys && len < argsInfo.keyMaxPos;
         uint64_t v = 0;
         if (bKeys && !bShort && (c->pass == 2 || !(bNum || bGen)))
-            v = tl_varKeyOrder(c, p);
+            v = tl_varKeyOrder(c, p, len);
         unsigned group = bShort ? TL_PACK_SHORT
                          : bNum || bGen ? 0u
                          : bKeys ? (unsigned)(v >> 56)
@@ -416,11 +417,12 @@ static void tl_varPackTask(void *ctx, int t)
             if (len > maxLen)
                 maxLen = len;
             if (bNum && !bShort) {
-                int64_t x = atol2(p + k->srtPos, k->len);
+                tl_kcText key = tl_kcKeyText(k, p, len);
+                int64_t x = atol2(key.p, key.n);
                 numMin = x < numMin ? x : numMin;
                 numMax = x > numMax ? x : numMax;
             } else if (bGen && !bShort) {
-                tl_kcSharedNote(&c->shared[t], tl_kcGeneralNoted(tl_kcPlain(p + k->srtPos, k->len), &c->dec[t]));
+                tl_kcSharedNote(&c->shared[t], tl_kcGeneralNoted(tl_kcKeyText(k, p, len), &c->dec[t]));
             } else if (bKeys && !bShort) {
                 tl_kcSharedNote(&c->shared[t], v);
             }

@@ -13,7 +13,10 @@ What it models:
 - every named file standing alone: the last record of a line or CSV file
   gets the newline code when it lacks it, and no record runs on into the
   next file, not even inside an open quote;
-- sort keys (-K start,length for fixed and lines, column for CSV) with the
+- sort keys (-K start,length for fixed and lines, column for CSV; a byte
+  key without a length, or of length 0, reaches to the end of the record,
+  the newline code left out, and is empty where the record ends before its
+  start) with the
   suffix letters d/a, n, g, f and t in any order at the end of the key
   text, integer keys (n) read the way `atol2` reads them, general numeric
   keys (g) as exact decimals (not a number first, nan last), folded keys
@@ -30,7 +33,6 @@ What it models:
 
 import re
 from dataclasses import dataclass, field
-from decimal import Decimal
 from functools import cmp_to_key
 
 QUOTE = ord('"')
@@ -67,10 +69,32 @@ GENERAL_NUMBER = re.compile(rb"[ \t\n\v\f\r]*([+-]?)(?:(inf|nan)|((?:[0-9]+\.?[0
                             re.IGNORECASE)
 
 
+def exact_number(negative: bool, text: bytes):
+    """An orderable form of a finite number of any exponent: its value is
+    0.D x 10^E with D its significant digits, compared by sign, then E,
+    then D as a digit string (no trailing zero, so a prefix is smaller).
+    A negative number turns D's digits (9 - d) and ends them with ":",
+    above every digit, so that its order is reversed.  (Decimal cannot hold
+    exponents beyond 10**18, and a Fraction of 10**(10**12) cannot be had.)"""
+    mantissa, _, exponent = text.lower().partition(b"e")
+    whole, _, fraction = mantissa.partition(b".")
+    digits = whole + fraction
+    significant = digits.lstrip(b"0")
+    if not significant:
+        return (2,)             # zero, whatever its sign and exponent
+    point = len(whole) - (len(digits) - len(significant))
+    e = point + int(exponent or b"0")
+    d = significant.rstrip(b"0").decode()
+    if negative:
+        return (1, -e, "".join(str(9 - int(c)) for c in d) + ":")
+    return (3, e, d)
+
+
 def general_value(text: bytes):
     """Sort value of a general numeric key: (0, 0) for a text that is not a
-    number, (1, exact Decimal or +-Infinity) for a number, (2, 0) for nan.
-    Reading stops where the number stops, so 12.5kg is 12.5."""
+    number, (1, exact value) for a number (-inf, negative, zero, positive,
+    inf), (2, 0) for nan.  Reading stops where the number stops, so 12.5kg
+    is 12.5."""
     m = GENERAL_NUMBER.match(text)
     if not m:
         return (0, 0)
@@ -78,8 +102,8 @@ def general_value(text: bytes):
     if word is not None:
         if word.lower() == b"nan":
             return (2, 0)
-        return (1, Decimal(sign.decode() + "Infinity"))
-    return (1, Decimal((sign + digits).decode()))
+        return (1, (0,) if sign == b"-" else (4,))
+    return (1, exact_number(sign == b"-", digits))
 
 
 def atol(text: str) -> int:
@@ -331,10 +355,15 @@ def make_cmp(opts: Options):
     keys = opts.parsed_keys()
     nulls_last = opts.nulls_last
 
+    cut = len(opts.newline) if layout == "lines" else 0
+
+    def key_bytes(k: Key, rec: Record) -> bytes:
+        end = k.pos + k.length if k.length >= 1 else len(rec.raw) - cut
+        return rec.raw[k.pos:end]
+
     def cmp_bytes_keys(a: Record, b: Record):
         for k in keys:
-            fa = a.raw[k.pos:k.pos + k.length]
-            fb = b.raw[k.pos:k.pos + k.length]
+            fa, fb = key_bytes(k, a), key_bytes(k, b)
             c = compare_values(key_value(k.kind, fa), key_value(k.kind, fb))
             if c:
                 return -c if k.descending else c

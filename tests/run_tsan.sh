@@ -92,6 +92,10 @@ cases=(
   "table.csv -C -H -K 3n -U"
   "table.csv -C -H -S"
   "quoted.csv -C -H -K 2 -K 1n -S"
+  "lines.txt -K 2, -S"
+  "skewed.txt -K 11,g -S -U"
+  "fixed.dat -L 100 -K 10, -S"
+  "big.txt -W 1 -K 1, -S"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"

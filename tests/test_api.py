@@ -70,6 +70,9 @@ DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
     ({"keys": [tolvu.Key(2, 5, numeric="float", ignore_case=True, descending=True)]},
      ["-K", "2,5gfd"]),
     ({"keys": [tolvu.Key(2, 5, numeric="int", descending=True)], "reverse": True}, ["-K", "2,5n"]),
+    ({"keys": ["0,1dn", "2,3An", "1Dg", "0,"], "reverse": True},
+     ["-K", "0,1n", "-K", "2,3nd", "-K", "1g", "-K", "0,d"]),
+    ({"keys": ["0,1ad", "0,1x"], "reverse": True}, ["-K", "0,1ad", "-K", "0,1x"]),
     ({"memory": 1048576}, ["-W", "1048576"]),
     ({"memory": "64M"}, ["-W", "67108864"]),
     ({"memory": "2G"}, ["-W", "2147483648"]),
@@ -213,6 +216,37 @@ def test_sort_bytes_in_memory():
     assert tolvu.sort_bytes(memoryview(b"1,b\n2,a\n"), csv=True, keys=[tolvu.Key(column=2)]) == b"2,a\n1,b\n"
 
 
+@pytest.mark.parametrize("keys, expected", [
+    (["0,1dn"], b"1\n2\n3\n"),
+    (["0,1Dn"], b"1\n2\n3\n"),
+    (["0,1an"], b"3\n2\n1\n"),
+    (["0,1nA"], b"3\n2\n1\n"),
+    (["0,1n"], b"3\n2\n1\n"),
+    ([tolvu.Key(0, 1, numeric=True, descending=True)], b"1\n2\n3\n"),
+])
+def test_reverse_flips_the_direction_letter_wherever_it_stands(tmp_path, keys, expected):
+    assert tolvu.sort_bytes(b"3\n1\n2\n", keys=keys, reverse=True) == expected
+    src = tmp_path / "in"
+    src.write_bytes(expected)
+    assert tolvu.is_sorted(src, keys=keys, reverse=True) is True
+    assert tolvu.is_sorted(src, keys=keys) is False
+
+
+@pytest.mark.parametrize("key, number", [(tolvu.Key(0), tolvu.Key(0, numeric=True)),
+                                         ("0,", "0,n"), ("0,0", "0,0n")])
+def test_key_without_length_reaches_to_the_end_of_the_record(tmp_path, key, number):
+    data = b"ab2\nb\nab\n\n"
+    assert tolvu.sort_bytes(data, keys=[key]) == b"\nab\nab2\nb\n"
+    assert tolvu.sort_bytes(data, keys=[key], reverse=True, memory="1M") == b"b\nab2\nab\n\n"
+    assert tolvu.sort_bytes(b"10\n9\n", keys=[number]) == b"9\n10\n"
+    src = tmp_path / "in"
+    src.write_bytes(data)
+    assert tolvu.is_sorted(src, keys=[key]) is False
+    tolvu.sort(src, src.with_suffix(".out"), keys=[key], error_file=tmp_path / "err")
+    assert tolvu.is_sorted(src.with_suffix(".out"), keys=[key]) is True
+    assert (tmp_path / "err").read_bytes() == b""
+
+
 def test_sort_bytes_beyond_the_budget_goes_through_the_temporary_file(tmp_path):
     rows = hex_rows(1_000_000, 12, seed=7)
     phases = []
@@ -311,6 +345,8 @@ def test_missing_input(tmp_path):
 @pytest.mark.parametrize("kwargs, message, code", [
     ({"keys": ["5"]}, "ソートキー[5]指定不正！", 2),
     ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
+    ({"keys": ["0,1ad"], "reverse": True},
+     "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),
     ({"output": "/nonexistent/o"},
      "☆ Output folder [/nonexistent/] does not exist or insufficient permissions!", 1),
 ])

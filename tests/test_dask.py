@@ -84,6 +84,7 @@ CASES = {
     "lines-stable": (_lines, dict(keys=["0,3"], stable=True)),
     "lines-whole": (_lines, dict()),
     "lines-keys": (_lines, dict(keys=["4,3", "0,3n"], stable=True)),
+    "lines-keys-reverse": (_lines, dict(keys=["0,3dn", "4,"], stable=True, reverse=True)),
     "lines-reverse": (_lines, dict(reverse=True)),
     "lines-unique": (_lines, dict(keys=["0,3"], stable=True, unique=True)),
     "lines-crlf-desc": (lambda r, n: _lines(r, n, b"\r\n").replace(b"2\n", b"2\r\n"),

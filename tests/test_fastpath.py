@@ -247,12 +247,51 @@ def csv_shared_prefix(rng):
     return b"\n".join(rows) + b"\n"
 
 
+def var_rest_keys(rng):
+    # Lines of 0 to 12 bytes for keys without a length: many end before
+    # the key's start, many keys agree over 8 bytes and more.
+    out = lines(rng, 3000, alphabet=b"aab12 -", lo=0, hi=12)
+    return b"".join(w + b"\n" for w in out)
+
+
+def fixed_rest_keys(rng):
+    return b"".join(bytes(rng.choice(b"ab1 -") for _ in range(12)) for _ in range(3000))
+
+
+# General numbers whose exponents take 18 digits and more, zeros of any
+# sign and exponent, and values one double holds: their prefixes tie or
+# saturate, and the exact comparison decides.
+EXPONENT_TEXTS = [b"1e1099511627778", b"1e1099511627777", b"10e1099511627776", b"1e0001", b"10",
+                  b"0.1", b"0.1000000000000000000001", b"-0", b"0e999999999999999999",
+                  b"-0e-99999999999999999999", b"1e1000000000000000000", b"10e999999999999999999",
+                  b"1e1999999999999999999", b"0.1e2000000000000000000", b"-1e-1000000000000000000",
+                  b"1e-400", b"-1e-400", b"1e400", b"inf", b"-inf", b"9007199254740993",
+                  b"9007199254740992", b"x", b"nan", b"1e" + b"9" * 25, b"-1e" + b"9" * 25]
+
+
+def var_exponents(rng):
+    return b"".join(rng.choice(EXPONENT_TEXTS) + b" #%d\n" % (i % 5) for i in range(3000))
+
+
+def fixed_exponents(rng):
+    return b"".join(rng.choice(EXPONENT_TEXTS).ljust(28) + b"%04d" % i for i in range(3000))
+
+
+def csv_exponents(rng):
+    rows = [b"id,amount"]
+    for i in range(3000):
+        amount = rng.choice(EXPONENT_TEXTS)
+        rows.append(b"%d,%s" % (i % 50, b'"%s"' % amount if rng.random() < 0.2 else amount))
+    return b"\n".join(rows) + b"\n"
+
+
 MAKERS = {f.__name__: f for f in (var_plain, var_crlf, var_long_prefix, var_edges, var_crlf_edges,
                                   var_keyed, fixed_binary, fixed_ties, csv_table,
                                   var_kinds, fixed_kinds, csv_kinds, csv_extremes, csv_ragged,
                                   var_short_keys, var_deep_keys, var_wide_numbers, csv_multi_delim,
                                   csv_shared_prefix, csv_decimals, csv_wide_decimals, var_decimals,
-                                  fixed_numbers, fixed_decimals, fixed_mostly_text)}
+                                  fixed_numbers, fixed_decimals, fixed_mostly_text, var_rest_keys,
+                                  fixed_rest_keys, var_exponents, fixed_exponents, csv_exponents)}
 
 MULTI = ["-C", "-P", "\\r\\n", "-D", "::", "-H"]
 
@@ -378,6 +417,24 @@ CASES = [
     ("fixed_mostly_text", ["-L", "16", "-K", "0,12g", "-S"], True),
     ("fixed_mostly_text", ["-L", "16", "-K", "0,12gd", "-S", "-U"], True),
     ("fixed_mostly_text", ["-L", "16", "-K", "0,12f", "-S"], True),
+    ("var_rest_keys", ["-K", "2,"], False),
+    ("var_rest_keys", ["-K", "2,", "-S"], True),
+    ("var_rest_keys", ["-K", "0,"], True),
+    ("var_rest_keys", ["-K", "0,d", "-U"], True),
+    ("var_rest_keys", ["-K", "1,n", "-S"], True),
+    ("var_rest_keys", ["-K", "3,f", "-K", "0,1d", "-S", "-U"], True),
+    ("fixed_rest_keys", ["-L", "12", "-K", "3,"], False),
+    ("fixed_rest_keys", ["-L", "12", "-K", "3,", "-S"], True),
+    ("fixed_rest_keys", ["-L", "12", "-K", "0,"], True),
+    ("fixed_rest_keys", ["-L", "12", "-K", "2,nd", "-S", "-U"], True),
+    ("var_exponents", ["-K", "0,g", "-S"], True),
+    ("var_exponents", ["-K", "0,gd", "-S", "-U"], True),
+    ("var_exponents", ["-K", "0,g"], False),
+    ("fixed_exponents", ["-L", "32", "-K", "0,28g", "-S"], True),
+    ("fixed_exponents", ["-L", "32", "-K", "0,28gd", "-S", "-U"], True),
+    ("csv_exponents", ["-C", "-H", "-K", "2g", "-S"], True),
+    ("csv_exponents", ["-C", "-H", "-K", "2gd", "-S", "-U"], True),
+    ("csv_exponents", ["-C", "-H", "-K", "2g", "-K", "1nd", "-S"], True),
 ]
 
 

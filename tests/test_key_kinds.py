@@ -101,6 +101,10 @@ EXACT = [
                  rows(b".25   ", b" 2.5xy", b"2.50 a", b"10    "), id="general-lines"),
     pytest.param(["-L", "4", "-K", "0,3g", "-S"], b"1e1a9  b-.5c1.0d", b"-.5c1.0d9  b1e1a",
                  id="general-fixed"),
+    pytest.param(["-C", "-K", "1g", "-S"], rows(b"1e1099511627778", b"1e1099511627777"),
+                 rows(b"1e1099511627777", b"1e1099511627778"), id="general-long-exponents"),
+    pytest.param(["-C", "-K", "1g", "-U"], rows(b"10e1099511627776", b"1e1099511627778", b"1e1099511627777"),
+                 rows(b"10e1099511627776", b"1e1099511627778"), id="general-long-exponents-unique"),
     # Folded case.
     pytest.param(["-C", "-K", "1f", "-S"], rows(b"banana", b"Apple", b"cherry", b"apple", b"_x"),
                  rows(b"_x", b"Apple", b"apple", b"banana", b"cherry"), id="fold"),
@@ -130,6 +134,19 @@ DECIMALS = [b"3.9", b"12.50", b"12.05", b"1e3", b"-0.5", b"1000", b"1.0", b"1", 
             b"99999999999999999999.5", b"99999999999999999999.45", b" 42", b"+4.2e1", b"abc"]
 WORDS = [b"apple", b"Apple", b"APPLE", b"banana", b"Bananas", b"cherry", b"_under", b"[x]",
          b"Zed", b"zed", b"\xc3\xa9t\xc3\xa9", b"\xc3\x89T\xc3\x89", b"", b"a"]
+# Exponents at and past 18 digits, leading zeros, zeros of any sign and
+# exponent, values a double cannot tell apart, and the ends of doubles.
+EXPONENTS = [b"1e1099511627778", b"1e1099511627777", b"1e0001", b"1e+0001", b"10", b"1e-0001", b"0.1",
+             b"0.1000000000000000000001", b"0.09999999999999999999999", b"-0", b"0",
+             b"0e999999999999999999", b"-0e-99999999999999999999", b"1e999999999999999999",
+             b"0.1e1000000000000000000", b"1e1000000000000000000", b"10e999999999999999999",
+             b"2e1000000000000000000", b"1e1999999999999999999", b"0.1e2000000000000000000",
+             b"1e2000000000000000000", b"10e1999999999999999999", b"-1e1000000000000000000",
+             b"-10e999999999999999999", b"-1e-1000000000000000000", b"-0.01e-999999999999999998",
+             b"1e-1000000000000000000000", b"1e400", b"1e401", b"inf", b"-inf", b"1e-400", b"-1e-400",
+             b"1e-401", b"9007199254740993", b"9007199254740992", b"9007199254740993.0000000001",
+             b"1.7976931348623157e308", b"1.7976931348623159e308", b"4.9e-324", b"2e-324", b"nan", b"x",
+             b"1e" + b"9" * 600, b"1e" + b"9" * 599 + b"8", b"-1e" + b"9" * 600, b"0.1e1" + b"0" * 600]
 QUOTED = [b'"a"', b"a", b'"b""c"', b'b"c', b'""', b'"A"', b'"5"', b"5", b'"1e1"', b"10",
           b'" 7"', b'"x,y"', b'"ab"c"', b'"zz', b"z"]
 
@@ -146,12 +163,12 @@ def csv_files(columns_a, columns_b, n=40):
 
 def line_files(values, width, n=40):
     records = [values[i % len(values)].ljust(width) + b"|%d\n" % (i % 4) for i in range(n)]
-    return [b"".join(records[:20]), b"".join(records[20:])]
+    return [b"".join(records[:n // 2]), b"".join(records[n // 2:])]
 
 
 def fixed_files(values, width, n=40):
     records = [values[i % len(values)][:width].ljust(width) + b"%d" % (i % 3) for i in range(n)]
-    return [b"".join(records[:20]), b"".join(records[20:])]
+    return [b"".join(records[:n // 2]), b"".join(records[n // 2:])]
 
 
 # (name, options, files)
@@ -186,6 +203,13 @@ MODEL_CASES = [
     ("lines-short", Options(keys=["2,30g"], stable=True), [b"1\n22\n3.5 and more text than that\n",
                                                          b"4e1 ..............................\n"]),
     ("fixed-g", Options(rec_len=9, keys=["0,8g"], stable=True), fixed_files(DECIMALS, 8)),
+    ("lines-g-exponents", Options(keys=["0,g"], stable=True), line_files(EXPONENTS, 0, n=94)),
+    ("lines-g-exponents-unique", Options(keys=["0,gd"], unique=True), line_files(EXPONENTS, 0, n=94)),
+    ("csv-g-exponents", Options(csv=True, keys=["2g"], stable=True), csv_files(EXPONENTS, WORDS, n=94)),
+    ("csv-g-exponents-unique", Options(csv=True, keys=["2gd", "1"], unique=True),
+     csv_files(EXPONENTS, WORDS, n=94)),
+    ("fixed-g-exponents", Options(rec_len=31, keys=["0,30g"], stable=True),
+     fixed_files([e for e in EXPONENTS if len(e) <= 30], 30, n=80)),
     ("fixed-f-unique", Options(rec_len=9, keys=["0,8f"], unique=True), fixed_files(WORDS, 8)),
 ]
 
@@ -255,9 +279,13 @@ def test_letters_combine_in_any_order(tmp_path, letters):
 @pytest.mark.parametrize("lang, lines", [
     ("en", ["  - g: General numeric comparison (decimals, 1e3, inf, nan)\n",
             "  - f: Ignore case (ASCII letters); not with n or g\n",
-            "Suffix letters (optional, in any order, e.g. 3gd):\n"]),
+            "Suffix letters (optional, in any order, e.g. 3gd):\n",
+            "  start_position,[length][letters]\n",
+            "  - length: Key length (optional; none or 0: to the end of the record)\n"]),
     ("ja", ["  - g：一般の数値として比較（小数、1e3、inf、nan）\n",
-            "  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n"]),
+            "  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n",
+            "  開始位置,[長さ][接尾文字]\n",
+            "  - 長さ：キーの長さ（省略可。省略または0でレコードの終わりまで）\n"]),
 ])
 def test_help_shows_the_key_letters(lang, lines):
     res = run_tolvu(["--help"], lang=LANGS[lang])

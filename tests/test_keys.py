@@ -8,9 +8,13 @@ road), from standard input, and as an already sorted file through the
 presorted merge (-M), which must leave the sorted output exactly as it is.
 """
 
+import random
+
 import pytest
 
 from helpers import run_tolvu
+from model import Options, sort_files
+from test_cli import cli
 
 OK_MSGS = "☆ tolvu start...\n☆ tolvu end.\n".encode()
 
@@ -72,6 +76,21 @@ KEY_CASES = [
     ("var-whole-desc", ["-R"], b"b\nab\nc\n", b"c\nb\nab\n"),
     ("var-crlf", ["-P", "\\r\\n", "-K", "0,1"], b"b\rx\r\na\r\n", b"a\r\nb\rx\r\n"),
     ("var-cr", ["-P", "\\r"], b"b\ra\r", b"a\rb\r"),
+    # keys without a length: from the start to the end of the record, the
+    # newline code left out; empty in a record shorter than the start
+    ("var-key-to-the-end", ["-S", "-K", "1,"], b"xb\nab2\nxa\nz\n\n", b"z\n\nxa\nxb\nab2\n"),
+    ("var-key-length-0", ["-S", "-K", "0,0"], b"b\na\nab\n", b"a\nab\nb\n"),
+    ("var-key-to-the-end-num", ["-K", "0,n"], b"10\n9\n-3\n", b"-3\n9\n10\n"),
+    ("var-key-to-the-end-general", ["-S", "-K", "2,gd"], b"a 1e3\nb 999.5\nc\nd -inf\n",
+     b"a 1e3\nb 999.5\nd -inf\nc\n"),
+    ("var-key-to-the-end-fold", ["-S", "-K", "3,f", "-K", "0,1"], b"b: Ab\na: aB\nc:\na: AA\n",
+     b"c:\na: AA\na: aB\nb: Ab\n"),
+    ("var-key-to-the-end-crlf", ["-S", "-P", "\\r\\n", "-K", "1,"], b"xb\r\nab\r\r\nya\r\n",
+     b"ya\r\nxb\r\nab\r\r\n"),
+    ("var-key-to-the-end-unique", ["-S", "-U", "-K", "1,"], b"ab\nxb\nab2\nz\n\n", b"z\nab\nab2\n"),
+    ("fix-key-to-the-end", ["-S", "-L", "3", "-K", "1,"], b"zbaab yaa", b"yaaab zba"),
+    ("fix-key-to-the-end-num-desc", ["-L", "4", "-K", "1,nd"], b"a  9b 10c -3", b"b 10a  9c -3"),
+    ("fix-key-at-the-end-is-empty", ["-S", "-L", "2", "-K", "2,", "-K", "0,1d"], b"abbaac", b"baabac"),
     # CSV: column keys
     ("csv-column", ["-C", "-K", "2"], b"1,b\n2,a\n", b"2,a\n1,b\n"),
     ("csv-num", ["-C", "-K", "2n"], b"x,10\ny,9\nz,-3\nw, 7\n", b"z,-3\nw, 7\ny,9\nx,10\n"),
@@ -132,6 +151,10 @@ ERROR_CASES = [
     ("csv-missing-column", ["-C", "-K", "3"], b"a,b\nc,d,e\nf\n", b"c,d,e\n", b"f\na,b\n"),
     ("csv-quoted-delimiter-is-data", ["-C", "-K", "2"], b'"a,b"\nc,d\n', b"c,d\n", b'"a,b"\n'),
     ("csv-num-missing-column", ["-C", "-K", "2n"], b"1\n2,5\n3,4\n", b"3,4\n2,5\n", b"1\n"),
+    # only a key with a length rejects a record: the one without keeps the
+    # short ones, with an empty key
+    ("var-short-for-the-length-only", ["-S", "-K", "0,3", "-K", "4,"], b"abc\nb\nabcdz\nabcda\n\n",
+     b"abc\nabcda\nabcdz\n", b"\nb\n"),
 ]
 
 
@@ -203,3 +226,101 @@ def test_csv_open_quote_at_the_end_of_a_large_input(tmp_path):
     expected = tail + b"".join(sorted(rows))
     res = sort_file(tmp_path, ["-W", "1", "-C", "-K", "1"], data)
     check(res, expected, merge=True)
+
+
+# ---- keys without a length on every road, one thread and many --------------
+
+REACH_ALPHABET = b"0123456789 -.eaB"
+
+
+def reach_data(rec_len, seed, n=12000):
+    """n records over digits, signs, points, blanks and letters: fixed of
+    rec_len bytes, or lines of 0 to 10 bytes, many shorter than the keys'
+    starts."""
+    rng = random.Random(seed)
+    if rec_len:
+        return bytes(rng.choice(REACH_ALPHABET) for _ in range(rec_len * n))
+    return b"".join(bytes(rng.choice(REACH_ALPHABET) for _ in range(rng.randint(0, 10))) + b"\n"
+                    for _ in range(n))
+
+
+# Orders defined by the options: -S, or a key that is the whole record.
+REACH_CASES = [
+    Options(keys=["0,"], unique=True),
+    Options(keys=["2,"], stable=True),
+    Options(keys=["1,n"], stable=True),
+    Options(keys=["0,g"], stable=True, unique=True),
+    Options(keys=["3,fd", "0,1"], stable=True),
+    Options(keys=["0,2", "3,0d"], stable=True),  # the empty lines go to -E
+    Options(rec_len=6, keys=["0,"]),
+    Options(rec_len=6, keys=["2,nd"], stable=True),
+    Options(rec_len=6, keys=["1,g"], stable=True, unique=True),
+]
+
+
+def cut_records(data, opts):
+    if opts.rec_len:
+        return [data[i:i + opts.rec_len] for i in range(0, len(data), opts.rec_len)]
+    return data.splitlines(keepends=True)
+
+
+def run_reach(tmp_path, tag, args, inputs, threads, stdin=b""):
+    out, err = tmp_path / ("out_" + tag), tmp_path / ("err_" + tag)
+    env = {"TOLVU_THREADS": str(threads), "TOLVU_THREAD_MIN_BYTES": "0"}
+    res = run_tolvu([*args, "-E", err, "-O", out, *inputs], stdin=stdin, env=env, tmpdir=tmp_path)
+    return res, out.read_bytes() if out.exists() else b"", err.read_bytes() if err.exists() else b""
+
+
+@pytest.mark.parametrize("opts", REACH_CASES, ids=[" ".join(o.args()) for o in REACH_CASES])
+def test_key_without_length_on_every_road(tmp_path, opts):
+    """In memory (the packed and radix sorts among them), through the
+    temporary file, from standard input, each on one thread and on seven;
+    the presorted merge and its order check; -U's duplicates; --check."""
+    data = reach_data(opts.rec_len, " ".join(opts.args()))
+    outcome = sort_files(opts, [data])
+    expected, errors = outcome.output, sorted(outcome.errors)
+    assert errors or "0,2" not in opts.keys
+    src = tmp_path / "in.dat"
+    src.write_bytes(data)
+    args = opts.args()
+    for threads in (1, 7):
+        for road, extra, inputs, stdin in (("memory", [], [src], b""), ("external", ["-W", "1"], [src], b""),
+                                           ("stdin", [], [], data)):
+            res, out, err = run_reach(tmp_path, road, [*extra, *args], inputs, threads, stdin)
+            assert res.rc == 0, res.msgs.decode(errors="replace")
+            assert (road, threads, out) == (road, threads, expected)
+            assert sorted(cut_records(err, opts)) == errors, (road, threads)
+
+    # Three pieces, each sorted as the model sorts it, merged: equal keys
+    # in the order of the pieces.
+    pieces = []
+    for i in range(3):
+        piece = b"".join(cut_records(data, opts)[i::3])
+        pieces.append(tmp_path / ("piece%d" % i))
+        pieces[-1].write_bytes(sort_files(opts, [piece]).output)
+    merged = sort_files(opts, [p.read_bytes() for p in pieces]).output
+    res, out, _ = run_reach(tmp_path, "merge", ["-M", *args], pieces, 7)
+    assert (res.rc, out) == (0, merged), res.msgs.decode(errors="replace")
+    # The merge checks the order by the same keys: the sorted records
+    # reversed are out of order.
+    backwards = tmp_path / "backwards"
+    backwards.write_bytes(b"".join(reversed(cut_records(expected, opts))))
+    res, _, _ = run_reach(tmp_path, "unsorted", ["-M", *args], [backwards], 7)
+    assert res.rc == 1 and b"is not sorted" in res.msgs
+    check = [a for a in args if a not in ("-S", "-U")]
+    assert cli(["--check", *check, tmp_path / "out_merge"], tmpdir=tmp_path).rc == 0
+    assert cli(["--check", *check, backwards], tmpdir=tmp_path).rc == 1
+
+
+def test_key_without_length_of_spilled_standard_input(tmp_path):
+    """Standard input past its first chunk, sorted in blocks and merged."""
+    rng = random.Random(5)
+    table = bytes(10 if i % 12 == 0 else b"abcdefgh"[i % 8] for i in range(256))
+    data = rng.randbytes(13 << 20).translate(table) + b"\n"
+    lines = data.splitlines(keepends=True)
+    expected = b"".join(sorted(lines, key=lambda r: r[2:-1]))
+    for threads in (1, 7):
+        res, out, err = run_reach(tmp_path, "stdin", ["-W", "1", "-S", "-K", "2,"], [], threads, data)
+        assert res.rc == 0, res.msgs.decode(errors="replace")
+        assert "メモリ解放がかかった[".encode() in res.msgs
+        assert (out, err) == (expected, b"")

@@ -165,14 +165,25 @@ def _input_paths(inputs: object) -> List[str]:
     return paths
 
 
+_KEY_LETTERS = frozenset("adngftADNGFT")
+
+
 def _flip_key_text(text: str) -> str:
-    """A key text with its direction reversed: the direction letter is the
-    last one of the text."""
-    if text[-1:] in ("d", "D"):
-        return text[:-1]
-    if text[-1:] in ("a", "A"):
-        return text[:-1] + "d"
-    return text + "d"
+    """A key text with its direction reversed.  Its suffix letters are the
+    run of ASCII letters at its end, in any order ("0,4dn", "3gD"): a d
+    (either case) is taken away, an a becomes a d, no direction letter
+    gets one.  Letters the engine refuses (a and d together, a letter
+    that means nothing) stay as written, so that its message names the
+    user's own text."""
+    end = len(text)
+    while end > 0 and text[end - 1].isascii() and text[end - 1].isalpha():
+        end -= 1
+    letters = text[end:]
+    directions = set(letters.lower()) & {"a", "d"}
+    if not set(letters) <= _KEY_LETTERS or len(directions) > 1:
+        return text
+    kept = "".join(c for c in letters if c.lower() not in directions)
+    return text[:end] + kept + ("" if "d" in directions else "d")
 
 
 def _key_texts(keys: object, csv: bool, reverse: bool) -> List[str]:

@@ -61,6 +61,66 @@ TEST(KeyCmpGeneral, OrdersByExactValue)
     }, General);
 }
 
+namespace {
+
+/* Ascending groups of general numbers whose exponents need more than 18
+ * digits, or lie at that bound, written in several ways. */
+const std::vector<std::vector<std::string>> kLongExponents = {
+    {"", "x"},
+    {"-inf"},
+    {"-1e10000000000000000000000000", "-100e9999999999999999999999998"},
+    {"-1e9999999999999999999999999"},
+    {"-1e1000000000000000000", "-10e999999999999999999"},
+    {"-1e999999999999999999", "-0.1e1000000000000000000"},
+    {"-1e400"},
+    {"-1"},
+    {"-1e-999999999999999999"},
+    {"-1e-1000000000000000000", "-0.01e-999999999999999998"},
+    {"-1e-1000000000000000000000"},
+    {"0", "-0", "0e999999999999999999", "-0e-99999999999999999999999", "0.000e1000000000000000000000"},
+    {"1e-1000000000000000000000"},
+    {"1e-1000000000000000000", "0.01e-999999999999999998"},
+    {"1e-999999999999999999"},
+    {"1e-400"},
+    {"0.1", "1e-0001", "1e-00000000000000000000000000001"},
+    {"0.1000000000000000000001"},
+    {"1", "1e0", "1e00000000000000000000000000000"},
+    {"10", "1e0001", "1e+0001", "1e00000000000000000000000000001"},
+    {"1e400"},
+    {"1e1099511627777"},
+    {"1e1099511627778"},
+    {"1e999999999999999999", "0.1e1000000000000000000", "1000e999999999999999996"},
+    {"1e1000000000000000000", "10e999999999999999999"},
+    {"2e1000000000000000000"},
+    {"1e1999999999999999999", "0.1e2000000000000000000"},
+    {"1e2000000000000000000", "10e1999999999999999999"},
+    {"1e9999999999999999999999999"},
+    {"1e10000000000000000000000000", "100e9999999999999999999999998"},
+    {"inf"},
+    {"nan"},
+};
+
+}  // namespace
+
+TEST(KeyCmpGeneral, ExponentsOfAnyLengthCompareExactly)
+{
+    expectOrder(kLongExponents, General);
+    /* The order numbers of a packed index never contradict the values:
+     * equal values, equal numbers; unequal numbers, the values' order. */
+    for (size_t g = 0; g < kLongExponents.size(); g++)
+        for (size_t h = 0; h < kLongExponents.size(); h++)
+            for (const auto &a : kLongExponents[g])
+                for (const auto &b : kLongExponents[h]) {
+                    uint64_t x = tl_kcGeneralOrder(tl_kcPlain(a.data(), (long)a.size()), Asc, 0);
+                    uint64_t y = tl_kcGeneralOrder(tl_kcPlain(b.data(), (long)b.size()), Asc, 0);
+                    if (g == h) {
+                        EXPECT_EQ(x, y) << "[" << a << "] vs [" << b << "]";
+                    } else if (x != y) {
+                        EXPECT_EQ(x < y, g < h) << "[" << a << "] vs [" << b << "]";
+                    }
+                }
+}
+
 TEST(KeyCmpGeneral, ReadsNoByteBeyondTheField)
 {
     const char text[] = "12345";
