@@ -454,8 +454,8 @@ def test_two_threads_sorting_at_once(tmp_path):
 def test_package_surface():
     import _tolvu
     assert tolvu.tolvu is _tolvu.tolvu
-    assert set(tolvu.__all__) == {"Key", "TolvuError", "TolvuWarning", "is_sorted", "merge",
-                                  "sort", "sort_bytes", "tolvu"}
+    assert set(tolvu.__all__) == {"Key", "TolvuError", "TolvuWarning", "__version__", "is_sorted",
+                                  "merge", "sort", "sort_bytes", "tolvu"}
     assert "keys" in tolvu.sort.__doc__ and "TolvuError" in tolvu.sort_bytes.__doc__
     assert (pathlib.Path(tolvu.__file__).parent / "py.typed").exists()
     assert issubclass(tolvu.TolvuWarning, Warning)
