@@ -610,7 +610,7 @@ static uint64_t tl_csvOrder(const char *rec, long len, long depth)
     if (argsInfo.keyNums < 1) {
         char *after;
         char *end = columnEnd(r.addr, r.addr + columnSpan(&r), &after);
-        return tl_kcTextOrder(tl_kcTextFrom(tl_kcPlain(rec, end - rec), depth), Ascii,
+        return tl_kcTextOrder(tl_kcTextFrom(tl_kcCsvValue(rec, end - rec), depth), Ascii,
                               (int)argsInfo.bRecSort, bNullLast);
     }
     KeyInfo_csv k[TL_PACK_KEYS_MAX];
@@ -630,15 +630,13 @@ static int tl_csvWholeTie(const char *a, long la, const char *b, long lb)
     while (qa != NULL && qb != NULL) {
         char *nextA, *nextB;
         char *endA = columnEnd(qa, stopA, &nextA), *endB = columnEnd(qb, stopB, &nextB);
-        int r = tl_kcRawColumn(qa, endA - qa, qb, endB - qb, (int)argsInfo.bRecSort,
-                               (int)argsInfo.bNullLastOut);
+        int r = tl_kcWholeColumn(qa, endA - qa, qb, endB - qb);
         if (r != 0)
             return r;
         qa = nextA;
         qb = nextB;
     }
-    int r = (qa != NULL) - (qb != NULL);
-    return argsInfo.bRecSort == Desc ? -r : r;
+    return tl_kcWholeRest(qa != NULL, qb != NULL);
 }
 
 typedef struct tl_csvKeyed {
