@@ -32,6 +32,7 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
 #include "tl_io.h"
@@ -92,10 +93,34 @@ static inline void tl_csvSeqLimit(tl_csvSeq *s, char *p, char **plimit, int *pbE
     }
 }
 
+/* The last record [p, limit) of an input (or input file), which no newline
+ * code outside quotes ends.  Its quotes counted from its start, as the cut
+ * counts them, are odd in number when a quoted stretch is never closed:
+ * the quote that opened it is noted for the run's warning.  A quote right
+ * after the one that closed a stretch is a doubled quote inside it, and
+ * the stretch goes on from where it opened. */
+static void tl_csvNoteOpenEnd(const tl_csvSeq *s, const char *p, const char *limit)
+{
+    const char *open = NULL, *prev = NULL;
+    long quotes = 0;
+    for (const char *q = p; q < limit && (q = (const char *)memchr(q, argsInfo.quote, (size_t)(limit - q))) != NULL;
+         q++) {
+        if ((quotes & 1) == 0 && (prev == NULL || q - prev != 1))
+            open = q;
+        quotes++;
+        prev = q;
+    }
+    if (quotes & 1)
+        tl_noteOpenQuote(loadFileEndNums > 0 ? s->file : 0, open);
+}
+
 static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
 {
     tl_csvSeqLimit(s, p, plimit, pbEnd);
-    return tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
+    char *found = tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
+    if (found == NULL && *pbEnd && p < *plimit)
+        tl_csvNoteOpenEnd(s, p, *plimit);
+    return found;
 }
 
 static long tl_csvSeqGrow(const tl_csvSeq *, long cap, char *)
