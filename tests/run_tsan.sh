@@ -92,6 +92,8 @@ cases=(
   "table.csv -C -H -K 3n -U"
   "table.csv -C -H -S"
   "quoted.csv -C -H -K 2 -K 1n -S"
+  "quoted.csv -C -H -R -S"
+  "quoted.csv -C -H -K 2 -S table.csv quoted.csv"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"
