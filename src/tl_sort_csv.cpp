@@ -24,6 +24,8 @@
  * offsets into the buffer being indexed, and a record never runs past one
  * of them, as if each file had been indexed on its own.  The builder sets
  * recordInfoArray, keyInfoArray and bufDealedSize and raises maxRecLen.
+ * A last record of an input that a quote left open is noted through
+ * tl_origin (tl_csvNoteOpenEnd), for the run's warning.
  */
 #include "tl_sort_csv.h"
 #include "tl_budget.h"
@@ -593,9 +595,9 @@ static const tl_indexSteps tl_steps_csv = {
  * Any other order (several keys, byte keys, -N, whole records) and a key
  * whose values need more bits than are left take the same entry with the
  * top bits of an order number (tl_keycmp.h) of the first key's value, or
- * of a whole record's first column, in place of the value: records whose
- * bits agree are settled by the run's comparison, their columns located
- * again from the records (tl_csvTie, tl_csvWholeTie).
+ * of the value of a whole record's first column, in place of the value:
+ * records whose bits agree are settled by the run's comparison, their
+ * columns located again from the records (tl_csvTie, tl_csvWholeTie).
  *
  * A record that lacks a key column keeps its pair, marked, until the
  * pairs are packed: then the marked ones go to the error file from the
@@ -626,8 +628,8 @@ static int tl_csvTie(const char *a, long la, const char *b, long lb)
 }
 
 /* The order number of the bytes from depth on of a byte first key's value,
- * or of a whole record's first column, of a record that holds its key
- * columns. */
+ * or of a whole record's first column's value, of a record that holds its
+ * key columns. */
 static uint64_t tl_csvOrder(const char *rec, long len, long depth)
 {
     RecordInfo_csv r = {(char *)rec, (int)len, NULL, 0};
