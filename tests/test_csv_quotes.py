@@ -265,7 +265,7 @@ def test_whole_records_sort_like_the_csv_module(tmp_path, monkeypatch, options):
 
 @pytest.mark.parametrize("options", [pytest.param({}, id="ascending"),
                                      pytest.param({"reverse": True, "unique": True}, id="reverse-unique")])
-def test_large_whole_record_sorts_like_the_csv_module(tmp_path, monkeypatch, options):
+def test_large_whole_record_sorts_like_the_csv_module(tmp_path, options):
     # Over one chunk of the smallest budget: the file road splits it into
     # several blocks, and standard input spills.
     records = make_records(260000, seed=5)
