@@ -409,7 +409,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     FILE *realStdin = stdin, *realStdout = stdout;
     int result, kind, stopSignal;
     long dropped, disorder;
-    std::string disorderRecord;
+    std::string disorderRecord, warningLines;
     char *outBytes = NULL;
     size_t outLen = 0;
     int bStreamsFailed = 0;
@@ -459,6 +459,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     long recLen = 0;
     const char *rec = tl_checkDisorderRecord(&recLen);
     disorderRecord.assign(rec, (size_t)recLen);
+    warningLines = tl_runWarnings();
     Py_END_ALLOW_THREADS
 
     tl_progressCallable = NULL;
@@ -498,10 +499,11 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
         PyErr_Restore(errType, errValue, errTb);
         return NULL;
     }
-    return Py_BuildValue("(iNilly#N)", result,
+    return Py_BuildValue("(iNilly#NN)", result,
                          tl_messagesText(messages),
                          kind, dropped, disorder,
-                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output);
+                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output,
+                         tl_messagesText(warningLines));
 }
 
 /* ---- _tolvu.partition -------------------------------------------------- */
@@ -849,8 +851,10 @@ static PyMethodDef TolvuMethods[] = {
      "--\n\n"
      "Run one sort without holding the interpreter lock.  Returns (result,\n"
      "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
-     "output): output is what the run wrote on standard output when input\n"
-     "(bytes read as standard input) or capture_output was given, else None."},
+     "output, warnings): output is what the run wrote on standard output when\n"
+     "input (bytes read as standard input) or capture_output was given, else\n"
+     "None; warnings the warning lines among the messages (a CSV quote that\n"
+     "its input never closes), one line each."},
     {"partition", (PyCFunction)(void (*)(void))py_partition, METH_VARARGS | METH_KEYWORDS,
      "partition(args, path, start, end, splitters, pieces, *, samples=0, threads=0)\n"
      "--\n\n"

@@ -8,10 +8,11 @@
  *                    tl_setCheckOnly
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
  *                    and buffer boundaries), tl_reportProgress
- *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_failureKind,
- *                    tl_checkDisorder
+ *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_runWarnings,
+ *                    tl_failureKind, tl_checkDisorder
  *
- * The driver itself brackets every run with tl_resetDroppedRecords and
+ * The driver itself brackets every run with tl_resetDroppedRecords,
+ * tl_resetWarnings and
  * tl_catchStopSignals at its start, tl_releaseStopSignals and
  * tl_raiseStopSignal at its end.
  *
@@ -135,5 +136,20 @@ long tl_droppedRecords(void);
  * is noted. */
 void tl_resetDroppedRecords(void);
 void tl_noteDroppedRecord(void);
+
+/* ---- warnings -------------------------------------------------------- */
+
+/* The warning lines of the last run, each ended by a newline code ("" for
+ * none), in the language they were printed in.  A run that warns has still
+ * succeeded; a host passes them on in its own way (the Python API as
+ * TolvuWarning).  Records left out have their own count, above. */
+const char *tl_runWarnings(void);
+
+/* The engine's side: the driver resets them as a run starts; tl_warn prints
+ * m in the language of the moment, as tl_printMsg does, and keeps the
+ * line. */
+struct tl_msg;
+void tl_resetWarnings(void);
+void tl_warn(const struct tl_msg *m, ...);
 
 #endif /* TL_CONTROL_H */

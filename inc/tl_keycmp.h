@@ -14,7 +14,7 @@
  *   tl_kcKeyText    the bytes of a byte key in a record (to its end when
  *                   the key has no length)
  *   tl_kcColumn     a CSV key column by its value, with the -N rule
- *   tl_kcRawColumn  a CSV column as bytes, with the -N rule (whole records)
+ *   tl_kcWholeColumn  a column of a whole CSV record, a byte key's value
  *
  * Kinds (KeyInfo.type):
  *   Ascii, Datetime  bytes as unsigned, then the shorter field first
@@ -27,8 +27,8 @@
  * inside stands for one quote character.  Example: the column "a""b" (seven
  * bytes) has the value a"b (three bytes); "" is the empty value, so -N puts
  * it last.  Only the comparison reads the value; the records themselves are
- * never changed.  Whole-record orders (-A, -R, no key) compare columns as
- * the bytes they are.
+ * never changed.  Whole-record orders (-A, -R, no key) take every column
+ * as a byte key, so "b" and b are one value there too.
  */
 #ifndef TL_KEYCMP_H
 #define TL_KEYCMP_H
@@ -427,18 +427,20 @@ static inline int tl_kcColumn(const char *a, long la, const char *b, long lb, in
     return srtSeq == Desc ? -r : r;
 }
 
-/* A CSV column of a whole-record order: its bytes, quotes included, with
- * the -N rule on empty columns. */
-static inline int tl_kcRawColumn(const char *a, long la, const char *b, long lb, int srtSeq,
-                                 int bNullLast)
+/* A column of a whole CSV record: without keys every column is a byte
+ * key by its value, in the run's direction (bRecSort), -N rule included. */
+static inline int tl_kcWholeColumn(const char *a, long la, const char *b, long lb)
 {
-    if (la < 0)
-        la = 0;
-    if (lb < 0)
-        lb = 0;
-    if (bNullLast && (la == 0 || lb == 0))
-        return (la == 0) - (lb == 0);
-    return tl_kcField(a, la, b, lb, Ascii, srtSeq);
+    return tl_kcColumn(a, la, b, lb, Ascii, (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
+}
+
+/* Whole CSV records whose shared columns tie, by their counts of columns
+ * (or by whether each has a column left): fewer first for Asc, last for
+ * Desc. */
+static inline int tl_kcWholeRest(long na, long nb)
+{
+    int r = (na > nb) - (na < nb);
+    return argsInfo.bRecSort == Desc ? -r : r;
 }
 
 /* ---- order numbers of keys ---------------------------------------------
@@ -813,22 +815,19 @@ static inline int tl_kcKeys_csv(const char *a, const KeyInfo_csv *ka, const char
     return 0;
 }
 
-/* Whole CSV records with na / nb located columns: pairwise as bytes (-N
- * rule), direction bRecSort; all common columns equal: fewer columns first
- * for Asc, last for Desc. */
+/* Whole CSV records with na / nb located columns: pairwise by value
+ * (tl_kcWholeColumn), then tl_kcWholeRest. */
 static inline int tl_kcColumns_csv(const char *a, const KeyInfo_csv *ka, long na, const char *b,
                                    const KeyInfo_csv *kb, long nb)
 {
     long common = na < nb ? na : nb;
     for (long i = 0; i < common; i++) {
         KeyInfo_csv ca = tl_kcKeyAt(ka, i), cb = tl_kcKeyAt(kb, i);
-        int r = tl_kcRawColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len,
-                               (int)argsInfo.bRecSort, (int)argsInfo.bNullLastOut);
+        int r = tl_kcWholeColumn(a + ca.srtPos, ca.len, b + cb.srtPos, cb.len);
         if (r != 0)
             return r;
     }
-    int r = (na > nb) - (na < nb);
-    return argsInfo.bRecSort == Desc ? -r : r;
+    return tl_kcWholeRest(na, nb);
 }
 
 #endif

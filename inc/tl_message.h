@@ -263,6 +263,21 @@ static const tl_msg MSG_DRV_DROPPED = {
     "☆ソートキーが欠けているため出力しなかったレコード：%ld件（残すには-Eでエラーファイルを指定してください）。\n",
 };
 
+/* ---- open quotes (tl_origin) ------------------------------------------- */
+
+/* A CSV input whose last record opened a quote that the input never
+ * closes: the record runs to the end of the input and is kept so; the
+ * input (a path, or MSG_STDIN_NAME), the quote's offset from the input's
+ * first byte (counted from 0) and the bytes from the quote to the end. */
+static const tl_msg MSG_OPEN_QUOTE = {
+    "☆ Warning: %s: the quote opened at byte offset %lld is never closed, so the last record runs to the end of the input (bytes from the quote on: %lld).\n",
+    "☆警告：%s：バイトオフセット%lldで開いた引用符が閉じられていないため、最後のレコードが入力の終わりまで続きます（引用符からのバイト数：%lld）。\n",
+};
+static const tl_msg MSG_STDIN_NAME = {
+    "standard input",
+    "標準入力",
+};
+
 /* ---- run controls (tl_control) ---------------------------------------- */
 
 /* Stop requests: SIGINT, SIGTERM or SIGHUP arrived during the run, which

@@ -210,9 +210,10 @@ int tl_cmpKeys(const char *a, long la, const char *b, long lb);
  * with keyNums entries each (entry i = the column of key i). */
 int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
 
-/* Whole CSV records with na / nb located columns: pairwise in column order as
- * bytes (with the -N rule), direction bRecSort; all common columns equal:
- * fewer columns first for Asc, last for Desc. */
+/* Whole CSV records with na / nb located columns: pairwise in column order,
+ * each by its value as tl_cmpField_csv compares a byte key (-N rule
+ * included), direction bRecSort; all common columns equal: fewer columns
+ * first for Asc, last for Desc. */
 int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
                       const char *b, const KeyInfo_csv *kb, long nb);
 

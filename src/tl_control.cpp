@@ -11,7 +11,8 @@
  *                                     and expected (tl_progressStart, then
  *                                     tl_progressAdd per buffer or block)
  *   failure kind, disorder found,     written by the run, read back by the
- *   records dropped, last signal      host after it; reset at the next run
+ *   records dropped, warnings,        host after it; reset at the next run
+ *   last signal
  *
  * Thread count.  An explicit setting wins; else TOLVU_THREADS; else the
  * processors the process may run on; never more than TL_THREADS_MAX.
@@ -28,8 +29,11 @@
 #include <errno.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "tl_message.h"
 
@@ -305,4 +309,35 @@ void tl_noteDroppedRecord(void)
 long tl_droppedRecords(void)
 {
     return tl_dropped;
+}
+
+/* ==== warnings ======================================================== */
+
+/* The lines tl_warn printed in the current (after it, the last) run. */
+static std::string tl_warnings;
+
+void tl_resetWarnings(void)
+{
+    tl_warnings.clear();
+}
+
+void tl_warn(const tl_msg *m, ...)
+{
+    /* A line names at most a path: a longer one is cut, never the run. */
+    char line[8192];
+    va_list ap;
+    va_start(ap, m);
+    vsnprintf(line, sizeof line, tl_msgText(m), ap);
+    va_end(ap);
+    fputs(line, stderr);
+    fflush(stderr);
+    try {
+        tl_warnings += line;
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+const char *tl_runWarnings(void)
+{
+    return tl_warnings.c_str();
 }

@@ -42,6 +42,7 @@
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_parallel.h"
 #include "tl_pmerge.h"
 #include "tl_sort.h"
@@ -306,6 +307,11 @@ int tl_inputFile(char *filCmt)
         fclose(fp); /* read-only stream: nothing can be lost at close */
         if (rc != 0)
             return 1;
+        /* Slot i of the buffer, after the header line dropped. */
+        if (layout == TL_LAYOUT_CSV) {
+            tl_originSet(i, i, fi->size);
+            tl_originPlace(i, filCmt + offset, fi->size - placed);
+        }
 
         /* Complete this file's last record.  A file that contributes no
          * bytes contributes no record either: nothing is invented. */
@@ -1779,6 +1785,15 @@ typedef struct tl_stdinChunk {
     long totalRead;   /* bytes of standard input read so far */
 } tl_stdinChunk;
 
+/* The chunk at hand as the origin of the cuts that follow: its len bytes
+ * are the last read of standard input so far (before the newline code
+ * that completes a last record). */
+static void tl_stdin_origin(const tl_stdinChunk *c)
+{
+    tl_originSet(0, TL_ORIGIN_STDIN, c->totalRead);
+    tl_originPlace(0, c->buf, c->totalRead - c->len);
+}
+
 /*
  * The first chunk is read at the size that decides whether the input is
  * sorted in memory, and its index may not fit beside it: short lines need
@@ -1903,6 +1918,7 @@ static int tl_stdin_split(void *ctx)
     long runOffset = 0; /* where the next block starts in the temporary file */
     long carried = 0;   /* bytes of an incomplete record at buf's front */
     for (int bFirst = 1;; bFirst = 0) {
+        tl_stdin_origin(c);
         if (c->bInputEnd) {
             if (layout != TL_LAYOUT_FIXED) {
                 tl_stdin_completeLastRecord(c->buf, &c->len);
@@ -2028,8 +2044,10 @@ int tl_stdin(void)
         tl_qfree(memPool, c.buf);
         return tl_stdin_emptySort();
     }
-    if (c.bInputEnd)
+    if (c.bInputEnd) {
+        tl_stdin_origin(&c);
         return tl_stdin_sortInMemory(c.buf, c.len);
+    }
     if (tl_isCheckOnly()) {
         tl_printMsg(&MSG_CHECK_TOO_LARGE);
         return 1;

@@ -56,6 +56,7 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
 #include "tl_sort_csv.h"
@@ -1086,6 +1087,10 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
                 return 1;
             }
         }
+        /* A CSV chunk is its input's origin (tl_origin.h) from where the
+         * read starts; the caller has set the input. */
+        if (layout == TL_LAYOUT_CSV)
+            tl_originPlace(0, buf, (long long)ftello(inFile));
         long got;
         if (layout == TL_LAYOUT_FIXED) {
             got = tl_readChunk(inFile, buf, readSize);
@@ -2062,6 +2067,9 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
 
         int bEnd = unit->offset >= unit->size;
         long sl = argsInfo.sep_len;
+        /* The bytes in buf end where the reads have got to in the file
+         * (its origin, tl_origin.h, set once buf stays where it is). */
+        long long at = unit->offset - unit->bufSize, size = unit->size;
         if (bEnd && unit->bufSize > 0
             && (unit->bufSize < sl
                 || memcmp(unit->buf + unit->bufSize - sl, argsInfo.sep, (size_t)sl) != 0)) {
@@ -2081,6 +2089,8 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
          * code are indexed: what follows is certainly incomplete, and a long
          * record must not reach the builder as an oversized tail. */
         long len = bEnd ? unit->bufSize : mergeLastSepEnd(unit->buf, unit->bufSize);
+        tl_originSet(0, (long)(unit->fileInfo - argsInfo.arrInFile), size);
+        tl_originPlace(0, unit->buf, at);
         if (len > 0) {
             recordInfoArray = NULL;
             keyInfoArray = NULL;

@@ -24,6 +24,8 @@
  * offsets into the buffer being indexed, and a record never runs past one
  * of them, as if each file had been indexed on its own.  The builder sets
  * recordInfoArray, keyInfoArray and bufDealedSize and raises maxRecLen.
+ * A last record of an input that a quote left open is noted through
+ * tl_origin (tl_csvNoteOpenEnd), for the run's warning.
  */
 #include "tl_sort_csv.h"
 #include "tl_budget.h"
@@ -32,6 +34,7 @@
 #include "tl_list.h"
 #include "tl_utils.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
 #include "tl_io.h"
@@ -92,10 +95,34 @@ static inline void tl_csvSeqLimit(tl_csvSeq *s, char *p, char **plimit, int *pbE
     }
 }
 
+/* The last record [p, limit) of an input (or input file), which no newline
+ * code outside quotes ends.  Its quotes counted from its start, as the cut
+ * counts them, are odd in number when a quoted stretch is never closed:
+ * the quote that opened it is noted for the run's warning.  A quote right
+ * after the one that closed a stretch is a doubled quote inside it, and
+ * the stretch goes on from where it opened. */
+static void tl_csvNoteOpenEnd(const tl_csvSeq *s, const char *p, const char *limit)
+{
+    const char *open = NULL, *prev = NULL;
+    long quotes = 0;
+    for (const char *q = p; q < limit && (q = (const char *)memchr(q, argsInfo.quote, (size_t)(limit - q))) != NULL;
+         q++) {
+        if ((quotes & 1) == 0 && (prev == NULL || q - prev != 1))
+            open = q;
+        quotes++;
+        prev = q;
+    }
+    if (quotes & 1)
+        tl_noteOpenQuote(loadFileEndNums > 0 ? s->file : 0, open);
+}
+
 static inline char *tl_csvSeqFind(tl_csvSeq *s, char *p, char **plimit, int *pbEnd)
 {
     tl_csvSeqLimit(s, p, plimit, pbEnd);
-    return tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
+    char *found = tl_findstr_csv(p, *plimit - p, argsInfo.sep, argsInfo.quote);
+    if (found == NULL && *pbEnd && p < *plimit)
+        tl_csvNoteOpenEnd(s, p, *plimit);
+    return found;
 }
 
 static long tl_csvSeqGrow(const tl_csvSeq *, long cap, char *)
@@ -568,9 +595,9 @@ static const tl_indexSteps tl_steps_csv = {
  * Any other order (several keys, byte keys, -N, whole records) and a key
  * whose values need more bits than are left take the same entry with the
  * top bits of an order number (tl_keycmp.h) of the first key's value, or
- * of a whole record's first column, in place of the value: records whose
- * bits agree are settled by the run's comparison, their columns located
- * again from the records (tl_csvTie, tl_csvWholeTie).
+ * of the value of a whole record's first column, in place of the value:
+ * records whose bits agree are settled by the run's comparison, their
+ * columns located again from the records (tl_csvTie, tl_csvWholeTie).
  *
  * A record that lacks a key column keeps its pair, marked, until the
  * pairs are packed: then the marked ones go to the error file from the
@@ -601,8 +628,8 @@ static int tl_csvTie(const char *a, long la, const char *b, long lb)
 }
 
 /* The order number of the bytes from depth on of a byte first key's value,
- * or of a whole record's first column, of a record that holds its key
- * columns. */
+ * or of a whole record's first column's value, of a record that holds its
+ * key columns. */
 static uint64_t tl_csvOrder(const char *rec, long len, long depth)
 {
     RecordInfo_csv r = {(char *)rec, (int)len, NULL, 0};
@@ -610,7 +637,7 @@ static uint64_t tl_csvOrder(const char *rec, long len, long depth)
     if (argsInfo.keyNums < 1) {
         char *after;
         char *end = columnEnd(r.addr, r.addr + columnSpan(&r), &after);
-        return tl_kcTextOrder(tl_kcTextFrom(tl_kcPlain(rec, end - rec), depth), Ascii,
+        return tl_kcTextOrder(tl_kcTextFrom(tl_kcCsvValue(rec, end - rec), depth), Ascii,
                               (int)argsInfo.bRecSort, bNullLast);
     }
     KeyInfo_csv k[TL_PACK_KEYS_MAX];
@@ -630,15 +657,13 @@ static int tl_csvWholeTie(const char *a, long la, const char *b, long lb)
     while (qa != NULL && qb != NULL) {
         char *nextA, *nextB;
         char *endA = columnEnd(qa, stopA, &nextA), *endB = columnEnd(qb, stopB, &nextB);
-        int r = tl_kcRawColumn(qa, endA - qa, qb, endB - qb, (int)argsInfo.bRecSort,
-                               (int)argsInfo.bNullLastOut);
+        int r = tl_kcWholeColumn(qa, endA - qa, qb, endB - qb);
         if (r != 0)
             return r;
         qa = nextA;
         qb = nextB;
     }
-    int r = (qa != NULL) - (qb != NULL);
-    return argsInfo.bRecSort == Desc ? -r : r;
+    return tl_kcWholeRest(qa != NULL, qb != NULL);
 }
 
 typedef struct tl_csvKeyed {

@@ -47,6 +47,7 @@
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_parallel.h"
 #include "tl_paras.h"
 #include "tl_sort.h"
@@ -245,6 +246,7 @@ static int tl_splitOneFile(long idx)
             fclose(in);
             return 1;
         }
+        tl_originSet(0, idx, fi->size);
         rc = tl_splitSortFile_csv(in, tmpFile, fi->size - headerLen);
         break;
     }
@@ -558,6 +560,8 @@ int tolvu_file(int argc, char **argv)
 {
     int bBuffered = tl_bufferStdout();
     tl_resetDroppedRecords();
+    tl_resetWarnings();
+    tl_originsReset();
     tl_catchStopSignals();
     int rc = tl_runSort(argc, argv);
     int sig = tl_releaseStopSignals();
@@ -651,8 +655,10 @@ static int tl_runSort(int argc, char **argv)
     /* Complete: only now does the output take the place of -O. */
     if (tl_pollStop() || tl_commitOutputFile() != 0)
         return tl_failRun();
-    /* Nothing is lost without a word: records without their keys that no
-     * error file received. */
+    /* Nothing is lost without a word: quotes that swallowed the rest of
+     * their input, records without their keys that no error file
+     * received. */
+    tl_warnOpenQuotes();
     if (argsInfo.errFile.path == NULL && tl_droppedRecords() > 0)
         tl_printMsg(&MSG_DRV_DROPPED, tl_droppedRecords());
     if (VERBOSE)
@@ -715,6 +721,7 @@ void tl_CleanupGlobalVars(void)
     bufDealedSize = 0;
     loadFileEnds = NULL;
     loadFileEndNums = 0;
+    tl_originsReset();
     processId = 0;
     tl_splitSort_offset_fix = tl_splitSort_offset_variable = tl_splitSort_offset_csv = 0;
     tl_getopt_reset();

@@ -22,9 +22,9 @@ What it models:
   keys (g) as exact decimals (not a number first, nan last), folded keys
   (f) with ASCII letters in lower case, and whole-record sorts (-A, -R, or
   no key at all);
-- CSV key columns compared by their values: a column enclosed in quotes
-  without them, a doubled quote inside read as one (whole-record sorts
-  compare the columns as bytes);
+- CSV columns compared by their values: a column enclosed in quotes
+  without them, a doubled quote inside read as one, for key columns and
+  for every column of a whole-record sort alike;
 - -N (empty CSV key columns last in both directions), -S (equal records in
   input order), -U (first record of each group of equal keys);
 - records too short for the keys, or CSV records missing a key column, go
@@ -336,8 +336,7 @@ def csv_value(column: bytes) -> bytes:
 def csv_column_cmp(a: bytes, b: bytes, kind: str, direction: int, nulls_last: bool):
     """One CSV column: with -N an empty column goes last whatever the
     direction; then numbers by value, text by bytes with the shorter of two
-    equal prefixes first.  Key columns come here as their values
-    (csv_value), whole-record columns as their bytes."""
+    equal prefixes first.  Columns come here as their values (csv_value)."""
     if nulls_last:
         if not a and not b:
             return 0
@@ -382,7 +381,7 @@ def make_cmp(opts: Options):
 
     def cmp_csv_whole(a: Record, b: Record):
         for ca, cb in zip(a.columns, b.columns):
-            c = csv_column_cmp(ca, cb, "bytes", whole, nulls_last)
+            c = csv_column_cmp(csv_value(ca), csv_value(cb), "bytes", whole, nulls_last)
             if c:
                 return c
         return compare_values(len(a.columns), len(b.columns)) * whole

@@ -96,6 +96,8 @@ cases=(
   "skewed.txt -K 11,g -S -U"
   "fixed.dat -L 100 -K 10, -S"
   "big.txt -W 1 -K 1, -S"
+  "quoted.csv -C -H -R -S"
+  "quoted.csv -C -H -K 2 -S table.csv quoted.csv"
 )
 status=0
 export TSAN_OPTIONS="exitcode=66 halt_on_error=1"

@@ -135,6 +135,22 @@ def test_two_calls_in_one_process_start_clean(tmp_path):
     assert runs[4] == START + END
 
 
+def test_run_returns_its_warning_lines_last(tmp_path):
+    # The warnings of a run, and none carried over into the next one.
+    code = (
+        "import _tolvu\n"
+        "for data in (b'a\\n\"b\\n', b'a\\n'):\n"
+        "    r = _tolvu.run(['-C'], input=data)\n"
+        "    print(len(r), repr(r[7]), repr(r[1] == r[7]))\n"
+    )
+    res = run_python(code, tmpdir=tmp_path)
+    assert res.out.decode().splitlines() == [
+        "8 '☆ Warning: standard input: the quote opened at byte offset 2 is never closed, so the "
+        "last record runs to the end of the input (bytes from the quote on: 3).\\n' True",
+        "8 '' True",
+    ]
+
+
 # ---- _tolvu.partition ----------------------------------------------------
 
 def _partition(tmp_path, data, args, splitters, *, start=0, end=None, samples=0):

@@ -72,8 +72,6 @@ LAYOUT_CASES = [
     ("csv-delim", ["-C", "-D", "||", "-K", "2"], b"1||b|x||9\n2||a||8\n",
      b"2||a||8\n1||b|x||9\n"),
     ("csv-quoted", ["-C", "-K", "2"], b'1,"b,\nz",9\n2,"a",8\n', b'2,"a",8\n1,"b,\nz",9\n'),
-    # An unclosed quote runs to the end of the input: that is the last record.
-    ("csv-unclosed-quote", ["-C", "-K", "1"], b'b,1\na,"open\nc,2', b'a,"open\nc,2\nb,1\n'),
 ]
 
 

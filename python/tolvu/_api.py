@@ -54,9 +54,13 @@ class TolvuError(Exception):
 
 
 class TolvuWarning(UserWarning):
-    """Records were left out of the output because they lack a sort key
-    (too short for a byte key, or missing a CSV column) and no
-    ``error_file`` was given to receive them."""
+    """A sort completed, but not quite as the input looked: records were
+    left out of the output because they lack a sort key (too short for a
+    byte key, or missing a CSV column) and no ``error_file`` was given to
+    receive them; or a CSV input opened a quote that it never closes, so
+    that its last record runs to the end of the input (the engine's own
+    line, naming the input, the quote's byte offset and the bytes from it
+    to the end)."""
 
 
 @dataclass(frozen=True)
@@ -406,7 +410,7 @@ class _Run:
         finally:
             if self.bar is not None:
                 self.bar.close()
-        rc, messages, kind, dropped, disorder, record, output = result
+        rc, messages, kind, dropped, disorder, record, output, warned = result
         if self.logger is not None:
             for line in messages.splitlines():
                 if line.strip():
@@ -414,7 +418,7 @@ class _Run:
         if rc != 0:
             raise TolvuError(messages.strip() if not self.verbose else _failure_lines(messages),
                              2 if kind == _FAIL_USAGE else 1)
-        return dropped, disorder, record, output
+        return dropped, disorder, record, output, warned.splitlines()
 
 
 def _partition(args: List[str], path: str, start: int, end: int, splitters: List[bytes],
@@ -455,20 +459,25 @@ def _write_stdout(output: bytes) -> None:
     sys.stdout.flush()
 
 
-def _run_to_output(run: "_Run", output: Optional[str]) -> int:
+def _run_to_output(run: "_Run", output: Optional[str]) -> Tuple[int, List[str]]:
     """Runs a sort or merge; records for standard output reach sys.stdout
-    wherever it has been sent.  Returns the count of records left out."""
+    wherever it has been sent.  Returns the count of records left out and
+    the run's warning lines."""
     if output is None and not _stdout_is_fd1():
-        dropped, _, _, data = run(capture_output=True)
+        dropped, _, _, data, warned = run(capture_output=True)
         _write_stdout(data or b"")
-        return dropped
-    dropped, _, _, _ = run()
-    return dropped
+        return dropped, warned
+    dropped, _, _, _, warned = run()
+    return dropped, warned
 
 
-def _warn_dropped(dropped: int, error_file: object, depth: int = 1) -> None:
-    """Warns of records left out; depth: the calls between the caller's own
-    code and the public function that calls this."""
+def _warn_run(warned: List[str], dropped: int, error_file: object, depth: int = 1) -> None:
+    """Warns of what a completed run said: each of its warning lines (a CSV
+    quote never closed), then the records left out; depth: the calls
+    between the caller's own code and the public function that calls
+    this."""
+    for line in warned:
+        warnings.warn(line, TolvuWarning, stacklevel=2 + depth)
     if dropped > 0 and error_file is None:
         warnings.warn(
             f"{dropped} record{'s' if dropped != 1 else ''} left out for lack of a sort key"
@@ -534,7 +543,8 @@ def _sort_files(
     args = _command(paths, out, error_file=error_file, merge=merge, **options)
     run = _Run(args, threads=threads, verbose=verbose, progress=progress)
     _check_inputs_exist(paths)
-    _warn_dropped(_run_to_output(run, out), error_file, depth=2)
+    dropped, warned = _run_to_output(run, out)
+    _warn_run(warned, dropped, error_file, depth=2)
 
 
 def sort(
@@ -615,7 +625,8 @@ def _check_order(
     args = _command(paths, None, **options)  # type: ignore[arg-type]
     run = _Run(args, threads=threads, verbose=verbose, progress=progress, check=True)
     _check_inputs_exist(paths)
-    _, disorder, record, _ = run()
+    _, disorder, record, _, warned = run()
+    _warn_run(warned, 0, None, depth=2)
     return disorder, record
 
 
@@ -687,8 +698,8 @@ def sort_bytes(
                     reverse=reverse, nulls_last=nulls_last, memory=memory, temp_dir=temp_dir,
                     error_file=error_file)
     run = _Run(args, threads=threads, verbose=verbose, progress=progress)
-    dropped, _, _, output = run(bytes(data))
-    _warn_dropped(dropped, error_file)
+    dropped, _, _, output, warned = run(bytes(data))
+    _warn_run(warned, dropped, error_file)
     return output or b""
 
 

@@ -212,7 +212,7 @@ def _main(args: List[str]) -> int:
     sys.stdout.flush()
     sys.stderr.flush()
     try:
-        rc, messages, kind, _dropped, disorder, record, _ = _tolvu.run(
+        rc, messages, kind, _dropped, disorder, record, _, _ = _tolvu.run(
             engine_args,
             quiet=not verbose,
             progress=bar.update if bar is not None else None,

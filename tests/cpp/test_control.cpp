@@ -1,13 +1,18 @@
 /*
  * Unit tests of the run controls a host sets and reads back: quiet runs,
- * progress counting, failure kinds and the order check's record.
+ * progress counting, failure kinds, the order check's record, and the
+ * warnings of open CSV quotes.
  */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "lang_guard.h"
 #include "tl_control.h"
+#include "tl_origin.h"
+#include "tl_types.h"
 
 namespace {
 
@@ -77,6 +82,48 @@ TEST(Control, DisorderRecordIsACopyCutToItsLimit)
     EXPECT_EQ(tl_checkDisorder(), 0);
     tl_checkDisorderRecord(&len);
     EXPECT_EQ(len, 0);
+}
+
+TEST(Control, OpenQuotesWarnOncePerInputInInputOrder)
+{
+    LangGuard english(nullptr);
+    FileInfo files[2];
+    memset(files, 0, sizeof files);
+    files[0].path = (char *)"a.csv";
+    files[1].path = (char *)"b.csv";
+    FileInfo *savedFiles = argsInfo.arrInFile;
+    long savedNums = argsInfo.inFileNums;
+    argsInfo.arrInFile = files;
+    argsInfo.inFileNums = 2;
+    const char buf[64] = {0};
+    tl_resetWarnings();
+    tl_originsReset();
+
+    /* Slot 0 holds b.csv from its byte 10 on: a quote at buf + 5 is its
+     * byte 15, noted again by a second pass of the cut. */
+    tl_originSet(0, 1, 40);
+    tl_originPlace(0, buf, 10);
+    tl_noteOpenQuote(0, buf + 5);
+    tl_noteOpenQuote(0, buf + 5);
+    tl_originSet(1, 0, 20);
+    tl_originPlace(1, buf + 32, 0);
+    tl_noteOpenQuote(1, buf + 33);
+    tl_originSet(2, 1, 40); /* set, never placed: nothing to say where */
+    tl_noteOpenQuote(2, buf);
+    tl_noteOpenQuote(3, buf);
+    tl_warnOpenQuotes();
+    EXPECT_EQ(std::string(tl_runWarnings()),
+              "☆ Warning: a.csv: the quote opened at byte offset 1 is never closed, so the last record "
+              "runs to the end of the input (bytes from the quote on: 19).\n"
+              "☆ Warning: b.csv: the quote opened at byte offset 15 is never closed, so the last record "
+              "runs to the end of the input (bytes from the quote on: 25).\n");
+
+    tl_originsReset();
+    tl_resetWarnings();
+    tl_warnOpenQuotes();
+    EXPECT_EQ(std::string(tl_runWarnings()), "");
+    argsInfo.arrInFile = savedFiles;
+    argsInfo.inFileNums = savedNums;
 }
 
 } // namespace

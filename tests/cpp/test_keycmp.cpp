@@ -173,11 +173,28 @@ TEST(KeyCmpCsv, QuotedEmptyIsEmptyForNullsLast)
     EXPECT_EQ(column("\"\"", "a", Ascii, Asc, 0), -1);
 }
 
-TEST(KeyCmpCsv, WholeRecordColumnsStayBytes)
+TEST(KeyCmpCsv, WholeRecordColumnsCompareByValue)
 {
-    const std::string q = "\"b\"", a = "a";
-    EXPECT_EQ(tl_kcRawColumn(q.data(), (long)q.size(), a.data(), (long)a.size(), Asc, 0), -1);
-    EXPECT_EQ(tl_kcRawColumn(q.data(), (long)q.size(), a.data(), (long)a.size(), Desc, 0), 1);
+    auto whole = [](const std::string &a, const std::string &b) {
+        return tl_kcWholeColumn(a.data(), (long)a.size(), b.data(), (long)b.size());
+    };
+    const long seq = argsInfo.bRecSort, nullLast = argsInfo.bNullLastOut;
+    for (int dir : {Asc, Desc}) {
+        int s = dir == Desc ? -1 : 1;
+        argsInfo.bRecSort = dir;
+        argsInfo.bNullLastOut = 0;
+        EXPECT_EQ(whole("\"b\"", "a"), s);
+        EXPECT_EQ(whole("\"a\"", "a"), 0);
+        EXPECT_EQ(whole("\"a\"\"b\"", "a\"b"), 0);
+        EXPECT_EQ(whole("\"\"", "a"), -s);
+        EXPECT_EQ(tl_kcWholeRest(1, 2), -s);
+        EXPECT_EQ(tl_kcWholeRest(2, 2), 0);
+        argsInfo.bNullLastOut = 1;
+        EXPECT_EQ(whole("\"\"", "a"), 1);  /* empty last in either direction */
+        EXPECT_EQ(whole("\"\"", ""), 0);
+    }
+    argsInfo.bRecSort = seq;
+    argsInfo.bNullLastOut = nullLast;
 }
 
 namespace {
