@@ -21,17 +21,19 @@ def run(
     echo: bool = False,
     input: Optional[bytes] = None,
     capture_output: bool = False,
-) -> Tuple[int, str, int, int, int, bytes, Optional[bytes]]:
+) -> Tuple[int, str, int, int, int, bytes, Optional[bytes], str]:
     """Run one sort without holding the interpreter lock.
 
     Returns (result, messages, failure_kind, dropped_records, disorder,
-    disorder_record, output).  messages is what the engine printed on
+    disorder_record, output, warnings).  messages is what the engine printed on
     standard error (also echoed there when echo is true); failure_kind is 2
     for a usage error, 1 for another failure, 0 after success; disorder is
     the number of the first record out of order after a check (0: in
     order); output holds what the run wrote on standard output when input
-    (read as standard input) or capture_output was given, else None.  Raises KeyboardInterrupt when Ctrl-C
-    stopped the run.
+    (read as standard input) or capture_output was given, else None;
+    warnings holds the warning lines of a completed run (a CSV quote never
+    closed), one per line.  Raises KeyboardInterrupt when Ctrl-C stopped the
+    run.
     """
     ...
 

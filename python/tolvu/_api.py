@@ -386,9 +386,10 @@ class _Run:
         self.check = check
 
     def __call__(self, data: Optional[bytes] = None,
-                 capture_output: bool = False) -> Tuple[int, int, bytes, Optional[bytes]]:
+                 capture_output: bool = False) -> Tuple[int, int, bytes, Optional[bytes], List[str]]:
         """Runs the engine; returns (records left out, number of the first
-        record out of order or 0, that record, captured output or None)."""
+        record out of order or 0, that record, captured output or None, the
+        run's warning lines)."""
         # Whatever Python has buffered must not be overtaken by the engine.
         sys.stdout.flush()
         sys.stderr.flush()

@@ -408,7 +408,7 @@ def sort(
     finally:
         job.progress.close()
     job.progress.raise_error()
-    _api._warn_dropped(result.dropped, err_out)
+    _api._warn_run([], result.dropped, err_out)
     return result
 
 
