@@ -56,8 +56,9 @@ FAILED = "\n☆ Sort failed. \n".encode()
 STAR = "☆".encode()
 SECOND = b"==== second call ====\n"
 
-# Parallel runs per sweep, shared out among pytest-xdist workers if any.
-WORKERS = max(2, (os.cpu_count() or 4) // int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
+# Parallel runs per sweep: the processors this run may use, shared out among
+# pytest-xdist workers if any.
+WORKERS = max(2, len(os.sched_getaffinity(0)) // int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
 RUN_TIMEOUT = 60
 
 
