@@ -154,6 +154,9 @@ void outerTask(void *ctx, int)
 
 TEST(ParallelRun, StepsShareTheRunsWorkers)
 {
+    /* The workers that earlier tests left (up to 32) would take these tasks
+     * too, and how many of them did would follow the scheduler. */
+    tl_parallel_end();
     for (int round = 0; round < 2; round++) {
         SharedSteps s;
         tl_parallel_step held;
