@@ -20,7 +20,10 @@ cmake --build build/cpp-tests -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/cpp-tests --output-on-failure -j "$(nproc)"
 
 echo "== Python tests"
-(cd tests && "$PY" -m pytest -q -p no:cacheprovider -n auto .)
+# One worker per processor this run may use (taskset, a container's share),
+# not one per processor of the machine as -n auto starts.
+CPUS=$("$PY" -c 'import os; print(len(os.sched_getaffinity(0)))')
+(cd tests && "$PY" -m pytest -q -p no:cacheprovider -n "$CPUS" .)
 
 echo "== Python tests against the extension built with ASan + UBSan"
 bash tests/run_sanitized.sh

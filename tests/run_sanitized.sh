@@ -82,9 +82,11 @@ if [ $# -eq 0 ]; then
   set -- tests --ignore=tests/test_dask.py
 fi
 
+# One worker per processor this run may use, not per processor of the
+# machine as -n auto would start.
 parallel=()
 if "$PY" -c 'import xdist' 2>/dev/null; then
-  parallel=(-n auto --dist worksteal)
+  parallel=(-n "$("$PY" -c 'import os; print(len(os.sched_getaffinity(0)))')" --dist worksteal)
 fi
 
 echo "== Python tests against build/asan"

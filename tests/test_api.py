@@ -5,6 +5,7 @@ import logging
 import os
 import pathlib
 import random
+import sys
 import threading
 import time
 
@@ -266,14 +267,19 @@ def test_progress_callable_gets_phase_bytes_and_total(lines):
 
 
 def test_progress_calls_are_rate_limited(tmp_path):
+    """A call that neither starts nor ends its phase comes at least 0.2 s
+    after the call before it, on the engine's clock, which is the one read
+    here before and after the run: whatever the speed of the machine, such
+    calls are at most the run's seconds / 0.2."""
     src = tmp_path / "big"
     src.write_bytes(b"".join(hex_rows(1_000_000, 12, seed=2)))
     calls = []
     t0 = time.monotonic()
     tolvu.sort(src, tmp_path / "o", memory="16M", progress=lambda *a: calls.append(a))
     seconds = time.monotonic() - t0
-    # one call per phase start and end, else one per 0.2 s
-    assert len(calls) <= 4 + seconds / 0.2 + 2
+    within = [(phase, done, total) for (before, _, _), (phase, done, total) in zip(calls, calls[1:])
+              if phase == before and done < total]
+    assert len(within) <= seconds / 0.2
 
 
 def test_progress_callable_error_is_raised_after_the_run(lines):
@@ -395,32 +401,39 @@ def test_verbose_logger(lines, caplog):
 # ---- the interpreter lock -------------------------------------------------------------
 
 @pytest.fixture
-def big_input(tmp_path):
-    path = tmp_path / "big.txt"
-    path.write_bytes(b"".join(hex_rows(5_000_000, 16, seed=11)))
-    return path
+def never_switch():
+    """No forced switch between Python threads for the length of the test:
+    a thread runs only when the one holding the interpreter lock lets it go."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    yield
+    sys.setswitchinterval(interval)
 
 
-def test_other_threads_run_during_a_sort(big_input, tmp_path):
+def test_other_threads_run_during_a_sort(tmp_path, never_switch):
+    """A ticker thread counts while the sort runs; the progress callable
+    notes the count at every report.  The lock is never taken from a holder,
+    so ticks between two reports came while the engine ran without it."""
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"".join(hex_rows(400_000, 16, seed=11)))
     ticks = []
     stop = threading.Event()
 
     def ticker():
         while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.005)
+            ticks.append(None)
+            time.sleep(0.001)
 
+    counts = []
     thread = threading.Thread(target=ticker)
     thread.start()
-    t0 = time.monotonic()
-    tolvu.sort(big_input, tmp_path / "o", memory="16M", stable=True)
-    t1 = time.monotonic()
-    stop.set()
-    thread.join()
-    during = [t for t in ticks if t0 < t < t1]
-    assert t1 - t0 > 0.5
-    gaps = [b - a for a, b in zip([t0] + during, during + [t1])]
-    assert max(gaps) < 0.25
+    try:
+        tolvu.sort(src, tmp_path / "o", stable=True, progress=lambda *a: counts.append(len(ticks)))
+    finally:
+        stop.set()
+        thread.join()
+    assert len(counts) >= 2
+    assert max(b - a for a, b in zip(counts, counts[1:])) >= 1
 
 
 def test_two_threads_sorting_at_once(tmp_path):

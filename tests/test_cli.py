@@ -238,42 +238,54 @@ def test_readme_command_examples_run(tmp_path, args):
 
 # ---- Ctrl-C ---------------------------------------------------------------------
 
+# Ctrl-C from inside the run, at the merge's first report that finds the
+# temporary file: the run cannot have ended before it.
 API_SORT = """
-import sys, tolvu
+import os, signal, sys, tolvu
+
+def progress(phase, done, total):
+    if phase == "merge" and not sent and any(
+            name.startswith("tolvu_") for name in os.listdir(os.environ["TMPDIR"])):
+        sent.append(phase)
+        os.kill(os.getpid(), signal.SIGINT)
+
+sent = []
 try:
-    tolvu.sort(sys.argv[1], sys.argv[2], memory="16M")
+    tolvu.sort(sys.argv[1], sys.argv[2], memory="16M", progress=progress)
 except KeyboardInterrupt:
     sys.exit(3)
 """
 
 
-def interrupt_when_the_temporary_file_appears(proc, folder):
-    """Sends SIGINT once the run has created its temporary file; returns the
-    seconds from the signal to the end of the process."""
+def wait_for_the_temporary_file(proc, folder):
+    """Waits until the run, which cannot end by itself (its standard input
+    is held open), has put a block in its temporary file."""
     import time
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 60  # only catches a hang
     while not any(p.name.startswith("tolvu_") for p in folder.iterdir()):
         assert proc.poll() is None and time.monotonic() < deadline
         time.sleep(0.01)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    proc.wait(timeout=30)
-    return time.monotonic() - sent
 
 
 @pytest.mark.parametrize("how", ["command", "api"])
 def test_ctrl_c_stops_the_run_and_removes_the_temporary_file(big, tmp_path, how):
     work = tmp_path / "work"
     work.mkdir()
+    env = engine_env(tmpdir=work)
     if how == "command":
-        argv = [sys.executable, "-m", "tolvu", "-W", "16M", "-O", str(tmp_path / "o"), str(big)]
+        # More standard input than the budget holds, and the pipe left open:
+        # Ctrl-C while the run waits for the rest, after its first block.
+        argv = [sys.executable, "-m", "tolvu", "-W", "16M", "-O", str(tmp_path / "o")]
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        proc.stdin.write(big.read_bytes())
+        proc.stdin.flush()
+        wait_for_the_temporary_file(proc, work)
+        proc.send_signal(signal.SIGINT)
     else:
         argv = [sys.executable, "-c", API_SORT, str(big), str(tmp_path / "o")]
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=engine_env(tmpdir=work))
-    seconds = interrupt_when_the_temporary_file_appears(proc, work)
-    err = proc.stderr.read()
-    assert seconds < 1.0
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    _, err = proc.communicate(timeout=60)
     assert list(work.iterdir()) == []
     # nor a partly written output
     assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt", "work"]

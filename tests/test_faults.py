@@ -48,7 +48,6 @@ F_UNLINK = 256  # unlink fails (not in F_ALL: the file it keeps is expected)
 F_LOSE = 512  # a write reports success, its bytes lost, the error indicator set
 F_PREAD, F_PWRITE = 1024, 2048  # pread, pwrite (the merge workers' calls) fail with EIO
 F_HALF = 4096  # with F_PREAD or F_PWRITE: the call moves half its bytes instead
-F_OTHER = 8192  # only calls on threads other than the caller's are counted
 # Request kinds of the memory hooks.
 H_HEAP, H_POOL, H_STICKY = 1, 2, 4
 
@@ -57,28 +56,33 @@ FAILED = "\n☆ Sort failed. \n".encode()
 STAR = "☆".encode()
 SECOND = b"==== second call ====\n"
 
-# Parallel runs per sweep, shared out among pytest-xdist workers if any.
-WORKERS = max(2, (os.cpu_count() or 4) // int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
+# Parallel runs per sweep: the processors this run may use, shared out among
+# pytest-xdist workers if any.
+WORKERS = max(2, len(os.sched_getaffinity(0)) // int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1")))
 RUN_TIMEOUT = 60
 
 
 # ---- one faulted call and one clean call in a fresh interpreter ----------
 
 # argv[1] is a JSON object: "arm" ("shim", "shim-remove" (with "dir"),
-# "hooks" or null), "n", "kinds", "first" (the faulted call's arguments),
+# "shim-sized" (with "bytes"), "hooks" or null), "n", "kinds", "first" (the faulted call's arguments),
 # "second" (a clean call's arguments, or null), "report" (where the results
 # go).
 RUNNER = r"""
 import ctypes, json, os, sys
 import _tolvu
 cfg = json.loads(sys.argv[1])
-if cfg["arm"] in ("shim", "shim-remove"):
+if cfg["arm"] in ("shim", "shim-remove", "shim-sized"):
     lib = ctypes.CDLL(None)
     arm, disarm = lib.tl_fault_arm, lib.tl_fault_disarm
     if cfg["arm"] == "shim-remove":
         rm = lib.tl_fault_remove_at
         rm.argtypes = [ctypes.c_long, ctypes.c_uint, ctypes.c_char_p]
         arm = lambda n, kinds: rm(n, kinds, cfg["dir"].encode())
+    elif cfg["arm"] == "shim-sized":
+        sized = lib.tl_fault_arm_sized
+        sized.argtypes = [ctypes.c_long, ctypes.c_uint, ctypes.c_long]
+        arm = lambda n, kinds: sized(n, kinds, cfg["bytes"])
 elif cfg["arm"] == "hooks":
     lib = ctypes.CDLL(_tolvu.__file__)
     arm, disarm = lib.tl_heap_fault_arm, lib.tl_heap_fault_disarm
@@ -119,13 +123,13 @@ def star_lines(msgs):
 
 
 def call_twice(first, second, tmp, report, arm=None, n=0, kinds=0, remove=None, stdin=None,
-               preload=None, pythonpath=None, stdout=subprocess.PIPE):
+               preload=None, pythonpath=None, stdout=subprocess.PIPE, size=0):
     """Runs _tolvu.tolvu(first), armed as told, then (unless None)
     _tolvu.tolvu(second) in the same fresh interpreter, with TMPDIR=tmp.
     Returns a dict: rc (of the interpreter), rc1, rc2, calls (counted by
     the armed hook), stdout, stderr, err1 and err2 (each call's messages),
     tmp (what is left in tmp, when it still exists)."""
-    cfg = {"arm": arm, "n": n, "kinds": kinds, "dir": str(remove) if remove else "",
+    cfg = {"arm": arm, "n": n, "kinds": kinds, "dir": str(remove) if remove else "", "bytes": size,
            "first": [str(a) for a in first], "second": None if second is None else [str(a) for a in second],
            "report": str(report)}
     # The shim goes after whatever is preloaded already: a sanitizer runtime
@@ -828,16 +832,18 @@ def many_blocks(tmp_path_factory):
     return path, expected_sort(text)
 
 
-def pmerge_run(tmp_path, shim, src, n, kinds):
+def pmerge_run(tmp_path, shim, src, n, kinds, size=0):
     """Sorts src into tmp_path/out.txt, which holds b"old\\n" before, under
-    the smallest budget with the shim armed at call n of kinds."""
+    the smallest budget with the shim armed at call n of kinds (of calls
+    that move size bytes, when size is given)."""
     tmp_path.mkdir()
     out = tmp_path / "out.txt"
     out.write_bytes(b"old\n")
     tmp = tmp_path / "tmp"
     tmp.mkdir()
-    res = call_twice(["-W", "1", "-O", out, src], None, tmp, tmp_path / "report.json", arm="shim",
-                     n=n, kinds=kinds, preload=shim, pythonpath=module_dir())
+    res = call_twice(["-W", "1", "-O", out, src], None, tmp, tmp_path / "report.json",
+                     arm="shim-sized" if size else "shim", n=n, kinds=kinds, size=size, preload=shim,
+                     pythonpath=module_dir())
     res["out"] = out.read_bytes()
     res["left"] = sorted(os.listdir(tmp_path))
     return res
@@ -881,11 +887,18 @@ def test_worker_short_transfer(kinds, many_blocks, shim, tmp_path):
     assert res["tmp"] == []
 
 
+# The bound search probes the blocks at their fences a page at a time; the
+# samples before it read single records, the merge after it whole windows.
+SEARCH_READ = 4096
+
+
 def test_failed_bound_search_leaves_the_merge_to_one_thread(many_blocks, shim, tmp_path):
-    """A worker read that fails while the ranges are planned: the merge runs
-    on one thread instead, which reads the file with its own calls."""
+    """A read of the bound search that fails, on whichever of the threads
+    sharing the search makes it first: the merge runs on one thread
+    instead, which reads the file with its own calls."""
     src, expected = many_blocks
-    res = pmerge_run(tmp_path / "first", shim, src, 1, F_PREAD | F_OTHER)
+    res = pmerge_run(tmp_path / "first", shim, src, 1, F_PREAD, size=SEARCH_READ)
+    assert res["calls"] >= 1  # the search read pages, and the first one failed
     assert res["rc1"] == 0, res["err1"]
     assert star_lines(res["err1"]) == []
     assert res["out"] == expected

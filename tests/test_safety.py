@@ -5,13 +5,18 @@ A run catches SIGINT, SIGTERM and SIGHUP, stops at its next chunk, block or
 buffer boundary, removes its temporary file and leaves -O as it was; then
 SIGTERM and SIGHUP end the process with their usual status and SIGINT
 becomes KeyboardInterrupt.  Each signal case runs the engine in a child
-interpreter and sends the signal once the run has reached the phase under
-test (seen through the temporary file or the new output file appearing).
+interpreter whose progress callable sends the signal from inside the run,
+at the first report of the phase under test that finds the temporary file
+or the new output file on disk; or, where standard input is held open so
+that the run cannot end, the test sends it once the run is in its read.
 
 A regular-file -O is written beside itself and renamed into place at the
 end of a successful run, keeping its permission bits and any link to it.
 """
 
+import array
+import fcntl
+import json
 import os
 import random
 import shutil
@@ -19,17 +24,49 @@ import signal
 import stat
 import subprocess
 import sys
+import termios
 import time
 
 import pytest
 
 from helpers import engine_env, run_tolvu
+from tolvu._progress import PHASES
 
-ECHO = b"==== Convert Python Params To C ====\n"
+PHASE = {name: number for number, name in PHASES.items()}
 
-# Lets KeyboardInterrupt propagate: the interpreter then ends itself with
-# SIGINT, as an interrupted Python program does.
-RUNNER = "import sys, _tolvu\nsys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+# The child: runs the engine on argv[2:], its messages on standard error as
+# they come.  argv[1] is a JSON object.  "host" is how the host handles the
+# signals: "python" leaves Python's own handlers (KeyboardInterrupt then
+# propagates, and the interpreter ends itself with SIGINT, as an interrupted
+# Python program does), "default" puts SIGINT at its default action,
+# "handler" notes SIGTERM in a Python handler and prints the result and what
+# it noted.  "signal" (or null) is sent by the run's progress callable to its
+# own process, at the first report of "phase" that finds a name beginning
+# with "prefix" in "folder": the run has reached the phase under test, and
+# cannot have ended before it, however fast the machine is.
+RUNNER = r"""
+import json, os, signal, sys, _tolvu
+cfg = json.loads(sys.argv[1])
+seen = []
+if cfg["host"] == "default":
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+elif cfg["host"] == "handler":
+    signal.signal(signal.SIGTERM, lambda s, f: seen.append(s))
+sent = []
+
+def progress(phase, done, total):
+    if sent or not cfg["signal"] or phase != cfg["phase"]:
+        return
+    if any(n.startswith(cfg["prefix"]) for n in os.listdir(cfg["folder"])):
+        sent.append(phase)
+        os.kill(os.getpid(), cfg["signal"])
+
+rc = _tolvu.run(sys.argv[2:], quiet=False, echo=True, progress=progress)[0]
+if cfg["host"] == "handler":
+    print(rc, seen)
+    sys.exit(0)
+sys.exit(rc)
+"""
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
@@ -63,16 +100,21 @@ def new_outputs(folder):
     return [n for n in os.listdir(folder) if n.startswith(".tolvu_")]
 
 
-def start(args, tmp_path, stdin=subprocess.DEVNULL, lang=None):
-    """Starts the engine in a child interpreter; standard error goes to a
-    file so that the test can watch the run's progress."""
+def start(args, tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, lang=None,
+          sig=None, phase=None, folder=None, prefix="tolvu_", host="python"):
+    """Starts the engine in a child interpreter (RUNNER); standard error goes
+    to a file.  With sig, the run sends it to itself at the first report of
+    phase that finds a name beginning with prefix in folder (the temporary
+    folder when not given).  Returns the process and the temporary folder."""
     tmpdir = tmp_path / "tmp"
     tmpdir.mkdir(exist_ok=True)
+    cfg = {"host": host, "signal": sig, "phase": PHASE.get(phase), "folder": str(folder or tmpdir),
+           "prefix": prefix}
     err = open(tmp_path / "stderr", "wb")
     proc = subprocess.Popen(
-        [sys.executable, "-c", RUNNER, *[str(a) for a in args]],
+        [sys.executable, "-c", RUNNER, json.dumps(cfg), *[str(a) for a in args]],
         stdin=stdin,
-        stdout=subprocess.DEVNULL,
+        stdout=stdout,
         stderr=err,
         env=engine_env(lang=lang, tmpdir=tmpdir),
     )
@@ -80,7 +122,9 @@ def start(args, tmp_path, stdin=subprocess.DEVNULL, lang=None):
     return proc, tmpdir
 
 
-def wait_for(cond, proc, timeout=20):
+def wait_for(cond, proc, timeout=60):
+    """Waits for cond while proc, a run that cannot end by itself (its
+    standard input is held open), goes on; the bound only catches a hang."""
     end = time.monotonic() + timeout
     while not cond():
         assert proc.poll() is None, "the run ended before the phase under test"
@@ -88,20 +132,23 @@ def wait_for(cond, proc, timeout=20):
         time.sleep(0.005)
 
 
+def unread_bytes(pipe):
+    """Bytes written into pipe that its reader has not taken yet."""
+    count = array.array("i", [0])
+    fcntl.ioctl(pipe.fileno(), termios.FIONREAD, count, True)
+    return count[0]
+
+
 def stderr_of(tmp_path):
     return (tmp_path / "stderr").read_bytes()
 
 
-def messages(tmp_path):
-    return stderr_of(tmp_path).split(ECHO)[-1]
-
-
 def check_stopped(proc, sig, tmp_path, tmpdir):
-    rc = proc.wait(timeout=30)
+    rc = proc.wait(timeout=60)
     assert rc == -sig
+    msgs = stderr_of(tmp_path)
     if sig == signal.SIGINT:
-        assert b"KeyboardInterrupt" in stderr_of(tmp_path)
-    msgs = messages(tmp_path)
+        assert b"KeyboardInterrupt" in msgs
     assert stopped_line(sig) in msgs
     assert b"\xe2\x98\x86 Sort failed. \n" in msgs
     assert b"tolvu end" not in msgs
@@ -112,9 +159,7 @@ def check_stopped(proc, sig, tmp_path, tmpdir):
 def test_signal_during_split(tmp_path, big_input, sig):
     out = tmp_path / "out.txt"
     out.write_bytes(b"previous output\n")
-    proc, tmpdir = start(["-W", "1", "-O", out, big_input], tmp_path)
-    wait_for(lambda: os.listdir(tmpdir), proc)
-    proc.send_signal(sig)
+    proc, tmpdir = start(["-W", "1", "-O", out, big_input], tmp_path, sig=sig, phase="split")
     check_stopped(proc, sig, tmp_path, tmpdir)
     assert out.read_bytes() == b"previous output\n"
     assert sorted(os.listdir(tmp_path)) == ["out.txt", "stderr", "tmp"]
@@ -134,8 +179,8 @@ def test_signal_while_reading_stdin(tmp_path, sig, spill):
         if spill:
             wait_for(lambda: os.listdir(tmpdir), proc)
         else:
-            wait_for(lambda: b"tolvu start" in stderr_of(tmp_path), proc)
-            time.sleep(0.1)
+            # All that was written has been read: the run waits for more.
+            wait_for(lambda: unread_bytes(proc.stdin) == 0, proc)
         proc.send_signal(sig)
         check_stopped(proc, sig, tmp_path, tmpdir)
     finally:
@@ -143,11 +188,10 @@ def test_signal_while_reading_stdin(tmp_path, sig, spill):
 
 
 def test_stopped_line_in_japanese(tmp_path, big_input):
-    proc, tmpdir = start(["-W", "1", big_input], tmp_path, lang="ja_JP.UTF-8")
-    wait_for(lambda: os.listdir(tmpdir), proc)
-    proc.send_signal(signal.SIGTERM)
-    assert proc.wait(timeout=30) == -signal.SIGTERM
-    msgs = messages(tmp_path)
+    proc, tmpdir = start(["-W", "1", big_input], tmp_path, lang="ja_JP.UTF-8", sig=signal.SIGTERM,
+                         phase="split")
+    assert proc.wait(timeout=60) == -signal.SIGTERM
+    msgs = stderr_of(tmp_path)
     assert "☆シグナル15によりソートが中断されました！\n".encode() in msgs
     assert os.listdir(tmpdir) == []
 
@@ -178,19 +222,10 @@ def test_handlers_restored_after_run(tmp_path):
 def test_sigint_at_its_default_action_ends_the_process(tmp_path, big_input):
     """A host that left SIGINT at the default action is ended by it, after
     the cleanup, as by SIGTERM."""
-    code = ("import signal, sys, _tolvu\n"
-            "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
-            "sys.exit(_tolvu.tolvu(sys.argv[1:]))\n")
-    tmpdir = tmp_path / "tmp"
-    tmpdir.mkdir()
-    err = open(tmp_path / "stderr", "wb")
-    proc = subprocess.Popen([sys.executable, "-c", code, "-W", "1", str(big_input)],
-                            stdout=subprocess.DEVNULL, stderr=err, env=engine_env(tmpdir=tmpdir))
-    err.close()
-    wait_for(lambda: os.listdir(tmpdir), proc)
-    proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=30) == -signal.SIGINT
-    assert stopped_line(signal.SIGINT) in messages(tmp_path)
+    proc, tmpdir = start(["-W", "1", big_input], tmp_path, sig=signal.SIGINT, phase="split",
+                         host="default")
+    assert proc.wait(timeout=60) == -signal.SIGINT
+    assert stopped_line(signal.SIGINT) in stderr_of(tmp_path)
     assert b"KeyboardInterrupt" not in stderr_of(tmp_path)
     assert os.listdir(tmpdir) == []
 
@@ -198,26 +233,12 @@ def test_sigint_at_its_default_action_ends_the_process(tmp_path, big_input):
 def test_host_handler_gets_the_signal(tmp_path, big_input):
     """A host that handles SIGTERM itself gets the signal once the stopped
     run has cleaned up, instead of the process ending."""
-    code = (
-        "import signal, sys, _tolvu\n"
-        "seen = []\n"
-        "signal.signal(signal.SIGTERM, lambda s, f: seen.append(s))\n"
-        "rc = _tolvu.tolvu(sys.argv[1:])\n"
-        "print(rc, seen)\n"
-    )
-    tmpdir = tmp_path / "tmp"
-    tmpdir.mkdir()
-    err = open(tmp_path / "stderr", "wb")
-    proc = subprocess.Popen([sys.executable, "-c", code, "-W", "1", str(big_input)],
-                            stdout=subprocess.PIPE, stderr=err,
-                            env=engine_env(tmpdir=tmpdir))
-    err.close()
-    wait_for(lambda: os.listdir(tmpdir), proc)
-    proc.send_signal(signal.SIGTERM)
-    out, _ = proc.communicate(timeout=30)
+    proc, tmpdir = start(["-W", "1", big_input], tmp_path, stdout=subprocess.PIPE,
+                         sig=signal.SIGTERM, phase="split", host="handler")
+    out, _ = proc.communicate(timeout=60)
     assert proc.returncode == 0
     assert out == b"1 [%d]\n" % signal.SIGTERM
-    assert stopped_line(signal.SIGTERM) in messages(tmp_path)
+    assert stopped_line(signal.SIGTERM) in stderr_of(tmp_path)
     assert os.listdir(tmpdir) == []
 
 
@@ -238,9 +259,11 @@ def test_signal_while_writing_output(tmp_path, big_input, presorted_inputs, road
     else:
         args = ["-W", "1", "-O", out]
         stdin = open(big_input, "rb")
-    proc, tmpdir = start(args, tmp_path, stdin=stdin)
-    wait_for(lambda: new_outputs(outdir), proc)
-    proc.send_signal(sig)
+    # The first report of the merge that finds the new output beside -O: its
+    # start on the roads that open the output first, else its end, after
+    # the last byte and before the rename.
+    proc, tmpdir = start(args, tmp_path, stdin=stdin, sig=sig, phase="merge", folder=outdir,
+                         prefix=".tolvu_")
     check_stopped(proc, sig, tmp_path, tmpdir)
     assert out.read_bytes() == b"previous output\n"
     assert os.listdir(outdir) == ["out.txt"]

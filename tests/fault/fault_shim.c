@@ -35,9 +35,12 @@
  * calls the merge's worker threads make: the nth fails with EIO.  With
  * F_HALF (4096) as well, the nth moves only half of its bytes instead, as
  * a call the kernel cut short may, and the caller must go on from there.
- * These calls come from several threads at once, so the count is atomic.
- * With F_OTHER (8192) only calls on threads other than the one that armed
- * the shim are counted: those of the worker threads alone.
+ * These calls come from several threads at once, so the count is atomic,
+ * and the nth call is whichever thread's comes nth.
+ *
+ * tl_fault_arm_sized(n, kinds, bytes) arms the same count, but only pread
+ * and pwrite calls asked to move exactly bytes are counted: a call picked
+ * by what it is, not by when a thread happens to make it.
  *
  * tl_fault_remove_at(n, kinds, dir) arms the same count, but at the nth
  * call removes the folder dir with everything in it and then lets the call
@@ -47,7 +50,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
@@ -55,13 +57,13 @@
 
 enum { F_OPEN = 1, F_READ = 2, F_WRITE = 4, F_SEEK = 8, F_FLUSH = 16, F_CLOSE = 32, F_SHORT = 64,
        F_STICKY = 128, F_UNLINK = 256, F_LOSE = 512, F_PREAD = 1024, F_PWRITE = 2048,
-       F_HALF = 4096, F_OTHER = 8192 };
+       F_HALF = 4096 };
 
 static long fail_at;     /* the call that fails, counted from 1; 0 = none */
 static long calls;       /* counted calls since arming */
 static unsigned mask;    /* which kinds of call are counted */
+static long sized;       /* pread/pwrite: only calls of this many bytes; 0 = any */
 static int armed;
-static pthread_t armer;  /* the thread that armed the shim */
 static FILE *truncated; /* the stream that F_SHORT cut off, until closed */
 
 static char remove_dir[4096]; /* tl_fault_remove_at's folder, "" for none */
@@ -70,11 +72,17 @@ void tl_fault_arm(long n, unsigned kinds)
 {
     remove_dir[0] = '\0';
     calls = 0;
+    sized = 0;
     truncated = NULL;
     fail_at = n;
     mask = kinds;
-    armer = pthread_self();
     armed = 1;
+}
+
+void tl_fault_arm_sized(long n, unsigned kinds, long bytes)
+{
+    tl_fault_arm(n, kinds);
+    sized = bytes;
 }
 
 void tl_fault_remove_at(long n, unsigned kinds, const char *dir)
@@ -111,8 +119,6 @@ static int hit(unsigned kind, FILE *fp)
 {
     /* Messages on standard error are not what the sweep is about. */
     if (!armed || !(mask & kind) || fp == stderr)
-        return 0;
-    if ((mask & F_OTHER) && pthread_equal(pthread_self(), armer))
         return 0;
     long call = __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED);
     if (fail_at > 0 && call > fail_at && (mask & F_STICKY) && remove_dir[0] == '\0')
@@ -232,10 +238,18 @@ int unlink(const char *path)
     return real_unlink(path);
 }
 
+/* hit for a pread or pwrite of n bytes. */
+static int hit_sized(unsigned kind, size_t n)
+{
+    if (sized > 0 && n != (size_t)sized)
+        return 0;
+    return hit(kind, NULL);
+}
+
 ssize_t pread(int fd, void *buf, size_t n, off_t off)
 {
     REAL(pread);
-    if (hit(F_PREAD, NULL)) {
+    if (hit_sized(F_PREAD, n)) {
         if (!(mask & F_HALF)) { errno = EIO; return -1; }
         return real_pread(fd, buf, n > 1 ? n / 2 : n, off);
     }
@@ -245,7 +259,7 @@ ssize_t pread(int fd, void *buf, size_t n, off_t off)
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off)
 {
     REAL(pwrite);
-    if (hit(F_PWRITE, NULL)) {
+    if (hit_sized(F_PWRITE, n)) {
         if (!(mask & F_HALF)) { errno = EIO; return -1; }
         return real_pwrite(fd, buf, n > 1 ? n / 2 : n, off);
     }
