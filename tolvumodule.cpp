@@ -33,6 +33,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +369,8 @@ static FILE *tl_openBytes(const char *data, size_t n)
     size_t done = 0;
     while (done < n && tl_stopRequested() == 0) {
         ssize_t w = write(fd, data + done, n - done < TL_COPY_PIECE ? n - done : TL_COPY_PIECE);
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0) {
             close(fd);
             return NULL;

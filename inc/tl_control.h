@@ -7,7 +7,7 @@
  *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
  *                    tl_setCheckOnly
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
- *                    and buffer boundaries), tl_reportProgress
+ *                    and buffer boundaries), tl_reportProgress, tl_requestStop
  *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_failureKind,
  *                    tl_checkDisorder
  *

@@ -30,6 +30,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <atomic>
 #include <cstring>
 
 #include "tl_message.h"
@@ -225,7 +226,8 @@ static const tl_signalRule tl_signalRules[] = {
 #define TL_SIGNAL_RULES ((int)(sizeof tl_signalRules / sizeof tl_signalRules[0]))
 
 static volatile sig_atomic_t tl_stopSignal = 0; /* first stop of this run */
-static volatile sig_atomic_t tl_fileSizeHit = 0; /* 1 once SIGXFSZ arrived */
+/* 1 once SIGXFSZ arrived: set by the handler on whichever thread wrote. */
+static std::atomic<int> tl_fileSizeHit{0};
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
 static int tl_fileSizeReported = 0; /* 1 once the file size line is printed */
 static int tl_lastSignal = 0;      /* what stopped the last run */
