@@ -121,7 +121,7 @@ except tolvu.TolvuError as error:
 """
 
 
-def child(code, argv, work, stdin=subprocess.DEVNULL, fsize=None, stdout=subprocess.PIPE):
+def child(code, argv, work, stdin=subprocess.DEVNULL, fsize=None):
     """Starts a child interpreter in work, with work/tmp as its temporary
     folder, threads for small inputs, no core files and, when given, a file
     size limit."""
@@ -131,7 +131,7 @@ def child(code, argv, work, stdin=subprocess.DEVNULL, fsize=None, stdout=subproc
             resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, resource.RLIM_INFINITY))
 
     return subprocess.Popen(
-        [sys.executable, "-c", code, *[str(a) for a in argv]], stdin=stdin, stdout=stdout,
+        [sys.executable, "-c", code, *[str(a) for a in argv]], stdin=stdin, stdout=subprocess.PIPE,
         stderr=subprocess.PIPE, cwd=work, preexec_fn=limits,
         env=engine_env(tmpdir=work / "tmp", extra={"TOLVU_THREAD_MIN_BYTES": "0"}))
 
@@ -262,7 +262,7 @@ FSIZE = 256 * 1024
     ("command", "stdin"), ("api", "split"), ("api", "write"), ("api", "merge-presorted"),
 ])
 def test_file_size_limit_fails_the_run_with_file_too_large(files, work, entry, case):
-    # no signal of the test's own: the limit sends SIGXFSZ
+    # signal 0 sends nothing: SIGXFSZ comes from the limit
     rc, got, err = run_case(entry, case, 0, files, work, fsize=FSIZE)
     if entry == "command":
         assert rc == 1
