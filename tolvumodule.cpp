@@ -33,6 +33,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,21 @@ static void tl_unlockRun(void)
 {
     tl_runOwner.store(std::thread::id());
     tl_runLock.unlock();
+}
+
+/* With tl_runLock held: the stop signals become the run's before any of
+ * its work (copying its input included), the engine's catch inside the run
+ * nesting in this one.  A signal that came earlier is Python's, and its
+ * handler runs now: when it raises, -1 with the exception set and the
+ * signals and the lock given back.  One that comes later stops the run. */
+static int tl_holdStopSignals(void)
+{
+    tl_catchStopSignals();
+    if (PyErr_CheckSignals() == 0)
+        return 0;
+    tl_releaseStopSignals();
+    tl_unlockRun();
+    return -1;
 }
 
 /* Python's own handler (KeyboardInterrupt, or the caller's) runs now for a
@@ -284,8 +300,9 @@ static PyObject *tl_messagesText(const std::string &messages)
 
 /* ---- progress --------------------------------------------------------- */
 
-/* The callable of the running _tolvu.run, and what it raised, if anything
- * (then it is not called again during that run). */
+/* The callable of the running _tolvu.run, and what it raised, if anything:
+ * then it is not called again, the run is abandoned as a stop signal
+ * abandons it, and the exception is raised from _tolvu.run. */
 static PyObject *tl_progressCallable = NULL;
 static PyObject *tl_progressErrType = NULL;
 static PyObject *tl_progressErrValue = NULL;
@@ -319,18 +336,24 @@ static void tl_progressToPython(int phase, long long done, long long total)
 
     PyGILState_STATE state = PyGILState_Ensure();
     PyObject *r = PyObject_CallFunction(tl_progressCallable, "iLL", phase, done, total);
-    if (r == NULL)
+    if (r == NULL) {
         PyErr_Fetch(&tl_progressErrType, &tl_progressErrValue, &tl_progressErrTb);
-    else
+        tl_requestStop();
+    } else
         Py_DECREF(r);
     PyGILState_Release(state);
 }
 
 /* ---- _tolvu.run ------------------------------------------------------- */
 
+/* Bytes copied between two looks for a stop request. */
+#define TL_COPY_PIECE ((size_t)16 << 20)
+
 /* A read stream over a copy of the n bytes at data, backed by a real file
  * descriptor (standard input is waited for with poll, which needs one): an
- * anonymous memory file, else an unnamed temporary file.  NULL on failure. */
+ * anonymous memory file, else an unnamed temporary file.  NULL on failure.
+ * A stop asked during the copy cuts it short: the run that reads the
+ * stream sees the request at its first boundary, never the cut. */
 static FILE *tl_openBytes(const char *data, size_t n)
 {
     int fd = memfd_create("tolvu_input", MFD_CLOEXEC);
@@ -344,8 +367,10 @@ static FILE *tl_openBytes(const char *data, size_t n)
             return NULL;
     }
     size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
+    while (done < n && tl_stopRequested() == 0) {
+        ssize_t w = write(fd, data + done, n - done < TL_COPY_PIECE ? n - done : TL_COPY_PIECE);
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0) {
             close(fd);
             return NULL;
@@ -393,7 +418,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     fflush(stdout);
     fflush(stderr);
 
-    if (tl_lockRun() != 0) {
+    if (tl_lockRun() != 0 || tl_holdStopSignals() != 0) {
         free_argv(argv, argc);
         if (bData)
             PyBuffer_Release(&input);
@@ -452,6 +477,8 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_setQuiet(0);
     tl_setThreadCount(0);
     tl_sessionEnd(&session);
+    /* The end of tl_holdStopSignals' bracket: the run has cleaned up. */
+    tl_raiseStopSignal(tl_releaseStopSignals());
     kind = tl_failureKind();
     stopSignal = tl_lastStopSignal();
     dropped = tl_droppedRecords();

@@ -7,7 +7,7 @@
  *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
  *                    tl_setCheckOnly
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
- *                    and buffer boundaries), tl_reportProgress
+ *                    and buffer boundaries), tl_reportProgress, tl_requestStop
  *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_runWarnings,
  *                    tl_failureKind, tl_checkDisorder
  *
@@ -21,6 +21,8 @@
  */
 #ifndef TL_CONTROL_H
 #define TL_CONTROL_H
+
+#include <signal.h>
 
 /* ---- quiet runs ------------------------------------------------------ */
 
@@ -91,28 +93,64 @@ int tl_threadCount(void);
 
 /* ---- stop requests --------------------------------------------------- */
 
-/* The signal number (nonzero) once SIGINT, SIGTERM or SIGHUP has arrived
- * during the current run, else 0; the engine stops at its next boundary. */
+/* Nonzero once a stop has been asked during the current run: the number of
+ * the signal that arrived (see tl_catchStopSignals for which), or
+ * TL_STOP_BY_HOST; 0 otherwise.  The engine stops at its next boundary. */
 int tl_stopRequested(void);
 
-/* The signal that stopped the last run, or 0 when it was not stopped. */
+/* The note of a stop the host asked for (tl_requestStop): no signal. */
+#define TL_STOP_BY_HOST (-1)
+
+/* The host's own stop: the run is abandoned as a stop signal abandons it
+ * (the temporary file removed, -O left as it was), and nothing is raised
+ * afterwards.  For a progress hook that must not let the run go on; the
+ * first request of a run, signal or not, is the one noted. */
+void tl_requestStop(void);
+
+/* What stopped the last run (a signal number, or TL_STOP_BY_HOST), or 0
+ * when it was not stopped. */
 int tl_lastStopSignal(void);
 
 /* The driver's side.  tl_catchStopSignals, at the start of a run, takes
- * SIGINT, SIGTERM and SIGHUP over (a signal the host ignores stays
- * ignored); tl_releaseStopSignals, at its end, puts back the handlers found
- * and returns the signal that arrived during the run, or 0.  tl_pollStop is
- * what the engine calls at its boundaries: like tl_stopRequested, and the
- * first call that sees a request prints the run's interruption line.
- * tl_raiseStopSignal, after the release and the cleanup, raises the signal
- * that stopped the run again under the handler found: always SIGTERM and
- * SIGHUP (the default action ends the process with the conventional
- * status), SIGINT only when the host left it at the default action (a host
- * with a handler of its own, Python's included, reads tl_lastStopSignal). */
+ * over the signals that would otherwise end the process with the run's
+ * files left behind:
+ *
+ *   SIGINT, SIGTERM, SIGHUP    unless the host ignores them; a handler of
+ *                              the host's own gets the signal after the run
+ *   SIGQUIT, SIGUSR1, SIGUSR2, only while they are at their default action:
+ *   SIGALRM, SIGVTALRM,        a host that handles one of them (faulthandler,
+ *   SIGPROF, SIGXCPU           a timeout's alarm, a sampling profiler) keeps
+ *                              it for the whole run
+ *   SIGXFSZ                    at its default action or ignored: a write past
+ *                              the file size limit then fails (EFBIG), and
+ *                              the run reports the limit (tl_reportFileSizeLimit)
+ *                              instead of ending the process
+ *
+ * tl_releaseStopSignals, at its end, puts back the handlers found and
+ * returns the signal that arrived during the run, or 0.  The two nest: a
+ * host that must do work of its own before the run (copying its input)
+ * brackets both, and a signal that arrives meanwhile stops the run at its
+ * first boundary; the inner pair then changes nothing.  tl_pollStop is what
+ * the engine calls at its boundaries: like tl_stopRequested, and the first
+ * call that sees a request prints the run's interruption line.
+ * tl_raiseStopSignal, after the outermost release and the cleanup, raises
+ * the signal that stopped the run again under the handler found: SIGINT
+ * only when the host left it at the default action (a host with a handler
+ * of its own, Python's included, reads tl_lastStopSignal), every other stop
+ * signal always (the default action ends the process with the conventional
+ * status). */
 void tl_catchStopSignals(void);
 int tl_releaseStopSignals(void);
 void tl_raiseStopSignal(int sig);
 int tl_pollStop(void);
+
+/* The stop signals tl_catchStopSignals takes, for a wait that must let
+ * them in only while it blocks (ppoll). */
+void tl_stopSignalSet(sigset_t *set);
+
+/* On the way out of a failed run: when a write of the run went past the
+ * file size limit (SIGXFSZ arrived), prints so, once. */
+void tl_reportFileSizeLimit(void);
 
 /* Record loops poll once every this many records: often enough to stop
  * within milliseconds, rarely enough to cost nothing. */

@@ -280,11 +280,22 @@ static const tl_msg MSG_STDIN_NAME = {
 
 /* ---- run controls (tl_control) ---------------------------------------- */
 
-/* Stop requests: SIGINT, SIGTERM or SIGHUP arrived during the run, which
- * then stops at its next boundary; the signal number. */
+/* Stop requests: a stop signal arrived during the run, which then stops
+ * at its next boundary; the signal number. */
 static const tl_msg MSG_STOP_SIGNAL = {
     "☆ Sort interrupted by signal %d!\n",
     "☆シグナル%dによりソートが中断されました！\n",
+};
+/* The host stopped the run itself (a progress callable that raised). */
+static const tl_msg MSG_STOP_HOST = {
+    "☆ Sort stopped at the caller's request!\n",
+    "☆呼び出し元の要求によりソートが中断されました！\n",
+};
+/* A failed run one of whose writes went past the process's file size
+ * limit (SIGXFSZ arrived): the reason the write lines above did not say. */
+static const tl_msg MSG_FILE_SIZE_LIMIT = {
+    "☆ File too large: a file of the run reached the file size limit of the process (ulimit -f)!\n",
+    "☆ファイルが大きすぎます：実行中のファイルがプロセスのファイルサイズ上限（ulimit -f）に達しました！\n",
 };
 
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */

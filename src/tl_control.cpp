@@ -18,11 +18,12 @@
  * processors the process may run on; never more than TL_THREADS_MAX.
  *
  * Stop requests.  Between tl_catchStopSignals and tl_releaseStopSignals
- * the module's handler owns SIGINT, SIGTERM and SIGHUP and does no more
- * than note the first signal; the engine polls the note (tl_pollStop) at
- * safe points and fails the run, and the driver hands the signal back to
- * the host once the run has cleaned up (tl_raiseStopSignal).  The section
- * comment says how the host's own handlers are kept.
+ * the module's handler owns the stop signals the host left to it and does
+ * no more than note the first one (or the host's own request, which is no
+ * signal); the engine polls the note (tl_pollStop) at safe points and fails
+ * the run, and the driver hands the signal back to the host once the run
+ * has cleaned up (tl_raiseStopSignal).  The section comment says which
+ * signals are taken and how the host's own handlers are kept.
  */
 #include "tl_control.h"
 
@@ -31,6 +32,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -192,63 +194,126 @@ int tl_threadCount(void)
 /* ==== stop requests =================================================== */
 
 /*
- * For the length of a run the engine owns SIGINT, SIGTERM and SIGHUP: the
- * handler only notes the first signal, and the engine polls that note at
- * its chunk, block and buffer boundaries, fails the run and cleans up (the
- * temporary file removed, -O left as it was).  The handlers found at the
- * start are put back when the run ends; a signal the host ignores stays
- * ignored.  No SA_RESTART: a read blocked on standard input must come back
- * so that the run notices the request.
+ * For the length of a run the engine owns the signals of tl_signalRules
+ * that it may take (the table in tl_control.h says which, and why): the
+ * handler of a stop signal only notes the first one, and the engine polls
+ * that note at its chunk, block and buffer boundaries, fails the run and
+ * cleans up (the temporary file removed, -O left as it was).  The handlers
+ * found at the start are put back when the run ends; a signal the host
+ * ignores stays ignored, as the standard tools leave it.  SIGXFSZ is the
+ * one taken from an ignoring host too: ignored or caught, a write past the
+ * file size limit fails with EFBIG alike, and caught it also tells the run
+ * why its write failed.  No SA_RESTART: a read blocked on standard input
+ * must come back so that the run notices the request.
  */
 
-static const int tl_stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-#define TL_STOP_SIGNAL_NUMS ((int)(sizeof tl_stopSignals / sizeof tl_stopSignals[0]))
+/* How a run takes one signal over. */
+enum tl_takeRule {
+    TL_TAKE_UNLESS_IGNORED, /* a stop signal; a host's handler gets it after the run */
+    TL_TAKE_AT_DEFAULT,     /* a stop signal, left to a host that handles it */
+    TL_TAKE_FILE_SIZE,      /* noted for the failure's message, no stop */
+};
 
-static volatile sig_atomic_t tl_stopSignal = 0; /* first signal of this run */
+typedef struct tl_signalRule {
+    int sig;
+    enum tl_takeRule rule;
+} tl_signalRule;
+
+static const tl_signalRule tl_signalRules[] = {
+    {SIGINT, TL_TAKE_UNLESS_IGNORED},  {SIGTERM, TL_TAKE_UNLESS_IGNORED},
+    {SIGHUP, TL_TAKE_UNLESS_IGNORED},  {SIGQUIT, TL_TAKE_AT_DEFAULT},
+    {SIGUSR1, TL_TAKE_AT_DEFAULT},     {SIGUSR2, TL_TAKE_AT_DEFAULT},
+    {SIGALRM, TL_TAKE_AT_DEFAULT},     {SIGVTALRM, TL_TAKE_AT_DEFAULT},
+    {SIGPROF, TL_TAKE_AT_DEFAULT},     {SIGXCPU, TL_TAKE_AT_DEFAULT},
+    {SIGXFSZ, TL_TAKE_FILE_SIZE},
+};
+#define TL_SIGNAL_RULES ((int)(sizeof tl_signalRules / sizeof tl_signalRules[0]))
+
+static volatile sig_atomic_t tl_stopSignal = 0; /* first stop of this run */
+/* 1 once SIGXFSZ arrived: set by the handler on whichever thread wrote. */
+static std::atomic<int> tl_fileSizeHit{0};
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
-static int tl_lastSignal = 0;      /* the signal that stopped the last run */
-static int tl_catching = 0;        /* 1 between catch and release */
-static struct sigaction tl_foundActions[TL_STOP_SIGNAL_NUMS];
-static int tl_replaced[TL_STOP_SIGNAL_NUMS];
+static int tl_fileSizeReported = 0; /* 1 once the file size line is printed */
+static int tl_lastSignal = 0;      /* what stopped the last run */
+static int tl_catchDepth = 0;      /* brackets of catch and release open */
+static struct sigaction tl_foundActions[TL_SIGNAL_RULES];
+static int tl_replaced[TL_SIGNAL_RULES];
+
+/* The first reason to stop wins; safe in a signal handler. */
+static void tl_noteStop(int why)
+{
+    if (tl_stopSignal == 0)
+        tl_stopSignal = why;
+}
 
 static void tl_onStopSignal(int sig)
 {
-    if (tl_stopSignal == 0)
-        tl_stopSignal = sig;
+    tl_noteStop(sig);
+}
+
+static void tl_onFileSizeSignal(int sig)
+{
+    (void)sig;
+    tl_fileSizeHit = 1;
+}
+
+static int tl_isAction(const struct sigaction *sa, void (*handler)(int))
+{
+    return !(sa->sa_flags & SA_SIGINFO) && sa->sa_handler == handler;
+}
+
+/* 1 when rule lets the run take its signal from the action found. */
+static int tl_mayTake(const tl_signalRule *rule, const struct sigaction *found)
+{
+    switch (rule->rule) {
+    case TL_TAKE_UNLESS_IGNORED:
+        return !tl_isAction(found, SIG_IGN);
+    case TL_TAKE_AT_DEFAULT:
+        return tl_isAction(found, SIG_DFL);
+    default:
+        return tl_isAction(found, SIG_DFL) || tl_isAction(found, SIG_IGN);
+    }
 }
 
 void tl_catchStopSignals(void)
 {
-    tl_stopSignal = 0;
-    tl_stopReported = 0;
-    tl_lastSignal = 0;
-    if (tl_catching)
+    /* Inside a host's bracket: the signals are held already, and a note
+     * made meanwhile is this run's to see. */
+    if (tl_catchDepth++ > 0)
         return;
+    tl_stopSignal = 0;
+    tl_fileSizeHit = 0;
+    tl_stopReported = 0;
+    tl_fileSizeReported = 0;
+    tl_lastSignal = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = tl_onStopSignal;
     sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+    for (int i = 0; i < TL_SIGNAL_RULES; i++) {
+        const tl_signalRule *rule = &tl_signalRules[i];
         tl_replaced[i] = 0;
-        if (sigaction(tl_stopSignals[i], NULL, &tl_foundActions[i]) != 0)
+        if (sigaction(rule->sig, NULL, &tl_foundActions[i]) != 0 ||
+            !tl_mayTake(rule, &tl_foundActions[i]))
             continue;
-        /* Ignored by the host (nohup, a background job): not ours to take. */
-        if (!(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_IGN)
-            continue;
-        tl_replaced[i] = sigaction(tl_stopSignals[i], &sa, NULL) == 0;
+        sa.sa_handler = rule->rule == TL_TAKE_FILE_SIZE ? tl_onFileSizeSignal : tl_onStopSignal;
+        tl_replaced[i] = sigaction(rule->sig, &sa, NULL) == 0;
     }
-    tl_catching = 1;
 }
 
 int tl_releaseStopSignals(void)
 {
-    if (tl_catching) {
-        for (int i = 0; i < TL_STOP_SIGNAL_NUMS; i++) {
+    /* An inner pair: the host's bracket still holds the signals. */
+    if (tl_catchDepth > 1) {
+        tl_catchDepth--;
+        return tl_stopSignal;
+    }
+    if (tl_catchDepth == 1) {
+        for (int i = 0; i < TL_SIGNAL_RULES; i++) {
             if (tl_replaced[i])
-                sigaction(tl_stopSignals[i], &tl_foundActions[i], NULL);
+                sigaction(tl_signalRules[i].sig, &tl_foundActions[i], NULL);
             tl_replaced[i] = 0;
         }
-        tl_catching = 0;
+        tl_catchDepth = 0;
     }
     tl_lastSignal = tl_stopSignal;
     tl_stopSignal = 0;
@@ -257,16 +322,32 @@ int tl_releaseStopSignals(void)
 
 void tl_raiseStopSignal(int sig)
 {
+    /* Still inside a host's bracket: its own release raises it. */
+    if (sig <= 0 || tl_catchDepth > 0)
+        return;
     int i = 0;
-    while (i < TL_STOP_SIGNAL_NUMS && tl_stopSignals[i] != sig)
+    while (i < TL_SIGNAL_RULES && tl_signalRules[i].sig != sig)
         i++;
-    if (sig == 0 || i == TL_STOP_SIGNAL_NUMS)
+    if (i == TL_SIGNAL_RULES || tl_signalRules[i].rule == TL_TAKE_FILE_SIZE)
         return;
     /* SIGINT goes to the host's own handler through tl_lastStopSignal;
      * only a host that left it at the default action is ended by it. */
-    int bDefault = !(tl_foundActions[i].sa_flags & SA_SIGINFO) && tl_foundActions[i].sa_handler == SIG_DFL;
-    if (sig != SIGINT || bDefault)
+    if (sig != SIGINT || tl_isAction(&tl_foundActions[i], SIG_DFL))
         raise(sig);
+}
+
+void tl_stopSignalSet(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int i = 0; i < TL_SIGNAL_RULES; i++) {
+        if (tl_signalRules[i].rule != TL_TAKE_FILE_SIZE)
+            sigaddset(set, tl_signalRules[i].sig);
+    }
+}
+
+void tl_requestStop(void)
+{
+    tl_noteStop(TL_STOP_BY_HOST);
 }
 
 int tl_stopRequested(void)
@@ -281,9 +362,20 @@ int tl_pollStop(void)
         return 0;
     if (!tl_stopReported) {
         tl_stopReported = 1;
-        tl_printMsg(&MSG_STOP_SIGNAL, sig);
+        if (sig == TL_STOP_BY_HOST)
+            tl_printMsg(&MSG_STOP_HOST);
+        else
+            tl_printMsg(&MSG_STOP_SIGNAL, sig);
     }
     return sig;
+}
+
+void tl_reportFileSizeLimit(void)
+{
+    if (tl_fileSizeHit && !tl_fileSizeReported) {
+        tl_fileSizeReported = 1;
+        tl_printMsg(&MSG_FILE_SIZE_LIMIT);
+    }
 }
 
 int tl_lastStopSignal(void)

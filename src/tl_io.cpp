@@ -1591,10 +1591,7 @@ static long tl_stdin_buffered(void)
 static int tl_stdin_wait(void)
 {
     sigset_t stops, before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
+    tl_stopSignalSet(&stops);
     sigprocmask(SIG_BLOCK, &stops, &before);
     int rc = 0;
     for (;;) {

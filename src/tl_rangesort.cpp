@@ -463,6 +463,7 @@ int tl_rangesort(int argc, char **argv, const tl_rangeJob *job, tl_rangeResult *
     int rc = tl_rsRun(argc, argv, job, result, created);
     if (rc != 0) {
         tl_pollStop();
+        tl_reportFileSizeLimit();
         if (tl_failureKind() == TL_FAIL_NONE)
             tl_setFailureKind(TL_FAIL_SORT);
         /* What a failed run wrote is no piece. */

@@ -494,6 +494,7 @@ static int tl_failRun(void)
 {
     /* A signal may have failed a write before any boundary saw it. */
     tl_pollStop();
+    tl_reportFileSizeLimit();
     if (tl_failureKind() == TL_FAIL_NONE)
         tl_setFailureKind(TL_FAIL_SORT);
     /* A quiet host reports the failure in its own words; the lines that
@@ -550,7 +551,7 @@ static void tl_unbufferStdout(int bBuffered)
 
 static int tl_runSort(int argc, char **argv);
 
-/* A run owns SIGINT, SIGTERM and SIGHUP from its start to its end (see
+/* A run owns the stop signals from its start to its end (see
  * tl_control.h).  A run stopped by one of them has failed and cleaned up
  * when tl_runSort returns; then the signal is raised again under the
  * handler that was found, so that a process with the default action ends

@@ -282,7 +282,7 @@ def test_progress_calls_are_rate_limited(tmp_path):
     assert len(within) <= seconds / 0.2
 
 
-def test_progress_callable_error_is_raised_after_the_run(lines):
+def test_progress_callable_error_is_raised(lines):
     def boom(*a):
         raise RuntimeError("stop")
     with pytest.raises(RuntimeError, match="stop"):

@@ -604,7 +604,9 @@ def test_external_temporary_file_that_cannot_be_written(tmp_path, options):
     )
     assert proc.stdout == b"1\n", proc.stderr[-2000:]
     msgs = proc.stderr.split(ECHO_BANNER)[2]
-    assert msgs.endswith("☆ Error occurred during input file split sort!\n".encode() + FAILED)
+    assert msgs.endswith("☆ Error occurred during input file split sort!\n☆ File too large: a file"
+                         " of the run reached the file size limit of the process (ulimit -f)!\n"
+                         .encode() + FAILED)
     assert temp_leftovers(tmp_path) == []
     # The output is opened only after the split.
     assert not out.exists()

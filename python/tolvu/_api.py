@@ -517,7 +517,9 @@ _SORT_DOC = """
       ``logging.Logger`` receives it line by line.
     - ``progress``: True draws a bar on standard error for runs over about
       a second (with tqdm when installed); a callable receives
-      ``(phase, done, total)`` a few times a second at most.
+      ``(phase, done, total)`` a few times a second at most, and one that
+      raises stops the run (nothing written to ``output``), the call
+      raising its exception.
 
     Raises `TolvuError` when the sort fails, TypeError or ValueError for
     wrong arguments (before anything runs), FileNotFoundError for a missing

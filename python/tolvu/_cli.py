@@ -24,7 +24,6 @@ from __future__ import annotations
 import errno
 import os
 import re
-import shutil
 import signal
 import sys
 import tempfile
@@ -105,6 +104,11 @@ def _write_stderr(text: str) -> None:
     sys.stderr.flush()
 
 
+def _reason(error: OSError) -> str:
+    """The system's words for what failed."""
+    return error.strerror or os.strerror(error.errno or errno.EIO)
+
+
 def _usage_error(line: str) -> int:
     _write_stderr(line.rstrip("\n") + "\n" + TRY_HELP + "\n")
     return 2
@@ -122,8 +126,7 @@ def _write_stdout(text: str) -> int:
     except BrokenPipeError:
         _die_quietly(signal.SIGPIPE)
     except OSError as error:
-        reason = error.strerror or os.strerror(error.errno or errno.EIO)
-        _write_stderr(f"{PROG}: write error on standard output: {reason}\n")
+        _write_stderr(f"{PROG}: write error on standard output: {_reason(error)}\n")
         return 1
     return 0
 
@@ -152,13 +155,61 @@ def _stdout_broken() -> bool:
     return False
 
 
-def _spool_stdin(folder: str) -> str:
-    """Copies standard input into a temporary file (so that - can stand
-    among other input names); returns its path, which the caller removes."""
+class _SpoolError(Exception):
+    """Standard input could not be copied; the text is the command's line."""
+
+
+def _unnamed_file(folder: str) -> int:
+    """A new file of folder that has no name, open for writing: no exit,
+    a signal's included, can leave it behind.  Where the file system makes
+    no unnamed files, a named one is removed at once."""
+    try:
+        return os.open(folder, os.O_TMPFILE | os.O_RDWR, 0o600)
+    except OSError as error:
+        if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+            raise
     fd, path = tempfile.mkstemp(prefix="tolvu_stdin_", dir=folder)
-    with os.fdopen(fd, "wb") as f:
-        shutil.copyfileobj(sys.stdin.buffer, f, 1 << 20)
-    return path
+    os.unlink(path)
+    return fd
+
+
+def _spool_stdin(folder: str) -> int:
+    """Copies standard input into an unnamed file of folder (so that - can
+    stand among other input names); returns its descriptor, which the
+    caller closes and the engine opens by /proc/self/fd.  _SpoolError says
+    what failed."""
+    try:
+        fd = _unnamed_file(folder)
+    except OSError as error:
+        raise _SpoolError(_spool_failure(folder, error)) from None
+    try:
+        while True:
+            chunk = _read_stdin()
+            if not chunk:
+                return fd
+            try:
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(fd, view):]
+            except OSError as error:
+                raise _SpoolError(_spool_failure(folder, error)) from None
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def _read_stdin() -> bytes:
+    """Up to a megabyte of standard input; b"" at its end."""
+    try:
+        if sys.stdin is None:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        return sys.stdin.buffer.read(1 << 20)
+    except OSError as error:
+        raise _SpoolError(f"{PROG}: cannot read standard input: {_reason(error)}") from None
+
+
+def _spool_failure(folder: str, error: OSError) -> str:
+    return f"{PROG}: cannot copy standard input into the temporary folder '{folder}': {_reason(error)}"
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -194,12 +245,17 @@ def _main(args: List[str]) -> int:
         options[i].upper() == "-V" and options[i + 1] == "erbose" for i in range(len(options) - 1)
     )
 
-    spooled: Optional[str] = None
+    spool_fd = -1
     if "-" in inputs:
         if inputs == ["-"]:
             inputs = []
         else:
-            spooled = _spool_stdin(os.environ.get("TMPDIR") or tempfile.gettempdir())
+            try:
+                spool_fd = _spool_stdin(os.environ.get("TMPDIR") or tempfile.gettempdir())
+            except _SpoolError as error:
+                _write_stderr(f"{error}\n")
+                return 1
+            spooled = f"/proc/self/fd/{spool_fd}"
             inputs = [spooled if name == "-" else name for name in inputs]
     engine_args = list(options)
     if not os.environ.get("TMPDIR") and not any(o[:2].upper() == "-T" for o in options):
@@ -222,8 +278,8 @@ def _main(args: List[str]) -> int:
     finally:
         if bar is not None:
             bar.close()
-        if spooled is not None:
-            os.unlink(spooled)
+        if spool_fd >= 0:
+            os.close(spool_fd)
 
     if rc != 0 and kind != _FAIL_USAGE and _stdout_broken():
         _die_quietly(signal.SIGPIPE)

@@ -47,19 +47,21 @@ void (*currentHandler(int sig))(int)
 
 class StopSignals : public ::testing::Test {
 protected:
-    struct sigaction saved[3];
-    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+    static const int N = 11;
+    struct sigaction saved[N];
+    const int sigs[N] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
     void SetUp() override
     {
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < N; i++)
             sigaction(sigs[i], NULL, &saved[i]);
         hostSeen = 0;
     }
     void TearDown() override
     {
         tl_releaseStopSignals();
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < N; i++)
             sigaction(sigs[i], &saved[i], NULL);
     }
 };
@@ -114,6 +116,80 @@ TEST_F(StopSignals, RaisedAgainUnderTheHandlerFound)
     EXPECT_EQ(tl_releaseStopSignals(), SIGTERM);
     tl_raiseStopSignal(SIGTERM);
     EXPECT_EQ(hostSeen, SIGTERM);
+}
+
+TEST_F(StopSignals, OthersAreTakenOnlyAtTheirDefaultAction)
+{
+    /* A host's handler (faulthandler, a profiler's SIGPROF) stays the
+     * host's and gets the signal during the run; one at the default
+     * action stops the run instead of ending the process. */
+    setHandler(SIGUSR1, hostHandler);
+    setHandler(SIGPROF, hostHandler);
+    setHandler(SIGUSR2, SIG_DFL);
+    setHandler(SIGQUIT, SIG_IGN);
+    tl_catchStopSignals();
+    EXPECT_EQ(currentHandler(SIGUSR1), hostHandler);
+    EXPECT_EQ(currentHandler(SIGQUIT), SIG_IGN);
+    raise(SIGUSR1);
+    EXPECT_EQ(hostSeen, SIGUSR1);
+    raise(SIGPROF);
+    raise(SIGQUIT);
+    EXPECT_EQ(tl_stopRequested(), 0);
+    raise(SIGUSR2);
+    EXPECT_EQ(tl_stopRequested(), SIGUSR2);
+    EXPECT_EQ(tl_releaseStopSignals(), SIGUSR2);
+    EXPECT_EQ(currentHandler(SIGUSR1), hostHandler);
+    EXPECT_EQ(currentHandler(SIGUSR2), SIG_DFL);
+    EXPECT_EQ(currentHandler(SIGQUIT), SIG_IGN);
+}
+
+TEST_F(StopSignals, FileSizeSignalIsNotedWithoutAStop)
+{
+    /* Taken at the default action and from a host that ignores it alike:
+     * it stops nothing and ends nothing, and is put back as found. */
+    for (void (*found)(int) : {SIG_DFL, SIG_IGN}) {
+        setHandler(SIGXFSZ, found);
+        tl_catchStopSignals();
+        raise(SIGXFSZ);
+        EXPECT_EQ(tl_stopRequested(), 0);
+        EXPECT_EQ(tl_releaseStopSignals(), 0);
+        tl_raiseStopSignal(SIGXFSZ);
+        EXPECT_EQ(currentHandler(SIGXFSZ), found);
+    }
+}
+
+TEST_F(StopSignals, HostsOwnBracketKeepsAnEarlierSignal)
+{
+    /* The host holds the signals while it copies the run's input; a signal
+     * then is seen by the run, whose own catch and release change nothing
+     * and raise nothing before the host's release. */
+    setHandler(SIGTERM, hostHandler);
+    tl_catchStopSignals();
+    raise(SIGTERM);
+    tl_catchStopSignals();
+    EXPECT_EQ(tl_stopRequested(), SIGTERM);
+    EXPECT_EQ(tl_releaseStopSignals(), SIGTERM);
+    tl_raiseStopSignal(SIGTERM);
+    EXPECT_EQ(hostSeen, 0);
+    EXPECT_NE(currentHandler(SIGTERM), hostHandler);
+    EXPECT_EQ(tl_releaseStopSignals(), SIGTERM);
+    EXPECT_EQ(currentHandler(SIGTERM), hostHandler);
+    tl_raiseStopSignal(SIGTERM);
+    EXPECT_EQ(hostSeen, SIGTERM);
+}
+
+TEST_F(StopSignals, HostsOwnStopIsNoSignal)
+{
+    setHandler(SIGTERM, hostHandler);
+    tl_catchStopSignals();
+    tl_requestStop();
+    EXPECT_EQ(tl_stopRequested(), TL_STOP_BY_HOST);
+    raise(SIGTERM); /* the first request is the one noted */
+    EXPECT_EQ(tl_pollStop(), TL_STOP_BY_HOST);
+    EXPECT_EQ(tl_releaseStopSignals(), TL_STOP_BY_HOST);
+    EXPECT_EQ(tl_lastStopSignal(), TL_STOP_BY_HOST);
+    tl_raiseStopSignal(TL_STOP_BY_HOST);
+    EXPECT_EQ(hostSeen, 0);
 }
 
 TEST(DroppedRecords, CountedAndReset)
