@@ -352,6 +352,14 @@ def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error, messa
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("chunk", [1, 1.0, 10 ** 400])
+def test_a_chunk_from_the_bound_up_is_taken(client, tmp_path, chunk):
+    path = tmp_path / "in"
+    path.write_bytes(b"b\na\n")
+    parts = tolvu.dask.sort(str(path), str(tmp_path / "out"), npartitions=2, chunk=chunk)
+    assert b"".join(open(p, "rb").read() for p in parts) == b"a\nb\n"
+
+
 def test_the_default_npartitions_stays_within_the_bound(client):
     assert tolvu.dask._partition_count(1 << 50, client) == 10000
     assert tolvu.dask._partition_count(1, client) == 3        # one per worker thread

@@ -475,7 +475,7 @@ def _chunk_bytes(chunk: object) -> int:
         raise TypeError(f"chunk must be a number of MB, not {type(chunk).__name__}")
     if not chunk >= _CHUNK_MIN_MB:  # NaN compares false: refused here too
         raise ValueError(f"chunk must be at least {_CHUNK_MIN_MB} MB, not {chunk!r}")
-    if not math.isfinite(chunk):
+    if isinstance(chunk, float) and not math.isfinite(chunk):
         raise ValueError(f"chunk must be a finite number of MB, not {chunk!r}")
     return max(1, int(chunk * (1 << 20)))
 
