@@ -4,6 +4,7 @@ same bytes as tolvu.sort on one machine."""
 import logging
 import os
 import random
+import subprocess
 import sys
 import warnings
 
@@ -41,6 +42,13 @@ def client(fault_file):
             os.environ.pop(k, None)
         else:
             os.environ[k] = v
+
+
+@pytest.fixture
+def small_chunks(monkeypatch):
+    # The inputs here are a few KB: chunk= may go down to one byte, so that
+    # they are cut into many ranges (tasks), as inputs of many MB are.
+    monkeypatch.setattr(tolvu.dask, "_CHUNK_MIN_MB", 1 / (1 << 20))
 
 
 def _lines(rnd, n, newline=b"\n"):
@@ -120,7 +128,7 @@ def _single(tmp_path, paths, kw):
 
 
 @pytest.mark.parametrize("name", sorted(CASES))
-def test_parts_equal_the_single_machine_sort(client, tmp_path, name):
+def test_parts_equal_the_single_machine_sort(client, small_chunks, tmp_path, name):
     make, kw = CASES[name]
     paths = _inputs(tmp_path, make)
     expected, expected_err = _single(tmp_path, paths, kw)
@@ -146,7 +154,7 @@ def test_parts_equal_the_single_machine_sort(client, tmp_path, name):
         os.path.basename(p) for p in parts.error_files}
 
 
-def test_equal_keys_share_a_partition(client, tmp_path):
+def test_equal_keys_share_a_partition(client, small_chunks, tmp_path):
     paths = _inputs(tmp_path, _lines)
     parts = tolvu.dask.sort(paths, str(tmp_path / "out"), npartitions=8, chunk=0.01,
                             keys=["0,3"], stable=True, error_file=str(tmp_path / "err"))
@@ -156,7 +164,7 @@ def test_equal_keys_share_a_partition(client, tmp_path):
             assert seen.setdefault(line[:3], p) == p
 
 
-def test_more_partitions_than_keys_gives_empty_parts_header_first(client, tmp_path):
+def test_more_partitions_than_keys_gives_empty_parts_header_first(client, small_chunks, tmp_path):
     path = tmp_path / "in.csv"
     path.write_bytes(b"h1,h2\n" + b"".join(b"%d,x\n" % (i % 2) for i in range(50)))
     parts = tolvu.dask.sort([str(path)], str(tmp_path / "out"), npartitions=6, chunk=0.0001,
@@ -218,7 +226,8 @@ def _progress_of(client, tmp_path, kw, **extra):
     return calls, [os.path.getsize(p) for p in paths], open(parts.output, "rb").read()
 
 
-def test_progress_reports_each_step_in_bytes_of_input(client, tmp_path, monkeypatch):
+def test_progress_reports_each_step_in_bytes_of_input(client, small_chunks, tmp_path,
+                                                      monkeypatch):
     # Only the start and the end of each phase pass the rate limit here.
     monkeypatch.setattr(tolvu.dask, "_PROGRESS_INTERVAL", 1e9)
     kw = CASES["csv-header"][1]
@@ -231,7 +240,8 @@ def test_progress_reports_each_step_in_bytes_of_input(client, tmp_path, monkeypa
                      ("merge", 0, kept), ("merge", kept, kept)]
 
 
-def test_progress_comes_as_tasks_end_and_rises_to_the_total(client, tmp_path, monkeypatch):
+def test_progress_comes_as_tasks_end_and_rises_to_the_total(client, small_chunks, tmp_path,
+                                                             monkeypatch):
     monkeypatch.setattr(tolvu.dask, "_PROGRESS_INTERVAL", 0)
     calls, _, _ = _progress_of(client, tmp_path, CASES["csv-header"][1])
     assert [p for p, _, _ in calls] == sorted((p for p, _, _ in calls),
@@ -247,7 +257,7 @@ def test_progress_comes_as_tasks_end_and_rises_to_the_total(client, tmp_path, mo
 
 
 def test_a_progress_callable_that_raises_is_called_once_and_raises_after_the_job(
-        client, tmp_path):
+        client, small_chunks, tmp_path):
     calls = []
 
     def boom(*args):
@@ -263,7 +273,8 @@ def test_a_progress_callable_that_raises_is_called_once_and_raises_after_the_job
     assert (tmp_path / "out" / "sorted").read_bytes() == expected
 
 
-def test_progress_true_draws_the_bar_of_tolvu_sort(client, tmp_path, monkeypatch, capsys):
+def test_progress_true_draws_the_bar_of_tolvu_sort(client, small_chunks, tmp_path, monkeypatch,
+                                                   capsys):
     from tolvu import _progress
     monkeypatch.setattr(_progress, "_DELAY", 0.0)
     paths = _inputs(tmp_path, _lines)
@@ -273,7 +284,7 @@ def test_progress_true_draws_the_bar_of_tolvu_sort(client, tmp_path, monkeypatch
 
 
 @pytest.mark.parametrize("own_logger", [False, True])
-def test_verbose_logs_the_steps_of_the_job(client, tmp_path, caplog, own_logger):
+def test_verbose_logs_the_steps_of_the_job(client, small_chunks, tmp_path, caplog, own_logger):
     logger = logging.getLogger("tolvu-dask-test")
     paths = _inputs(tmp_path, _lines)
     with caplog.at_level(logging.INFO), pytest.warns(tolvu.TolvuWarning):
@@ -290,7 +301,7 @@ def test_verbose_logs_the_steps_of_the_job(client, tmp_path, caplog, own_logger)
     (4 << 10, 13),           # one partition per 4 KB of the 50 KB of input
 ])
 def test_npartitions_follows_the_input_size_and_the_worker_threads(
-        client, tmp_path, monkeypatch, part_bytes, count):
+        client, small_chunks, tmp_path, monkeypatch, part_bytes, count):
     monkeypatch.setattr(tolvu.dask, "_PART_BYTES", part_bytes)
     make, kw = CASES["lines-keys"]
     paths = _inputs(tmp_path, make)
@@ -302,7 +313,7 @@ def test_npartitions_follows_the_input_size_and_the_worker_threads(
     assert b"".join(open(p, "rb").read() for p in parts) == expected
 
 
-def test_a_worker_killed_while_cutting_changes_nothing(client, tmp_path, fault_file):
+def test_a_worker_killed_while_cutting_changes_nothing(client, small_chunks, tmp_path, fault_file):
     make, kw = CASES["csv-header"]
     paths = _inputs(tmp_path, make)
     expected, _ = _single(tmp_path, paths, kw)
@@ -315,21 +326,130 @@ def test_a_worker_killed_while_cutting_changes_nothing(client, tmp_path, fault_f
                 n.startswith(".tolvu")]
 
 
-@pytest.mark.parametrize("kw, error", [
-    (dict(npartitions=0), ValueError),
-    (dict(npartitions="2"), TypeError),
-    (dict(npartitions=2, chunk=0), ValueError),
-    (dict(npartitions=2, header=True), ValueError),       # header needs csv
-    (dict(npartitions=2, keys=[3]), TypeError),
-    (dict(verbose="yes"), TypeError),
-    (dict(progress=3), TypeError),
+@pytest.mark.parametrize("kw, error, message", [
+    (dict(npartitions=0), ValueError, "npartitions must be from 1 to 10000, not 0"),
+    (dict(npartitions=10001), ValueError, "npartitions must be from 1 to 10000, not 10001"),
+    (dict(npartitions=100000), ValueError, "npartitions must be from 1 to 10000, not 100000"),
+    (dict(npartitions="2"), TypeError, "npartitions must be an int or None, not str"),
+    (dict(npartitions=2, chunk=0), ValueError, "chunk must be at least 1 MB, not 0"),
+    (dict(chunk=1e-5), ValueError, "chunk must be at least 1 MB, not 1e-05"),
+    (dict(chunk=0.999), ValueError, "chunk must be at least 1 MB, not 0.999"),
+    (dict(chunk=float("nan")), ValueError, "chunk must be at least 1 MB, not nan"),
+    (dict(chunk=float("inf")), ValueError, "chunk must be a finite number of MB, not inf"),
+    (dict(chunk="64"), TypeError, "chunk must be a number of MB, not str"),
+    (dict(overwrite=1), TypeError, "overwrite must be a bool, not int"),
+    (dict(npartitions=2, header=True), ValueError, "header=True needs csv=True"),
+    (dict(npartitions=2, keys=[3]), TypeError, "each key must be a str or tolvu.Key, not int"),
+    (dict(verbose="yes"), TypeError, "verbose must be a bool or a logging.Logger"),
+    (dict(progress=3), TypeError, "progress must be a bool or a callable"),
 ])
-def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error):
+def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error, message):
     path = tmp_path / "in"
     path.write_bytes(b"a\n")
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         tolvu.dask.sort([str(path)], str(tmp_path / "out"), **kw)
+    assert str(raised.value) == message
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("chunk", [1, 1.0, 10 ** 400])
+def test_a_chunk_from_the_bound_up_is_taken(client, tmp_path, chunk):
+    path = tmp_path / "in"
+    path.write_bytes(b"b\na\n")
+    parts = tolvu.dask.sort(str(path), str(tmp_path / "out"), npartitions=2, chunk=chunk)
+    assert b"".join(open(p, "rb").read() for p in parts) == b"a\nb\n"
+
+
+def test_the_default_npartitions_stays_within_the_bound(client):
+    assert tolvu.dask._partition_count(1 << 50, client) == 10000
+    assert tolvu.dask._partition_count(1, client) == 3        # one per worker thread
+
+
+def _refusal(out_dir, earlier):
+    listed = ", ".join(earlier[:3]) + (f" and {len(earlier) - 3} more" if len(earlier) > 3
+                                       else "")
+    return (f"out_dir {str(out_dir)!r} holds files of an earlier job ({listed});"
+            " overwrite=True removes them first")
+
+
+def _listing(folder):
+    return {name: None if os.path.isdir(folder / name) else (folder / name).read_bytes()
+            for name in os.listdir(folder)}
+
+
+# Files planted in out_dir, whether the job writes error files there, and the
+# planted files that are an earlier job's.  Every other file (a directory
+# too) is the user's, and no job touches it.
+EARLIER = [
+    (["part-00000", "part-00007"], False, ["part-00000", "part-00007"]),
+    (["part-00000", "part-00001", "part-00002", "part-00003", "part-123456"], False,
+     ["part-00000", "part-00001", "part-00002", "part-00003", "part-123456"]),
+    (["errors-00003", "notes"], True, ["errors-00003"]),
+    (["errors-00003", "part-00001"], False, ["part-00001"]),
+    (["part-1", "part-00001.txt", "my-part-00001", "errors-1", "errors-00001.bak",
+      "sorted.old", "part-00009/"], True, []),
+]
+
+
+@pytest.mark.parametrize("planted, with_errors, earlier", EARLIER)
+def test_an_earlier_jobs_parts_are_refused_or_removed_with_overwrite(
+        client, tmp_path, planted, with_errors, earlier):
+    path = tmp_path / "in"
+    path.write_bytes(b"b\na\nc\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in planted:
+        if name.endswith("/"):
+            (out / name).mkdir()
+        else:
+            (out / name).write_bytes(b"old " + name.encode())
+    before = _listing(out)
+    err = str(tmp_path / "err") if with_errors else None
+    job = lambda **kw: tolvu.dask.sort(str(path), str(out), npartitions=2, error_file=err, **kw)
+    if earlier:
+        with pytest.raises(FileExistsError) as raised:
+            job()
+        assert str(raised.value) == _refusal(out, earlier)
+        assert _listing(out) == before
+    parts = job(overwrite=True) if earlier else job()
+    assert b"".join(open(p, "rb").read() for p in parts) == b"a\nb\nc\n"
+    kept = {name: data for name, data in before.items() if name not in earlier}
+    assert _listing(out) == {**kept, **{os.path.basename(p): open(p, "rb").read()
+                                        for p in parts}}
+
+
+def test_a_second_job_with_fewer_partitions_leaves_no_part_of_the_first(
+        client, small_chunks, tmp_path):
+    make, kw = CASES["csv-header"]
+    paths = _inputs(tmp_path, make)
+    expected, _ = _single(tmp_path, paths, kw)
+    out = tmp_path / "out"
+    err = str(tmp_path / "err")
+    first = tolvu.dask.sort(paths, str(out), npartitions=5, chunk=0.01, concat=True,
+                            error_file=err, **kw)
+    assert len(first.error_files) > 1
+    written = _listing(out)
+    with pytest.raises(FileExistsError) as raised:
+        tolvu.dask.sort(paths, str(out), npartitions=2, error_file=err, **kw)
+    assert str(raised.value) == _refusal(out, sorted(os.path.basename(p) for p in
+                                                     first + first.error_files))
+    assert _listing(out) == written
+    second = tolvu.dask.sort(paths, str(out), npartitions=2, concat=True, error_file=err,
+                             overwrite=True, **kw)
+    assert sorted(os.listdir(out)) == sorted(
+        ["part-00000", "part-00001", "sorted"] + [os.path.basename(e) for e in second.error_files])
+    assert (out / "sorted").read_bytes() == expected
+
+
+def test_tolvu_dask_passes_a_strict_type_checker(tmp_path):
+    pytest.importorskip("mypy")
+    package = os.path.dirname(os.path.dirname(tolvu.dask.__file__))
+    res = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                          "--cache-dir", str(tmp_path / "cache"),
+                          os.path.join(package, "tolvu", "dask.py")],
+                         env={**os.environ, "MYPYPATH": package}, capture_output=True, text=True,
+                         timeout=600)
+    assert (res.returncode, res.stdout) == (0, "Success: no issues found in 1 source file\n")
 
 
 def test_missing_input(client, tmp_path):
@@ -416,7 +536,7 @@ def test_plan_file_samples_only_records_that_end(tmp_path):
     (b"", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),
     (b"b,1\na,\"x\nz,1\n", dict(csv=True), "opens a quote that never closes"),
 ])
-def test_inputs_it_cannot_sort_fail_clearly(client, tmp_path, data, kw, message):
+def test_inputs_it_cannot_sort_fail_clearly(client, small_chunks, tmp_path, data, kw, message):
     path = tmp_path / "in"
     path.write_bytes(data)
     with pytest.raises(tolvu.TolvuError, match=message.replace("[", r"\[").replace("]", r"\]")):

@@ -45,18 +45,23 @@ never leaves a partial file behind, and the result is the same.
 from __future__ import annotations
 
 import logging
+import math
 import os
+import re
 import shutil
 import time
 import uuid
-from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional,
-                    Sequence, Tuple, Union)
+from typing import (TYPE_CHECKING, BinaryIO, Callable, Dict, Iterable, Iterator, List,
+                    NamedTuple, Optional, Sequence, Tuple, TypedDict, TypeVar, Union)
 
 import _tolvu
 
 from . import _api
 from ._api import Key, PathLike, TolvuError
 from ._progress import PHASES
+
+if TYPE_CHECKING:
+    from distributed import Client, Future
 
 __all__ = ["SortResult", "sort"]
 
@@ -75,6 +80,19 @@ _SAMPLES_MIN = 16
 # job has partitions for every worker to take in turn.
 _PART_BYTES = 256 << 20
 
+# The least chunk (MB) and the most partitions a job takes.  Past them the
+# job is all Dask's bookkeeping and no sorting: a 2 MB file cut at
+# chunk=1e-5, or spread over 100,000 partitions, runs for minutes and loses
+# the scheduler, with millions of tasks or pieces to track.
+_CHUNK_MIN_MB = 1
+_NPARTITIONS_MAX = 10_000
+
+# The files a job leaves in out_dir besides its concatenated output: its
+# parts, and with error_file its ranges' error files.  Numbers have five
+# digits or more (a job of 100,000 ranges or more has longer ones).
+_PART_NAME = re.compile(r"part-[0-9]{5,}")
+_ERRORS_NAME = re.compile(r"errors-[0-9]{5,}")
+
 # The engine's phase numbers by name, for progress=.
 _PHASE_NUMBERS = {name: number for number, name in PHASES.items()}
 
@@ -88,8 +106,17 @@ _PROGRESS_INTERVAL = 0.2
 # writing would.
 _FAULT_ENV = "TOLVU_DASK_FAULT_FILE"
 
+_T = TypeVar("_T")
 
-class SortResult(list):
+# The engine's cut and sample of a file in one pass: (record boundaries about
+# every step bytes from start, (start, end) of each sample record).  The
+# engine module's stub does not list it yet.
+_plan_file: Callable[[str, int, bytes, bool, int, int, int],
+                     Tuple[List[int], List[Tuple[int, int]]]]
+_plan_file = _tolvu.plan_file  # type: ignore[attr-defined]
+
+
+class SortResult(List[str]):
     """The ordered list of part paths, with ``error_files`` (the per-range
     files of records without a key, in input order; empty unless
     ``error_file`` was given), ``dropped`` (their record count) and
@@ -100,15 +127,47 @@ class SortResult(list):
     output: Optional[str]
 
 
-def _sep(opts: dict) -> bytes:
+class _Options(TypedDict):
+    """The job's keywords of tolvu.sort, as every task receives them
+    (checked on the client by building the engine's command line)."""
+
+    keys: Sequence[Union[str, Key]]
+    csv: bool
+    header: bool
+    delimiter: str
+    newline: str
+    record_length: Optional[int]
+    stable: bool
+    unique: bool
+    reverse: bool
+    nulls_last: bool
+    memory: Union[int, str, None]
+    temp_dir: Optional[str]
+    threads: Optional[int]
+
+
+def _engine_args(opts: _Options, inputs: Optional[List[str]] = None,
+                 output: Optional[str] = None, *, unique: bool, error_file: object = None,
+                 header: bool = False, stable: bool = True, merge: bool = False) -> List[str]:
+    """The engine's command line for one of the job's runs: its keys and
+    record rules; a task's runs are stable and see no header."""
+    return _api._command(inputs, output, keys=opts["keys"], csv=opts["csv"], header=header,
+                         delimiter=opts["delimiter"], newline=opts["newline"],
+                         record_length=opts["record_length"], stable=stable, unique=unique,
+                         reverse=opts["reverse"], nulls_last=opts["nulls_last"],
+                         memory=opts["memory"], temp_dir=opts["temp_dir"],
+                         error_file=error_file, merge=merge)
+
+
+def _sep(opts: _Options) -> bytes:
     return _api._NEWLINES[opts["newline"]].replace("CR", "\r").replace("LF", "\n").encode()
 
 
-def _is_csv(opts: dict) -> bool:
+def _is_csv(opts: _Options) -> bool:
     return bool(opts["csv"]) and opts["record_length"] is None
 
 
-def _record_ends(data: bytes, opts: dict) -> List[int]:
+def _record_ends(data: bytes, opts: _Options) -> List[int]:
     """Offsets just past every record of data, as the engine cuts them."""
     length = opts["record_length"]
     if length is not None:
@@ -119,15 +178,13 @@ def _record_ends(data: bytes, opts: dict) -> List[int]:
     return ends
 
 
-def _engine(data: bytes, opts: dict) -> bytes:
+def _engine(data: bytes, opts: _Options) -> bytes:
     """Sorts data stably with the job's keys and record rules, no header."""
-    args = _api._command(None, None, keys=opts["keys"], csv=opts["csv"], header=False,
-                         delimiter=opts["delimiter"], newline=opts["newline"],
-                         record_length=opts["record_length"], stable=True, unique=False,
-                         reverse=opts["reverse"], nulls_last=opts["nulls_last"],
-                         memory=opts["memory"], temp_dir=opts["temp_dir"], error_file=None)
-    run = _api._Run(args, threads=opts["threads"], verbose=False, progress=False)
-    return run(data)[3]
+    run = _api._Run(_engine_args(opts, unique=False), threads=opts["threads"], verbose=False,
+                    progress=False)
+    output = run(data)[3]
+    assert output is not None  # a run given its input hands back what it wrote
+    return output
 
 
 def _replace_atomically(tmp: str, final: str) -> str:
@@ -155,7 +212,7 @@ def _header_length(path: str, sep: bytes) -> int:
     return at + len(sep)
 
 
-def _plan_input(number: int, path: str, opts: dict, step: int, header: bool,
+def _plan_input(number: int, path: str, opts: _Options, step: int, header: bool,
                 nsamples: int) -> Tuple[bytes, List[Tuple[int, int]], List[bytes]]:
     """(header bytes or b"", byte ranges, sample records) of input file
     number (from 1)."""
@@ -185,8 +242,8 @@ def _plan_input(number: int, path: str, opts: dict, step: int, header: bool,
         spans = [(start + j * length, start + (j + 1) * length) for j in picks]
     else:
         threads = _task_threads(opts) or os.cpu_count() or 1
-        bounds, spans = _tolvu.plan_file(path, step, _sep(opts), _is_csv(opts), start,
-                                         nsamples, threads)
+        bounds, spans = _plan_file(path, step, _sep(opts), _is_csv(opts), start, nsamples,
+                                   threads)
     fd = os.open(path, os.O_RDONLY)
     try:
         samples = [os.pread(fd, b - a, a) for a, b in spans]
@@ -196,17 +253,7 @@ def _plan_input(number: int, path: str, opts: dict, step: int, header: bool,
     return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)], samples
 
 
-def _range_args(opts: dict, error_file: Optional[str] = None) -> List[str]:
-    """The engine's options for one range: the job's, stable, no header."""
-    return _api._command(None, None, keys=opts["keys"], csv=opts["csv"], header=False,
-                         delimiter=opts["delimiter"], newline=opts["newline"],
-                         record_length=opts["record_length"], stable=True,
-                         unique=opts["unique"], reverse=opts["reverse"],
-                         nulls_last=opts["nulls_last"], memory=opts["memory"],
-                         temp_dir=opts["temp_dir"], error_file=error_file)
-
-
-def _task_threads(opts: dict) -> Optional[int]:
+def _task_threads(opts: _Options) -> Optional[int]:
     """The engine's threads in a task: as asked, else the threads of the
     worker running it.  A worker's process lets one engine run in at a
     time, so its other task threads wait meanwhile; the engine's default
@@ -231,14 +278,15 @@ class _Cut(NamedTuple):
 
 
 def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[bytes],
-                     opts: dict, work: str, want_errors: bool) -> _Cut:
+                     opts: _Options, work: str, want_errors: bool) -> _Cut:
     """Sorts one range into its pieces piece-PPPPP-RRRRR."""
     finals = [os.path.join(work, f"piece-{p:05d}-{rid:05d}") for p in range(len(splitters) + 1)]
     tmps = [_tmp_name(final) for final in finals]
-    err_final = os.path.join(work, f"errors-{rid:05d}") if want_errors else None
-    err_tmp = _tmp_name(err_final) if err_final else None
-    dropped, counts, _ = _api._partition(_range_args(opts, err_tmp), path, start, end,
-                                         splitters, tmps, threads=_task_threads(opts))
+    err_final = os.path.join(work, f"errors-{rid:05d}")
+    err_tmp = _tmp_name(err_final) if want_errors else None
+    args = _engine_args(opts, unique=opts["unique"], error_file=err_tmp)
+    dropped, counts, _ = _api._partition(args, path, start, end, splitters, tmps,
+                                         threads=_task_threads(opts))
     written = [p for p, count in enumerate(counts) if count]
     fault = os.environ.get(_FAULT_ENV)
     if fault and written and _claim(fault):
@@ -271,7 +319,7 @@ def _claim(path: str) -> bool:
         return False
 
 
-def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
+def _sort_partition(p: int, pieces: List[str], opts: _Options, out_dir: str,
                     head: bytes) -> str:
     """Merges one partition's sorted pieces, in range order, into
     part-NNNNN (stably: equal keys keep the order of the pieces), then
@@ -287,12 +335,7 @@ def _sort_partition(p: int, pieces: List[str], opts: dict, out_dir: str,
     merged = _tmp_name(final) if head and pieces else tmp
     try:
         if pieces:
-            args = _api._command(pieces, merged, keys=opts["keys"], csv=opts["csv"],
-                                 header=False, delimiter=opts["delimiter"],
-                                 newline=opts["newline"], record_length=opts["record_length"],
-                                 stable=True, unique=opts["unique"], reverse=opts["reverse"],
-                                 nulls_last=opts["nulls_last"], memory=opts["memory"],
-                                 temp_dir=opts["temp_dir"], error_file=None, merge=True)
+            args = _engine_args(opts, pieces, merged, unique=opts["unique"], merge=True)
             _api._Run(args, threads=_task_threads(opts), verbose=False, progress=False)()
         if merged != tmp or not pieces:
             with open(tmp, "wb") as out:
@@ -321,7 +364,8 @@ def sort(
     npartitions: Optional[int] = None,
     chunk: Union[int, float] = 64,
     concat: Union[bool, PathLike] = False,
-    client: object = None,
+    overwrite: bool = False,
+    client: Optional[Client] = None,
     keys: Sequence[Union[str, Key]] = (),
     csv: bool = False,
     header: bool = False,
@@ -342,12 +386,16 @@ def sort(
     """Sorts the inputs on a Dask cluster into ``out_dir/part-00000`` ...
     and returns their paths in key order (a `SortResult`).
 
-    ``npartitions`` is the number of parts (default: one per 256 MB of
-    input, and at least one per worker thread of the cluster); ``chunk``
-    the size in MB of the ranges the inputs are cut into (one task each);
-    ``concat`` True also writes the parts one after another to
-    ``out_dir/sorted`` (a path: to that file); ``client`` a
-    ``distributed.Client`` (default: the current one).  ``error_file``:
+    ``npartitions`` is the number of parts, 10,000 at most (default: one
+    per 256 MB of input, and at least one per worker thread of the
+    cluster); ``chunk`` the size in MB, 1 or more, of the ranges the inputs
+    are cut into (one task each); ``concat`` True also writes the parts one
+    after another to ``out_dir/sorted`` (a path: to that file); ``client``
+    a ``distributed.Client`` (default: the current one).  An ``out_dir``
+    that holds the parts of an earlier job (``part-NNNNN``, and
+    ``errors-RRRRR`` when this job writes those) raises `FileExistsError`,
+    as fewer new parts would leave old ones beside them; ``overwrite=True``
+    removes those files, and only those, before the job.  ``error_file``:
     the records without a key are kept in per-range files
     ``out_dir/errors-RRRRR`` (listed in ``error_files``) and also gathered
     into this file; without it they are left out with a `TolvuWarning`.
@@ -371,22 +419,20 @@ def sort(
         raise ImportError("tolvu.dask needs dask and distributed: pip install tolvu[dask]") from exc
     paths = _api._input_paths(inputs)
     out_dir = _api._path_text(out_dir, "out_dir")
-    if npartitions is not None:
-        if isinstance(npartitions, bool) or not isinstance(npartitions, int):
-            raise TypeError(f"npartitions must be an int or None, not {type(npartitions).__name__}")
-        if npartitions < 1:
-            raise ValueError(f"npartitions must be 1 or more, not {npartitions}")
-    if isinstance(chunk, bool) or not isinstance(chunk, (int, float)) or not chunk > 0:
-        raise ValueError(f"chunk must be a positive number of MB, not {chunk!r}")
-    opts = dict(keys=list(keys) if isinstance(keys, (list, tuple)) else keys, csv=csv,
-                header=header, delimiter=delimiter, newline=newline,
-                record_length=record_length, stable=stable, unique=unique, reverse=reverse,
-                nulls_last=nulls_last, memory=memory,
-                temp_dir=None if temp_dir is None else _api._path_text(temp_dir, "temp_dir"),
-                threads=threads)
+    _check_npartitions(npartitions)
+    step = _chunk_bytes(chunk)
+    if not isinstance(overwrite, bool):
+        raise TypeError(f"overwrite must be a bool, not {type(overwrite).__name__}")
+    opts = _Options(keys=list(keys) if isinstance(keys, (list, tuple)) else keys, csv=csv,
+                    header=header, delimiter=delimiter, newline=newline,
+                    record_length=record_length, stable=stable, unique=unique,
+                    reverse=reverse, nulls_last=nulls_last, memory=memory,
+                    temp_dir=None if temp_dir is None else _api._path_text(temp_dir,
+                                                                           "temp_dir"),
+                    threads=threads)
     # Checks every keyword as tolvu.sort does, before any task runs.
-    _api._command(paths, None, error_file=error_file, **{k: v for k, v in opts.items()
-                                                         if k != "threads"})
+    _engine_args(opts, paths, header=header, stable=stable, unique=unique,
+                 error_file=error_file)
     _api._thread_count(threads)
     log = _job_logger(verbose)
     if not (isinstance(progress, bool) or progress is None or callable(progress)):
@@ -404,12 +450,47 @@ def sort(
 
     job = _Job(client, paths, opts, out_dir, err_out, log, _JobProgress(progress))
     try:
-        result = job.run(npartitions, max(1, int(chunk * (1 << 20))), concat_path)
+        # Only now that every argument is known to be right may files go.
+        job.clear_earlier_parts(overwrite)
+        result = job.run(npartitions, step, concat_path)
     finally:
         job.progress.close()
     job.progress.raise_error()
     _api._warn_run([], result.dropped, err_out)
     return result
+
+
+def _check_npartitions(npartitions: object) -> None:
+    if npartitions is None:
+        return
+    if isinstance(npartitions, bool) or not isinstance(npartitions, int):
+        raise TypeError(f"npartitions must be an int or None, not {type(npartitions).__name__}")
+    if not 1 <= npartitions <= _NPARTITIONS_MAX:
+        raise ValueError(f"npartitions must be from 1 to {_NPARTITIONS_MAX}, not {npartitions}")
+
+
+def _chunk_bytes(chunk: object) -> int:
+    """The bytes of chunk= (MB), checked."""
+    if isinstance(chunk, bool) or not isinstance(chunk, (int, float)):
+        raise TypeError(f"chunk must be a number of MB, not {type(chunk).__name__}")
+    if not chunk >= _CHUNK_MIN_MB:  # NaN compares false: refused here too
+        raise ValueError(f"chunk must be at least {_CHUNK_MIN_MB} MB, not {chunk!r}")
+    if isinstance(chunk, float) and not math.isfinite(chunk):
+        raise ValueError(f"chunk must be a finite number of MB, not {chunk!r}")
+    return max(1, int(chunk * (1 << 20)))
+
+
+def _earlier_parts(out_dir: str, with_errors: bool) -> List[str]:
+    """The names in out_dir of the files of an earlier job that this job
+    would leave beside its own: parts, and error files when it writes those
+    there (directories are no job's files)."""
+    kinds = [_PART_NAME] + ([_ERRORS_NAME] if with_errors else [])
+    try:
+        entries = list(os.scandir(out_dir))
+    except FileNotFoundError:
+        return []
+    return sorted(e.name for e in entries if any(k.fullmatch(e.name) for k in kinds)
+                  and not e.is_dir(follow_symlinks=False))
 
 
 def _job_logger(verbose: object) -> Optional[logging.Logger]:
@@ -420,12 +501,12 @@ def _job_logger(verbose: object) -> Optional[logging.Logger]:
     return logging.getLogger(__name__) if on else None
 
 
-def _partition_count(total: int, client: object) -> int:
+def _partition_count(total: int, client: Client) -> int:
     """The parts of a job without npartitions: one per _PART_BYTES of
     input, and at least one per worker thread, so that every thread has a
-    partition to merge."""
-    nthreads = sum(client.nthreads().values())  # type: ignore[attr-defined]
-    return max(1, -(-total // _PART_BYTES), nthreads)
+    partition to merge; never more than a job may have."""
+    nthreads = sum(client.nthreads().values())  # type: ignore[no-untyped-call]
+    return min(_NPARTITIONS_MAX, max(1, -(-total // _PART_BYTES), nthreads))
 
 
 class _JobProgress:
@@ -477,10 +558,10 @@ class _JobProgress:
 class _Job:
     """One sort on the cluster: its inputs, options and where it reports."""
 
-    def __init__(self, client: object, paths: List[str], opts: dict, out_dir: str,
+    def __init__(self, client: Client, paths: List[str], opts: _Options, out_dir: str,
                  err_out: Optional[str], log: Optional[logging.Logger],
                  progress: _JobProgress) -> None:
-        self.client: Any = client
+        self.client = client
         self.paths = paths
         self.opts = opts
         self.out_dir = out_dir
@@ -492,6 +573,21 @@ class _Job:
     def note(self, text: str, *args: object) -> None:
         if self.log is not None:
             self.log.info("%.2f s: " + text, time.monotonic() - self.started, *args)
+
+    def clear_earlier_parts(self, overwrite: bool) -> None:
+        """Refuses an out_dir holding an earlier job's parts (fewer new ones
+        would leave old ones among them), or with overwrite removes them."""
+        names = _earlier_parts(self.out_dir, self.err_out is not None)
+        if not names:
+            return
+        if not overwrite:
+            listed = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3
+                                             else "")
+            raise FileExistsError(f"out_dir {self.out_dir!r} holds files of an earlier job"
+                                  f" ({listed}); overwrite=True removes them first")
+        for name in names:
+            _remove_if_there(os.path.join(self.out_dir, name))
+        self.note("removed %d files of an earlier job from %s", len(names), self.out_dir)
 
     def run(self, npartitions: Optional[int], step: int,
             concat_path: Optional[str]) -> SortResult:
@@ -596,7 +692,8 @@ def _sample_count(npartitions: int, size: int, total: int) -> int:
     return max(_SAMPLES_MIN, -(-_SAMPLES_PER_PART * npartitions * size // total))
 
 
-def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> List[bytes]:
+def _choose_splitters(samples: List[bytes], npartitions: int,
+                      opts: _Options) -> List[bytes]:
     """npartitions - 1 records at the quantiles of the samples in the
     engine's order (fewer when there are fewer samples, none when no sample
     has a key: the engine leaves those out)."""
@@ -610,15 +707,17 @@ def _choose_splitters(samples: List[bytes], npartitions: int, opts: dict) -> Lis
     return [records[k * len(records) // npartitions] for k in range(1, npartitions)]
 
 
-def _in_order(futures: list, arrived: Callable[[int, Any], object]) -> Iterator[Any]:
+def _in_order(futures: Sequence[Future[_T]], arrived: Callable[[int, _T], object]
+              ) -> Iterator[_T]:
     """Yields the results of futures in their order, each as soon as it and
     those before it are there; calls arrived(index, result) for every result
     as it comes, in whatever order the tasks end."""
     from distributed import as_completed
     index = {future: j for j, future in enumerate(futures)}
-    results: Dict[int, Any] = {}
+    results: Dict[int, _T] = {}
     upto = 0
-    for future, result in as_completed(futures, with_results=True):
+    for future, result in as_completed(futures,  # type: ignore[no-untyped-call]
+                                       with_results=True):
         j = index[future]
         arrived(j, result)
         results[j] = result
@@ -649,7 +748,7 @@ def _concatenate(paths: Iterable[str], target: str) -> None:
             os.remove(tmp)
 
 
-def _copy_rest(src, out) -> None:
+def _copy_rest(src: BinaryIO, out: BinaryIO) -> None:
     """Appends what is left of file src to file out: in the kernel where it
     can (no pass through Python's buffers), else through them."""
     if hasattr(os, "copy_file_range"):
