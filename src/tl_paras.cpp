@@ -428,8 +428,25 @@ static int tl_checkErrorFile(ArgsInfo *ai)
     return 0;
 }
 
+/* 1 when the paths a and b (no links) name the same place: the same name
+ * in the same folder. */
+static int tl_sameNewFile(const char *a, const char *b)
+{
+    const char *nameA = tl_getFileName(a, '/'), *nameB = tl_getFileName(b, '/');
+    if (strcmp(nameA, nameB) != 0)
+        return 0;
+    char *dirA = tl_getDir(a, '/'), *dirB = tl_getDir(b, '/');
+    struct stat sa, sb;
+    int same = stat(dirA != NULL ? dirA : ".", &sa) == 0 && stat(dirB != NULL ? dirB : ".", &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    free(dirA);
+    free(dirB);
+    return same;
+}
+
 /* 1 when the two texts name the same file: the same regular file when both
- * exist, else the same name in the same folder when neither does yet. */
+ * exist, else the same name in the same folder when neither does yet (the
+ * paths that links lead to, dangling ones included). */
 static int tl_sameTarget(const FileInfo *a, const FileInfo *b)
 {
     struct stat sa, sb;
@@ -437,11 +454,13 @@ static int tl_sameTarget(const FileInfo *a, const FileInfo *b)
     int bExists = stat(b->path, &sb) == 0;
     if (aExists && bExists)
         return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (aExists || bExists || strcmp(a->fileName, b->fileName) != 0)
+    if (aExists || bExists)
         return 0;
-    if (stat(a->dir ? a->dir : ".", &sa) != 0 || stat(b->dir ? b->dir : ".", &sb) != 0)
-        return 0;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char *targetA = tl_linkTarget(a->path), *targetB = tl_linkTarget(b->path);
+    int same = targetA != NULL && targetB != NULL && tl_sameNewFile(targetA, targetB);
+    free(targetA);
+    free(targetB);
+    return same;
 }
 
 /* Number (from 1) of the first input that is the same regular file as path,
@@ -464,25 +483,25 @@ static long tl_inputNumberOf(const ArgsInfo *ai, const char *path)
  * error file is opened at the first short record, possibly before all input
  * is read, and with -M the output is opened before any input is read.  The
  * error records must not land in the output either.  (Without -M the output
- * is opened only after all input is read, so -O may name an input.) */
+ * is opened only after all input is read, so -O may name an input.)  Each
+ * is a fault of the command line. */
 static int tl_checkDistinctFiles(ArgsInfo *ai)
 {
     long input;
-    if (ai->errFile.path != NULL && (input = tl_inputNumberOf(ai, ai->errFile.path)) != 0) {
+    int bClash = 1;
+    if (ai->errFile.path != NULL && (input = tl_inputNumberOf(ai, ai->errFile.path)) != 0)
         tl_printMsg(&MSG_ERRFILE_IS_INPUT, ai->errFile.path, input, ai->arrInFile[input - 1].path);
-        return 1;
-    }
-    if (ai->bMerge && ai->outFile.path != NULL &&
-        (input = tl_inputNumberOf(ai, ai->outFile.path)) != 0) {
+    else if (ai->bMerge && ai->outFile.path != NULL &&
+             (input = tl_inputNumberOf(ai, ai->outFile.path)) != 0)
         tl_printMsg(&MSG_OUTFILE_IS_INPUT, ai->outFile.path, input, ai->arrInFile[input - 1].path);
-        return 1;
-    }
-    if (ai->errFile.path != NULL && ai->outFile.path != NULL &&
-        tl_sameTarget(&ai->errFile, &ai->outFile)) {
+    else if (ai->errFile.path != NULL && ai->outFile.path != NULL &&
+             tl_sameTarget(&ai->errFile, &ai->outFile))
         tl_printMsg(&MSG_ERRFILE_IS_OUTFILE, ai->errFile.path, ai->outFile.path);
-        return 1;
-    }
-    return 0;
+    else
+        bClash = 0;
+    if (bClash)
+        tl_setFailureKind(TL_FAIL_USAGE);
+    return bClash;
 }
 
 /* The temporary folder (-T, else TMPDIR, else /tmp/) and the temporary path
