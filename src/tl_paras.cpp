@@ -388,6 +388,23 @@ static int tl_checkInputFiles(ArgsInfo *ai)
     return 0;
 }
 
+/* 1 when the folder that -O or -E (fi, its parts split) is written in may
+ * be used, else 0 after msg with that folder.  A link's file is written in
+ * its own folder (tl_io), which is the one that counts; a path without a
+ * folder is in the current one, which is not checked. */
+static int tl_writtenFolderUsable(const FileInfo *fi, const tl_msg *msg)
+{
+    char *target = fi->path != NULL ? tl_linkTarget(fi->path) : NULL;
+    char *dir = target != NULL ? tl_getDir(target, '/') : NULL;
+    const char *folder = target != NULL ? dir : fi->dir;
+    int usable = folder == NULL || tl_folderUsable(folder);
+    if (!usable)
+        tl_printMsg(msg, folder);
+    free(dir);
+    free(target);
+    return usable;
+}
+
 /* The output path's parts and folder.  Returns 0, or 1 after the message. */
 static int tl_checkOutputFile(ArgsInfo *ai)
 {
@@ -398,11 +415,7 @@ static int tl_checkOutputFile(ArgsInfo *ai)
         tl_printFixed(TL_FMT_VB_OUT_FOLDER, tl_text(fi->dir));
         tl_printFixed(TL_FMT_VB_OUT_NAME, tl_text(fi->fileName));
     }
-    if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
-        tl_printMsg(&MSG_OUTPUT_FOLDER, fi->dir);
-        return 1;
-    }
-    return 0;
+    return tl_writtenFolderUsable(fi, &MSG_OUTPUT_FOLDER) ? 0 : 1;
 }
 
 /* The error path's parts and folder.  Returns 0, or 1 after the message. */
@@ -416,10 +429,8 @@ static int tl_checkErrorFile(ArgsInfo *ai)
             tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
             tl_printMsg(&MSG_VB_ERROR_NAME, tl_text(fi->fileName));
         }
-        if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
-            tl_printMsg(&MSG_ERROR_FOLDER, fi->dir);
+        if (!tl_writtenFolderUsable(fi, &MSG_ERROR_FOLDER))
             return 1;
-        }
     }
     if (VERBOSE) {
         tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
