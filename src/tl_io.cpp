@@ -394,6 +394,26 @@ static int tl_createBeside(const char *target, const char *suffix, char **newPat
     return fd;
 }
 
+/* The process's umask.  Read from the system where it says it: setting it
+ * to read it back would, for that moment, give files that other threads of
+ * the host create the wrong mode. */
+static mode_t tl_currentUmask(void)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[128];
+    unsigned int mask = 0;
+    int bFound = 0;
+    while (f != NULL && !bFound && fgets(line, sizeof line, f) != NULL)
+        bFound = sscanf(line, "Umask: %o", &mask) == 1;
+    if (f != NULL)
+        fclose(f);
+    if (bFound)
+        return (mode_t)mask;
+    mode_t old = umask(0);
+    umask(old);
+    return old;
+}
+
 /* Opens path (-O or -E) for writing into a, written beside it when it is a
  * regular file or none yet (the layout above), else in place.  A "wb"
  * stream, or NULL with errno set and path untouched. */
@@ -440,9 +460,7 @@ static FILE *tl_openAside(tl_asideFile *a, const char *path, const char *suffix)
         a->uid = st.st_uid;
         a->gid = st.st_gid;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        a->mode = 0666 & ~mask;
+        a->mode = 0666 & ~tl_currentUmask();
     }
     return fp;
 }
