@@ -61,22 +61,27 @@ int tl_keepCsvHeader(const char *line, long len);
  * the first min(size, 1 MB) bytes, or memory or a read failed). */
 int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen);
 
-/* ==== the -O file ==== */
+/* ==== the -O and -E files ==== */
 
-/* Opens path for the run's output.  A regular file (or a new one) is written
- * to a new owner-only file in the same folder, which tl_commitOutputFile
- * puts in its place, with the old file's permission bits, once the run has
+/* Opens path for the run's output.  A regular file (or a new one, also
+ * the one a dangling link names) is written to a new owner-only file in
+ * its folder, which tl_commitOutputFile puts in its place, with the old
+ * file's permission bits less setuid and setgid, once the run has
  * succeeded; anything else (a device, a pipe, a folder that takes no new
  * file) is opened in place.  Returns a "wb" stream the caller closes, or
  * NULL with errno set and -O untouched. */
 FILE *tl_openOutputFile(const char *path);
 
-/* Renames the completed output over -O.  0 (also when nothing is pending),
- * or 1 after a message, the new file removed and -O as it was. */
+/* The same for the -E error file. */
+FILE *tl_openErrorFile(const char *path);
+
+/* Renames the completed error file and output over -E and -O (their
+ * streams closed first).  0 (also when nothing is pending), or 1 after a
+ * message, the new files removed and -E and -O as they were. */
 int tl_commitOutputFile(void);
 
-/* Removes an output that will not be completed; -O stays as it was.  Safe
- * when nothing is pending. */
+/* Removes an output and error file that will not be completed; -O and -E
+ * stay as they were.  Safe when nothing is pending. */
 void tl_discardOutputFile(void);
 
 /* ==== output writers ==== */

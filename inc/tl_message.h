@@ -395,8 +395,8 @@ static const tl_msg MSG_ERROR_FOLDER = {
 /* Writing these would destroy input before it is read, or mix the error
  * records into the output: error path, input number and path. */
 static const tl_msg MSG_ERRFILE_IS_INPUT = {
-    "☆ Error file [%s] is input file %ld [%s]; it would be overwritten!\n",
-    "☆エラーファイル[%s]は入力ファイル%ld[%s]と同じです、上書きされてしまいます！\n",
+    "☆ Error file (-E) [%s] is input file %ld [%s]; it would be overwritten!\n",
+    "☆エラーファイル(-E)[%s]は入力ファイル%ld[%s]と同じです、上書きされてしまいます！\n",
 };
 /* -M opens the output before reading: output path, input number and path. */
 static const tl_msg MSG_OUTFILE_IS_INPUT = {
@@ -404,8 +404,8 @@ static const tl_msg MSG_OUTFILE_IS_INPUT = {
     "☆出力ファイル[%s]は入力ファイル%ld[%s]と同じです、マージ(-M)で上書きされてしまいます！\n",
 };
 static const tl_msg MSG_ERRFILE_IS_OUTFILE = {
-    "☆ Error file [%s] is the output file [%s]!\n",
-    "☆エラーファイル[%s]は出力ファイル[%s]と同じです！\n",
+    "☆ Error file (-E) [%s] is the output file (-O) [%s]!\n",
+    "☆エラーファイル(-E)[%s]は出力ファイル(-O)[%s]と同じです！\n",
 };
 /* The temporary folder test uses MSG_TMP_FOLDER of the orchestration. */
 /* Key number from 1: out of the record, negative, column below 1, or a
@@ -664,11 +664,12 @@ static const tl_msg MSG_HELP = {
 
 /* ---- record indexes (tl_sort_fix, tl_sort_variable, tl_sort_csv) ------- */
 
-/* The -E error file cannot be opened for writing; the path.  The CSV index
+/* The -E error file cannot be opened for writing; the path and the
+ * system's reason.  The CSV index
  * prints the Japanese text whatever the locale. */
 static constexpr tl_msg MSG_ERRFILE_CREATE = {
-    "☆ Cannot create error file [%s]!\n",
-    "☆エラーファイル[%s]は作成できません！\n",
+    "☆ Cannot create error file [%s]: %s!\n",
+    "☆エラーファイル[%s]は作成できません（%s）！\n",
 };
 static constexpr tl_msg MSG_ERRFILE_CREATE_JA = TL_MSG_JA_ONLY(MSG_ERRFILE_CREATE);
 
@@ -723,25 +724,26 @@ static const tl_msg MSG_IN_CSV_HEADER = {
 };
 #define MSG_IN_V_FILE_DONE "入力ファイル[%s]の読み込みは完了しました。\n"
 
-/* Output writers: C1 from tl_outputFile_list, C2 from the unique writer. */
+/* The -O file cannot be created, on any road; the path and the system's
+ * reason. */
 static const tl_msg MSG_OUT_CREATE = {
-    "☆ Cannot create output file [%s]! Please check permissions.\n",
-    "☆出力ファイル[%s]は作成できません！権限不足かをご確認ください。\n",
-};
-static const tl_msg MSG_OUT_CREATE_UNIQUE = {
-    "☆ Cannot create output file [%s]!\n",
-    "☆出力ファイル[%s]は作成できません！\n",
+    "☆ Cannot create output file [%s]: %s!\n",
+    "☆出力ファイル[%s]は作成できません（%s）！\n",
 };
 static const tl_msg MSG_OUT_SETBUF = {
     "☆ Failed to set output buffer!\n",
     "☆出力バッファの設定はできません！\n",
 };
 
-/* The -O file: the completed output could not be put in place of -O (which
- * is left as it was); the path. */
+/* The completed output or error file could not be put in place of -O or
+ * -E (both are left as they were); the path and the system's reason. */
 static const tl_msg MSG_OUT_REPLACE = {
-    "☆ Cannot replace output file [%s]!\n",
-    "☆出力ファイル[%s]を置き換えられません！\n",
+    "☆ Cannot replace output file [%s]: %s!\n",
+    "☆出力ファイル[%s]を置き換えられません（%s）！\n",
+};
+static const tl_msg MSG_ERRFILE_REPLACE = {
+    "☆ Cannot replace error file [%s]: %s!\n",
+    "☆エラーファイル[%s]を置き換えられません（%s）！\n",
 };
 
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */
@@ -842,9 +844,10 @@ static const tl_msg MSG_TMP_FOLDER = {
     "☆ Temporary folder [%s] does not exist or insufficient permissions!\n",
     "☆一時フォルダ[%s]は存在しません、又は権限不足です！\n",
 };
+/* The path first tried and the system's reason for the last name tried. */
 static const tl_msg MSG_TMP_CREATE = {
-    "☆ Failed to create temporary file [%s]!\n",
-    "☆一時ファイル[%s]は作成できませんでした！\n",
+    "☆ Failed to create temporary file [%s]: %s!\n",
+    "☆一時ファイル[%s]は作成できませんでした（%s）！\n",
 };
 static const tl_msg MSG_TMP_SETBUF = {
     "☆ Failed to set temporary file buffer!\n",
@@ -869,10 +872,6 @@ static const tl_msg MSG_TMP_SPLIT = {
 static const tl_msg MSG_TMP_REOPEN = {
     "☆ Cannot open temporary file [%s]!\n",
     "☆一時ファイル[%s]は開くことはできません！\n",
-};
-static const tl_msg MSG_TMP_OUTPUT = {
-    "☆ Cannot create output file [%s]!\n",
-    "☆出力ファイル[%s]は作成できません！\n",
 };
 static const tl_msg MSG_TMP_MERGE = {
     "☆ Error occurred during temporary file merge sort!\n",
@@ -930,11 +929,6 @@ static const tl_msg MSG_MERGE_OPEN_INPUT = {
 static const tl_msg MSG_MERGE_SET_INBUF = {
     "☆ Failed to set input buffer!\n",
     "☆入力バッファの設定はできません！\n",
-};
-/* The output file cannot be created; its path. */
-static const tl_msg MSG_MERGE_CREATE_OUTPUT = {
-    "☆ Cannot create output file [%s]!\n",
-    "☆出力ファイル[%s]は作成できません！\n",
 };
 static const tl_msg MSG_MERGE_SET_OUTBUF = {
     "☆ Failed to set output buffer!\n",

@@ -113,8 +113,9 @@ typedef struct RecordInfo_csv {
  * fixed records).  NULL after a printed message. */
 tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd);
 
-/* Opens the -E error file on first need (mode "wb", 64 KiB buffer) into the
- * global errFile; nothing to do without -E or when it is open already.
+/* Opens the -E error file on first need (tl_openErrorFile: written beside
+ * it until the run succeeds; 64 KiB buffer) into the global errFile;
+ * nothing to do without -E or when it is open already.
  * bJapaneseOnly prints the failure in Japanese whatever the locale (the CSV
  * builder's diagnostics have that one form).  0, or 1 after a message. */
 int tl_openErrFile(int bJapaneseOnly);

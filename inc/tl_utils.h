@@ -5,15 +5,16 @@
  * which every call overwrites.  The functions fall into five groups:
  *
  *   option text      tl_trim_spaces, tl_strSplit, tl_isnumeric
- *   paths            tl_getFileName, tl_getDir
+ *   paths            tl_getFileName, tl_getDir, tl_linkTarget
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
  *   time and locale  tl_GetTimeInfo, tl_IsJapaneseLocale
  *   texts            tl_GetVersion, tl_GetCopyright, tl_GetContact,
  *                    tl_GetLicense, tl_GetHelp
  *
- * plus tl_createTempFile, the one safe way the engine creates its temporary
- * file.
+ * plus tl_createExclusive, the one safe way the engine creates a file beside
+ * others (the temporary file through tl_createTempFile, the files written
+ * beside -O and -E).
  *
  * "Blanks" below always means tab, newline, vertical tab, form feed,
  * carriage return (codes 9 to 13) and space.
@@ -46,6 +47,13 @@ char *tl_getFileName(const char *path, char sep);
 /* New C-heap copy of path up to and including its last sep (the caller
  * frees it); NULL when path is NULL, holds no sep, or the heap refuses. */
 char *tl_getDir(const char *path, char sep);
+
+/* The path that path finally names once every symbolic link on the way is
+ * followed (a link's text read relative to the link's folder); it need not
+ * exist, as the target of a dangling link does not.  path itself (a copy)
+ * when it is no link.  C heap, or NULL with errno set (ELOOP for a circle
+ * of links). */
+char *tl_linkTarget(const char *path);
 
 /* First occurrence of substr lying wholly inside the first full_data_len
  * bytes of full_data, or NULL.  NULL data, a length below 1 or an empty
@@ -84,10 +92,20 @@ const char *tl_GetContact(void);
 const char *tl_GetLicense(void);
 const char *tl_GetHelp(void);
 
-/* Creates path for writing, exclusively: fails when anything already exists
- * there (a planted symbolic link included), owner-only permissions, close on
- * exec.  Returns a "wb" stream the caller closes, or NULL with errno set. */
-FILE *tl_createTempFile(const char *path);
+/* Creates a file for writing, exclusively (nothing may exist at its name,
+ * a planted symbolic link included), owner-only, close on exec: at first,
+ * else, while names are taken, at up to 100 names that add "_" and six
+ * random letters before first's extension.  Returns the descriptor with
+ * *used set to the name created (C heap, the caller frees), or -1 with
+ * *used NULL and errno that of the last attempt.  The one rule for every
+ * file the engine creates beside others. */
+int tl_createExclusive(const char *first, char **used);
+
+/* Creates the temporary file fi->path names (tl_createExclusive); when
+ * another name was used, fi->path (C heap) and fi->fileName take it.
+ * Returns a "wb" stream the caller closes, or NULL with errno set and fi
+ * untouched. */
+FILE *tl_createTempFile(FileInfo *fi);
 
 /* A "wb" stream on fd, the descriptor of the file just created at path.
  * When no stream can be had the descriptor is closed and the file removed

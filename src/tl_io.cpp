@@ -333,103 +333,115 @@ int tl_inputFile(char *filCmt)
 }
 
 
-/* ==== the -O file ==== */
+/* ==== the -O and -E files ==== */
 
 /*
- * A regular-file output is written to a new file beside it and renamed over
- * it only when the whole run has succeeded, so a full disk, a signal or any
- * other failure leaves the previous output untouched and never a truncated
- * file that looks complete:
+ * A regular-file output, and so the error file too, is written to a new
+ * file beside it and renamed over it only when the whole run has
+ * succeeded, so a full disk, a signal or any other failure leaves the
+ * previous file untouched and never a truncated file that looks complete:
  *
- *   -O out.txt (a link is followed first)
- *     open:    <folder of out.txt>/.tolvu_<pid>.out  (exclusive, 0600)
- *     success: chmod to out.txt's permission bits (a new output: 0666 less
- *              the umask), rename over out.txt
+ *   -O out.txt (links followed first, a dangling one to the path it names)
+ *     open:    <folder of out.txt>/.tolvu_<pid>.out  (tl_createExclusive:
+ *              exclusive, 0600, another name when that one is taken)
+ *     success: chmod to out.txt's permission bits less setuid and setgid
+ *              (a new file: 0666 less the umask), rename over out.txt
  *     failure: the new file is removed
  *
- * An -O that is not a regular file (a device, a pipe) and one whose folder
- * cannot take a new file are written in place, as a plain "wb" open does.
- * At most one output is pending per run; its names live on the C heap.
+ * -E is the same with ".err".  The rename replaces the name, not the file:
+ * other hard links to the old file keep the old contents.  A file that is
+ * not a regular one (a device, a pipe) and one whose folder cannot take a
+ * new file are written in place, as a plain "wb" open does.  At most one
+ * file is pending for each; their names live on the C heap.
  */
 
-typedef struct tl_pendingOutput {
+typedef struct tl_asideFile {
     char *newPath;  /* the file being written, or NULL: nothing pending */
-    char *target;   /* what it replaces when complete: -O, links resolved */
+    char *target;   /* what it replaces when complete: the path, links resolved */
     mode_t mode;    /* permission bits it takes when complete */
     int bOwner;     /* 1: give it the replaced file's owner (best effort) */
     uid_t uid;
     gid_t gid;
-} tl_pendingOutput;
+} tl_asideFile;
 
-static tl_pendingOutput tl_pending = {NULL, NULL, 0, 0, 0, 0};
+static tl_asideFile tl_asideOut = {NULL, NULL, 0, 0, 0, 0};
+static tl_asideFile tl_asideErr = {NULL, NULL, 0, 0, 0, 0};
 
-/* Tries to make that many names before giving up on a crowded folder. */
-#define TL_OUT_NAME_TRIES 100
-
-static void tl_forgetPending(void)
+static void tl_forgetAside(tl_asideFile *a)
 {
-    free(tl_pending.newPath);
-    free(tl_pending.target);
-    memset(&tl_pending, 0, sizeof tl_pending);
+    free(a->newPath);
+    free(a->target);
+    memset(a, 0, sizeof *a);
 }
 
-/* Creates the new file for target (its folder: the part before the last
- * '/'), exclusively and owner-only.  Returns its descriptor with *newPath
- * (C heap, the caller frees) set, or -1 with errno set. */
-static int tl_createBeside(const char *target, char **newPath)
+static void tl_discardAside(tl_asideFile *a)
+{
+    if (a->newPath != NULL)
+        unlink(a->newPath);
+    tl_forgetAside(a);
+}
+
+/* Creates the new file for target in target's folder (the part before the
+ * last '/').  Returns its descriptor with *newPath (C heap, the caller
+ * frees) set, or -1 with errno set. */
+static int tl_createBeside(const char *target, const char *suffix, char **newPath)
 {
     const char *slash = strrchr(target, '/');
     int dirLen = slash != NULL ? (int)(slash - target) + 1 : 0;
-    size_t cap = (size_t)dirLen + 64;
-    char *name = (char *)malloc(cap);
-    if (name == NULL)
+    size_t cap = (size_t)dirLen + strlen(suffix) + 32;
+    char *first = (char *)malloc(cap);
+    if (first == NULL)
         return -1;
-    for (int n = 0; n < TL_OUT_NAME_TRIES; n++) {
-        if (n == 0)
-            snprintf(name, cap, "%.*s.tolvu_%ld.out", dirLen, target, (long)getpid());
-        else
-            snprintf(name, cap, "%.*s.tolvu_%ld_%d.out", dirLen, target, (long)getpid(), n);
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            *newPath = name;
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
+    snprintf(first, cap, "%.*s.tolvu_%ld%s", dirLen, target, (long)getpid(), suffix);
+    int fd = tl_createExclusive(first, newPath);
     int saved = errno;
-    free(name);
+    free(first);
     errno = saved;
-    return -1;
+    return fd;
 }
 
-FILE *tl_openOutputFile(const char *path)
+/* The process's umask.  Read from the system where it says it: setting it
+ * to read it back would, for that moment, give files that other threads of
+ * the host create the wrong mode. */
+static mode_t tl_currentUmask(void)
 {
-    tl_discardOutputFile();
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[128];
+    unsigned int mask = 0;
+    int bFound = 0;
+    while (f != NULL && !bFound && fgets(line, sizeof line, f) != NULL)
+        bFound = sscanf(line, "Umask: %o", &mask) == 1;
+    if (f != NULL)
+        fclose(f);
+    if (bFound)
+        return (mode_t)mask;
+    mode_t old = umask(0);
+    umask(old);
+    return old;
+}
 
+/* Opens path (-O or -E) for writing into a, written beside it when it is a
+ * regular file or none yet (the layout above), else in place.  A "wb"
+ * stream, or NULL with errno set and path untouched. */
+static FILE *tl_openAside(tl_asideFile *a, const char *path, const char *suffix)
+{
+    tl_discardAside(a);
     /* A link is replaced by what it names, and the link stays. */
-    char *target = NULL;
+    char *target = tl_linkTarget(path);
     struct stat st;
-    int bExists = 0;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-        target = realpath(path, NULL); /* NULL for a dangling link */
-    else
-        target = strdup(path);
-    if (target != NULL && stat(target, &st) == 0)
-        bExists = 1;
-
+    int bExists = target != NULL && stat(target, &st) == 0;
     if (target == NULL || (bExists && !S_ISREG(st.st_mode))) {
         free(target);
         return fopen(path, "wb");
     }
 
     char *newPath = NULL;
-    int fd = tl_createBeside(target, &newPath);
+    int fd = tl_createBeside(target, suffix, &newPath);
     if (fd < 0) {
         int saved = errno;
         free(target);
-        /* A folder that takes no new file: the output is written in place.
-         * Any other failure (no space, no descriptors) leaves -O alone. */
+        /* A folder that takes no new file: the file is written in place.
+         * Any other failure (no space, no descriptors) leaves it alone. */
         if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
             return fopen(path, "wb");
         errno = saved;
@@ -444,44 +456,71 @@ FILE *tl_openOutputFile(const char *path)
         return NULL;
     }
 
-    tl_pending.newPath = newPath;
-    tl_pending.target = target;
+    a->newPath = newPath;
+    a->target = target;
     if (bExists) {
-        tl_pending.mode = st.st_mode & 07777;
-        tl_pending.bOwner = st.st_uid != geteuid() || st.st_gid != getegid();
-        tl_pending.uid = st.st_uid;
-        tl_pending.gid = st.st_gid;
+        /* As a plain write by its owner would, the new contents drop the
+         * privileges a program file held. */
+        a->mode = st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID);
+        a->bOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+        a->uid = st.st_uid;
+        a->gid = st.st_gid;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        tl_pending.mode = 0666 & ~mask;
+        a->mode = 0666 & ~tl_currentUmask();
     }
     return fp;
 }
 
+FILE *tl_openOutputFile(const char *path)
+{
+    return tl_openAside(&tl_asideOut, path, ".out");
+}
+
+FILE *tl_openErrorFile(const char *path)
+{
+    return tl_openAside(&tl_asideErr, path, ".err");
+}
+
+/* Gives a's completed file the owner and bits of the file it replaces.
+ * 0, or -1 with errno set. */
+static int tl_readyAside(const tl_asideFile *a)
+{
+    if (a->newPath == NULL)
+        return 0;
+    /* Only a privileged process may give a file away; otherwise the file
+     * is ours, as any rewrite of it by this user would be. */
+    if (a->bOwner && chown(a->newPath, a->uid, a->gid) != 0)
+        errno = 0;
+    return chmod(a->newPath, a->mode);
+}
+
 int tl_commitOutputFile(void)
 {
-    if (tl_pending.newPath == NULL)
-        return 0;
-    /* Only a privileged process may give a file away; otherwise the output
-     * is ours, as any rewrite of it by this user would be. */
-    if (tl_pending.bOwner && chown(tl_pending.newPath, tl_pending.uid, tl_pending.gid) != 0)
-        errno = 0;
-    if (chmod(tl_pending.newPath, tl_pending.mode) != 0 ||
-        rename(tl_pending.newPath, tl_pending.target) != 0) {
-        tl_printMsg(&MSG_OUT_REPLACE, tl_pending.target);
-        tl_discardOutputFile();
-        return 1;
+    /* Both are made ready before either is renamed, and the output goes
+     * last: a failure leaves at least -O as it was. */
+    tl_asideFile *files[2] = {&tl_asideErr, &tl_asideOut};
+    const tl_msg *msgs[2] = {&MSG_ERRFILE_REPLACE, &MSG_OUT_REPLACE};
+    int failed = -1;
+    for (int i = 0; i < 2 && failed < 0; i++)
+        if (tl_readyAside(files[i]) != 0)
+            failed = i;
+    for (int i = 0; i < 2 && failed < 0; i++) {
+        if (files[i]->newPath != NULL && rename(files[i]->newPath, files[i]->target) != 0)
+            failed = i;
+        else
+            tl_forgetAside(files[i]);
     }
-    tl_forgetPending();
-    return 0;
+    if (failed < 0)
+        return 0;
+    tl_printMsg(msgs[failed], files[failed]->target, strerror(errno));
+    tl_discardOutputFile();
+    return 1;
 }
 
 void tl_discardOutputFile(void)
 {
-    if (tl_pending.newPath != NULL)
-        unlink(tl_pending.newPath);
-    tl_forgetPending();
+    tl_discardAside(&tl_asideErr);
+    tl_discardAside(&tl_asideOut);
 }
 
 
@@ -569,9 +608,8 @@ static void tl_sinkWrite(tl_outSink *s, const char *data, long n)
 }
 
 /* Makes the sink for outFile, or for the -O file / standard output when
- * outFile is NULL (C1 or C2 by bUnique when the file cannot be created).
- * 0, or 1 after a message with nothing opened. */
-static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
+ * outFile is NULL.  0, or 1 after a message with nothing opened. */
+static int tl_sinkOpen(tl_outSink *s, FILE *outFile)
 {
     memset(s, 0, sizeof(*s));
     s->fd = -1;
@@ -582,7 +620,7 @@ static int tl_sinkOpen(tl_outSink *s, FILE *outFile, int bUnique)
     } else if (path != NULL) {
         s->fp = tl_openOutputFile(path);
         if (s->fp == NULL) {
-            tl_printMsg(bUnique ? &MSG_OUT_CREATE_UNIQUE : &MSG_OUT_CREATE, path);
+            tl_printMsg(&MSG_OUT_CREATE, path, strerror(errno));
             return 1;
         }
         s->bOpened = 1;
@@ -889,9 +927,9 @@ static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int thr
 
 /* Opens the sink and writes the CSV header line; 0, or 1 (after a message
  * when the output could not be made). */
-static int tl_outputOpen(tl_outSink *sink, FILE *outFile, int bUnique)
+static int tl_outputOpen(tl_outSink *sink, FILE *outFile)
 {
-    if (tl_sinkOpen(sink, outFile, bUnique) != 0)
+    if (tl_sinkOpen(sink, outFile) != 0)
         return 1;
     if (tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader && argsInfo.header != NULL &&
         argsInfo.headerLen > 0)
@@ -931,12 +969,12 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
     if (list == NULL) {
         /* The caller failed before it had records; the output exists,
          * empty, and the caller reports the failure. */
-        if (tl_sinkOpen(&sink, outFile, bUnique) != 0)
+        if (tl_sinkOpen(&sink, outFile) != 0)
             return 1;
         tl_sinkClose(&sink, 0);
         return 1;
     }
-    if (tl_outputOpen(&sink, outFile, bUnique) != 0)
+    if (tl_outputOpen(&sink, outFile) != 0)
         return 1;
 
     tl_listSource src;
@@ -952,7 +990,7 @@ static int tl_outputFile_list_common(tl_list *list, FILE *outFile, int bUnique)
 int tl_outputFile_packed(const tl_packedRecs *recs, int bUnique)
 {
     tl_outSink sink;
-    if (tl_outputOpen(&sink, NULL, bUnique) != 0)
+    if (tl_outputOpen(&sink, NULL) != 0)
         return 1;
     tl_packedSource src;
     src.r = recs;
@@ -1425,7 +1463,7 @@ static int tl_mergeTempBlocks(void)
 
 int tl_sortThroughTempFile(const tl_tempRoad *road)
 {
-    const FileInfo *tmp = &argsInfo.tmpFile;
+    FileInfo *tmp = &argsInfo.tmpFile;
     if (VERBOSE) {
         road->noteSplitStart();
         start = clock();
@@ -1440,10 +1478,10 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         return 1;
     }
     /* Created exclusively: a file or link already at this path is not ours
-     * and is neither written nor removed. */
-    tmpFile = tl_createTempFile(tmp->path);
+     * and is neither written nor removed; another name is drawn instead. */
+    tmpFile = tl_createTempFile(tmp);
     if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
+        tl_printMsg(&MSG_TMP_CREATE, tmp->path, strerror(errno));
         return 1;
     }
     if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
@@ -1485,7 +1523,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     if (argsInfo.outFile.path != NULL) {
         outFile = tl_openOutputFile(argsInfo.outFile.path);
         if (outFile == NULL) {
-            tl_printMsg(&MSG_TMP_OUTPUT, argsInfo.outFile.path);
+            tl_printMsg(&MSG_OUT_CREATE, argsInfo.outFile.path, strerror(errno));
             return tl_dropTempFile(road, TL_TEMP_OUTPUT);
         }
     }
@@ -1693,7 +1731,7 @@ static int tl_stdin_emptySort(void)
     }
     FILE *fp = tl_openOutputFile(path);
     if (fp == NULL) {
-        tl_printMsg(&MSG_TMP_OUTPUT, path);
+        tl_printMsg(&MSG_OUT_CREATE, path, strerror(errno));
         return 1;
     }
     if (fclose(fp) != 0) {

@@ -161,18 +161,18 @@ static int tl_mergeGroup(long first, long count)
 
 int tl_mergeGroupsToRuns(long atOnce)
 {
-    const FileInfo *tmp = &argsInfo.tmpFile;
+    FileInfo *tmp = &argsInfo.tmpFile;
     if (tmp->dir == NULL || tmp->path == NULL || access(tmp->dir, F_OK) != 0
         || access(tmp->dir, R_OK | W_OK) != 0) {
         tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
         return 1;
     }
     /* Created exclusively: a file already at this path is not ours and is
-     * neither written nor removed.  Each run is appended through a stream
-     * of its own. */
-    FILE *f = tl_createTempFile(tmp->path);
+     * neither written nor removed; another name is drawn instead.  Each run
+     * is appended through a stream of its own. */
+    FILE *f = tl_createTempFile(tmp);
     if (f == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path);
+        tl_printMsg(&MSG_TMP_CREATE, tmp->path, strerror(errno));
         return 1;
     }
     tl_passTempCreated = 1;

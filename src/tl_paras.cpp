@@ -388,6 +388,23 @@ static int tl_checkInputFiles(ArgsInfo *ai)
     return 0;
 }
 
+/* 1 when the folder that -O or -E (fi, its parts split) is written in may
+ * be used, else 0 after msg with that folder.  A link's file is written in
+ * its own folder (tl_io), which is the one that counts; a path without a
+ * folder is in the current one, which is not checked. */
+static int tl_writtenFolderUsable(const FileInfo *fi, const tl_msg *msg)
+{
+    char *target = fi->path != NULL ? tl_linkTarget(fi->path) : NULL;
+    char *dir = target != NULL ? tl_getDir(target, '/') : NULL;
+    const char *folder = target != NULL ? dir : fi->dir;
+    int usable = folder == NULL || tl_folderUsable(folder);
+    if (!usable)
+        tl_printMsg(msg, folder);
+    free(dir);
+    free(target);
+    return usable;
+}
+
 /* The output path's parts and folder.  Returns 0, or 1 after the message. */
 static int tl_checkOutputFile(ArgsInfo *ai)
 {
@@ -398,11 +415,7 @@ static int tl_checkOutputFile(ArgsInfo *ai)
         tl_printFixed(TL_FMT_VB_OUT_FOLDER, tl_text(fi->dir));
         tl_printFixed(TL_FMT_VB_OUT_NAME, tl_text(fi->fileName));
     }
-    if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
-        tl_printMsg(&MSG_OUTPUT_FOLDER, fi->dir);
-        return 1;
-    }
-    return 0;
+    return tl_writtenFolderUsable(fi, &MSG_OUTPUT_FOLDER) ? 0 : 1;
 }
 
 /* The error path's parts and folder.  Returns 0, or 1 after the message. */
@@ -416,10 +429,8 @@ static int tl_checkErrorFile(ArgsInfo *ai)
             tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
             tl_printMsg(&MSG_VB_ERROR_NAME, tl_text(fi->fileName));
         }
-        if (fi->dir != NULL && !tl_folderUsable(fi->dir)) {
-            tl_printMsg(&MSG_ERROR_FOLDER, fi->dir);
+        if (!tl_writtenFolderUsable(fi, &MSG_ERROR_FOLDER))
             return 1;
-        }
     }
     if (VERBOSE) {
         tl_printMsg(&MSG_VB_ERROR_FOLDER, tl_text(fi->dir));
@@ -428,8 +439,25 @@ static int tl_checkErrorFile(ArgsInfo *ai)
     return 0;
 }
 
+/* 1 when the paths a and b (no links) name the same place: the same name
+ * in the same folder. */
+static int tl_sameNewFile(const char *a, const char *b)
+{
+    const char *nameA = tl_getFileName(a, '/'), *nameB = tl_getFileName(b, '/');
+    if (strcmp(nameA, nameB) != 0)
+        return 0;
+    char *dirA = tl_getDir(a, '/'), *dirB = tl_getDir(b, '/');
+    struct stat sa, sb;
+    int same = stat(dirA != NULL ? dirA : ".", &sa) == 0 && stat(dirB != NULL ? dirB : ".", &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    free(dirA);
+    free(dirB);
+    return same;
+}
+
 /* 1 when the two texts name the same file: the same regular file when both
- * exist, else the same name in the same folder when neither does yet. */
+ * exist, else the same name in the same folder when neither does yet (the
+ * paths that links lead to, dangling ones included). */
 static int tl_sameTarget(const FileInfo *a, const FileInfo *b)
 {
     struct stat sa, sb;
@@ -437,11 +465,13 @@ static int tl_sameTarget(const FileInfo *a, const FileInfo *b)
     int bExists = stat(b->path, &sb) == 0;
     if (aExists && bExists)
         return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (aExists || bExists || strcmp(a->fileName, b->fileName) != 0)
+    if (aExists || bExists)
         return 0;
-    if (stat(a->dir ? a->dir : ".", &sa) != 0 || stat(b->dir ? b->dir : ".", &sb) != 0)
-        return 0;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char *targetA = tl_linkTarget(a->path), *targetB = tl_linkTarget(b->path);
+    int same = targetA != NULL && targetB != NULL && tl_sameNewFile(targetA, targetB);
+    free(targetA);
+    free(targetB);
+    return same;
 }
 
 /* Number (from 1) of the first input that is the same regular file as path,
@@ -464,25 +494,25 @@ static long tl_inputNumberOf(const ArgsInfo *ai, const char *path)
  * error file is opened at the first short record, possibly before all input
  * is read, and with -M the output is opened before any input is read.  The
  * error records must not land in the output either.  (Without -M the output
- * is opened only after all input is read, so -O may name an input.) */
+ * is opened only after all input is read, so -O may name an input.)  Each
+ * is a fault of the command line. */
 static int tl_checkDistinctFiles(ArgsInfo *ai)
 {
     long input;
-    if (ai->errFile.path != NULL && (input = tl_inputNumberOf(ai, ai->errFile.path)) != 0) {
+    int bClash = 1;
+    if (ai->errFile.path != NULL && (input = tl_inputNumberOf(ai, ai->errFile.path)) != 0)
         tl_printMsg(&MSG_ERRFILE_IS_INPUT, ai->errFile.path, input, ai->arrInFile[input - 1].path);
-        return 1;
-    }
-    if (ai->bMerge && ai->outFile.path != NULL &&
-        (input = tl_inputNumberOf(ai, ai->outFile.path)) != 0) {
+    else if (ai->bMerge && ai->outFile.path != NULL &&
+             (input = tl_inputNumberOf(ai, ai->outFile.path)) != 0)
         tl_printMsg(&MSG_OUTFILE_IS_INPUT, ai->outFile.path, input, ai->arrInFile[input - 1].path);
-        return 1;
-    }
-    if (ai->errFile.path != NULL && ai->outFile.path != NULL &&
-        tl_sameTarget(&ai->errFile, &ai->outFile)) {
+    else if (ai->errFile.path != NULL && ai->outFile.path != NULL &&
+             tl_sameTarget(&ai->errFile, &ai->outFile))
         tl_printMsg(&MSG_ERRFILE_IS_OUTFILE, ai->errFile.path, ai->outFile.path);
-        return 1;
-    }
-    return 0;
+    else
+        bClash = 0;
+    if (bClash)
+        tl_setFailureKind(TL_FAIL_USAGE);
+    return bClash;
 }
 
 /* The temporary folder (-T, else TMPDIR, else /tmp/) and the temporary path

@@ -31,6 +31,7 @@
 
 #include "tl_control.h"
 #include "tl_getopt.h"
+#include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -440,7 +441,8 @@ static int tl_rsRun(int argc, char **argv, const tl_rangeJob *job, tl_rangeResul
     if (tl_rsCloseErrFile() != 0)
         return 1;
     result->dropped = tl_droppedRecords();
-    return tl_pollStop() ? 1 : 0;
+    /* Complete: only now does the error file take the place of -E. */
+    return tl_pollStop() || tl_commitOutputFile() != 0 ? 1 : 0;
 }
 
 int tl_rangesort(int argc, char **argv, const tl_rangeJob *job, tl_rangeResult *result)

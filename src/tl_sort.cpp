@@ -69,9 +69,11 @@ int tl_openErrFile(int bJapaneseOnly)
 {
     if (argsInfo.errFile.path == NULL || errFile != NULL)
         return 0;
-    FILE *f = fopen(argsInfo.errFile.path, "wb");
+    /* Written beside -E and put in its place only when the run succeeds. */
+    FILE *f = tl_openErrorFile(argsInfo.errFile.path);
     if (f == NULL) {
-        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_CREATE_JA : &MSG_ERRFILE_CREATE, argsInfo.errFile.path);
+        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_CREATE_JA : &MSG_ERRFILE_CREATE, argsInfo.errFile.path,
+                    strerror(errno));
         return 1;
     }
     /* A full buffer allocated by the C library: rejected records are written
@@ -2744,7 +2746,7 @@ int tl_mergeSortMultiFile(void)
     if (out->path != NULL) {
         out->file = tl_openOutputFile(out->path);
         if (out->file == NULL) {
-            tl_printMsg(&MSG_MERGE_CREATE_OUTPUT, out->path);
+            tl_printMsg(&MSG_OUT_CREATE, out->path, strerror(errno));
             goto done;
         }
     } else {

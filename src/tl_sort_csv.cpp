@@ -526,8 +526,9 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
         tl_csvKeyJob job = {arr, tab, n, threads};
         tl_parallel_run(threads, locateKeysTask, &job);
     }
-    long unfilled = n; /* list slots 0 .. unfilled - 1 are still empty */
-    for (long j = n - 1; j >= 0; j--) {
+    long kept = 0; /* list slots 0 .. kept - 1 are filled; the error file
+                      gets the others in input order */
+    for (long j = 0; j < n; j++) {
         RecordInfo_csv *r = &arr[j];
         if (r->len > argsInfo.maxRecLen)
             argsInfo.maxRecLen = r->len;
@@ -538,10 +539,10 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
                 return NULL;
             continue;
         }
-        tl_list_set(list, --unfilled, r);
+        tl_list_set(list, kept++, r);
     }
-    if (unfilled > 0)
-        tl_list_delete(list, 0, unfilled);
+    if (kept < n)
+        tl_list_delete(list, kept, n - kept);
     return tab;
 }
 
@@ -951,7 +952,8 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 
     uint64_t lenMask = (UINT64_C(1) << TL_PACK_LEN_BITS) - 1;
     uint64_t offMask = (UINT64_C(1) << (TL_PACK_OFF_BITS - 2)) - 1;
-    for (long i = n - 1; st.missing > 0 && i >= 0; i--) {
+    /* In input order, as the entries are. */
+    for (long i = 0; st.missing > 0 && i < n; i++) {
         if (!(e[i].offLen & TL_PACK_MISSING))
             continue;
         const char *rec = cmt + (long)((e[i].offLen >> TL_PACK_LEN_BITS) & offMask);

@@ -235,7 +235,8 @@ static void tl_varFillTask(void *ctx, int t)
 
 /* Every record keeps its place when the shared cut counted no record too
  * short for the keys, and the threads fill the list.  Otherwise the list
- * is filled from its end, the short records going to the error file. */
+ * is filled from its start, the short records going to the error file in
+ * input order. */
 static int tl_place_variable(tl_indexBuild *b, long n, tl_list *list)
 {
     RecordInfo *arr = (RecordInfo *)b->arr;
@@ -244,8 +245,8 @@ static int tl_place_variable(tl_indexBuild *b, long n, tl_list *list)
         tl_parallel_run(b->threads, tl_varFillTask, &f);
         return 0;
     }
-    long unfilled = n; /* slots 0 .. unfilled - 1 are still empty */
-    for (long i = n - 1; i >= 0; i--) {
+    long kept = 0; /* slots 0 .. kept - 1 are filled */
+    for (long i = 0; i < n; i++) {
         RecordInfo *r = &arr[i];
         if (r->len > argsInfo.maxRecLen)
             argsInfo.maxRecLen = r->len;
@@ -254,10 +255,10 @@ static int tl_place_variable(tl_indexBuild *b, long n, tl_list *list)
                 return 1;
             continue;
         }
-        tl_list_set(list, --unfilled, r);
+        tl_list_set(list, kept++, r);
     }
-    if (unfilled > 0)
-        tl_list_delete(list, 0, unfilled);
+    if (kept < n)
+        tl_list_delete(list, kept, n - kept);
     return 0;
 }
 
@@ -535,7 +536,8 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         return 0;
 
     if (bKeys) {
-        for (long i = n - 1; i >= firstByte[TL_PACK_SHORT]; i--) {
+        /* The short ones, in input order (each slice's in turn). */
+        for (long i = firstByte[TL_PACK_SHORT]; i < n; i++) {
             const char *rec = cmt + (long)((e[i] >> lenBits) & ((UINT64_C(1) << (keyShift - lenBits)) - 1));
             if (tl_writeErrRecord(rec, (long)(e[i] & ((UINT64_C(1) << lenBits) - 1))) != 0) {
                 tl_free(memPool, e);

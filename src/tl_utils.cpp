@@ -15,6 +15,10 @@
 #include "tl_message.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#if defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
 
 /* Time of the last tl_GetTimeInfo call, kept at file level. */
 static time_t t;
@@ -123,6 +127,48 @@ char *tl_getDir(const char *path, char sep)
         return NULL;
     }
     return tl_copyText(path, (size_t)(last - path) + 1);
+}
+
+/* Links followed before giving up, as the system's own path lookup does. */
+#define TL_LINK_HOPS 40
+
+/* What the link at path points to, read relative to the link's folder
+ * (C heap), or NULL with errno set. */
+static char *tl_readLink(const char *path)
+{
+    char text[PATH_MAX];
+    ssize_t n = readlink(path, text, sizeof text - 1);
+    if (n < 0)
+        return NULL;
+    text[n] = '\0';
+    const char *slash = strrchr(path, '/');
+    int dirLen = text[0] != '/' && slash != NULL ? (int)(slash - path) + 1 : 0;
+    size_t cap = (size_t)dirLen + (size_t)n + 1;
+    char *next = (char *)malloc(cap);
+    if (next != NULL)
+        snprintf(next, cap, "%.*s%s", dirLen, path, text);
+    return next;
+}
+
+/* Follows the chain of links itself (realpath stops at a dangling one). */
+char *tl_linkTarget(const char *path)
+{
+    char *cur = strdup(path);
+    for (int hop = 0; cur != NULL; hop++) {
+        struct stat st;
+        if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode))
+            return cur;
+        char *next = NULL;
+        if (hop < TL_LINK_HOPS)
+            next = tl_readLink(cur);
+        else
+            errno = ELOOP;
+        int saved = errno;
+        free(cur);
+        errno = saved;
+        cur = next;
+    }
+    return NULL;
 }
 
 /* First whole occurrence of substr inside full_data[0 .. full_data_len - 1]. */
@@ -274,21 +320,149 @@ const char *tl_GetHelp(void)
     return tl_msgText(&MSG_HELP);
 }
 
-/* The temporary file's name is predictable and its folder often shared, so
- * it is never opened by a truncating fopen: O_EXCL refuses an existing file
- * and O_NOFOLLOW a planted link, and the mode keeps other users out.
- * Returns a "wb" stream the caller closes, or NULL with errno set. */
-FILE *tl_createTempFile(const char *path)
+/* ==== files created exclusively ==== */
+
+/*
+ * The names the engine creates (the temporary file, the files written
+ * beside -O and -E) are predictable and their folders often shared, so a
+ * name is never opened by a truncating fopen: O_EXCL refuses an existing
+ * file and O_NOFOLLOW a planted link, and the mode keeps other users out.
+ * A name that is taken is not the end of the run: as mkstemp does, other
+ * names with a random part are drawn until one is created, so that files
+ * planted at the names a process id predicts cannot block the run.
+ *
+ *   first:   /tmp/tolvu_4242.tmp
+ *   then:    /tmp/tolvu_4242_q7Zk2B.tmp   (up to TL_UNIQUE_TRIES of them)
+ */
+
+/* Names drawn after the first one is taken, and random letters in each. */
+#define TL_UNIQUE_TRIES 100
+#define TL_UNIQUE_LETTERS 6
+
+/* Reads up to n bytes of fd into buf, again after an interruption; the
+ * bytes read. */
+static size_t tl_readRandomFd(int fd, unsigned char *buf, size_t n)
 {
-    if (path == NULL) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+    return got;
+}
+
+/* n random bytes: the kernel's generator, else /dev/urandom, else a mix of
+ * the clock, the process id and a count of calls.  The last one is easier
+ * to guess, never unsafe: every name is still created exclusively. */
+static void tl_randomBytes(unsigned char *buf, size_t n)
+{
+    size_t got = 0;
+#if defined(__linux__) && __has_include(<sys/random.h>)
+    while (got < n) {
+        ssize_t r = getrandom(buf + got, n - got, GRND_NONBLOCK);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+#endif
+    if (got < n) {
+        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            got += tl_readRandomFd(fd, buf + got, n - got);
+            close(fd);
+        }
+    }
+    static uint64_t calls = 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t x = (uint64_t)ts.tv_nsec ^ ((uint64_t)ts.tv_sec << 30) ^
+                 ((uint64_t)getpid() << 40) ^ (++calls * UINT64_C(0x9E3779B97F4A7C15));
+    for (; got < n; got++) {
+        /* splitmix64: every step scatters the bits of the seed */
+        x += UINT64_C(0x9E3779B97F4A7C15);
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+        z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+        buf[got] = (unsigned char)(z ^ (z >> 31));
+    }
+}
+
+/* Writes into name (room for its text and TL_UNIQUE_LETTERS + 1 more) the
+ * text of first with "_" and random letters put in at cut. */
+static void tl_drawName(char *name, const char *first, size_t cut)
+{
+    static const char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[TL_UNIQUE_LETTERS];
+    tl_randomBytes(r, sizeof r);
+    memcpy(name, first, cut);
+    name[cut] = '_';
+    for (int i = 0; i < TL_UNIQUE_LETTERS; i++)
+        name[cut + 1 + i] = letters[r[i] % (sizeof letters - 1)];
+    strcpy(name + cut + 1 + TL_UNIQUE_LETTERS, first + cut);
+}
+
+int tl_createExclusive(const char *first, char **used)
+{
+    *used = NULL;
+    if (first == NULL) {
         errno = EINVAL;
+        return -1;
+    }
+    /* The random part goes before the extension of the last component
+     * (a leading dot is no extension), or at the end. */
+    size_t len = strlen(first);
+    const char *base = strrchr(first, '/');
+    base = base != NULL ? base + 1 : first;
+    const char *dot = strrchr(base, '.');
+    size_t cut = dot != NULL && dot != base ? (size_t)(dot - first) : len;
+    char *name = (char *)malloc(len + TL_UNIQUE_LETTERS + 2);
+    if (name == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memcpy(name, first, len + 1);
+    for (int n = 0;; n++) {
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *used = name;
+            return fd;
+        }
+        if (errno != EEXIST || n == TL_UNIQUE_TRIES)
+            break;
+        tl_drawName(name, first, cut);
+    }
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return -1;
+}
+
+FILE *tl_createTempFile(FileInfo *fi)
+{
+    char *used = NULL;
+    int fd = tl_createExclusive(fi->path, &used);
+    if (fd < 0)
+        return NULL;
+    FILE *fp = tl_fdopenCreated(fd, used);
+    if (fp == NULL) {
+        int saved = errno;
+        free(used);
+        errno = saved;
         return NULL;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return NULL;
-    }
-    return tl_fdopenCreated(fd, path);
+    /* Its name from now on: the merge reopens it and the end removes it. */
+    free(fi->path);
+    fi->path = used;
+    const char *slash = strrchr(used, '/');
+    fi->fileName = slash != NULL ? (char *)slash + 1 : used;
+    return fp;
 }
 
 FILE *tl_fdopenCreated(int fd, const char *path)

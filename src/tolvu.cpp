@@ -32,9 +32,9 @@
  * another; and its verbose lines.  Every close of a stream that was written
  * is checked: a stream that cannot be flushed lost data.
  *
- * On every road a regular-file -O is written beside itself and put in its
- * place (tl_commitOutputFile) only once the whole run has succeeded; a
- * failed or stopped run leaves -O as it was.
+ * On every road a regular-file -O, and -E alike, is written beside itself
+ * and put in its place (tl_commitOutputFile) only once the whole run has
+ * succeeded; a failed or stopped run leaves -O and -E as they were.
  */
 #include "tolvu.h"
 
@@ -653,7 +653,8 @@ static int tl_runSort(int argc, char **argv)
      * so this comes before the report's success line. */
     if (tl_finishOutputs() != 0)
         return tl_failRun();
-    /* Complete: only now does the output take the place of -O. */
+    /* Complete: only now do the output and error file take the place of
+     * -O and -E. */
     if (tl_pollStop() || tl_commitOutputFile() != 0)
         return tl_failRun();
     /* Nothing is lost without a word: quotes that swallowed the rest of
@@ -685,10 +686,11 @@ void tl_CleanupGlobalVars(void)
     tl_parallel_end();
     tl_dropStream(&outFile);
     tl_dropStream(&argsInfo.outFile.file);
-    /* An output that was not put in place of -O goes, closed first. */
+    tl_dropStream(&errFile);
+    /* An output or error file that was not put in place of -O or -E goes,
+     * closed first. */
     tl_discardOutputFile();
     tl_dropStream(&tmpFile);
-    tl_dropStream(&errFile);
     /* The presorted merge keeps its streams in the file records; it closes
      * them itself, but a run cut short must not leave one open. */
     for (long i = 0; argsInfo.arrInFile != NULL && i < argsInfo.inFileNums; i++)

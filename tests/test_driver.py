@@ -533,7 +533,7 @@ def test_external_output_that_cannot_be_created(tmp_path):
     target = tmp_path / "a_folder"
     target.mkdir()
     res = external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                           f"☆ Cannot create output file [{target}]!\n")
+                           f"☆ Cannot create output file [{target}]: Is a directory!\n")
     assert res.out == b""
 
 
@@ -543,7 +543,7 @@ def test_external_output_that_cannot_be_created_in_japanese(tmp_path):
     target = tmp_path / "a_folder"
     target.mkdir()
     external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                     f"☆出力ファイル[{target}]は作成できません！\n", lang="ja_JP.UTF-8")
+                     f"☆出力ファイル[{target}]は作成できません（Is a directory）！\n", lang="ja_JP.UTF-8")
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
@@ -628,11 +628,12 @@ os.symlink(target, planted)
 print(_tolvu.tolvu(sys.argv[3:]), flush=True)
 print(os.path.islink(planted), flush=True)
 os.unlink(planted)
-print(_tolvu.tolvu(sys.argv[3:]), flush=True)
 """
 
 
 def test_external_temporary_path_already_taken_is_not_followed(tmp_path):
+    """A link planted at the temporary file's name is neither followed nor
+    removed: the run draws another name and succeeds."""
     src = tmp_path / "in.txt"
     src.write_bytes(b"b\na\n")
     target = tmp_path / "precious"
@@ -643,9 +644,8 @@ def test_external_temporary_path_already_taken_is_not_followed(tmp_path):
          *EXTERNAL, "-O", str(out), str(src)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path),
     )
-    assert proc.stdout == b"1\nTrue\n0\n", proc.stderr[-2000:]
-    first = proc.stderr.split(ECHO_BANNER)[2]
-    assert re.search(rb"\xe2\x98\x86 Failed to create temporary file \[.*/tolvu_\d+\.tmp\]!\n", first)
+    assert proc.stdout == b"0\nTrue\n", proc.stderr[-2000:]
+    assert b"Failed to create temporary file" not in proc.stderr
     assert target.read_bytes() == b"keep me"
     assert out.read_bytes() == b"a\nb\n"
     assert temp_leftovers(tmp_path) == []

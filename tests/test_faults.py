@@ -514,8 +514,8 @@ def test_memory_sweep(name, kinds, data, hooks_build, tmp_path):
 # ---- targeted cases -----------------------------------------------------
 
 W_OUT = "☆ Error occurred while writing output file [%s]!"
-CREATE_OUT_MEM = "☆ Cannot create output file [%s]! Please check permissions."
-CREATE_OUT = "☆ Cannot create output file [%s]!"
+# Every road says why the output could not be created.
+CREATE_OUT = "☆ Cannot create output file [%s]: %s!"
 OPEN_IN = "☆ Cannot open input file [%s]!"
 READ_IN = "☆ Error occurred while reading input file [%s]!"
 SPLIT_READ = "☆ Error occurred while reading input file during split sort!"
@@ -672,15 +672,7 @@ def test_output_folder_that_is_a_file(data, tmp_path):
     fails_cleanly(res, tmp_path, data, [OUT_FOLDER % (str(plain) + "/"), ARGS_FAILED])
 
 
-OUTDIR_REMOVED = {
-    "mem": CREATE_OUT_MEM,
-    "ext": CREATE_OUT,
-    "stdin": CREATE_OUT_MEM,
-    "spill": CREATE_OUT,
-}
-
-
-@pytest.mark.parametrize("road", sorted(OUTDIR_REMOVED))
+@pytest.mark.parametrize("road", ["ext", "mem", "spill", "stdin"])
 def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
     """The folder goes at the first read of the input, before the output is
     opened (the roads open it only after reading)."""
@@ -690,7 +682,7 @@ def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-O", out] + args, stdin,
                             arm="shim-remove", n=1, kinds=F_READ, remove=outdir, preload=shim)
-    lines = [OUTDIR_REMOVED[road] % out]
+    lines = [CREATE_OUT % (out, "No such file or directory")]
     if road in ("stdin", "spill"):
         lines.append(STDIN_FAILED)
     fails_cleanly(res, tmp_path, data, lines)

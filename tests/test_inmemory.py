@@ -210,13 +210,12 @@ def test_empty_input_is_an_empty_sort(tmp_path, name, args, datas, expected):
 # ---- the error file ----------------------------------------------------------
 
 ERRFILE_CASES = [
-    # Records too short for the keys; within one buffer they reach the error
-    # file from the last to the first.
-    ("var", ["-K", "2,2"], [b"abcd\nx\nabc\nyy\nbbbb\n"], b"bbbb\nabc\nabcd\n", b"yy\nx\n"),
-    ("var-crlf", ["-P", "\\r\\n", "-K", "1,3"], [b"zzz\r\nq\r\n", b"a"], b"zzz\r\n", b"a\r\nq\r\n"),
-    ("csv", ["-C", "-K", "3"], [b"1,2,b\n1,2\n3,4,a\n5\n"], b"3,4,a\n1,2,b\n", b"5\n1,2\n"),
+    # Records too short for the keys reach the error file in input order.
+    ("var", ["-K", "2,2"], [b"abcd\nx\nabc\nyy\nbbbb\n"], b"bbbb\nabc\nabcd\n", b"x\nyy\n"),
+    ("var-crlf", ["-P", "\\r\\n", "-K", "1,3"], [b"zzz\r\nq\r\n", b"a"], b"zzz\r\n", b"q\r\na\r\n"),
+    ("csv", ["-C", "-K", "3"], [b"1,2,b\n1,2\n3,4,a\n5\n"], b"3,4,a\n1,2,b\n", b"1,2\n5\n"),
     ("csv-header", ["-C", "-H", "-K", "2"], [b"h,h\nx,b\nshort\n", b"h,h\nlast"],
-     b"h,h\nx,b\n", b"last\nshort\n"),
+     b"h,h\nx,b\n", b"short\nlast\n"),
     ("none-short", ["-K", "0,1"], [b"b\na\n"], b"a\nb\n", None),
 ]
 
@@ -285,9 +284,10 @@ def test_csv_header_not_found(tmp_path, name, datas, lang):
 
 
 CREATE_CASES = [
-    ([], "☆ Cannot create output file [%s]! Please check permissions.\n",
-     "☆出力ファイル[%s]は作成できません！権限不足かをご確認ください。\n"),
-    (["-U"], "☆ Cannot create output file [%s]!\n", "☆出力ファイル[%s]は作成できません！\n"),
+    ([], "☆ Cannot create output file [%s]: Is a directory!\n",
+     "☆出力ファイル[%s]は作成できません（Is a directory）！\n"),
+    (["-U"], "☆ Cannot create output file [%s]: Is a directory!\n",
+     "☆出力ファイル[%s]は作成できません（Is a directory）！\n"),
 ]
 
 

@@ -145,9 +145,9 @@ def test_presorted_merge_keeps_the_order(tmp_path, name, args, data, expected):
 
 # (id, options, input, output, error file)
 ERROR_CASES = [
-    ("var-short", ["-K", "2,2"], b"abcd\nA\nxyza\nB\n", b"abcd\nxyza\n", b"B\nA\n"),
+    ("var-short", ["-K", "2,2"], b"abcd\nA\nxyza\nB\n", b"abcd\nxyza\n", b"A\nB\n"),
     ("var-length-counts-newline", ["-K", "0,5"], b"abcd\nabc\n", b"abcd\n", b"abc\n"),
-    ("csv-missing-column", ["-C", "-K", "3"], b"a,b\nc,d,e\nf\n", b"c,d,e\n", b"f\na,b\n"),
+    ("csv-missing-column", ["-C", "-K", "3"], b"a,b\nc,d,e\nf\n", b"c,d,e\n", b"a,b\nf\n"),
     ("csv-quoted-delimiter-is-data", ["-C", "-K", "2"], b'"a,b"\nc,d\n', b"c,d\n", b'"a,b"\n'),
     ("csv-num-missing-column", ["-C", "-K", "2n"], b"1\n2,5\n3,4\n", b"3,4\n2,5\n", b"1\n"),
     # only a key with a length rejects a record: the one without keeps the
@@ -187,15 +187,15 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Cannot create error file [errdir]!\n"),
-    ("ja_JP.UTF-8", "☆エラーファイル[errdir]は作成できません！\n"),
+    (None, "☆ Cannot create error file [errdir]: Is a directory!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errdir]は作成できません（Is a directory）！\n"),
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):
     """A folder where the error file should be: the index cannot open it.  The
     CSV index reports it in Japanese whatever the locale."""
     if "-C" in args:
-        text = "☆エラーファイル[errdir]は作成できません！\n"
+        text = "☆エラーファイル[errdir]は作成できません（Is a directory）！\n"
     (tmp_path / "errdir").mkdir()
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
     res = run_tolvu(args + ["-E", "errdir", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)

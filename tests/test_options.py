@@ -683,8 +683,8 @@ def test_error_file_may_not_be_an_input(err_path, lang, ws):
     os.symlink("in.txt", ws / "link.txt")
     os.link(ws / "in.txt", ws / "hard.txt")
     res = run(["-K", "0,5", "-E", err_path, "other.txt", "in.txt"], lang, ws)
-    text = {"en": f"☆ Error file [{err_path}] is input file 2 [in.txt]; it would be overwritten!\n",
-            "ja": f"☆エラーファイル[{err_path}]は入力ファイル2[in.txt]と同じです、上書きされてしまいます！\n"}[lang]
+    text = {"en": f"☆ Error file (-E) [{err_path}] is input file 2 [in.txt]; it would be overwritten!\n",
+            "ja": f"☆エラーファイル(-E)[{err_path}]は入力ファイル2[in.txt]と同じです、上書きされてしまいます！\n"}[lang]
     assert res.rc == 1
     assert msgs(res) == check_failure(text, lang)
     assert (ws / "in.txt").read_bytes() == b"b\na\nc\n"
@@ -720,8 +720,8 @@ def test_error_file_may_not_be_the_output(out_path, err_path, existing, lang, ws
     if existing:
         (ws / "out.txt").write_bytes(b"old\n")
     res = run(["-O", out_path, "-E", err_path, "in.txt"], lang, ws)
-    text = {"en": f"☆ Error file [{err_path}] is the output file [{out_path}]!\n",
-            "ja": f"☆エラーファイル[{err_path}]は出力ファイル[{out_path}]と同じです！\n"}[lang]
+    text = {"en": f"☆ Error file (-E) [{err_path}] is the output file (-O) [{out_path}]!\n",
+            "ja": f"☆エラーファイル(-E)[{err_path}]は出力ファイル(-O)[{out_path}]と同じです！\n"}[lang]
     assert res.rc == 1
     assert msgs(res) == check_failure(text, lang)
 

@@ -341,7 +341,7 @@ def test_output_folder_removed_while_spilling(tmp_path):
     out_path = outdir / "out.csv"
     rc, out, err = run_removing_folder(["-C", *BUDGET, "-O", out_path], SPILLING_CSV, outdir, tmpdir)
     assert rc == 1
-    assert ("☆ Cannot create output file [%s]!\n" % out_path).encode() in err
+    assert ("☆ Cannot create output file [%s]: No such file or directory!\n" % out_path).encode() in err
     assert list(tmpdir.iterdir()) == []
 
 

@@ -510,8 +510,10 @@ _SORT_DOC = """
     - ``memory``: the budget, bytes as an int or a text such as "64M",
       "2G" (-W).
     - ``temp_dir``: the folder of the temporary file (-T; else TMPDIR).
-    - ``error_file``: receives the records that lack a key (-E); without it
-      they are left out with a `TolvuWarning`.
+    - ``error_file``: receives the records that lack a key, in input order
+      (-E; like ``output``, replaced only when the sort succeeds; it may
+      name neither ``output`` nor an input); without it they are left out
+      with a `TolvuWarning`.
     - ``threads``: worker threads of the engine (None: its default).
     - ``verbose``: True sends the engine's report to standard error, a
       ``logging.Logger`` receives it line by line.

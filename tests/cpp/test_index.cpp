@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -58,6 +59,7 @@ protected:
         if (errFile != NULL)
             fclose(errFile);
         errFile = NULL;
+        tl_discardOutputFile();
         if (!errPath.empty())
             unlink(errPath.c_str());
         tl_mem_pool_free(memPool);
@@ -106,12 +108,14 @@ protected:
         argsInfo.errFile.path = (char *)errPath.c_str();
     }
 
-    /* Closes the error file and returns what was written to it. */
+    /* Closes the error file, puts it in place as a run that succeeded
+     * does, and returns what was written to it. */
     std::string errContent()
     {
         if (errFile != NULL)
             fclose(errFile);
         errFile = NULL;
+        tl_commitOutputFile();
         std::string s;
         FILE *f = fopen(errPath.c_str(), "rb");
         if (f == NULL)
@@ -275,7 +279,7 @@ TEST_F(IndexTest, VariableCrLfEndsOnlyAtTheWholeSequence)
     EXPECT_EQ(((RecordInfo *)tl_list_get(list, 0))->len, 7);
 }
 
-TEST_F(IndexTest, VariableShortRecordsGoToTheErrorFileLastFirst)
+TEST_F(IndexTest, VariableShortRecordsGoToTheErrorFileInInputOrder)
 {
     useErrFile();
     setKeys({{1, 4, Ascii, Asc}}); /* keyMaxPos 5 */
@@ -284,7 +288,7 @@ TEST_F(IndexTest, VariableShortRecordsGoToTheErrorFileLastFirst)
     EXPECT_EQ(records(list), (V{"abcd\n", "longer\n"}));
     EXPECT_EQ(bufDealedSize, 22);
     EXPECT_EQ(argsInfo.maxRecLen, 7);
-    EXPECT_EQ(errContent(), "C\nabc\nB\nA\n");
+    EXPECT_EQ(errContent(), "A\nB\nabc\nC\n");
 }
 
 TEST_F(IndexTest, VariableShortRecordsWithoutErrorFileAreDropped)
@@ -326,14 +330,14 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆ Cannot create error file [/nonexistent-dir/err.txt]!\n");
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
     }
     {
         LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
     }
     {
         /* The CSV index has its messages in Japanese only. */
@@ -341,7 +345,7 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
     }
     EXPECT_EQ(errFile, nullptr);
 }
@@ -499,7 +503,7 @@ TEST_F(IndexTest, CsvMissingKeyColumnGoesToTheErrorFile)
     EXPECT_EQ(csvRecords(list), (V{"c,d,e\n"}));
     EXPECT_EQ(bufDealedSize, 20);
     EXPECT_EQ(argsInfo.maxRecLen, 8);
-    EXPECT_EQ(errContent(), "B,\"x,y\"\nA\na,b\n");
+    EXPECT_EQ(errContent(), "a,b\nA\nB,\"x,y\"\n");
 
     setKeys({{2, 0, Ascii, Asc}});
     tl_list *kept = indexCsv("a,b\n");

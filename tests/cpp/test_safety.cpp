@@ -1,6 +1,6 @@
 /*
  * Unit tests of the stop requests, the count of records left out and the
- * -O file that is put in place only when a run succeeds.
+ * -O and -E files that are put in place only when a run succeeds.
  */
 #include <gtest/gtest.h>
 
@@ -317,6 +317,83 @@ TEST_F(OutputFile, LinkKeptTargetReplaced)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(get(target), "new\n");
+}
+
+TEST_F(OutputFile, ErrorFileTooIsReplacedOnlyWhenCommitted)
+{
+    std::string out = dir + "/out.txt", err = dir + "/err.txt";
+    put(out, "old out\n", 0644);
+    put(err, "old err\n", 0640);
+    write(tl_openOutputFile(out.c_str()), "new out\n");
+    write(tl_openErrorFile(err.c_str()), "new err\n");
+    EXPECT_EQ(get(err), "old err\n");
+    std::string pid = std::to_string(getpid());
+    EXPECT_EQ(entries(), (std::vector<std::string>{".tolvu_" + pid + ".err", ".tolvu_" + pid + ".out",
+                                                   "err.txt", "out.txt"}));
+    EXPECT_EQ(tl_commitOutputFile(), 0);
+    EXPECT_EQ(get(err), "new err\n");
+    EXPECT_EQ(get(out), "new out\n");
+    struct stat st;
+    ASSERT_EQ(stat(err.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"err.txt", "out.txt"}));
+
+    write(tl_openErrorFile(err.c_str()), "half");
+    tl_discardOutputFile();
+    EXPECT_EQ(get(err), "new err\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"err.txt", "out.txt"}));
+}
+
+TEST_F(OutputFile, TakenNamesBesideAreLeftAlone)
+{
+    std::string out = dir + "/out.txt";
+    std::string first = dir + "/.tolvu_" + std::to_string(getpid()) + ".out";
+    put(first, "planted\n", 0644);
+    write(tl_openOutputFile(out.c_str()), "new\n");
+    EXPECT_EQ(tl_commitOutputFile(), 0);
+    EXPECT_EQ(get(out), "new\n");
+    EXPECT_EQ(get(first), "planted\n");
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(OutputFile, SetuidAndSetgidAreCleared)
+{
+    std::string out = dir + "/prog";
+    put(out, "old\n", 0755);
+    chmod(out.c_str(), 06755);
+    write(tl_openOutputFile(out.c_str()), "new\n");
+    EXPECT_EQ(tl_commitOutputFile(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(OutputFile, DanglingLinkTargetAppearsOnlyWhenCommitted)
+{
+    /* The link's text is relative to its own folder, not to ours. */
+    ASSERT_EQ(mkdir((dir + "/data").c_str(), 0755), 0);
+    std::string link = dir + "/link.txt";
+    ASSERT_EQ(symlink("data/target.txt", link.c_str()), 0);
+    write(tl_openOutputFile(link.c_str()), "new\n");
+    EXPECT_EQ(get(dir + "/data/target.txt"), "(none)");
+    EXPECT_EQ(tl_commitOutputFile(), 0);
+    EXPECT_EQ(get(dir + "/data/target.txt"), "new\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    unlink((dir + "/data/target.txt").c_str());
+    rmdir((dir + "/data").c_str());
+}
+
+TEST_F(OutputFile, CircleOfLinksFailsWithItsReason)
+{
+    std::string a = dir + "/a", b = dir + "/b";
+    ASSERT_EQ(symlink("b", a.c_str()), 0);
+    ASSERT_EQ(symlink("a", b.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(tl_openOutputFile(a.c_str()), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(OutputFile, DeviceIsWrittenInPlace)
