@@ -153,7 +153,7 @@ ERROR_CASES = [
     # only a key with a length rejects a record: the one without keeps the
     # short ones, with an empty key
     ("var-short-for-the-length-only", ["-S", "-K", "0,3", "-K", "4,"], b"abc\nb\nabcdz\nabcda\n\n",
-     b"abc\nabcda\nabcdz\n", b"\nb\n"),
+     b"abc\nabcda\nabcdz\n", b"b\n\n"),
 ]
 
 
