@@ -361,6 +361,8 @@ def test_a_chunk_from_the_bound_up_is_taken(client, tmp_path, chunk):
 
 
 def test_the_default_npartitions_stays_within_the_bound(client):
+    # A worker killed by an earlier test may still be on its way back.
+    client.wait_for_workers(3, timeout=120)
     assert tolvu.dask._partition_count(1 << 50, client) == 10000
     assert tolvu.dask._partition_count(1, client) == 3        # one per worker thread
 
