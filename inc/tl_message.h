@@ -724,7 +724,6 @@ static const tl_msg MSG_INMEM_MSORT = {
     "☆ In-memory stable sort failed!\n",
     "☆メモリ上での安定ソートは失敗しました!\n",
 };
-#define MSG_INMEM_V_QSORT_TIME   "不安定ソートがかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_MSORT_TIME   "安定ソートがかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_OUTPUT_TIME  "出力がかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"

@@ -1735,8 +1735,7 @@ static int tl_stdin_sortInMemory(char *buf, long len)
     /* The input's size, as the file roads know theirs: the writer shares
      * the output among the threads by it. */
     argsInfo.totalFileSize = len;
-    int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
-    return rc == 0 ? 0 : 1;
+    return tl_msortInMemory(buf, len) == 0 ? 0 : 1;
 }
 
 /* Indexes the len bytes at buf (bInputEnd: they end the input), sorts them
@@ -1759,7 +1758,7 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
     }
     if (VERBOSE)
         argsInfo.totalRecNum += n;
-    if (tl_sortIndex(list, *dealt, argsInfo.bStabilize == 1) != 0) {
+    if (tl_sortIndex(list, *dealt) != 0) {
         tl_printMsg(&MSG_STDIN_MSORT);
         return 1;
     }

@@ -11,7 +11,7 @@
  *
  * Interface, in the order a road uses it:
  *
- *   in memory   tl_qsortInMemory / tl_msortInMemory: _tl_get_indexList_layout,
+ *   in memory   tl_msortInMemory: _tl_get_indexList_layout,
  *               sort with tl_selectCmpList, write (tl_io), release
  *   external    tl_splitSortFile* -> _tl_splitSortChunks, per chunk: read,
  *               index, sort, append one block (tl_outputTempFile_list*);
@@ -41,9 +41,10 @@
  * presorted file: a load buffer of its own), refilled from its next bytes
  * when its current record is cut.  The merge keeps the unfinished runs in a
  * list ordered by their current records; the front run supplies the next
- * record, advances, and is put back in its place.  Equal records leave in
- * run order (input order) under -S, and always in the presorted merge.
- * Under -U the record written last is kept as a copy in the output buffer
+ * record, advances, and is put back in its place.  Every sort is stable:
+ * equal records leave a chunk's sort in input order and a merge in run
+ * order, which is input order too, so the output is one whatever the
+ * threads, the budget or the road.  Under -U the record written last is kept as a copy in the output buffer
  * (or a pool copy when it is longer) for the duplicate test, and the first
  * record of each group of equals is the one written.  The section comments
  * below give the worked examples.
@@ -353,25 +354,18 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
     void **base = tl_list_entries(list);
     /* Inline only where every comparison need not be counted. */
     int bInline = !VERBOSE;
-    if (how == TL_SORT_SINK || how == TL_SORT_SINK_TIE) {
-        int bTie = how == TL_SORT_SINK_TIE;
+    if (how == TL_SORT_SINK_TIE) {
         if (bInline && n > 2 && list->start + n <= list->tab_size)
-            tl_fastsort_sink(base, n, order, bTie);
+            tl_fastsort_sink(base, n, order);
         else
-            tl_list_isort(list, bTie ? order->cmpTie : order->cmp);
+            tl_list_isort(list, order->cmpTie);
         return 0;
     }
-    int bStable = how == TL_SORT_STABLE;
     if (bInline && order->entry == TL_ENTRY_ITEM && n > 0) {
-        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, bStable, threads))
+        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, threads))
             return 0;
-        if (bStable ? tl_fastsort_stable(base, n, order->kind)
-                    : tl_fastsort_unstable(base, n, order->kind))
+        if (tl_fastsort_stable(base, n, order->kind))
             return 0;
-    }
-    if (!bStable) {
-        tl_list_qsort(list, order->cmp);
-        return 0;
     }
     return tl_list_msort(list, order->cmp);
 }
@@ -380,8 +374,8 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
 
 /*
  * The whole input lies in one buffer.  The records never move: the layout's
- * index builder lists them, the list of pointers is sorted (quicksort, or the
- * list's stable merge sort for -S), the writers emit the records in list
+ * index builder lists them, the list of pointers is sorted stably, the
+ * writers emit the records in list
  * order, and then the index arrays, the list and the buffer are given back,
  * in that order.  An empty input is an empty sort: an empty list goes to the
  * writer, which still writes a CSV header line.
@@ -439,13 +433,12 @@ static void tl_checkOrder(tl_list *list)
     }
 }
 
-int tl_sortIndex(tl_list *list, long bytes, int bStable)
+int tl_sortIndex(tl_list *list, long bytes)
 {
     if (tl_list_len(list) < 2)
         return 0;
     tl_order order = tl_selectOrder();
-    tl_sortHow how = bStable ? TL_SORT_STABLE : TL_SORT_QUICK;
-    return tl_sortList(list, &order, how, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
+    return tl_sortList(list, &order, TL_SORT_STABLE, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
 }
 
 long tl_sortIndexExtra(long bytes)
@@ -466,7 +459,7 @@ long tl_sortIndexExtra(long bytes)
  * entry per record in place of the usual index, and the writer reads each
  * record through its entry.  These orders take it:
  *
- *   - the stable sort of CSV records by one numeric key (no -N): each
+ *   - CSV records by one numeric key (no -N): each
  *     entry holds the record's turned key value, offset and length
  *     (tl_packedIndex_csv); a radix sort over the key bits, which keeps
  *     equal keys in input order, gives exactly the stable merge sort's
@@ -478,13 +471,13 @@ long tl_sortIndexExtra(long bytes)
  *     entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
- *     -S, and with -U, the output is the usual road's.  8 bytes a record,
+ *     -U the output is the usual road's.  8 bytes a record,
  *     against the usual index's 24 and the sort's tables.
  *   - fixed-length records by their whole bytes or one key that compares
  *     as bytes: each entry holds the record's number and its key's first
  *     bytes (tl_packedIndex_fix), sorted by the key with equal keys in
- *     input order (tl_fastsort_packedFix), so with or without -S the
- *     output is the stable sort's.  8 bytes a record plus 8 of scratch,
+ *     input order (tl_fastsort_packedFix), so the output is the stable
+ *     sort's.  8 bytes a record plus 8 of scratch,
  *     against the usual index's 8 and the radix sort's 10.
  *   - every other order of lines by keys and of CSV records (by keys, the
  *     first of a kind with an order number, or whole): each entry holds
@@ -492,9 +485,8 @@ long tl_sortIndexExtra(long bytes)
  *     of its first column), offset and length, sorted in place
  *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
  *     the run's comparison read from the records, then by input order.
- *     That is the stable order, which -S asks for and any sort without it
- *     may give; -U keeps the first of equal records in input order, as
- *     the usual road does.  8 bytes a record, against the usual index's
+ *     That is the stable order; -U keeps the first of equal records in
+ *     input order, as the usual road does.  8 bytes a record, against the usual index's
  *     24 or 48 and a pointer table.
  *
  * A record the usual index sends to the error file, a field too wide for
@@ -532,13 +524,13 @@ static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long 
 }
 
 
-static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
+static int tl_sortInMemoryPacked(char *filCmt, long size)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
     int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
     int bWhole = argsInfo.bRecSort != 0;
-    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
+    int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
                   !argsInfo.bNullLastOut;
     int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || argsInfo.keyNums > 0);
@@ -605,14 +597,14 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     return 0;
 }
 
-/* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
- * message (then nothing is released: the pool goes at the end of the run). */
-static int tl_sortInMemory(char *filCmt, long size, int bStable)
+/* The in-memory sort.  0, or 1 after a message (then nothing is released:
+ * the pool goes at the end of the run). */
+static int tl_sortInMemory(char *filCmt, long size)
 {
     if (VERBOSE)
         start = clock();
 
-    int packed = tl_sortInMemoryPacked(filCmt, size, bStable);
+    int packed = tl_sortInMemoryPacked(filCmt, size);
     if (packed != 2)
         return packed;
 
@@ -641,14 +633,13 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     }
 
     tl_progressStart(TL_PHASE_SORT, size);
-    if (list != NULL && tl_sortIndex(list, size, bStable) != 0) {
+    if (list != NULL && tl_sortIndex(list, size) != 0) {
         tl_printMsg(&MSG_INMEM_MSORT);
         return 1;
     }
     if (VERBOSE) {
         finish = clock();
-        tl_printFixed(bStable ? MSG_INMEM_V_MSORT_TIME : MSG_INMEM_V_QSORT_TIME,
-                      tl_inMemoryElapsedMs());
+        tl_printFixed(MSG_INMEM_V_MSORT_TIME, tl_inMemoryElapsedMs());
         start = clock();
     }
     if (list != NULL && tl_pollStop())
@@ -678,14 +669,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     return 0;
 }
 
-int tl_qsortInMemory(char *filCmt, long size)
-{
-    return tl_sortInMemory(filCmt, size, 0);
-}
-
 int tl_msortInMemory(char *filCmt, long size)
 {
-    return tl_sortInMemory(filCmt, size, 1);
+    return tl_sortInMemory(filCmt, size);
 }
 
 
@@ -922,7 +908,7 @@ static int tl_endsWithSep(const char *p, long n)
  * *runOffset; the index is released.  0, or 1 after a message. */
 static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
-    if (tl_sortIndex(list, bytes, argsInfo.bStabilize == 1) != 0) {
+    if (tl_sortIndex(list, bytes) != 0) {
         tl_printMsg(&MSG_SPLIT_MSORT);
         return 1;
     }
@@ -954,7 +940,8 @@ double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
     if (recs == 0) return 0;
-    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(chunk);
+    /* The list slot and the stable sort's second slot. */
+    double perRec = 2 * sizeof(void *) + tl_sortIndexExtra(chunk);
     if (layout == TL_LAYOUT_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
@@ -1442,25 +1429,15 @@ static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordI
 
 /*
  * The merge loop of a run that is not verbose: the same order as
- * tl_mergeLoop, picked by a loser tree.  The plain loop keeps sortList
- * ordered and, after the front block advanced, sinks it past the blocks it
- * orders strictly after: among equal records the block that advanced last
- * goes first, and before any block advanced, the first sort's order holds.
- * The tree's tie-break gives exactly that: each block's position after the
- * same first sort, then a count that falls with every advance.  Under -S
- * the tie-break is the block's index, as in the stable comparators.
- * Returns 0, 1 after a message, or -1 when the tree cannot be had (nothing
- * was taken, and the plain loop does the merge).
+ * tl_mergeLoop, picked by a loser tree.  Among equal records the block
+ * with the lower index goes first, as in the stable comparators: blocks
+ * follow input order, so equal records leave in input order.  Returns 0,
+ * 1 after a message, or -1 when the tree cannot be had (nothing was taken,
+ * and the plain loop does the merge).
  */
 static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
 {
     long n = tl_list_len(sortList);
-    int bStable = argsInfo.bStabilize == 1;
-    if (n > 1 && !bStable) {
-        tl_order blocks = tl_selectBlockOrder();
-        tl_sortList(sortList, &blocks, TL_SORT_QUICK, 1);
-    }
-
     long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     void **front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
     UnitDataInfo **units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
@@ -1476,13 +1453,12 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
     if (tie && front && units && vrs && crs && (argsInfo.bUnique || g.buf)) {
         for (long i = 0; i < n; i++) {
             units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-            tie[i] = bStable ? units[i]->index : i;
+            tie[i] = units[i]->index;
             front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
         }
         t = tl_fastTree_create(n, tl_selectOrder().kind, front, tie);
     }
     if (t != NULL) {
-        long stamp = 0;
         rc = 0;
         for (long taken = 0;; taken++) {
             if (tl_pollStopAt(taken)) { rc = 1; break; }
@@ -1504,12 +1480,7 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
                 break;
             }
             if (tl_mergeAdvance(m, b) != 0) { rc = 1; break; }
-            if (b->currRec >= b->totalRecNum) {
-                front[w] = NULL;
-            } else {
-                front[w] = tl_mergeItem(m, b, &vrs[w], &crs[w]);
-                if (!bStable) tie[w] = --stamp;
-            }
+            front[w] = b->currRec >= b->totalRecNum ? NULL : tl_mergeItem(m, b, &vrs[w], &crs[w]);
             tl_fastTree_replay(t, w);
         }
         if (rc == 0 && g.buf != NULL && tl_gatherFlush(m, &g) != 0) rc = 1;
@@ -1529,7 +1500,6 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
 static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 {
     tl_order order = tl_selectBlockOrder();
-    int bStable = argsInfo.bStabilize == 1;
 
     /* A block without records (none is ever written) has no current record. */
     for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
@@ -1547,12 +1517,12 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
         if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
-                if (tl_sortList(sortList, &order, bStable ? TL_SORT_STABLE : TL_SORT_QUICK, 1) != 0)
+                if (tl_sortList(sortList, &order, TL_SORT_STABLE, 1) != 0)
                     return 1;
                 bFirstSort = 0;
             } else {
                 /* Only the front block's current record changed. */
-                tl_sortList(sortList, &order, bStable ? TL_SORT_SINK_TIE : TL_SORT_SINK, 1);
+                tl_sortList(sortList, &order, TL_SORT_SINK_TIE, 1);
             }
         }
         UnitDataInfo *b = (UnitDataInfo *)tl_list_get(sortList, 0);
@@ -1914,7 +1884,7 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *ord
         return 1;
     if (tl_list_len(sortList) < 2)
         return 0;
-    /* Equal records always leave in file order, -S or not: then -U keeps
+    /* Equal records leave in file order: then -U keeps
      * the first record of each group in input order, and a merge in passes
      * gives the bytes of a merge in one. */
     if (*bFirstSort) {
