@@ -193,7 +193,7 @@ def test_readme_python_example_runs(tmp_path):
 @pytest.mark.parametrize("args", [
     ["-C", "-H", "-K", "4n", "-K", "2", "examples/people.csv"],
     ["-L", "42", "-K", "18,10", "-K", "37,4nd", "examples/fixed.dat"],
-    ["-K", "20,5", "-S", "examples/lines.txt"],
+    ["-K", "20,5", "examples/lines.txt"],
 ])
 def test_readme_command_examples_run(tmp_path, args):
     res = cli(args, tmpdir=tmp_path, cwd=README.parent)
