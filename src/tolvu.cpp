@@ -385,11 +385,12 @@ static int tl_sortStdin(void)
 
 /* Exactly one road, first match wins.  An order check reads its files in
  * memory only (it compares neighbours in input order, which the external
- * road never sees side by side). */
+ * road never sees side by side); files that are all empty hold nothing and
+ * are in order under any budget. */
 static int tl_runRoad(void)
 {
     if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
-        if (argsInfo.bMemory != 1) {
+        if (argsInfo.bMemory != 1 && argsInfo.totalFileSize > 0) {
             tl_printMsg(&MSG_CHECK_TOO_LARGE);
             return 1;
         }

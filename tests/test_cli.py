@@ -134,6 +134,15 @@ def test_check(data, tmp_path):
     assert cli(["--check", "-R"], stdin=b"b\na\n", tmpdir=tmp_path) == Result(0, b"", b"")
 
 
+@pytest.mark.parametrize("args", [[], ["-W", "1M"], ["-W", "1"], ["-L", "4", "-W", "1M"],
+                                  ["-C", "-K", "2n", "-U", "-W", "1M"]])
+def test_check_of_empty_input_is_in_order(tmp_path, args):
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    for inputs in ([empty], [empty, empty], []):
+        assert cli(["--check", *args, *inputs], tmpdir=tmp_path) == Result(0, b"", b""), inputs
+
+
 def test_progress_option_is_silent_on_a_short_run(data, tmp_path):
     assert cli(["--progress", data], tmpdir=tmp_path) == Result(0, b"apple\nfig\npear\n", b"")
 
