@@ -957,6 +957,8 @@ static const tl_msg MSG_MERGE_NOT_SORTED = {
     "☆ Input file [%s] is not sorted: record %ld sorts before the record above it!\n",
     "☆入力ファイル[%s]はソートされていません：%ld件目のレコードが直前のレコードより前に並びます！\n",
 };
+/* The name MSG_MERGE_NOT_SORTED gives standard input. */
+static const tl_msg MSG_NAME_STDIN = {"standard input", "標準入力"};
 /* Verbose: passes made, input files, most input files open at once. */
 static const tl_msg MSG_MERGE_V_PASSES = {
     "Merge passes: [%ld] ([%ld] input files, at most [%ld] open at once).\n",

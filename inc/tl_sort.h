@@ -652,6 +652,13 @@ typedef struct tl_mergeOrder {
  * with a message naming the file and the record.  0, or 1 after the
  * message.  _tl_mergeMulti_orderRelease gives the copies back. */
 int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo);
+
+/* The same check over n records of one input in input order: the items of
+ * a list (any layout) or, items NULL, fixed records at buf; the message
+ * names the input at path, standard input for NULL (and for the host's
+ * copy of it, tl_stdinCopy).  -M on standard input checks every chunk this
+ * way before it sorts it.  0, or 1 after the message. */
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n, const char *path);
 tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles);
 void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles);
 

@@ -528,7 +528,8 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
+    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly() &&
+                !argsInfo.bMerge;
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
@@ -597,6 +598,19 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
     return 0;
 }
 
+/* -M promises the order of its inputs; standard input, the one input of
+ * -M that is sorted here, is held to it: its index, still in input order,
+ * is checked as a presorted file's load is.  0, or 1 after the message. */
+static int tl_checkWholeStdin(tl_list *list)
+{
+    tl_mergeOrder *mo = _tl_mergeMulti_orderCreate(1);
+    if (mo == NULL)
+        return 1;
+    int rc = tl_checkInputOrder(mo, list, NULL, tl_list_len(list), NULL);
+    _tl_mergeMulti_orderRelease(mo, 1);
+    return rc;
+}
+
 /* The in-memory sort.  0, or 1 after a message (then nothing is released:
  * the pool goes at the end of the run). */
 static int tl_sortInMemory(char *filCmt, long size)
@@ -631,6 +645,8 @@ static int tl_sortInMemory(char *filCmt, long size)
         tl_releaseInMemory(list, filCmt);
         return 0;
     }
+    if (list != NULL && argsInfo.bMerge && tl_checkWholeStdin(list) != 0)
+        return 1;
 
     tl_progressStart(TL_PHASE_SORT, size);
     if (list != NULL && tl_sortIndex(list, size) != 0) {
@@ -2204,11 +2220,20 @@ static int mergeKeepLast(tl_mergeOrder *mo, tl_layout layout, const void *item)
     return 0;
 }
 
-int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
+/* The name the order check gives an input: standard input for NULL and for
+ * the host's copy of it, else its path. */
+static const char *tl_orderInputName(const char *path)
+{
+    const char *copy = tl_stdinCopy();
+    if (path == NULL || (copy != NULL && strcmp(path, copy) == 0))
+        return tl_msgText(&MSG_NAME_STDIN);
+    return path;
+}
+
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n, const char *path)
 {
     tl_layout layout = tl_runLayout();
     long recLen = argsInfo.recLen;
-    long n = layout == TL_LAYOUT_FIXED ? unit->bufSize / recLen : unit->totalRecNum;
     if (n <= 0)
         return 0;
     tl_cmpList_t cmp = tl_selectCmpList();
@@ -2228,15 +2253,13 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
     long bad = -2;
     if (tl_mergeFast()) {
         tl_orderKind kind = tl_selectOrder().kind;
-        bad = layout == TL_LAYOUT_FIXED
-                  ? tl_fastsort_firstDescentFix(unit->buf, n, recLen, prev, kind)
-                  : tl_fastsort_firstDescent(unit->RecordList, n, prev, kind);
+        bad = items == NULL ? tl_fastsort_firstDescentFix(buf, n, recLen, prev, kind)
+                            : tl_fastsort_firstDescent(items, n, prev, kind);
     }
     if (bad == -2) {
         bad = -1;
         for (long i = 0; i < n; i++) {
-            const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
-                                                        : tl_list_get(unit->RecordList, i);
+            const void *cur = items == NULL ? (const void *)(buf + i * recLen) : tl_list_get(items, i);
             if (prev != NULL && cmp(&prev, &cur) > 0) {
                 bad = i;
                 break;
@@ -2245,13 +2268,20 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
         }
     }
     if (bad >= 0) {
-        tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + bad + 1);
+        tl_printMsg(&MSG_MERGE_NOT_SORTED, tl_orderInputName(path), mo->recs + bad + 1);
         return 1;
     }
-    prev = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + (n - 1) * recLen)
-                                     : tl_list_get(unit->RecordList, n - 1);
+    prev = items == NULL ? (const void *)(buf + (n - 1) * recLen) : tl_list_get(items, n - 1);
     mo->recs += n;
     return mergeKeepLast(mo, layout, prev);
+}
+
+int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
+{
+    if (tl_runLayout() == TL_LAYOUT_FIXED)
+        return tl_checkInputOrder(mo, NULL, unit->buf, unit->bufSize / argsInfo.recLen,
+                                  unit->fileInfo->path);
+    return tl_checkInputOrder(mo, unit->RecordList, NULL, unit->totalRecNum, unit->fileInfo->path);
 }
 
 /* Whether a variable-length or CSV file has given all its records. */

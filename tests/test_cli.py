@@ -110,6 +110,30 @@ def test_dash_among_files(data, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt"]
 
 
+@pytest.mark.parametrize("budget", [[], ["-W", "1"]], ids=["in memory", "external"])
+@pytest.mark.parametrize("names, want", [
+    (["-", "-"], b"y\nz\n"),
+    (["-", "-", "-"], b"y\nz\n"),
+    (["IN", "-", "-"], b"apple\nfig\npear\ny\nz\n"),
+    (["-", "IN", "-"], b"apple\nfig\npear\ny\nz\n"),
+    # A file named twice is two inputs; standard input is read once.
+    (["IN", "-", "IN", "-"], b"apple\napple\nfig\nfig\npear\npear\ny\nz\n"),
+])
+def test_standard_input_named_twice_is_read_once(data, tmp_path, budget, names, want):
+    args = [*budget, *[data if n == "IN" else n for n in names]]
+    assert cli(args, stdin=b"z\ny\n", tmpdir=tmp_path) == Result(0, want, b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt"]
+
+
+@pytest.mark.parametrize("names", [["-", "-"], ["SORTED", "-", "-"], ["-", "SORTED", "-"]])
+def test_standard_input_named_twice_is_merged_once(tmp_path, names):
+    presorted = tmp_path / "sorted.txt"
+    presorted.write_bytes(b"b\nd\n")
+    args = ["-M", *[presorted if n == "SORTED" else n for n in names]]
+    want = b"a\nc\n" if "SORTED" not in names else b"a\nb\nc\nd\n"
+    assert cli(args, stdin=b"a\nc\n", tmpdir=tmp_path) == Result(0, want, b"")
+
+
 @pytest.mark.parametrize("code, sep", [
     ("LF", b"\n"), ("CR", b"\r"), ("CRLF", b"\r\n"), ("crlf", b"\r\n"),
     ("\\n", b"\n"), ("\\r", b"\r"), ("\\r\\n", b"\r\n"),

@@ -10,7 +10,8 @@ the engine's lines about it.  Added around the engine:
     --progress    a progress bar on standard error for runs over a second
     --check       result 0 when the input is in order, 1 naming the first
                   record out of order
-    -             as an input name: standard input
+    -             as an input name: standard input, read once (a second -
+                  adds nothing)
 
 Result codes: 0 sorted (or in order), 1 the sort failed (or, with --check,
 the input is out of order), 2 a usage error (an unknown option, a missing
@@ -167,11 +168,14 @@ def _main(args: List[str]) -> int:
 
     spooled: Optional[str] = None
     if "-" in inputs:
+        # Standard input is read once, where it is first named.
+        first = inputs.index("-")
+        inputs = [name for i, name in enumerate(inputs) if name != "-" or i == first]
         if inputs == ["-"]:
             inputs = []
         else:
             spooled = _spool_stdin(os.environ.get("TMPDIR") or tempfile.gettempdir())
-            inputs = [spooled if name == "-" else name for name in inputs]
+            inputs[first] = spooled
     engine_args = list(options)
     if not os.environ.get("TMPDIR") and not any(o[:2].upper() == "-T" for o in options):
         # The engine reads its temporary folder from TMPDIR alone.
@@ -189,6 +193,7 @@ def _main(args: List[str]) -> int:
             progress=bar.update if bar is not None else None,
             check=check,
             echo=verbose,
+            stdin_copy=spooled,
         )
     finally:
         if bar is not None:
