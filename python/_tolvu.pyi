@@ -19,6 +19,7 @@ def run(
     echo: bool = False,
     input: Optional[bytes] = None,
     capture_output: bool = False,
+    stdin_copy: Optional[str] = None,
 ) -> Tuple[int, str, int, int, int, bytes, Optional[bytes]]:
     """Run one sort without holding the interpreter lock.
 
@@ -28,8 +29,10 @@ def run(
     for a usage error, 1 for another failure, 0 after success; disorder is
     the number of the first record out of order after a check (0: in
     order); output holds what the run wrote on standard output when input
-    (read as standard input) or capture_output was given, else None.  Raises KeyboardInterrupt when Ctrl-C
-    stopped the run.
+    (read as standard input) or capture_output was given, else None.
+    stdin_copy is the path of an input file that holds a copy of standard
+    input, which the messages then name as standard input.  Raises
+    KeyboardInterrupt when Ctrl-C stopped the run.
     """
     ...
 
