@@ -44,9 +44,10 @@
  * record, advances, and is put back in its place.  Every sort is stable:
  * equal records leave a chunk's sort in input order and a merge in run
  * order, which is input order too, so the output is one whatever the
- * threads, the budget or the road.  Under -U the record written last is kept as a copy in the output buffer
- * (or a pool copy when it is longer) for the duplicate test, and the first
- * record of each group of equals is the one written.  The section comments
+ * threads, the budget or the road.  Under -U the record written last is
+ * kept as a copy in the output buffer (or a pool copy when it is longer)
+ * for the duplicate test, and the first record of each group of equals is
+ * the one written.  The section comments
  * below give the worked examples.
  */
 #include "tl_control.h"
@@ -375,9 +376,8 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
 /*
  * The whole input lies in one buffer.  The records never move: the layout's
  * index builder lists them, the list of pointers is sorted stably, the
- * writers emit the records in list
- * order, and then the index arrays, the list and the buffer are given back,
- * in that order.  An empty input is an empty sort: an empty list goes to the
+ * writers emit the records in list order, and then the index arrays, the
+ * list and the buffer are given back, in that order.  An empty input is an empty sort: an empty list goes to the
  * writer, which still writes a CSV header line.
  */
 
@@ -459,8 +459,7 @@ long tl_sortIndexExtra(long bytes)
  * entry per record in place of the usual index, and the writer reads each
  * record through its entry.  These orders take it:
  *
- *   - CSV records by one numeric key (no -N): each
- *     entry holds the record's turned key value, offset and length
+ *   - CSV records by one numeric key (no -N): each entry holds the record's turned key value, offset and length
  *     (tl_packedIndex_csv); a radix sort over the key bits, which keeps
  *     equal keys in input order, gives exactly the stable merge sort's
  *     order.  16 bytes a record while the entries are made, 8 while sorted
@@ -471,14 +470,14 @@ long tl_sortIndexExtra(long bytes)
  *     entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
- *     -U the output is the usual road's.  8 bytes a record,
- *     against the usual index's 24 and the sort's tables.
+ *     -U the output is the usual road's.  8 bytes a record, against the
+ *     usual index's 24 and the sort's tables.
  *   - fixed-length records by their whole bytes or one key that compares
  *     as bytes: each entry holds the record's number and its key's first
  *     bytes (tl_packedIndex_fix), sorted by the key with equal keys in
  *     input order (tl_fastsort_packedFix), so the output is the stable
- *     sort's.  8 bytes a record plus 8 of scratch,
- *     against the usual index's 8 and the radix sort's 10.
+ *     sort's.  8 bytes a record plus 8 of scratch, against the usual
+ *     index's 8 and the radix sort's 10.
  *   - every other order of lines by keys and of CSV records (by keys, the
  *     first of a kind with an order number, or whole): each entry holds
  *     the top bits of the first key's order number (a whole CSV record:
@@ -486,8 +485,8 @@ long tl_sortIndexExtra(long bytes)
  *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
  *     the run's comparison read from the records, then by input order.
  *     That is the stable order; -U keeps the first of equal records in
- *     input order, as the usual road does.  8 bytes a record, against the usual index's
- *     24 or 48 and a pointer table.
+ *     input order, as the usual road does.  8 bytes a record, against the
+ *     usual index's 24 or 48 and a pointer table.
  *
  * A record the usual index sends to the error file, a field too wide for
  * the entry or memory that cannot be had leaves the run to the usual
