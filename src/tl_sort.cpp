@@ -455,14 +455,14 @@ long tl_sortIndexExtra(long bytes)
 
 /*
  * The packed road, on the in-memory road of input files and for standard
- * input that fits its first chunk (not verbose, not a check): one 64-bit
+ * input that fits its first chunk (not verbose, not a check, not -M): one 64-bit
  * entry per record in place of the usual index, and the writer reads each
  * record through its entry.  These orders take it:
  *
- *   - CSV records by one numeric key (no -N): each entry holds the record's turned key value, offset and length
- *     (tl_packedIndex_csv); a radix sort over the key bits, which keeps
- *     equal keys in input order, gives exactly the stable merge sort's
- *     order.  16 bytes a record while the entries are made, 8 while sorted
+ *   - CSV records by one numeric key (no -N): each entry holds the
+ *     record's turned key value, offset and length (tl_packedIndex_csv); a
+ *     radix sort over the key bits, which keeps equal keys in input order,
+ *     gives exactly the stable merge sort's order.  16 bytes a record while the entries are made, 8 while sorted
  *     (plus 8 of scratch) and written, against the usual index's 48 and
  *     the sort's cached keys.
  *   - lines by their whole bytes (no key positions; an error file stays
