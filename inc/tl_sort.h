@@ -658,7 +658,8 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo);
  * names the input at path, standard input for NULL (and for the host's
  * copy of it, tl_stdinCopy).  -M on standard input checks every chunk this
  * way before it sorts it.  0, or 1 after the message. */
-int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n, const char *path);
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n,
+                       const char *path);
 tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles);
 void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles);
 

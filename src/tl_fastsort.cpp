@@ -1280,7 +1280,8 @@ static int fastParRadix(FastParRadix *p)
     return 1;
 }
 
-/* The shared radix sort where the order is a radix one (fastIsRadix); 0 when it did not sort (see fastParRadix). */
+/* The shared radix sort where the order is a radix one (fastIsRadix); 0
+ * when it did not sort (see fastParRadix). */
 static int fastParRadixFor(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
                            int threads, const long *start, fastMergesortFn stable)
 {

@@ -1830,7 +1830,8 @@ static int tl_stdin_writeChunk(tl_stdinChunk *c, long *runOffset, long *carried)
         if (!bWhole)
             n = piece;
         long dealt = 0;
-        if (tl_stdin_writeBlock(c->order, c->buf + pos, n, bWhole && c->bInputEnd, runOffset, &dealt) != 0)
+        if (tl_stdin_writeBlock(c->order, c->buf + pos, n, bWhole && c->bInputEnd, runOffset,
+                                &dealt) != 0)
             return 1;
         pos += dealt;
         if (bWhole)

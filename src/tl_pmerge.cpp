@@ -222,7 +222,8 @@ typedef struct tl_pmPlan {
     /* splitter search */
     tl_pmRec *split;       /* candidate splitters, in order */
     long splits;
-    long *keep;            /* per candidate: 1 when its boundaries were found, -1 when a read failed */
+    long *keep;            /* per candidate: 1 when its boundaries were found,
+                            * -1 when a read failed */
     std::atomic<long> nextTask;
     /* the merge */
     std::atomic<long> nextRange;

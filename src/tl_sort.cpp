@@ -377,8 +377,9 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
  * The whole input lies in one buffer.  The records never move: the layout's
  * index builder lists them, the list of pointers is sorted stably, the
  * writers emit the records in list order, and then the index arrays, the
- * list and the buffer are given back, in that order.  An empty input is an empty sort: an empty list goes to the
- * writer, which still writes a CSV header line.
+ * list and the buffer are given back, in that order.  An empty input is an
+ * empty sort: an empty list goes to the writer, which still writes a CSV
+ * header line.
  */
 
 /* Milliseconds between the shared verbose time stamps. */
@@ -455,19 +456,18 @@ long tl_sortIndexExtra(long bytes)
 
 /*
  * The packed road, on the in-memory road of input files and for standard
- * input that fits its first chunk (not verbose, not a check, not -M): one 64-bit
- * entry per record in place of the usual index, and the writer reads each
- * record through its entry.  These orders take it:
+ * input that fits its first chunk (not verbose, not a check, not -M): one
+ * 64-bit entry per record in place of the usual index, and the writer
+ * reads each record through its entry.  These orders take it:
  *
  *   - CSV records by one numeric key (no -N): each entry holds the
  *     record's turned key value, offset and length (tl_packedIndex_csv); a
  *     radix sort over the key bits, which keeps equal keys in input order,
- *     gives exactly the stable merge sort's order.  16 bytes a record while the entries are made, 8 while sorted
- *     (plus 8 of scratch) and written, against the usual index's 48 and
- *     the sort's cached keys.
+ *     gives exactly the stable merge sort's order.  16 bytes a record while
+ *     the entries are made, 8 while sorted (plus 8 of scratch) and written,
+ *     against the usual index's 48 and the sort's cached keys.
  *   - lines by their whole bytes (no key positions; an error file stays
- *     empty): each
- *     entry holds the record's first bytes, offset and length
+ *     empty): each entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
  *     -U the output is the usual road's.  8 bytes a record, against the
@@ -527,8 +527,8 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly() &&
-                !argsInfo.bMerge;
+    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) &&
+                !tl_isCheckOnly() && !argsInfo.bMerge;
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
@@ -2229,7 +2229,8 @@ static const char *tl_orderInputName(const char *path)
     return path;
 }
 
-int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n, const char *path)
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n,
+                       const char *path)
 {
     tl_layout layout = tl_runLayout();
     long recLen = argsInfo.recLen;
@@ -2258,7 +2259,8 @@ int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long 
     if (bad == -2) {
         bad = -1;
         for (long i = 0; i < n; i++) {
-            const void *cur = items == NULL ? (const void *)(buf + i * recLen) : tl_list_get(items, i);
+            const void *cur =
+                items == NULL ? (const void *)(buf + i * recLen) : tl_list_get(items, i);
             if (prev != NULL && cmp(&prev, &cur) > 0) {
                 bad = i;
                 break;
