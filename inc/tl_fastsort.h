@@ -59,9 +59,9 @@ void tl_fastsort_sink(void **base, long n, const tl_order *order);
  * threads (tl_parallel); the result is the one tl_fastsort_stable gives.
  * The tables it needs (8 bytes per entry, 32 for one numeric key) come from
  * the back side of the pool before any thread starts and go back before it
- * returns.  1 when it sorted them; 0
- * (nothing moved) when kind is not one it knows, the index is too short to
- * share, or a table could not be had: the caller then sorts on one thread. */
+ * returns.  1 when it sorted them; 0 (nothing moved) when kind is not one
+ * it knows, the index is too short to share, or a table could not be had:
+ * the caller then sorts on one thread. */
 int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int threads);
 
 /* The order check of a presorted merge's load: the first of n index items
