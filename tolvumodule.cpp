@@ -387,15 +387,16 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
 {
     (void)self;
     static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
-                                     "input", "capture_output", NULL};
+                                     "input", "capture_output", "stdin_copy", NULL};
     PyObject *list = NULL;
     int quiet = 1, threads = 0, check = 0, echo = 0, captureOutput = 0;
+    const char *stdinCopy = NULL;
     PyObject *progress = Py_None;
     Py_buffer input = {};
     input.obj = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*p:run", (char **)keywords,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*pz:run", (char **)keywords,
                                      &PyList_Type, &list, &quiet, &threads, &progress,
-                                     &check, &echo, &input, &captureOutput))
+                                     &check, &echo, &input, &captureOutput, &stdinCopy))
         return NULL;
     int bData = input.obj != NULL;
     int bOut = bData || captureOutput;
@@ -461,6 +462,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     tl_setQuiet(quiet);
     tl_setThreadCount(threads);
     tl_setCheckOnly(check);
+    tl_setStdinCopy(stdinCopy);
     tl_setProgressHook(tl_progressCallable != NULL ? tl_progressToPython : NULL);
 
     result = bStreamsFailed ? 1 : tolvu_file(argc, argv);
@@ -474,6 +476,7 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     /* Back to what _tolvu.tolvu has always run with. */
     tl_setProgressHook(NULL);
     tl_setCheckOnly(0);
+    tl_setStdinCopy(NULL);
     tl_setQuiet(0);
     tl_setThreadCount(0);
     tl_sessionEnd(&session);
@@ -874,14 +877,16 @@ static PyMethodDef TolvuMethods[] = {
     {"tolvu", py_tolvu, METH_VARARGS, "Run tolvu with argument list"},
     {"run", (PyCFunction)(void (*)(void))py_run, METH_VARARGS | METH_KEYWORDS,
      "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None,\n"
-     "    capture_output=False)\n"
+     "    capture_output=False, stdin_copy=None)\n"
      "--\n\n"
      "Run one sort without holding the interpreter lock.  Returns (result,\n"
      "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
      "output, warnings): output is what the run wrote on standard output when\n"
      "input (bytes read as standard input) or capture_output was given, else\n"
      "None; warnings the warning lines among the messages (a CSV quote that\n"
-     "its input never closes), one line each."},
+     "its input never closes), one line each.  stdin_copy: the path of an\n"
+     "input file that is a copy of standard input, which the messages then\n"
+     "name as standard input."},
     {"partition", (PyCFunction)(void (*)(void))py_partition, METH_VARARGS | METH_KEYWORDS,
      "partition(args, path, start, end, splitters, pieces, *, samples=0, threads=0)\n"
      "--\n\n"

@@ -89,8 +89,8 @@ long tl_budget_external(const tl_budget *b);
  * the run's layout, out of the run's budget (argsInfo.totalMemSize) less
  * TL_MEM_RESERVE; the rest of that share is the chunk's index:
  *
- *   fixed   whole records, each leaving 8 bytes for its list slot (16 with
- *           -S, where the merge sort needs a second slot) and the threaded
+ *   fixed   whole records, each leaving 16 bytes for its list slot and the
+ *           stable sort's second slot, and the threaded
  *           sort's tables when a chunk of that size is sorted on threads;
  *           at least one record, however long
  *   lines   three quarters, a quarter for the RecordInfo entries and slots

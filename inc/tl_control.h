@@ -5,7 +5,7 @@
  * instead of reaching into the run state:
  *
  *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
- *                    tl_setCheckOnly
+ *                    tl_setCheckOnly, tl_setStdinCopy
  *   during the run   tl_stopRequested (polled by the engine at chunk, block
  *                    and buffer boundaries), tl_reportProgress, tl_requestStop
  *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_runWarnings,
@@ -82,6 +82,15 @@ int tl_isCheckOnly(void);
 void tl_setCheckDisorder(long number, const char *record, long len);
 long tl_checkDisorder(void);
 const char *tl_checkDisorderRecord(long *len);
+
+/* ---- standard input among the input files ----------------------------- */
+
+/* path: the input file that holds a copy of standard input (a host copies
+ * it when standard input stands among input files), which the messages
+ * then name as standard input; NULL (the default) for none.  The path is
+ * copied.  tl_stdinCopy gives it back, NULL when there is none. */
+void tl_setStdinCopy(const char *path);
+const char *tl_stdinCopy(void);
 
 /* ---- worker threads -------------------------------------------------- */
 

@@ -5,26 +5,24 @@
  * verbose, naming the order by its kind (tl_orderKind: which layout, by
  * keys or whole records); these functions sort the entries with the
  * ordering rules of that order's comparators compiled inline, without a
- * call per comparison:
+ * call per comparison, always stably (equal records keep their input
+ * order):
  *
- *   unstable   whole records, or one byte key (fixed or variable layout):
- *              a most-significant-byte radix sort over the key bytes,
- *              finishing small groups by comparison; every other order:
- *              an introsort (quicksort, heapsort when the partitions
- *              degrade, insertion sort for short ranges).
- *   stable     one numeric key: a merge sort over a table of the keys'
- *              values read once; otherwise a merge sort with the comparator
- *              inline.
- *   both       one general numeric key (g): a merge sort over a table of
- *              8-byte prefixes of the values, ties settled exactly.  A
- *              stable sort has exactly one result, so the output is the
- *              plain merge sort's, byte for byte.
+ *   - whole records, or one byte key (fixed or variable layout): a
+ *     most-significant-byte radix sort over the key bytes, finishing small
+ *     groups by insertion;
+ *   - one numeric key: a merge sort over a table of the keys' values read
+ *     once;
+ *   - one general numeric key (g): a merge sort over a table of 8-byte
+ *     prefixes of the values, ties settled exactly;
+ *   - otherwise a merge sort with the comparator inline.
+ *
+ * A stable sort has exactly one result, so the output is the plain merge
+ * sort's, byte for byte, whichever sort served and whether or not its
+ * scratch memory could be had.
  *
  * tl_fastsort_sink does the same for the merges, which re-place their front
  * entry in a sorted table after every record they write.
- *
- * The unstable sorts give the same permutation whether or not their
- * scratch memory could be had, so a run's output never depends on it.
  *
  * tl_fastsort_parallel shares these sorts between worker threads for the
  * in-memory road: ranges sorted side by side and merged, or for the radix
@@ -43,12 +41,6 @@
 /* The entries of these sorts are index items of the order's layout: a
  * fixed record address, a RecordInfo * or a RecordInfo_csv *. */
 
-/* Sorts the n entries at base in the order of kind (not stable), with a
- * table of 2 bytes per entry from the back side of the pool when it can be
- * had.  1 when it sorted them; 0 when kind is not one it knows (nothing
- * moved). */
-int tl_fastsort_unstable(void **base, long n, tl_orderKind kind);
-
 /* Sorts the n entries at base stably in the order of kind, with a scratch
  * table of n / 2 + 1 entries from the back side of the pool, released
  * before it returns.  1 when it sorted them; 0 when kind is not one it
@@ -56,21 +48,21 @@ int tl_fastsort_unstable(void **base, long n, tl_orderKind kind);
 int tl_fastsort_stable(void **base, long n, tl_orderKind kind);
 
 /* Re-places entry 0 of the n entries at base, the rest being sorted by the
- * order (by its comparator cmpTie when bTie), where tl_list_isort's swaps
- * would take it: past every entry it orders after (comparator exactly 1),
- * found by binary search.  Inline for the presorted merge's files
- * (TL_ENTRY_FILE) of lines and CSV; any other entries through the named
- * comparator. */
-void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie);
+ * order's comparator cmpTie (equal records by the units' index), where
+ * tl_list_isort's swaps would take it: past every entry it orders after
+ * (comparator exactly 1), found by binary search.  Inline for the presorted
+ * merge's files (TL_ENTRY_FILE) of lines and CSV; any other entries through
+ * the named comparator. */
+void tl_fastsort_sink(void **base, long n, const tl_order *order);
 
-/* Sorts the n entries at base in the order of kind on up to threads
- * threads (tl_parallel), stably when bStable; a stable result is the one
- * tl_fastsort_stable gives.  The tables it needs (8 bytes per entry, 32
- * for one numeric key) come from the back side of the pool before any
- * thread starts and go back before it returns.  1 when it sorted them; 0
- * (nothing moved) when kind is not one it knows, the index is too short to
- * share, or a table could not be had: the caller then sorts on one thread. */
-int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, int threads);
+/* Sorts the n entries at base stably in the order of kind on up to threads
+ * threads (tl_parallel); the result is the one tl_fastsort_stable gives.
+ * The tables it needs (8 bytes per entry, 32 for one numeric key) come from
+ * the back side of the pool before any thread starts and go back before it
+ * returns.  1 when it sorted them; 0 (nothing moved) when kind is not one
+ * it knows, the index is too short to share, or a table could not be had:
+ * the caller then sorts on one thread. */
+int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int threads);
 
 /* The order check of a presorted merge's load: the first of n index items
  * of the order kind that sorts strictly before the item above it (prev
@@ -131,8 +123,8 @@ uint64_t *tl_fastsort_packedFix(uint64_t *e, uint64_t *tmp, long n, const char *
  * then by recs->tie (NULL: the bits are the whole key), where that finds
  * the keys equal by offset, which is input order.  groups, when not NULL, gives them grouped by the top byte
  * of their bits already, group b from groups[b] to groups[b + 1].  The
- * one stable result, so also the -U and unstable orders, whatever the
- * threads (up to threads).  1 when sorted; 0 when a small table could not
+ * one stable result, so also the -U order, whatever the threads (up to
+ * threads).  1 when sorted; 0 when a small table could not
  * be had (the entries then are in no particular order). */
 int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *groups, int threads);
 

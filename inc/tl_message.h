@@ -529,8 +529,8 @@ static const tl_msg MSG_HELP = {
     "  -N\t\t\tOutput CSV null columns last.\n"
     "  -C\t\t\tProcess input file as CSV file.\n"
     "  -H\t\t\tTreat the first line of CSV file as header.\n"
-    "  -S\t\t\tStable sort (maintains input order for records with the same key).\n"
-    "  -U\t\t\tRemove duplicate records (records with the same sort key).\n"
+    "  -S\t\t\tAccepted, changes nothing: equal keys always keep their input order.\n"
+    "  -U\t\t\tRemove duplicate records (same sort key), keeping the first of each.\n"
     "  -L record_bytes\tSpecify record length for fixed-length files.\n"
     "\t\t\tNote: If specified with -C, -C is ignored and processed as fixed-length.\n"
     "\t\t\tNote: There is no particular limit on record length.\n"
@@ -600,8 +600,8 @@ static const tl_msg MSG_HELP = {
     "  -N\t\t\tCSVの空白列を最後に出力します。\n"
     "  -C\t\t\t入力ファイルはCSVファイルとして処理します。\n"
     "  -H\t\t\tCSVファイルの先頭行をヘッダとして扱います。\n"
-    "  -S\t\t\t安定ソート（同じキーの複数レコードの入力順序を保持します）。\n"
-    "  -U\t\t\t重複レコード（ソートキーが等しいレコード）を削除します。\n"
+    "  -S\t\t\t指定できますが何も変わりません（同じキーのレコードは常に入力順です）。\n"
+    "  -U\t\t\t重複レコード（ソートキーが等しいもの）を削除し、最初の1件を残します。\n"
     "  -L レコードバイト\t固定長ファイルのレコード長を指定します。\n"
     "\t\t\t※-Cと同時に指定すると、-Cを無視して固定長として処理します。\n"
     "\t\t\t※レコード長に特に制限はありません。\n"
@@ -752,7 +752,6 @@ static const tl_msg MSG_INMEM_MSORT = {
     "☆ In-memory stable sort failed!\n",
     "☆メモリ上での安定ソートは失敗しました!\n",
 };
-#define MSG_INMEM_V_QSORT_TIME   "不安定ソートがかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_MSORT_TIME   "安定ソートがかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_OUTPUT_TIME  "出力がかかった[%8.0f]msです。\n"
 #define MSG_INMEM_V_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
@@ -974,6 +973,8 @@ static const tl_msg MSG_MERGE_NOT_SORTED = {
     "☆ Input file [%s] is not sorted: record %ld sorts before the record above it!\n",
     "☆入力ファイル[%s]はソートされていません：%ld件目のレコードが直前のレコードより前に並びます！\n",
 };
+/* The name MSG_MERGE_NOT_SORTED gives standard input. */
+static const tl_msg MSG_NAME_STDIN = {"standard input", "標準入力"};
 /* Verbose: passes made, input files, most input files open at once. */
 static const tl_msg MSG_MERGE_V_PASSES = {
     "Merge passes: [%ld] ([%ld] input files, at most [%ld] open at once).\n",

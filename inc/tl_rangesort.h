@@ -23,7 +23,7 @@
  *      last record with the newline code when it lacks one (as a sort does
  *      for every input file) and indexes it with the run's builder, records
  *      without a key going to the -E file;
- *   4. sorts the index in memory in the run's order (stably with -S);
+ *   4. sorts the index in memory in the run's order, stably;
  *   5. walks the sorted records and the splitters together: a record goes to
  *      the current piece while it orders before the next splitter, else the
  *      walk moves to the next piece first.  One comparison per record, plus

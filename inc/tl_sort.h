@@ -11,7 +11,7 @@
  *                     sort over the shared key core (tl_keycmp.h), and the
  *                     choice of the run's pair (tl_selectCmpList,
  *                     tl_selectCmpIfEqual)
- *   in-memory sort    tl_qsortInMemory, tl_msortInMemory
+ *   in-memory sort    tl_msortInMemory
  *   external sort     the temporary file's block layout (drawn below),
  *                     UnitDataInfo, the block comparators, the split engine
  *                     (_tl_splitSortChunks) and the block merge
@@ -130,12 +130,14 @@ int tl_writeErrRecord(const char *rec, long len);
  * NULL). */
 void tl_releaseIndex(tl_list *list);
 
-/* Sorts a chunk's index in the run's order (stably with -S) on the worker
- * threads when bytes (the chunk's size) is enough to share, else on this
- * thread, as the in-memory road does; the threaded tables come from the
- * pool and go back before it returns.  0, or -1 when the stable sort's
- * memory could not be had (nothing printed: the caller names its road). */
-int tl_sortIndex(tl_list *list, long bytes, int bStable);
+/* Sorts a chunk's index stably in the run's order (equal records keep
+ * their input order, so the output is one whatever the threads, budget or
+ * road) on the worker threads when bytes (the chunk's size) is enough to
+ * share, else on this thread, as the in-memory road does; the threaded
+ * tables come from the pool and go back before it returns.  0, or -1 when
+ * the sort's memory could not be had (nothing printed: the caller names
+ * its road). */
+int tl_sortIndex(tl_list *list, long bytes);
 
 /* Bytes per index entry the threaded sort of a chunk of the given size
  * takes from the pool beyond the entry's list slot: 0 when a chunk of that
@@ -305,18 +307,17 @@ tl_order tl_selectOrder(void);
 tl_order tl_selectBlockOrder(void);
 tl_order tl_selectMergeOrder(void);
 
-/* How tl_sortList orders a list. */
+/* How tl_sortList orders a list.  Every sort of the engine is stable:
+ * equal records keep their list order, which is input order. */
 typedef enum tl_sortHow {
-    TL_SORT_QUICK,    /* every entry; equal records in any order */
     TL_SORT_STABLE,   /* every entry; equal records keep their list order */
-    TL_SORT_SINK,     /* entry 0 only, the rest being sorted: moved past
-                       * every entry it orders after (cmp exactly 1), to
-                       * the place tl_list_isort's swaps take it */
-    TL_SORT_SINK_TIE  /* the same by cmpTie */
+    TL_SORT_SINK_TIE  /* entry 0 only, the rest being sorted: moved past
+                       * every entry it orders after by cmpTie (exactly 1),
+                       * to the place tl_list_isort's swaps take it */
 } tl_sortHow;
 
-/* Sorts list by order as how says, on up to threads threads (QUICK and
- * STABLE over index items only; 1 for one thread).  A verbose run takes
+/* Sorts list by order as how says, on up to threads threads (STABLE over
+ * index items only; 1 for one thread).  A verbose run takes
  * the list's own sorts with the named comparator, so that every call is
  * counted; any other the inlined sorts where they know the order, with the
  * very same result.  0, or 1 when the stable sort's scratch memory could
@@ -326,14 +327,11 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
 /* ==== in-memory sort ==== */
 
 /* Sort the whole input held in filCmt (size bytes, from tl_inputFile or the
- * standard-input reader) and write it: build the layout's index, sort it,
- * write it with the output writers, then release the index arrays, the list
- * and filCmt itself (a tl_qmalloc buffer, released with tl_qfree).
- * tl_qsortInMemory uses quicksort (order of equal records undefined);
- * tl_msortInMemory the list's stable merge sort (-S).  An empty input is an
- * empty sort.  Returns 0, or 1 after a message; on failure nothing is
- * released here (the pool goes at the end of the run). */
-int tl_qsortInMemory(char *filCmt, long size);
+ * standard-input reader) and write it: build the layout's index, sort it
+ * stably, write it with the output writers, then release the index arrays,
+ * the list and filCmt itself (a tl_qmalloc buffer, released with tl_qfree).
+ * An empty input is an empty sort.  Returns 0, or 1 after a message; on
+ * failure nothing is released here (the pool goes at the end of the run). */
 int tl_msortInMemory(char *filCmt, long size);
 
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
@@ -469,7 +467,7 @@ int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
  *   tl_indexPerByte  bytes of index per byte of input of a chunk of chunk
  *                    bytes whose records are as dense as the n bytes at p:
  *                    entry array (which the builders may reserve up to
- *                    twice over), list slot, the stable sort's second slot,
+ *                    twice over), list slot, the sort's second slot,
  *                    the threaded sort's tables, CSV key table; 0 when the
  *                    n bytes hold no newline code
  *   tl_fitChunk      the bytes of such a chunk that fit the budget less
@@ -657,6 +655,14 @@ typedef struct tl_mergeOrder {
  * with a message naming the file and the record.  0, or 1 after the
  * message.  _tl_mergeMulti_orderRelease gives the copies back. */
 int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo);
+
+/* The same check over n records of one input in input order: the items of
+ * a list (any layout) or, items NULL, fixed records at buf; the message
+ * names the input at path, standard input for NULL (and for the host's
+ * copy of it, tl_stdinCopy).  -M on standard input checks every chunk this
+ * way before it sorts it.  0, or 1 after the message. */
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n,
+                       const char *path);
 tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles);
 void _tl_mergeMulti_orderRelease(tl_mergeOrder *mo, long nFiles);
 

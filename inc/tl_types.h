@@ -85,7 +85,8 @@ typedef struct ArgsInfo {
     long bCsv;          /* 1: input is CSV (-C) */
     long bMemory;       /* 1: inputs and index fit the budget (in-memory road) */
     long bFixVar;       /* Fix when -L gave a record length, else variable */
-    long bStabilize;    /* 1: stable sort (-S) */
+    long bStabilize;    /* 1: -S given; accepted and changes nothing, as every
+                         * sort keeps equal records in input order */
     long bUnique;       /* 1: only the first of equal records is written (-U) */
     long recLen;        /* -L record length; 0 = not fixed-length */
     long maxRecLen;     /* longest variable/CSV record indexed so far */

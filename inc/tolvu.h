@@ -11,7 +11,7 @@
  *
  *     -M given                    merge of presorted files (tl_mergeSortMultiFile)
  *     input files that fit        one buffer, in-memory sort (tl_inputFile, then
- *                                 tl_qsortInMemory / tl_msortInMemory)
+ *                                 tl_msortInMemory)
  *     other input files           external sort through the temporary file
  *                                 (tl_sortByTempFile)
  *     no input file               standard-input sort (tl_stdin)

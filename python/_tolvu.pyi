@@ -21,6 +21,7 @@ def run(
     echo: bool = False,
     input: Optional[bytes] = None,
     capture_output: bool = False,
+    stdin_copy: Optional[str] = None,
 ) -> Tuple[int, str, int, int, int, bytes, Optional[bytes], str]:
     """Run one sort without holding the interpreter lock.
 
@@ -32,8 +33,9 @@ def run(
     order); output holds what the run wrote on standard output when input
     (read as standard input) or capture_output was given, else None;
     warnings holds the warning lines of a completed run (a CSV quote never
-    closed), one per line.  Raises KeyboardInterrupt when Ctrl-C stopped the
-    run.
+    closed), one per line.  stdin_copy is the path of an input file that
+    holds a copy of standard input, which the messages then name as
+    standard input.  Raises KeyboardInterrupt when Ctrl-C stopped the run.
     """
     ...
 

@@ -297,7 +297,7 @@ long tl_chunkSize(void)
         room = 0;
     if (argsInfo.bFixVar == Fix) {
         long recLen = argsInfo.recLen;
-        long slot = (argsInfo.bStabilize == 1 ? 16 : 8) + tl_sortIndexExtra(room);
+        long slot = 16 + tl_sortIndexExtra(room);
         long chunk = recLen * (room / (recLen + slot));
         return chunk >= recLen ? chunk : recLen;
     }

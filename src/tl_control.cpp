@@ -5,8 +5,8 @@
  * The module owns a handful of file-local settings and results, one group
  * per section below, none of them part of the run state of tl_types:
  *
- *   quiet, check-only, thread count   set by the host before a run; they
- *                                     stay until set again
+ *   quiet, check-only, thread count,  set by the host before a run; they
+ *   standard input's copy             stay until set again
  *   progress hook and its counters    the phase being counted, bytes done
  *                                     and expected (tl_progressStart, then
  *                                     tl_progressAdd per buffer or block)
@@ -99,6 +99,21 @@ void tl_setFailureKind(int kind)
 int tl_failureKind(void)
 {
     return tl_failKind;
+}
+
+/* ==== standard input among the input files ============================= */
+
+static char *tl_stdinCopyPath = NULL;
+
+void tl_setStdinCopy(const char *path)
+{
+    free(tl_stdinCopyPath);
+    tl_stdinCopyPath = path != NULL ? strdup(path) : NULL;
+}
+
+const char *tl_stdinCopy(void)
+{
+    return tl_stdinCopyPath;
 }
 
 /* ==== order check ===================================================== */

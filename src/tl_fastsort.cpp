@@ -11,28 +11,28 @@
  * serves a run is said by the order kind the sort module chose with its
  * comparator (tl_orderKind); nothing here looks at a comparator's address.
  *
- * Radix sort (tl_fastRadix).  When the order is the byte order of one key
- * per record (a whole record, or a single byte key), the index is sorted by
- * the key's bytes, one position at a time: the entries are counted into 257
- * buckets by their byte at position d (bucket 0: the key ended before d,
- * which orders first, as a shorter key does in the comparators), permuted
- * in place into bucket order, and each bucket is sorted on by its byte at
- * d + 1.  Every entry is touched once per position instead of once per
- * comparison level, which is what costs on large inputs: each touch is a
- * cache miss on the record.  Buckets of fewer than TL_FAST_RADIX_MIN
- * entries, and keys that agree over more than TL_FAST_RADIX_DEPTH bytes,
- * are finished by the introsort on the bytes from d on.  A descending order
- * is the ascending one reversed: equal keys have no defined order without
- * -S, and a whole record that equals another is the same bytes.
+ * Radix sort (fastStableRadix).  When the order is the byte order of one
+ * key per record (a whole record, or a single byte key), the index is
+ * sorted by the key's bytes, one position at a time: the entries are
+ * counted into 257 buckets by their byte at position d (bucket 0: the key
+ * ended before d, which orders first, as a shorter key does in the
+ * comparators), moved in index order into a second table in bucket order,
+ * and each bucket is sorted on by its byte at d + 1.  Every entry is
+ * touched once per position instead of once per comparison level, which
+ * is what costs on large inputs: each touch is a cache miss on the record.
+ * Buckets of at most TL_FAST_RADIX_MIN entries are finished by insertion
+ * on their next bytes, keys that agree over TL_FAST_RADIX_DEPTH bytes by
+ * the merge sort.  A descending order lays the buckets out from the
+ * highest byte down, so equal keys keep their order in either direction.
  *
  * The bucket of every entry at the current position is kept in a table of
  * 2 bytes per entry (pool, back side), so the key byte is read once per
  * position; without that table it is read twice, with the same result.
  *
- * Determinism.  Without -S equal keys have no defined order, but a run
- * must not come out differently because memory was short: no unstable
- * sort here changes its permutation with the outcome of an allocation.
- * The stable sorts may fall back freely: a stable order is unique.
+ * Determinism.  Every sort here is stable: equal keys keep their input
+ * order, which is the one result of any of them, so a sort may fall back
+ * to another freely (memory short, threads or not) without changing a
+ * byte of the output.
  */
 #include "tl_fastsort.h"
 
@@ -104,17 +104,12 @@ static inline int fastCmp_csvTotal(const void *a, const void *b)
     return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
 }
 
-/* ---- introsort (unstable) ---------------------------------------------- */
+/* ---- insertion sort ---------------------------------------------------- */
 
 typedef int (*fastItemCmp)(const void *a, const void *b);
 
-static inline void fastSwap(void **a, void **b)
-{
-    void *t = *a;
-    *a = *b;
-    *b = t;
-}
-
+/* Stable: an entry moves past another only when it orders strictly
+ * before it. */
 template <fastItemCmp CMP>
 static void fastInsertion(void **a, long n)
 {
@@ -125,90 +120,6 @@ static void fastInsertion(void **a, long n)
             a[j] = a[j - 1];
         a[j] = v;
     }
-}
-
-template <fastItemCmp CMP>
-static void fastSiftDown(void **a, long root, long n)
-{
-    void *v = a[root];
-    for (;;) {
-        long child = 2 * root + 1;
-        if (child >= n)
-            break;
-        if (child + 1 < n && CMP(a[child], a[child + 1]) < 0)
-            child++;
-        if (CMP(v, a[child]) >= 0)
-            break;
-        a[root] = a[child];
-        root = child;
-    }
-    a[root] = v;
-}
-
-template <fastItemCmp CMP>
-static void fastHeapsort(void **a, long n)
-{
-    for (long i = n / 2 - 1; i >= 0; i--)
-        fastSiftDown<CMP>(a, i, n);
-    for (long end = n - 1; end > 0; end--) {
-        fastSwap(&a[0], &a[end]);
-        fastSiftDown<CMP>(a, 0, end);
-    }
-}
-
-/* Quicksort with a median-of-three pivot and Hoare's partition (equal keys
- * split evenly, so many duplicates cost nothing extra); the smaller side by
- * recursion, the larger by the loop, heapsort once depth runs out. */
-template <fastItemCmp CMP>
-static void fastIntrosort(void **a, long n, int depth)
-{
-    while (n > TL_FAST_INSERTION) {
-        if (depth-- == 0) {
-            fastHeapsort<CMP>(a, n);
-            return;
-        }
-        long m = n / 2;
-        if (CMP(a[m], a[0]) < 0)
-            fastSwap(&a[m], &a[0]);
-        if (CMP(a[n - 1], a[m]) < 0) {
-            fastSwap(&a[n - 1], &a[m]);
-            if (CMP(a[m], a[0]) < 0)
-                fastSwap(&a[m], &a[0]);
-        }
-        void *pivot = a[m];
-        long i = 0, j = n - 1;
-        for (;;) {
-            while (CMP(a[i], pivot) < 0)
-                i++;
-            while (CMP(pivot, a[j]) < 0)
-                j--;
-            if (i >= j)
-                break;
-            fastSwap(&a[i], &a[j]);
-            i++;
-            j--;
-        }
-        /* a[0..j] <= pivot <= a[j+1..n-1], both sides non-empty. */
-        long left = j + 1;
-        if (left < n - left) {
-            fastIntrosort<CMP>(a, left, depth);
-            a += left;
-            n -= left;
-        } else {
-            fastIntrosort<CMP>(a + left, n - left, depth);
-            n = left;
-        }
-    }
-    fastInsertion<CMP>(a, n);
-}
-
-template <fastItemCmp CMP>
-static void fastSort(void **a, long n)
-{
-    int depth = 0;
-    for (long k = n; k > 1; k >>= 1)
-        depth += 2;
-    fastIntrosort<CMP>(a, n, depth);
 }
 
 /* ---- stable merge sort ------------------------------------------------- */
@@ -306,17 +217,6 @@ typedef struct FastPrefix {
     void *item;        /* the list item */
 } FastPrefix;
 
-/* Comparison of two FastPrefix addresses; the key comparison of the items
- * is CMP. */
-template <fastItemCmp CMP>
-static inline int fastCmp_prefix(const void *a, const void *b)
-{
-    const FastPrefix *x = (const FastPrefix *)a, *y = (const FastPrefix *)b;
-    if (x->prefix != y->prefix)
-        return x->prefix < y->prefix ? -1 : 1;
-    return CMP(x->item, y->item);
-}
-
 template <fastKeyOf KEY>
 static inline uint64_t fastPrefixAt(const void *item, long d)
 {
@@ -343,20 +243,6 @@ static void fastLoadPrefixes(void **a, long n, long d, FastPrefix *e)
     }
 }
 
-/* Sorts n <= TL_FAST_RADIX_MIN entries whose keys agree over d bytes. */
-template <fastKeyOf KEY, fastItemCmp CMP>
-static void fastSortSmall(void **a, long n, long d)
-{
-    FastPrefix e[TL_FAST_RADIX_MIN];
-    void *p[TL_FAST_RADIX_MIN];
-    fastLoadPrefixes<KEY>(a, n, d, e);
-    for (long i = 0; i < n; i++)
-        p[i] = &e[i];
-    fastSort<fastCmp_prefix<CMP>>(p, n);
-    for (long i = 0; i < n; i++)
-        a[i] = ((FastPrefix *)p[i])->item;
-}
-
 /* Bucket of an entry at position d: 0 when its key is d bytes or shorter,
  * else 1 + its byte at d. */
 template <fastKeyOf KEY>
@@ -381,12 +267,6 @@ static inline unsigned fastBucketOf(void **a, const uint16_t *bucket, long i, lo
     }
     return fastBucket<KEY>(a[i], d);
 }
-
-/* Sorts a[0..n) by their keys from position d on.  bucket, when not NULL,
- * is a table of n entries that keeps each entry's bucket between the two
- * passes; without it the bucket is read again from the key, which gives the
- * very same permutation, only more slowly.  So the result never depends on
- * whether the table could be had. */
 
 /* Counts the key bytes at position d of a[0..n) into count (bucket 0: the
  * key ended before d), keeping each entry's bucket in bucket[i] when the
@@ -421,66 +301,6 @@ static inline int fastCountBytes(void **a, long n, long d, uint16_t *bucket, lon
         if (count[b] == n)
             return b;
     return -1;
-}
-
-template <fastKeyOf KEY>
-static void fastRadix(void **a, uint16_t *bucket, long n, long d)
-{
-    for (;;) {
-        if (n < TL_FAST_RADIX_MIN || d >= TL_FAST_RADIX_DEPTH) {
-            fastRadixDepth = d;
-            if (n <= TL_FAST_RADIX_MIN)
-                fastSortSmall<KEY, fastCmp_keyFrom<KEY>>(a, n, d);
-            else
-                fastSort<fastCmp_keyFrom<KEY>>(a, n);
-            return;
-        }
-        long count[257] = {0};
-        int shared = fastCountBytes<KEY>(a, n, d, bucket, count);
-        if (shared == 0)
-            return; /* every key ended: all equal */
-        if (shared > 0) {
-            d++; /* one common byte: nothing to move */
-            continue;
-        }
-
-        /* American flag permutation: next[b] is where bucket b's next
-         * entry goes; each entry is carried round its cycle until it lands
-         * in its own bucket. */
-        long first[258], next[257];
-        first[0] = 0;
-        for (int b = 0; b < 257; b++) {
-            first[b + 1] = first[b] + count[b];
-            next[b] = first[b];
-        }
-        for (int b = 0; b < 257; b++) {
-            while (next[b] < first[b + 1]) {
-                long at = next[b];
-                void *v = a[at];
-                unsigned c = bucket != NULL ? bucket[at] : fastBucket<KEY>(v, d);
-                while (c != (unsigned)b) {
-                    long j = next[c]++;
-                    void *tv = a[j];
-                    unsigned tc = bucket != NULL ? bucket[j] : fastBucket<KEY>(tv, d);
-                    a[j] = v;
-                    if (bucket != NULL)
-                        bucket[j] = (uint16_t)c;
-                    v = tv;
-                    c = tc;
-                }
-                a[at] = v;
-                if (bucket != NULL)
-                    bucket[at] = (uint16_t)c;
-                next[b]++;
-            }
-        }
-        /* Bucket 0 holds equal keys; the others go on at d + 1. */
-        for (int b = 1; b < 257; b++)
-            if (count[b] > 1)
-                fastRadix<KEY>(a + first[b], bucket != NULL ? bucket + first[b] : NULL,
-                               count[b], d + 1);
-        return;
-    }
 }
 
 /* Stable radix sort of a[0..n) by their keys from position d on, in the
@@ -564,21 +384,6 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
                                      desc, merge);
         return;
     }
-}
-
-static void fastReverse(void **a, long n)
-{
-    for (long i = 0, j = n - 1; i < j; i++, j--)
-        fastSwap(&a[i], &a[j]);
-}
-
-/* Radix sort by KEY, in the direction srtSeq; bucket as for fastRadix. */
-template <fastKeyOf KEY>
-static void fastRadixSort(void **a, uint16_t *bucket, long n, long srtSeq)
-{
-    fastRadix<KEY>(a, bucket, n, 0);
-    if (srtSeq == Desc)
-        fastReverse(a, n);
 }
 
 /* ---- one numeric key: sorting cached values -------------------------- */
@@ -772,8 +577,7 @@ static int fastNumSortFor(void **a, long n, tl_orderKind kind)
  * and a moderate exponent, where a double tells every value apart even
  * without its last bit (two such values lie at least four units of the
  * last place apart), which leaves that bit to hold the mark.  The
- * result is the stable merge sort's, so it also serves the unstable sort
- * (see Determinism above).  With -N a CSV key whose value is empty takes
+ * result is the stable merge sort's.  With -N a CSV key whose value is empty takes
  * no entry: such records follow the sorted ones in input order, as equal
  * keys that go last in either direction do in the stable sort. */
 typedef struct FastGenEntry {
@@ -948,31 +752,28 @@ static void fastSink(void **a, long n)
     fastSinkBy(a, n, [](const void *x, const void *y) { return CMP(x, y) == 1; });
 }
 
-/* The sink over presorted files, equal records by file index when bTie. */
+/* The sink over presorted files, equal records by file index. */
 template <fastItemCmp CMP>
-static void fastSinkFiles(void **a, long n, int bTie)
+static void fastSinkFiles(void **a, long n)
 {
-    if (bTie)
-        fastSink<fastStabilized<CMP>>(a, n);
-    else
-        fastSink<CMP>(a, n);
+    fastSink<fastStabilized<CMP>>(a, n);
 }
 
-void tl_fastsort_sink(void **base, long n, const tl_order *order, int bTie)
+void tl_fastsort_sink(void **base, long n, const tl_order *order)
 {
     if (n < 2)
         return;
     if (order->entry == TL_ENTRY_FILE) {
         switch (order->kind) {
-        case TL_ORDER_VAR_KEYS: fastSinkFiles<fastCmp_merge_var>(base, n, bTie); return;
-        case TL_ORDER_VAR_WHOLE: fastSinkFiles<fastCmp_merge_varTotal>(base, n, bTie); return;
-        case TL_ORDER_CSV_KEYS: fastSinkFiles<fastCmp_merge_csv>(base, n, bTie); return;
-        case TL_ORDER_CSV_WHOLE: fastSinkFiles<fastCmp_merge_csvTotal>(base, n, bTie); return;
+        case TL_ORDER_VAR_KEYS: fastSinkFiles<fastCmp_merge_var>(base, n); return;
+        case TL_ORDER_VAR_WHOLE: fastSinkFiles<fastCmp_merge_varTotal>(base, n); return;
+        case TL_ORDER_CSV_KEYS: fastSinkFiles<fastCmp_merge_csv>(base, n); return;
+        case TL_ORDER_CSV_WHOLE: fastSinkFiles<fastCmp_merge_csvTotal>(base, n); return;
         default: break;
         }
     }
     /* No twin: the named comparator, over entry pointers. */
-    tl_cmpList_t cmp = bTie ? order->cmpTie : order->cmp;
+    tl_cmpList_t cmp = order->cmpTie;
     fastSinkBy(base, n, [cmp](void *x, void *y) { return cmp(&x, &y) == 1; });
 }
 
@@ -988,9 +789,8 @@ static int fastOneByteKey(void)
     return type == Ascii || type == Datetime;
 }
 
-/* 1 when the unstable sort of the order is the radix sort (which can use
- * a bucket table): whole records, or one byte key of a fixed or variable
- * record. */
+/* 1 when the order is one the radix sort serves (with a bucket table):
+ * whole records, or one byte key of a fixed or variable record. */
 static int fastIsRadix(tl_orderKind kind)
 {
     return kind == TL_ORDER_VAR_WHOLE || kind == TL_ORDER_FIX_WHOLE ||
@@ -1003,29 +803,6 @@ static long fastRadixSeq(tl_orderKind kind)
 {
     return kind == TL_ORDER_VAR_WHOLE || kind == TL_ORDER_FIX_WHOLE ? argsInfo.bRecSort
                                                                    : argsInfo.arrSortKey[0].srtSeq;
-}
-
-/* The unstable sort of the order over a[0..n), n >= 2, with bucket (n
- * entries, or NULL) for the radix sort; it touches no pool and no global
- * but the radix depth of its own thread.  0 for an order it does not know. */
-static int fastUnstable(void **base, long n, tl_orderKind kind, uint16_t *bucket)
-{
-    int bRadix = fastIsRadix(kind);
-    long seq = bRadix ? fastRadixSeq(kind) : (long)Asc;
-    switch (kind) {
-    case TL_ORDER_VAR_WHOLE: fastRadixSort<fastKey_varTotal>(base, bucket, n, seq); break;
-    case TL_ORDER_FIX_WHOLE: fastRadixSort<fastKey_fixTotal>(base, bucket, n, seq); break;
-    case TL_ORDER_FIX_KEYS:
-        bRadix ? fastRadixSort<fastKey_fix>(base, bucket, n, seq) : fastSort<fastCmp_fix>(base, n);
-        break;
-    case TL_ORDER_VAR_KEYS:
-        bRadix ? fastRadixSort<fastKey_var>(base, bucket, n, seq) : fastSort<fastCmp_var>(base, n);
-        break;
-    case TL_ORDER_CSV_KEYS: fastSort<fastCmp_csv>(base, n); break;
-    case TL_ORDER_CSV_WHOLE: fastSort<fastCmp_csvTotal>(base, n); break;
-    default: return 0;
-    }
-    return 1;
 }
 
 /* The comparison merge sort of the order, or NULL for one it does not
@@ -1043,24 +820,7 @@ static fastMergesortFn fastMergesortFor(tl_orderKind kind)
     }
 }
 
-int tl_fastsort_unstable(void **base, long n, tl_orderKind kind)
-{
-    if (n < 2)
-        return fastMergesortFor(kind) != NULL;
-    /* It takes its tables from the pool, so it runs here, never inside a
-     * worker's range sort. */
-    if (fastGenSortFor(base, n, kind))
-        return 1;
-    uint16_t *bucket = NULL;
-    if (fastIsRadix(kind))
-        bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
-    int done = fastUnstable(base, n, kind, bucket);
-    if (bucket != NULL)
-        tl_qfree(memPool, bucket);
-    return done;
-}
-
-/* The stable radix sort where the order's unstable sort is the radix sort:
+/* The stable radix sort where the order is a radix one (fastIsRadix):
  * a second table of n items and the bucket table (n entries, or none) from
  * the pool.  Like the pair sorts it runs only where its tables cannot break
  * a budget.  0 when it did not sort. */
@@ -1120,9 +880,8 @@ int tl_fastsort_stable(void **base, long n, tl_orderKind kind)
  * binary search (merge path: the first k outputs of a merge of A and B are
  * the first i of A and the first k - i of B, for the i at which the
  * order of A[i] and B[k - i - 1] turns).  Ties take the left run first and
- * the left run holds the earlier records, so the stable sort's result is
- * the single-threaded one, and the unstable sorts keep their rule: equal
- * keys come out together, in some order.
+ * the left run holds the earlier records, so the result is the
+ * single-threaded one.
  *
  * One numeric key (as for the cached-value sort) is sorted and merged as
  * (value, item) pairs: every thread reads the keys of its own range.
@@ -1249,7 +1008,7 @@ typedef struct FastParSort {
     void **tmp;
     uint16_t *bucket;
     tl_orderKind kind;
-    fastMergesortFn stable; /* NULL: the unstable sort */
+    fastMergesortFn stable; /* the merge sort of a range */
     long start[TL_FAST_PAR_MAX + 1];
 } FastParSort;
 
@@ -1257,10 +1016,7 @@ static void fastParSortTask(void *ctx, int t)
 {
     FastParSort *p = (FastParSort *)ctx;
     long lo = p->start[t], n = p->start[t + 1] - lo;
-    if (p->stable != NULL)
-        p->stable(p->base + lo, n, p->tmp + lo);
-    else
-        fastUnstable(p->base + lo, n, p->kind, p->bucket != NULL ? p->bucket + lo : NULL);
+    p->stable(p->base + lo, n, p->tmp + lo);
 }
 
 /* Copies the sorted items back where the caller wants them. */
@@ -1413,7 +1169,7 @@ typedef struct FastParRadix {
     long first[258];
     std::atomic<int> nextBucket;
     long srtSeq;
-    fastMergesortFn stable;   /* -S: the merge sort of the buckets, else NULL */
+    fastMergesortFn stable;   /* the merge sort of the buckets' deep ends */
 } FastParRadix;
 
 template <fastKeyOf KEY>
@@ -1449,23 +1205,20 @@ static void fastParRadixBuckets(void *ctx, int t)
         long lo = p->first[b], m = p->first[b + 1] - lo;
         if (b == 0 || m < 2)
             continue; /* bucket 0: every key ended at d, all equal */
-        if (p->stable != NULL) /* the index is free scratch now */
-            fastStableRadix<KEY>(p->tmp + lo, p->base + lo,
-                                 p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1,
-                                 p->srtSeq == Desc, p->stable);
-        else
-            fastRadix<KEY>(p->tmp + lo, p->bucket != NULL ? p->bucket + lo : NULL, m, p->d + 1);
+        /* The index is free scratch now. */
+        fastStableRadix<KEY>(p->tmp + lo, p->base + lo, p->bucket != NULL ? p->bucket + lo : NULL,
+                             m, p->d + 1, p->srtSeq == Desc, p->stable);
     }
 }
 
-/* The sorted second table back into the index, reversed for a descending
- * order; a stable one reverses the order of the buckets only, each bucket
- * being sorted in the descending order already. */
+/* The sorted second table back into the index; a descending order
+ * reverses the order of the buckets only, each bucket being sorted in the
+ * descending order already. */
 static void fastParRadixBack(void *ctx, int t)
 {
     FastParRadix *p = (FastParRadix *)ctx;
     long lo = p->n * t / p->tasks, hi = p->n * (t + 1) / p->tasks;
-    if (p->srtSeq == Desc && p->stable != NULL) {
+    if (p->srtSeq == Desc) {
         for (int b = 0; b < 257; b++) {
             long m = p->first[b + 1] - p->first[b];
             long out = p->n - p->first[b + 1]; /* where bucket b goes */
@@ -1474,9 +1227,6 @@ static void fastParRadixBack(void *ctx, int t)
                 memcpy(p->base + from, p->tmp + p->first[b] + (from - out),
                        (size_t)(to - from) * sizeof(void *));
         }
-    } else if (p->srtSeq == Desc) {
-        for (long i = lo; i < hi; i++)
-            p->base[i] = p->tmp[p->n - 1 - i];
     } else {
         memcpy(p->base + lo, p->tmp + lo, (size_t)(hi - lo) * sizeof(void *));
     }
@@ -1532,8 +1282,8 @@ static int fastParRadix(FastParRadix *p)
     return 1;
 }
 
-/* The shared radix sort where the order's unstable sort is the radix sort;
- * 0 when it did not sort (see fastParRadix). */
+/* The shared radix sort where the order is a radix one (fastIsRadix); 0
+ * when it did not sort (see fastParRadix). */
 static int fastParRadixFor(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
                            int threads, const long *start, fastMergesortFn stable)
 {
@@ -1566,7 +1316,7 @@ static int fastParRadixFor(tl_orderKind kind, void **base, void **tmp, uint16_t 
     return done;
 }
 
-int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, int threads)
+int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int threads)
 {
     fastMergesortFn stable = fastMergesortFor(kind);
     if (stable == NULL)
@@ -1581,8 +1331,7 @@ int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, in
     for (int t = 0; t <= threads; t++)
         start[t] = n * t / threads;
 
-    /* One numeric key: pairs, whether or not the sort must be stable (a
-     * stable order is one of the orders an unstable sort may give). */
+    /* One numeric key: pairs. */
     if (fastIsNum(kind)) {
         switch (kind) {
         case TL_ORDER_FIX_KEYS: return fastParNum<fastNum_fix>(base, n, threads, start);
@@ -1606,7 +1355,7 @@ int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, in
     FastParSort p;
     p.base = base;
     p.kind = kind;
-    p.stable = bStable ? stable : NULL;
+    p.stable = stable;
     memcpy(p.start, start, sizeof start);
     p.tmp = (void **)tl_qmalloc(memPool, n * (long)sizeof(void *));
     if (p.tmp == NULL)
@@ -1616,7 +1365,7 @@ int tl_fastsort_parallel(void **base, long n, tl_orderKind kind, int bStable, in
         p.bucket = (uint16_t *)tl_qmalloc(memPool, n * (long)sizeof(uint16_t));
 
     /* The shared pass moves every range into the buckets in input order, so
-     * with -S the buckets only need a stable sort each. */
+     * the buckets only need a stable sort each. */
     if (!fastIsRadix(kind) ||
         !fastParRadixFor(kind, base, p.tmp, p.bucket, n, threads, start, p.stable)) {
         switch (kind) {
@@ -2522,8 +2271,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
  * 8 * bytes bits the key's first bytes as a big-endian number, each byte
  * turned (255 - b) for a descending key (tl_fastsort_fixPrefix).  Order:
  * the key's bytes as unsigned bytes in the key's direction, equal keys in
- * input order, which is the stable sort's order; the unstable sorts take it
- * too, so that a run's output never depends on its threads.
+ * input order, which is the stable sort's order, whatever the threads.
  *
  * The radix sort over the prefix bits (below) keeps equal prefixes in
  * record order.  A run of entries whose prefixes

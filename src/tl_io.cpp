@@ -1776,16 +1776,17 @@ static int tl_stdin_sortInMemory(char *buf, long len)
     /* The input's size, as the file roads know theirs: the writer shares
      * the output among the threads by it. */
     argsInfo.totalFileSize = len;
-    int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, len) : tl_qsortInMemory(buf, len);
-    return rc == 0 ? 0 : 1;
+    return tl_msortInMemory(buf, len) == 0 ? 0 : 1;
 }
 
 /* Indexes the len bytes at buf (bInputEnd: they end the input), sorts them
  * and appends them to tmpFile as one block at *runOffset, which then moves
  * past the block.  *dealt receives the bytes of the whole records indexed
  * (all of them for fixed records and at the input's end).  A stretch
- * without records makes no block.  0, or 1 after a message. */
-static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffset, long *dealt)
+ * without records makes no block.  order (-M, else NULL): the records are
+ * checked to follow the ones before them first.  0, or 1 after a message. */
+static int tl_stdin_writeBlock(tl_mergeOrder *order, char *buf, long len, int bInputEnd,
+                               long *runOffset, long *dealt)
 {
     bufDealedSize = 0;
     tl_list *list = _tl_get_indexList_layout(buf, len, bInputEnd);
@@ -1800,7 +1801,9 @@ static int tl_stdin_writeBlock(char *buf, long len, int bInputEnd, long *runOffs
     }
     if (VERBOSE)
         argsInfo.totalRecNum += n;
-    if (tl_sortIndex(list, *dealt, argsInfo.bStabilize == 1) != 0) {
+    if (order != NULL && tl_checkInputOrder(order, list, NULL, n, NULL) != 0)
+        return 1;
+    if (tl_sortIndex(list, *dealt) != 0) {
         tl_printMsg(&MSG_STDIN_MSORT);
         return 1;
     }
@@ -1818,6 +1821,7 @@ typedef struct tl_stdinChunk {
     long len;         /* bytes of the chunk at hand */
     int bInputEnd;    /* 1: the chunk at hand ends the input */
     long totalRead;   /* bytes of standard input read so far */
+    tl_mergeOrder *order; /* -M: the order check across the chunks, else NULL */
 } tl_stdinChunk;
 
 /* The chunk at hand as the origin of the cuts that follow: its len bytes
@@ -1876,7 +1880,8 @@ static int tl_stdin_writeChunk(tl_stdinChunk *c, long *runOffset, long *carried)
         if (!bWhole)
             n = piece;
         long dealt = 0;
-        if (tl_stdin_writeBlock(c->buf + pos, n, bWhole && c->bInputEnd, runOffset, &dealt) != 0)
+        if (tl_stdin_writeBlock(c->order, c->buf + pos, n, bWhole && c->bInputEnd, runOffset,
+                                &dealt) != 0)
             return 1;
         pos += dealt;
         if (bWhole)
@@ -2001,6 +2006,8 @@ static int tl_stdin_split(void *ctx)
     }
     tl_qfree(memPool, c->buf);
     c->buf = NULL;
+    _tl_mergeMulti_orderRelease(c->order, 1);
+    c->order = NULL;
     return 0;
 }
 
@@ -2087,6 +2094,10 @@ int tl_stdin(void)
         tl_printMsg(&MSG_CHECK_TOO_LARGE);
         return 1;
     }
+    /* -M: the order promised is checked chunk by chunk, the first record
+     * of each against the last of the one before. */
+    if (argsInfo.bMerge && (c.order = _tl_mergeMulti_orderCreate(1)) == NULL)
+        return 1;
 
     /* A failed header write is not a failed merge here, and the merge-done
      * line comes before the removal. */

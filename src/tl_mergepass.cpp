@@ -226,10 +226,7 @@ int tl_mergeRuns(FILE *out)
     dataInfo.cnt = cnt;
 
     /* Ties by run, that is by input order, as in pass 1. */
-    int bStabilize = argsInfo.bStabilize;
-    argsInfo.bStabilize = 1;
     int rc = _tl_mergeBlocks(tmpFile, out, tl_runLayout());
-    argsInfo.bStabilize = bStabilize;
 
     tl_list_delete(dataInfo.list, 0, tl_list_len(dataInfo.list));
     dataInfo.cnt = 0;

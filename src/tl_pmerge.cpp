@@ -13,16 +13,9 @@
  * starts there; the output offset of a range is the sum over the blocks of
  * the output bytes before its boundary.
  *
- * Ties.  The one-threaded loser tree breaks a tie between blocks by a
- * stamp: under -S the block's index; otherwise the block that advanced
- * last goes first, and a block that has not advanced yet goes after those
- * that have, by its place in the first sort of the blocks' first records.
- * At a range's start, the block that advanced last is the one whose record
- * before the boundary is the greatest, so the worker orders the blocks by
- * those records.  Two blocks whose records before the boundary are equal
- * could be in either order; when their first records in the range are
- * equal too, the order would show in the output, and that splitter is
- * dropped (its range joins the one before).
+ * Ties.  The one-threaded loser tree breaks a tie between blocks by the
+ * block's index, and so does every range's tree: equal records leave in
+ * block order, which is input order, in every range as in the whole.
  *
  * Threads.  Everything a worker uses (block buffers, output buffer, tree)
  * is taken from the pool before the threads start, within the budget; the
@@ -213,7 +206,6 @@ static int tl_pmCompare(tl_cmpList_t cmp, const void *a, const void *b)
 /* The boundary of one range in one block. */
 typedef struct tl_pmBound {
     long rec, pos, out;  /* records, block bytes and output bytes before it */
-    long predPos;        /* block offset of the record before it (rec > 0) */
 } tl_pmBound;
 
 /* What the threads share; set up by the run's thread. */
@@ -222,18 +214,16 @@ typedef struct tl_pmPlan {
     tl_cmpList_t cmp;
     tl_orderKind kind;
     int fdIn, fdOut;
-    int bStable;
-    long n;                /* blocks with records */
+    long n;                /* blocks with records, in block order */
     UnitDataInfo **units;  /* those blocks */
-    long *firstTie;        /* each block's tie before it advanced */
     long ranges;
     tl_pmBound *bound;     /* (ranges + 1) x n */
-    long *tie;             /* ranges x n: each block's tie at the range's start */
     long *outAt;           /* ranges: output offset of each range */
     /* splitter search */
     tl_pmRec *split;       /* candidate splitters, in order */
     long splits;
-    long *keep;            /* per candidate: 1 when its boundaries are sound */
+    long *keep;            /* per candidate: 1 when its boundaries were found,
+                            * -1 when a read failed */
     std::atomic<long> nextTask;
     /* the merge */
     std::atomic<long> nextRange;
@@ -247,7 +237,7 @@ typedef struct tl_pmPlan {
 typedef struct tl_pmWorker {
     tl_pmCursor *cur;  /* n */
     void **front;      /* n */
-    long *tie;         /* n */
+    long *tie;         /* n: each block's place among the blocks, its tie */
     long *left;        /* n: records of the range still to take */
     RecordInfo *vrs;
     RecordInfo_csv *crs;
@@ -306,11 +296,6 @@ static int tl_pmReadRecUpTo(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pm
     return 0;
 }
 
-static int tl_pmReadRec(tl_pmPlan *p, const UnitDataInfo *u, long pos, tl_pmRec *rec)
-{
-    return tl_pmReadRecUpTo(p, u, pos, rec, u->size);
-}
-
 static void tl_pmRecFree(tl_pmRec *rec)
 {
     if (rec->bytes) tl_free(memPool, rec->bytes);
@@ -340,7 +325,6 @@ static int tl_pmFindBound(tl_pmPlan *p, tl_pmWorker *w, long i, const void *s, t
     }
     if (lo < 0) {
         b->rec = b->pos = b->out = 0;
-        b->predPos = -1;
         return 0;
     }
     const tl_fence *f = &u->fences[lo];
@@ -351,7 +335,6 @@ static int tl_pmFindBound(tl_pmPlan *p, tl_pmWorker *w, long i, const void *s, t
         long size = tl_pmEnsure(p->fdIn, p->layout, &c, 0x10000, NULL);
         if (size < 0) return -1;
         tl_pmItem(p->layout, c.buf + c.off, &vr, &cr, &r);
-        b->predPos = pos;
         pos += size;
         out += r.len;
         rec++;
@@ -391,187 +374,6 @@ static void tl_pmSearchTask(void *ctx, int task)
             }
         }
     }
-}
-
-/* ==== ties ==== */
-
-/* How many groups of equal keys back the order of blocks is followed. */
-#define TL_PM_TIE_DEPTH 64
-
-/* Whether any two of the blocks at[0 .. cnt - 1] start their parts at
- * boundaries b (one per entry) with equal records: then the order between
- * them shows in the output.  0, 1, or -1 when a record cannot be read. */
-static int tl_pmFirstsMeet(tl_pmPlan *p, const long *at, const tl_pmBound *b, long cnt)
-{
-    for (long x = 0; x < cnt; x++) {
-        if (b[x].rec >= p->units[at[x]]->totalRecNum) continue;
-        for (long y = x + 1; y < cnt; y++) {
-            if (b[y].rec >= p->units[at[y]]->totalRecNum) continue;
-            tl_pmRec fx = {NULL, NULL, {}, {}, 0, 0}, fy = {NULL, NULL, {}, {}, 0, 0};
-            int rc = 0;
-            if (tl_pmReadRec(p, p->units[at[x]], b[x].pos, &fx) != 0
-                || tl_pmReadRec(p, p->units[at[y]], b[y].pos, &fy) != 0)
-                rc = -1;
-            else if (tl_pmCompare(p->cmp, fx.item, fy.item) == 0)
-                rc = 1;
-            tl_pmRecFree(&fy);
-            tl_pmRecFree(&fx);
-            if (rc != 0) return rc;
-        }
-    }
-    return 0;
-}
-
-/*
- * The order in which the one-threaded merge would take the blocks
- * at[0 .. cnt - 1] among equal records at boundaries b (one per entry):
- * rank[k] the place of entry k, 0 first.  Blocks that advanced before the
- * boundary go first, the one whose record before it is the greatest first
- * (it advanced last); the others follow by their first ties.  Blocks whose
- * records before the boundary are equal advanced last in one group of
- * equal records, each taking its records of the group in one run: the one
- * that went there last advanced last.  That order is found at the group's
- * own start, depth levels down.  bShown: only an order that would show in
- * the output must be found (the top level).  0; 1 when the order cannot
- * be told within TL_PM_TIE_DEPTH groups; -1 when a record cannot be read.
- */
-static int tl_pmOrder(tl_pmPlan *p, tl_pmWorker *w, const long *at, const tl_pmBound *b,
-                      long cnt, long *rank, int depth, int bShown)
-{
-    tl_pmRec *pred = (tl_pmRec *)tl_malloc(memPool, cnt * (long)sizeof(tl_pmRec));
-    long *order = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
-    long *sub = (long *)tl_malloc(memPool, 2 * cnt * (long)sizeof(long));
-    tl_pmBound *sb = (tl_pmBound *)tl_malloc(memPool, cnt * (long)sizeof(tl_pmBound));
-    long *subRank = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
-    long *key = (long *)tl_malloc(memPool, cnt * (long)sizeof(long));
-    int rc = -1;
-    if (pred && order && sub && sb && subRank && key) {
-        memset(pred, 0, cnt * sizeof(tl_pmRec));
-        rc = 0;
-        for (long k = 0; k < cnt && rc == 0; k++)
-            if (b[k].rec > 0 && tl_pmReadRec(p, p->units[at[k]], b[k].predPos, &pred[k]) != 0)
-                rc = -1;
-    }
-    long m = 0;
-    if (rc == 0) {
-        for (long k = 0; k < cnt; k++)
-            if (b[k].rec > 0) order[m++] = k;
-        for (long k = 0; k < cnt; k++) key[k] = 0;
-        tl_cmpList_t cmp = p->cmp;
-        std::sort(order, order + m, [&](long x, long y) {
-            int c = tl_pmCompare(cmp, pred[x].item, pred[y].item);
-            return c != 0 ? c > 0 : x < y;
-        });
-        /* Each group of equal records before the boundary. */
-        long *inGroup = sub, *groupAt = sub + cnt;
-        for (long g = 0; g < m && rc == 0;) {
-            long e = g + 1;
-            while (e < m && tl_pmCompare(cmp, pred[order[g]].item, pred[order[e]].item) == 0) e++;
-            if (e - g > 1) {
-                long gc = e - g;
-                for (long k = 0; k < gc; k++) {
-                    inGroup[k] = order[g + k];
-                    groupAt[k] = at[inGroup[k]];
-                }
-                int r = depth >= TL_PM_TIE_DEPTH ? 1 : 0;
-                for (long k = 0; k < gc && r == 0; k++)
-                    if (tl_pmFindBound(p, w, groupAt[k], pred[order[g]].item, &sb[k]) != 0) r = -1;
-                if (r == 0) r = tl_pmOrder(p, w, groupAt, sb, gc, subRank, depth + 1, 0);
-                if (r == 0) {
-                    /* Went there first, left first: goes after here. */
-                    for (long k = 0; k < gc; k++) key[inGroup[k]] = -subRank[k] - 1;
-                } else if (r > 0 && bShown) {
-                    for (long k = 0; k < gc; k++) sb[k] = b[inGroup[k]];
-                    r = tl_pmFirstsMeet(p, groupAt, sb, gc);
-                }
-                if (r != 0) rc = r;
-            }
-            g = e;
-        }
-        if (rc == 0) {
-            std::stable_sort(order, order + m, [&](long x, long y) {
-                int c = tl_pmCompare(cmp, pred[x].item, pred[y].item);
-                return c != 0 ? c > 0 : key[x] < key[y];
-            });
-            for (long k = 0; k < m; k++) rank[order[k]] = k;
-            long q = 0;
-            for (long k = 0; k < cnt; k++)
-                if (b[k].rec == 0) order[q++] = k;
-            std::sort(order, order + q, [&](long x, long y) {
-                return p->firstTie[at[x]] < p->firstTie[at[y]];
-            });
-            for (long k = 0; k < q; k++) rank[order[k]] = m + k;
-        }
-    }
-    if (pred)
-        for (long k = 0; k < cnt; k++) tl_pmRecFree(&pred[k]);
-    tl_pmFreeAll({key, subRank, sb, sub, order, pred});
-    return rc;
-}
-
-/* The ties of every block at the start of a range whose boundaries are b:
- * into tie.  0; 1 when the order of two blocks would show in the output
- * and cannot be told (the range cannot start there); -1 when a record
- * cannot be read. */
-static int tl_pmTies(tl_pmPlan *p, tl_pmWorker *w, const tl_pmBound *b, long *tie)
-{
-    long n = p->n;
-    if (p->bStable) {
-        for (long i = 0; i < n; i++) tie[i] = p->firstTie[i];
-        return 0;
-    }
-    long *at = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    long *rank = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    int rc = -1;
-    if (at && rank) {
-        for (long i = 0; i < n; i++) at[i] = i;
-        rc = tl_pmOrder(p, w, at, b, n, rank, 0, 1);
-        /* Below every tie the first sort gave, above the merge's stamps. */
-        for (long i = 0; i < n && rc == 0; i++) tie[i] = rank[i] - n;
-    }
-    tl_pmFreeAll({rank, at});
-    return rc;
-}
-
-/* The ties of the blocks before any advanced: under -S the block's index,
- * otherwise its place in the first sort of the blocks' first records,
- * sorted exactly as the one-threaded merge sorts them.  0, or -1. */
-static int tl_pmFirstTies(tl_pmPlan *p)
-{
-    long n = p->n;
-    if (p->bStable || n == 1) {
-        for (long i = 0; i < n; i++) p->firstTie[i] = p->bStable ? p->units[i]->index : 0;
-        return 0;
-    }
-    tl_list *list = tl_list_clone(dataInfo.list);
-    if (!list) return -1;
-    for (long i = tl_list_len(list) - 1; i >= 0; i--)
-        if (((UnitDataInfo *)tl_list_get(list, i))->totalRecNum <= 0) tl_list_delete(list, i, 1);
-    int rc = 0;
-    for (long i = 0; i < n && rc == 0; i++) {
-        tl_pmRec rec = {NULL, NULL, {}, {}, 0, 0};
-        if (tl_pmReadRec(p, p->units[i], 0, &rec) != 0) {
-            rc = -1;
-            break;
-        }
-        p->units[i]->buf = rec.bytes;
-        p->units[i]->bufOffset = 0;
-    }
-    if (rc == 0) {
-        tl_order blocks = tl_selectBlockOrder();
-        tl_sortList(list, &blocks, TL_SORT_QUICK, 1);
-        for (long k = 0; k < n; k++) {
-            UnitDataInfo *u = (UnitDataInfo *)tl_list_get(list, k);
-            for (long i = 0; i < n; i++)
-                if (p->units[i] == u) p->firstTie[i] = k;
-        }
-    }
-    for (long i = 0; i < n; i++) {
-        if (p->units[i]->buf) tl_free(memPool, p->units[i]->buf);
-        p->units[i]->buf = NULL;
-    }
-    tl_list_destroy(list, NULL);
-    return rc;
 }
 
 /* ==== the merge of one range ==== */
@@ -626,7 +428,6 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
         c->start = p->units[i]->startPos;
         tl_pmSeek(c, b0->pos, b1->pos);
         w->left[i] = b1->rec - b0->rec;
-        w->tie[i] = p->tie[r * n + i];
         w->front[i] = NULL;
         if (w->left[i] > 0) {
             if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) rc = TL_PM_READ;
@@ -634,7 +435,6 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
         }
     }
     long at = p->outAt[r], used = 0;
-    long stamp = -n;
     if (rc == TL_PM_OK) {
         tl_fastTree_rebuild(w->tree, w->win);
         for (long taken = 0;; taken++) {
@@ -667,7 +467,6 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
                     break;
                 }
                 w->front[k] = tl_pmItem(p->layout, c->buf + c->off, &w->vrs[k], &w->crs[k], &rb);
-                if (!p->bStable) w->tie[k] = --stamp;
             }
             tl_fastTree_replay(w->tree, k);
         }
@@ -890,11 +689,11 @@ static void tl_pmRelease(tl_pmPlan *p, tl_pmHeld *h)
         for (long k = 0; k < h->sampleNum; k++) tl_pmRecFree(&h->samples[k]);
         tl_free(memPool, h->samples);
     }
-    tl_pmFreeAll({h->split, p->rangeRc, p->outAt, p->tie, p->bound, p->keep, p->firstTie, p->units});
+    tl_pmFreeAll({h->split, p->rangeRc, p->outAt, p->bound, p->keep, p->units});
 }
 
-/* The ranges: candidates picked from the samples, their boundaries, the
- * sound ones kept, the ties and output offsets of each range.  0, or -1. */
+/* The ranges: splitters picked from the samples, their boundaries in
+ * every block, the output offsets of each range.  0, or -1. */
 static int tl_pmPlanRanges(tl_pmPlan *p, tl_pmHeld *h, long wantRanges)
 {
     long n = p->n;
@@ -926,35 +725,20 @@ static int tl_pmPlanRanges(tl_pmPlan *p, tl_pmHeld *h, long wantRanges)
     for (long k = 0; k < splits; k++)
         if (p->keep[k] < 0) return -1;
 
-    long ranges = 1;
-    for (long k = 0; k < splits; k++) ranges += p->keep[k] == 1;
+    long ranges = splits + 1;
     p->bound = (tl_pmBound *)tl_malloc(memPool, (ranges + 1) * n * (long)sizeof(tl_pmBound));
-    p->tie = (long *)tl_malloc(memPool, ranges * n * (long)sizeof(long));
-    if (!p->bound || !p->tie) return -1;
+    if (!p->bound) return -1;
     for (long i = 0; i < n; i++) {
         tl_pmBound *b = tl_pmBoundAt(p, 0, i);
         b->rec = b->pos = b->out = 0;
-        b->predPos = -1;
-        p->tie[i] = p->firstTie[i];
     }
-    long r = 1;
-    for (long k = 0; k < splits; k++) {
-        if (p->keep[k] != 1) continue;
-        const tl_pmBound *c = &h->cand[k * n];
-        int t = tl_pmTies(p, &h->workers[0], c, &p->tie[r * n]);
-        if (t < 0) return -1;
-        if (t > 0) continue;
-        memcpy(tl_pmBoundAt(p, r, 0), c, n * sizeof(tl_pmBound));
-        r++;
-    }
-    ranges = r;
+    memcpy(tl_pmBoundAt(p, 1, 0), h->cand, splits * n * sizeof(tl_pmBound));
     for (long i = 0; i < n; i++) {
         const UnitDataInfo *u = p->units[i];
         tl_pmBound *b = tl_pmBoundAt(p, ranges, i);
         b->rec = u->totalRecNum;
         b->pos = u->size;
         b->out = u->outBytes;
-        b->predPos = -1;
     }
     p->ranges = ranges;
     p->outAt = (long *)tl_malloc(memPool, ranges * (long)sizeof(long));
@@ -1012,13 +796,10 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     p.kind = order.kind;
     p.fdIn = fileno(in);
     p.fdOut = fileno(out);
-    p.bStable = argsInfo.bStabilize == 1;
     p.n = n;
     p.units = NULL;
-    p.firstTie = NULL;
     p.ranges = 0;
     p.bound = NULL;
-    p.tie = NULL;
     p.outAt = NULL;
     p.split = NULL;
     p.splits = 0;
@@ -1033,14 +814,13 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
 
     int rc = -1;
     p.units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
-    p.firstTie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    if (p.units && p.firstTie) {
+    if (p.units) {
         long k = 0;
         for (long i = 0; i < dataInfo.cnt; i++) {
             UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
             if (u->totalRecNum > 0) p.units[k++] = u;
         }
-        if (tl_pmFirstTies(&p) == 0 && tl_pmSamples(&p, &h.samples, &h.sampleNum) == 0
+        if (tl_pmSamples(&p, &h.samples, &h.sampleNum) == 0
             && tl_pmWorkersTake(&p, &h.workers, threads, window, scanCap) == 0
             && tl_pmPlanRanges(&p, &h, (long)threads * TL_PM_RANGES_PER_THREAD) == 0)
             rc = 0;

@@ -43,8 +43,8 @@
 /* ==== what this module takes from the sort module ======================
  *
  * The only calls into tl_sort: the layout's index builder, the in-memory
- * sort of an index (threads, fast paths and -S as the in-memory road has
- * them) and the run's comparator of two index entries.  The comparator is
+ * sort of an index (threads and fast paths as the in-memory road has them,
+ * stable) and the run's comparator of two index entries.  The comparator is
  * the order itself, with no tie-break on input position: 0 means equal
  * keys (equal records for a whole-record order), which is also what -U
  * takes for duplicates. */
@@ -56,7 +56,7 @@ static tl_list *tl_rsIndex(char *buf, long size)
 
 static int tl_rsSort(tl_list *list, long bytes)
 {
-    return tl_sortIndex(list, bytes, argsInfo.bStabilize == 1);
+    return tl_sortIndex(list, bytes);
 }
 
 /* qsort convention: a and b point at two list entries. */

@@ -11,7 +11,7 @@
  *
  * Interface, in the order a road uses it:
  *
- *   in memory   tl_qsortInMemory / tl_msortInMemory: _tl_get_indexList_layout,
+ *   in memory   tl_msortInMemory: _tl_get_indexList_layout,
  *               sort with tl_selectCmpList, write (tl_io), release
  *   external    tl_splitSortFile* -> _tl_splitSortChunks, per chunk: read,
  *               index, sort, append one block (tl_outputTempFile_list*);
@@ -41,11 +41,13 @@
  * presorted file: a load buffer of its own), refilled from its next bytes
  * when its current record is cut.  The merge keeps the unfinished runs in a
  * list ordered by their current records; the front run supplies the next
- * record, advances, and is put back in its place.  Equal records leave in
- * run order (input order) under -S, and always in the presorted merge.
- * Under -U the record written last is kept as a copy in the output buffer
- * (or a pool copy when it is longer) for the duplicate test, and the first
- * record of each group of equals is the one written.  The section comments
+ * record, advances, and is put back in its place.  Every sort is stable:
+ * equal records leave a chunk's sort in input order and a merge in run
+ * order, which is input order too, so the output is one whatever the
+ * threads, the budget or the road.  Under -U the record written last is
+ * kept as a copy in the output buffer (or a pool copy when it is longer)
+ * for the duplicate test, and the first record of each group of equals is
+ * the one written.  The section comments
  * below give the worked examples.
  */
 #include "tl_control.h"
@@ -357,25 +359,18 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
     void **base = tl_list_entries(list);
     /* Inline only where every comparison need not be counted. */
     int bInline = !VERBOSE;
-    if (how == TL_SORT_SINK || how == TL_SORT_SINK_TIE) {
-        int bTie = how == TL_SORT_SINK_TIE;
+    if (how == TL_SORT_SINK_TIE) {
         if (bInline && n > 2 && list->start + n <= list->tab_size)
-            tl_fastsort_sink(base, n, order, bTie);
+            tl_fastsort_sink(base, n, order);
         else
-            tl_list_isort(list, bTie ? order->cmpTie : order->cmp);
+            tl_list_isort(list, order->cmpTie);
         return 0;
     }
-    int bStable = how == TL_SORT_STABLE;
     if (bInline && order->entry == TL_ENTRY_ITEM && n > 0) {
-        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, bStable, threads))
+        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, threads))
             return 0;
-        if (bStable ? tl_fastsort_stable(base, n, order->kind)
-                    : tl_fastsort_unstable(base, n, order->kind))
+        if (tl_fastsort_stable(base, n, order->kind))
             return 0;
-    }
-    if (!bStable) {
-        tl_list_qsort(list, order->cmp);
-        return 0;
     }
     return tl_list_msort(list, order->cmp);
 }
@@ -384,11 +379,11 @@ int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int thread
 
 /*
  * The whole input lies in one buffer.  The records never move: the layout's
- * index builder lists them, the list of pointers is sorted (quicksort, or the
- * list's stable merge sort for -S), the writers emit the records in list
- * order, and then the index arrays, the list and the buffer are given back,
- * in that order.  An empty input is an empty sort: an empty list goes to the
- * writer, which still writes a CSV header line.
+ * index builder lists them, the list of pointers is sorted stably, the
+ * writers emit the records in list order, and then the index arrays, the
+ * list and the buffer are given back, in that order.  An empty input is an
+ * empty sort: an empty list goes to the writer, which still writes a CSV
+ * header line.
  */
 
 /* Milliseconds between the shared verbose time stamps. */
@@ -443,13 +438,12 @@ static void tl_checkOrder(tl_list *list)
     }
 }
 
-int tl_sortIndex(tl_list *list, long bytes, int bStable)
+int tl_sortIndex(tl_list *list, long bytes)
 {
     if (tl_list_len(list) < 2)
         return 0;
     tl_order order = tl_selectOrder();
-    tl_sortHow how = bStable ? TL_SORT_STABLE : TL_SORT_QUICK;
-    return tl_sortList(list, &order, how, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
+    return tl_sortList(list, &order, TL_SORT_STABLE, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
 }
 
 long tl_sortIndexExtra(long bytes)
@@ -466,40 +460,37 @@ long tl_sortIndexExtra(long bytes)
 
 /*
  * The packed road, on the in-memory road of input files and for standard
- * input that fits its first chunk (not verbose, not a check): one 64-bit
- * entry per record in place of the usual index, and the writer reads each
- * record through its entry.  These orders take it:
+ * input that fits its first chunk (not verbose, not a check, not -M): one
+ * 64-bit entry per record in place of the usual index, and the writer
+ * reads each record through its entry.  These orders take it:
  *
- *   - the stable sort of CSV records by one numeric key (no -N): each
- *     entry holds the record's turned key value, offset and length
- *     (tl_packedIndex_csv); a radix sort over the key bits, which keeps
- *     equal keys in input order, gives exactly the stable merge sort's
- *     order.  16 bytes a record while the entries are made, 8 while sorted
- *     (plus 8 of scratch) and written, against the usual index's 48 and
- *     the sort's cached keys.
+ *   - CSV records by one numeric key (no -N): each entry holds the
+ *     record's turned key value, offset and length (tl_packedIndex_csv); a
+ *     radix sort over the key bits, which keeps equal keys in input order,
+ *     gives exactly the stable merge sort's order.  16 bytes a record while
+ *     the entries are made, 8 while sorted (plus 8 of scratch) and written,
+ *     against the usual index's 48 and the sort's cached keys.
  *   - lines by their whole bytes (no key positions; an error file stays
- *     empty): each
- *     entry holds the record's first bytes, offset and length
+ *     empty): each entry holds the record's first bytes, offset and length
  *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
  *     Records that compare equal are the same bytes, so with or without
- *     -S, and with -U, the output is the usual road's.  8 bytes a record,
- *     against the usual index's 24 and the sort's tables.
+ *     -U the output is the usual road's.  8 bytes a record, against the
+ *     usual index's 24 and the sort's tables.
  *   - fixed-length records by their whole bytes or one key that compares
  *     as bytes: each entry holds the record's number and its key's first
  *     bytes (tl_packedIndex_fix), sorted by the key with equal keys in
- *     input order (tl_fastsort_packedFix), so with or without -S the
- *     output is the stable sort's.  8 bytes a record plus 8 of scratch,
- *     against the usual index's 8 and the radix sort's 10.
+ *     input order (tl_fastsort_packedFix), so the output is the stable
+ *     sort's.  8 bytes a record plus 8 of scratch, against the usual
+ *     index's 8 and the radix sort's 10.
  *   - every other order of lines by keys and of CSV records (by keys, the
  *     first of a kind with an order number, or whole): each entry holds
  *     the top bits of the first key's order number (a whole CSV record:
  *     of its first column), offset and length, sorted in place
  *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
  *     the run's comparison read from the records, then by input order.
- *     That is the stable order, which -S asks for and any sort without it
- *     may give; -U keeps the first of equal records in input order, as
- *     the usual road does.  8 bytes a record, against the usual index's
- *     24 or 48 and a pointer table.
+ *     That is the stable order; -U keeps the first of equal records in
+ *     input order, as the usual road does.  8 bytes a record, against the
+ *     usual index's 24 or 48 and a pointer table.
  *
  * A record the usual index sends to the error file, a field too wide for
  * the entry or memory that cannot be had leaves the run to the usual
@@ -536,13 +527,14 @@ static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long 
 }
 
 
-static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
+static int tl_sortInMemoryPacked(char *filCmt, long size)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
+    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) &&
+                !tl_isCheckOnly() && !argsInfo.bMerge;
     int bWhole = argsInfo.bRecSort != 0;
-    int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
+    int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
                   !argsInfo.bNullLastOut;
     int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || argsInfo.keyNums > 0);
@@ -609,14 +601,27 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     return 0;
 }
 
-/* Both in-memory sorts; bStable picks the merge sort.  0, or 1 after a
- * message (then nothing is released: the pool goes at the end of the run). */
-static int tl_sortInMemory(char *filCmt, long size, int bStable)
+/* -M promises the order of its inputs; standard input, the one input of
+ * -M that is sorted here, is held to it: its index, still in input order,
+ * is checked as a presorted file's load is.  0, or 1 after the message. */
+static int tl_checkWholeStdin(tl_list *list)
+{
+    tl_mergeOrder *mo = _tl_mergeMulti_orderCreate(1);
+    if (mo == NULL)
+        return 1;
+    int rc = tl_checkInputOrder(mo, list, NULL, tl_list_len(list), NULL);
+    _tl_mergeMulti_orderRelease(mo, 1);
+    return rc;
+}
+
+/* The in-memory sort.  0, or 1 after a message (then nothing is released:
+ * the pool goes at the end of the run). */
+static int tl_sortInMemory(char *filCmt, long size)
 {
     if (VERBOSE)
         start = clock();
 
-    int packed = tl_sortInMemoryPacked(filCmt, size, bStable);
+    int packed = tl_sortInMemoryPacked(filCmt, size);
     if (packed != 2)
         return packed;
 
@@ -643,16 +648,17 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
         tl_releaseInMemory(list, filCmt);
         return 0;
     }
+    if (list != NULL && argsInfo.bMerge && tl_checkWholeStdin(list) != 0)
+        return 1;
 
     tl_progressStart(TL_PHASE_SORT, size);
-    if (list != NULL && tl_sortIndex(list, size, bStable) != 0) {
+    if (list != NULL && tl_sortIndex(list, size) != 0) {
         tl_printMsg(&MSG_INMEM_MSORT);
         return 1;
     }
     if (VERBOSE) {
         finish = clock();
-        tl_printFixed(bStable ? MSG_INMEM_V_MSORT_TIME : MSG_INMEM_V_QSORT_TIME,
-                      tl_inMemoryElapsedMs());
+        tl_printFixed(MSG_INMEM_V_MSORT_TIME, tl_inMemoryElapsedMs());
         start = clock();
     }
     if (list != NULL && tl_pollStop())
@@ -682,14 +688,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     return 0;
 }
 
-int tl_qsortInMemory(char *filCmt, long size)
-{
-    return tl_sortInMemory(filCmt, size, 0);
-}
-
 int tl_msortInMemory(char *filCmt, long size)
 {
-    return tl_sortInMemory(filCmt, size, 1);
+    return tl_sortInMemory(filCmt, size);
 }
 
 
@@ -926,7 +927,7 @@ static int tl_endsWithSep(const char *p, long n)
  * *runOffset; the index is released.  0, or 1 after a message. */
 static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
-    if (tl_sortIndex(list, bytes, argsInfo.bStabilize == 1) != 0) {
+    if (tl_sortIndex(list, bytes) != 0) {
         tl_printMsg(&MSG_SPLIT_MSORT);
         return 1;
     }
@@ -958,7 +959,8 @@ double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk)
 {
     long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
     if (recs == 0) return 0;
-    double perRec = sizeof(void *) * (argsInfo.bStabilize ? 2 : 1) + tl_sortIndexExtra(chunk);
+    /* The list slot and the stable sort's second slot. */
+    double perRec = 2 * sizeof(void *) + tl_sortIndexExtra(chunk);
     if (layout == TL_LAYOUT_VARIABLE) {
         perRec += 2 * sizeof(RecordInfo);
     } else {
@@ -1450,25 +1452,15 @@ static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordI
 
 /*
  * The merge loop of a run that is not verbose: the same order as
- * tl_mergeLoop, picked by a loser tree.  The plain loop keeps sortList
- * ordered and, after the front block advanced, sinks it past the blocks it
- * orders strictly after: among equal records the block that advanced last
- * goes first, and before any block advanced, the first sort's order holds.
- * The tree's tie-break gives exactly that: each block's position after the
- * same first sort, then a count that falls with every advance.  Under -S
- * the tie-break is the block's index, as in the stable comparators.
- * Returns 0, 1 after a message, or -1 when the tree cannot be had (nothing
- * was taken, and the plain loop does the merge).
+ * tl_mergeLoop, picked by a loser tree.  Among equal records the block
+ * with the lower index goes first, as in the stable comparators: blocks
+ * follow input order, so equal records leave in input order.  Returns 0,
+ * 1 after a message, or -1 when the tree cannot be had (nothing was taken,
+ * and the plain loop does the merge).
  */
 static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
 {
     long n = tl_list_len(sortList);
-    int bStable = argsInfo.bStabilize == 1;
-    if (n > 1 && !bStable) {
-        tl_order blocks = tl_selectBlockOrder();
-        tl_sortList(sortList, &blocks, TL_SORT_QUICK, 1);
-    }
-
     long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     void **front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
     UnitDataInfo **units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
@@ -1484,13 +1476,12 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
     if (tie && front && units && vrs && crs && (argsInfo.bUnique || g.buf)) {
         for (long i = 0; i < n; i++) {
             units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-            tie[i] = bStable ? units[i]->index : i;
+            tie[i] = units[i]->index;
             front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
         }
         t = tl_fastTree_create(n, tl_selectOrder().kind, front, tie);
     }
     if (t != NULL) {
-        long stamp = 0;
         rc = 0;
         for (long taken = 0;; taken++) {
             if (tl_pollStopAt(taken)) { rc = 1; break; }
@@ -1512,12 +1503,7 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
                 break;
             }
             if (tl_mergeAdvance(m, b) != 0) { rc = 1; break; }
-            if (b->currRec >= b->totalRecNum) {
-                front[w] = NULL;
-            } else {
-                front[w] = tl_mergeItem(m, b, &vrs[w], &crs[w]);
-                if (!bStable) tie[w] = --stamp;
-            }
+            front[w] = b->currRec >= b->totalRecNum ? NULL : tl_mergeItem(m, b, &vrs[w], &crs[w]);
             tl_fastTree_replay(t, w);
         }
         if (rc == 0 && g.buf != NULL && tl_gatherFlush(m, &g) != 0) rc = 1;
@@ -1537,7 +1523,6 @@ static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
 static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
 {
     tl_order order = tl_selectBlockOrder();
-    int bStable = argsInfo.bStabilize == 1;
 
     /* A block without records (none is ever written) has no current record. */
     for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
@@ -1555,12 +1540,12 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
         if (tl_pollStopAt(taken)) return 1;
         if (dealingBufNums > 1) {
             if (bFirstSort) {
-                if (tl_sortList(sortList, &order, bStable ? TL_SORT_STABLE : TL_SORT_QUICK, 1) != 0)
+                if (tl_sortList(sortList, &order, TL_SORT_STABLE, 1) != 0)
                     return 1;
                 bFirstSort = 0;
             } else {
                 /* Only the front block's current record changed. */
-                tl_sortList(sortList, &order, bStable ? TL_SORT_SINK_TIE : TL_SORT_SINK, 1);
+                tl_sortList(sortList, &order, TL_SORT_SINK_TIE, 1);
             }
         }
         UnitDataInfo *b = (UnitDataInfo *)tl_list_get(sortList, 0);
@@ -1922,7 +1907,7 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *ord
         return 1;
     if (tl_list_len(sortList) < 2)
         return 0;
-    /* Equal records always leave in file order, -S or not: then -U keeps
+    /* Equal records leave in file order: then -U keeps
      * the first record of each group in input order, and a merge in passes
      * gives the bytes of a merge in one. */
     if (*bFirstSort) {
@@ -2247,11 +2232,21 @@ static int mergeKeepLast(tl_mergeOrder *mo, tl_layout layout, const void *item)
     return 0;
 }
 
-int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
+/* The name the order check gives an input: standard input for NULL and for
+ * the host's copy of it, else its path. */
+static const char *tl_orderInputName(const char *path)
+{
+    const char *copy = tl_stdinCopy();
+    if (path == NULL || (copy != NULL && strcmp(path, copy) == 0))
+        return tl_msgText(&MSG_NAME_STDIN);
+    return path;
+}
+
+int tl_checkInputOrder(tl_mergeOrder *mo, tl_list *items, const char *buf, long n,
+                       const char *path)
 {
     tl_layout layout = tl_runLayout();
     long recLen = argsInfo.recLen;
-    long n = layout == TL_LAYOUT_FIXED ? unit->bufSize / recLen : unit->totalRecNum;
     if (n <= 0)
         return 0;
     tl_cmpList_t cmp = tl_selectCmpList();
@@ -2271,15 +2266,14 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
     long bad = -2;
     if (tl_mergeFast()) {
         tl_orderKind kind = tl_selectOrder().kind;
-        bad = layout == TL_LAYOUT_FIXED
-                  ? tl_fastsort_firstDescentFix(unit->buf, n, recLen, prev, kind)
-                  : tl_fastsort_firstDescent(unit->RecordList, n, prev, kind);
+        bad = items == NULL ? tl_fastsort_firstDescentFix(buf, n, recLen, prev, kind)
+                            : tl_fastsort_firstDescent(items, n, prev, kind);
     }
     if (bad == -2) {
         bad = -1;
         for (long i = 0; i < n; i++) {
-            const void *cur = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + i * recLen)
-                                                        : tl_list_get(unit->RecordList, i);
+            const void *cur =
+                items == NULL ? (const void *)(buf + i * recLen) : tl_list_get(items, i);
             if (prev != NULL && cmp(&prev, &cur) > 0) {
                 bad = i;
                 break;
@@ -2288,13 +2282,20 @@ int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
         }
     }
     if (bad >= 0) {
-        tl_printMsg(&MSG_MERGE_NOT_SORTED, unit->fileInfo->path, mo->recs + bad + 1);
+        tl_printMsg(&MSG_MERGE_NOT_SORTED, tl_orderInputName(path), mo->recs + bad + 1);
         return 1;
     }
-    prev = layout == TL_LAYOUT_FIXED ? (const void *)(unit->buf + (n - 1) * recLen)
-                                     : tl_list_get(unit->RecordList, n - 1);
+    prev = items == NULL ? (const void *)(buf + (n - 1) * recLen) : tl_list_get(items, n - 1);
     mo->recs += n;
     return mergeKeepLast(mo, layout, prev);
+}
+
+int _tl_mergeMulti_checkLoad(UnitDataInfo *unit, tl_mergeOrder *mo)
+{
+    if (tl_runLayout() == TL_LAYOUT_FIXED)
+        return tl_checkInputOrder(mo, NULL, unit->buf, unit->bufSize / argsInfo.recLen,
+                                  unit->fileInfo->path);
+    return tl_checkInputOrder(mo, unit->RecordList, NULL, unit->totalRecNum, unit->fileInfo->path);
 }
 
 /* Whether a variable-length or CSV file has given all its records. */

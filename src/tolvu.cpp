@@ -13,8 +13,8 @@
  *
  * Pool sizing (tl_calculate_memsize).  With T the total input size and X
  * the room the record index will need (8 bytes a fixed-length record, T/4
- * for lines, T/2 or T for CSV with or without keys, doubled for a stable
- * sort, which needs a second table), a run needs T + 1 MB + X.  The budget
+ * for lines, T/2 or T for CSV with or without keys, doubled for the stable
+ * sort's second table), a run needs T + 1 MB + X.  The budget
  * is -W as given, or else what the machine lets this process use (see
  * tl_budget.h: MemAvailable, capped by a cgroup limit, less a margin).
  * When the need fits the budget the files are sorted in memory in a pool
@@ -84,7 +84,8 @@ static long tl_runNeed;
 static int tl_poolFellBack;
 
 /* Bytes the input files and their index need in memory: T + 1 MB + X, X
- * doubled for a stable sort; LONG_MAX when that does not fit a long. */
+ * doubled for the stable sort's second table; LONG_MAX when that does not
+ * fit a long. */
 static long tl_memoryNeed(long total)
 {
     long index;
@@ -101,7 +102,7 @@ static long tl_memoryNeed(long total)
     }
 
     long need;
-    if (argsInfo.bStabilize != 0 && __builtin_add_overflow(index, index, &index))
+    if (__builtin_add_overflow(index, index, &index))
         return LONG_MAX;
     if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
         __builtin_add_overflow(need, index, &need))
@@ -351,9 +352,7 @@ static int tl_sortInMemory(void)
     }
 
     /* The sort takes the buffer over and releases it on success. */
-    int rc = argsInfo.bStabilize == 1 ? tl_msortInMemory(buf, argsInfo.totalFileSize)
-                                      : tl_qsortInMemory(buf, argsInfo.totalFileSize);
-    if (rc != 0)
+    if (tl_msortInMemory(buf, argsInfo.totalFileSize) != 0)
         return 1;
     if (VERBOSE)
         tl_printMsg(&MSG_DRV_V_INMEM_DONE);
@@ -388,11 +387,12 @@ static int tl_sortStdin(void)
 
 /* Exactly one road, first match wins.  An order check reads its files in
  * memory only (it compares neighbours in input order, which the external
- * road never sees side by side). */
+ * road never sees side by side); files that are all empty hold nothing and
+ * are in order under any budget. */
 static int tl_runRoad(void)
 {
     if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
-        if (argsInfo.bMemory != 1) {
+        if (argsInfo.bMemory != 1 && argsInfo.totalFileSize > 0) {
             tl_printMsg(&MSG_CHECK_TOO_LARGE);
             return 1;
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine with ThreadSanitizer into build/tsan and runs the sorts
 # of the in-memory road on several worker threads (and on one, to compare
-# the bytes), in a small driver without Python (tests/tsan_driver.cpp).
+# the bytes: they agree, equal keys included), in a small driver without
+# Python (tests/tsan_driver.cpp).
 # Any report of ThreadSanitizer ends the driver with status 66 and fails
 # the run; so does an output that differs from the one-thread run's.
 #
@@ -112,11 +113,9 @@ for c in "${cases[@]}"; do
       echo "FAILED ($t threads): $c"; cat "$work/tsan.$t.log"; status=1
     fi
   done
+  # Equal keys keep their input order, with or without -S: one output.
   if ! cmp -s "$work/out.1" "$work/out.4" || ! cmp -s "$work/out.1" "$work/out.7"; then
-    case " ${args[*]} " in
-      *" -S "*|*" -R "*|"  ") echo "DIFFERENT: $c"; status=1 ;;
-      *) ;; # equal keys without -S have no defined order
-    esac
+    echo "DIFFERENT: $c"; status=1
   fi
 done
 [ $status -eq 0 ] && echo "ThreadSanitizer: no reports, outputs agree"

@@ -203,6 +203,17 @@ def test_is_sorted(tmp_path, data, kwargs, expected):
     assert tolvu.is_sorted(src, **kwargs) is expected
 
 
+@pytest.mark.parametrize("kwargs", [
+    {"memory": "64M"}, {"memory": 1}, {"memory": "1M", "record_length": 4},
+    {"memory": "1M", "keys": ["0,2"], "unique": True}, {"memory": "1M", "csv": True, "keys": ["2n"]},
+])
+@pytest.mark.parametrize("count", [1, 3])
+def test_empty_input_is_in_order_under_any_budget(tmp_path, kwargs, count):
+    src = tmp_path / "empty"
+    src.write_bytes(b"")
+    assert tolvu.is_sorted([src] * count, **kwargs) is True
+
+
 def test_is_sorted_ignores_the_budget(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(b"".join(b"%08d\n" % i for i in range(300_000)))

@@ -144,6 +144,30 @@ def test_dash_among_files(data, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt"]
 
 
+@pytest.mark.parametrize("budget", [[], ["-W", "1"]], ids=["in memory", "external"])
+@pytest.mark.parametrize("names, want", [
+    (["-", "-"], b"y\nz\n"),
+    (["-", "-", "-"], b"y\nz\n"),
+    (["IN", "-", "-"], b"apple\nfig\npear\ny\nz\n"),
+    (["-", "IN", "-"], b"apple\nfig\npear\ny\nz\n"),
+    # A file named twice is two inputs; standard input is read once.
+    (["IN", "-", "IN", "-"], b"apple\napple\nfig\nfig\npear\npear\ny\nz\n"),
+])
+def test_standard_input_named_twice_is_read_once(data, tmp_path, budget, names, want):
+    args = [*budget, *[data if n == "IN" else n for n in names]]
+    assert cli(args, stdin=b"z\ny\n", tmpdir=tmp_path) == Result(0, want, b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt"]
+
+
+@pytest.mark.parametrize("names", [["-", "-"], ["SORTED", "-", "-"], ["-", "SORTED", "-"]])
+def test_standard_input_named_twice_is_merged_once(tmp_path, names):
+    presorted = tmp_path / "sorted.txt"
+    presorted.write_bytes(b"b\nd\n")
+    args = ["-M", *[presorted if n == "SORTED" else n for n in names]]
+    want = b"a\nc\n" if "SORTED" not in names else b"a\nb\nc\nd\n"
+    assert cli(args, stdin=b"a\nc\n", tmpdir=tmp_path) == Result(0, want, b"")
+
+
 @pytest.mark.parametrize("code, sep", [
     ("LF", b"\n"), ("CR", b"\r"), ("CRLF", b"\r\n"), ("crlf", b"\r\n"),
     ("\\n", b"\n"), ("\\r", b"\r"), ("\\r\\n", b"\r\n"),
@@ -166,6 +190,15 @@ def test_check(data, tmp_path):
     res = cli(["--check", "-U", tmp_path / "s"], tmpdir=tmp_path)
     assert res == Result(1, b"", b"tolvu: record 3 is out of order: fig\n")
     assert cli(["--check", "-R"], stdin=b"b\na\n", tmpdir=tmp_path) == Result(0, b"", b"")
+
+
+@pytest.mark.parametrize("args", [[], ["-W", "1M"], ["-W", "1"], ["-L", "4", "-W", "1M"],
+                                  ["-C", "-K", "2n", "-U", "-W", "1M"]])
+def test_check_of_empty_input_is_in_order(tmp_path, args):
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    for inputs in ([empty], [empty, empty], []):
+        assert cli(["--check", *args, *inputs], tmpdir=tmp_path) == Result(0, b"", b""), inputs
 
 
 def test_progress_option_is_silent_on_a_short_run(data, tmp_path):
@@ -227,7 +260,7 @@ def test_readme_python_example_runs(tmp_path):
 @pytest.mark.parametrize("args", [
     ["-C", "-H", "-K", "4n", "-K", "2", "examples/people.csv"],
     ["-L", "42", "-K", "18,10", "-K", "37,4nd", "examples/fixed.dat"],
-    ["-K", "20,5", "-S", "examples/lines.txt"],
+    ["-K", "20,5", "examples/lines.txt"],
 ])
 def test_readme_command_examples_run(tmp_path, args):
     res = cli(args, tmpdir=tmp_path, cwd=README.parent)

@@ -313,12 +313,13 @@ MB = 1024 * 1024
 
 
 @pytest.mark.parametrize("options,kb,min_line", [
-    # 12 MB of lines need 12 + 1 + 12/4 = 16 MB exactly: no raise to the minimum.
-    ([], 16384, False),
-    # A stable sort doubles the index allowance: 12 + 1 + 2 * 3 = 19 MB.
+    # 12 MB of lines need 12 + 1 + 2 * 12/4 = 19 MB (the index allowance
+    # doubled for the stable sort's second table): no raise to the minimum.
+    ([], 19456, False),
+    # -S changes nothing: every sort is the stable one.
     (["-S"], 19456, False),
     # -W at least the need leaves the need.
-    (["-W", "20M"], 16384, False),
+    (["-W", "20M"], 19456, False),
 ])
 def test_pool_size_follows_the_need_of_the_input(tmp_path, options, kb, min_line):
     src = tmp_path / "in.txt"
@@ -397,13 +398,13 @@ print(rc, flush=True)
 @pytest.mark.parametrize("size,messages", [
     # Over 64 MB: the default, then the minimum is tried.
     (100 * MB, [
-        "☆ Failed to allocate [129024]KB memory! Allocating default memory [65536]KB.\n",
+        "☆ Failed to allocate [154624]KB memory! Allocating default memory [65536]KB.\n",
         "☆ Failed to allocate [65536]KB memory! Allocating minimum memory [16384]KB.\n",
         "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!\n",
     ]),
     # 64 MB or less: no smaller pool is tried.
     (30 * MB, [
-        "☆ Failed to allocate [39424]KB memory! Allocating default memory [65536]KB.\n",
+        "☆ Failed to allocate [47104]KB memory! Allocating default memory [65536]KB.\n",
         "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!\n",
     ]),
 ])

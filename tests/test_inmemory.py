@@ -350,19 +350,18 @@ def test_error_file_on_full_device_unused(tmp_path):
 
 # ---- verbose timings ------------------------------------------------------------
 
-@pytest.mark.parametrize("stable", [False, True], ids=["quicksort", "mergesort"])
+@pytest.mark.parametrize("stable", [False, True], ids=["plain", "-S"])
 def test_verbose_lines(tmp_path, stable):
+    # Every sort is the stable one: -S changes nothing, the timing line included.
     args = ["-Verbose"] + (["-S"] if stable else []) + ["-K", "0,1"]
     res = sort_files(tmp_path, args, {"in.dat": b"b\na\n"})
     assert res.rc == 0 and res.data == b"a\nb\n"
     err = res.msgs.decode()
-    sort_line = "安定ソートがかかった[" if stable else "不安定ソートがかかった["
-    lines = ["入力ファイル[in.dat]の読み込みは完了しました。\n", sort_line,
+    lines = ["入力ファイル[in.dat]の読み込みは完了しました。\n", "\n安定ソートがかかった[",
              "出力がかかった[", "メモリ解放がかかった["]
     pos = [err.find(x) for x in lines]
     assert -1 not in pos and pos == sorted(pos), err
-    if not stable:
-        assert "\n安定ソートがかかった[" not in err
+    assert "不安定ソート" not in err
 
 
 # ---- the shipped examples ---------------------------------------------------------

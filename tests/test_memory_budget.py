@@ -83,8 +83,9 @@ def temp_leftovers(folder):
 # ---- the budget line and the road, on small machines with real input -----
 
 # An 80 MB machine keeps the least margin (64 MB) back: a 16 MB budget, and
-# the external road takes the 16 MB minimum.  12 MB of lines need exactly
-# 12 + 1 + 3 = 16 MB; 13 MB need 17.25 MB.
+# the external road takes the 16 MB minimum.  10 MB of lines need exactly
+# 10 + 1 + 2 * 2.5 = 16 MB (the index allowance doubled for the stable
+# sort's second table); 11 MB need 17.5 MB.
 TINY = dict(available_kb=80 * 1024)
 TINY_LINE = b"Memory budget is [16384]KB: available memory [81920]KB less a margin of [65536]KB.\n"
 # A 4 GB machine under an 80 MB cgroup: the same budget, from the cgroup.
@@ -100,17 +101,17 @@ ROAD_TEMP = b"Road: temporary file (input and index need [%d]KB, more than the b
 
 
 @pytest.mark.parametrize("what,box,options,size,budget_line,kb,road_line,road", [
-    ("tiny machine, input that fits", TINY, [], 12 * MB, TINY_LINE, 16384, ROAD_INMEM % 16384, INMEM_START),
-    ("tiny machine, input that does not", TINY, [], 13 * MB, TINY_LINE, 16384, ROAD_TEMP % 17664, SPLIT_START),
-    ("cgroup limit, input that fits", CGROUP, [], 12 * MB, CGROUP_LINE, 16384, ROAD_INMEM % 16384, INMEM_START),
-    ("cgroup limit, input that does not", CGROUP, [], 13 * MB, CGROUP_LINE, 16384, ROAD_TEMP % 17664,
+    ("tiny machine, input that fits", TINY, [], 10 * MB, TINY_LINE, 16384, ROAD_INMEM % 16384, INMEM_START),
+    ("tiny machine, input that does not", TINY, [], 11 * MB, TINY_LINE, 16384, ROAD_TEMP % 17920, SPLIT_START),
+    ("cgroup limit, input that fits", CGROUP, [], 10 * MB, CGROUP_LINE, 16384, ROAD_INMEM % 16384, INMEM_START),
+    ("cgroup limit, input that does not", CGROUP, [], 11 * MB, CGROUP_LINE, 16384, ROAD_TEMP % 17920,
      SPLIT_START),
-    ("unknown machine: 64 MB for what fits", UNKNOWN, [], 13 * MB, UNKNOWN_LINE, 17664, ROAD_INMEM % 17664,
+    ("unknown machine: 64 MB for what fits", UNKNOWN, [], 11 * MB, UNKNOWN_LINE, 17920, ROAD_INMEM % 17920,
      INMEM_START),
-    ("-W over a tiny machine", TINY, ["-W", "20M"], 13 * MB,
-     b"Memory budget is [20480]KB, as given by -W.\n", 17664, ROAD_INMEM % 17664, INMEM_START),
-    ("-W under the need", UNKNOWN, ["-W", "16M"], 13 * MB,
-     b"Memory budget is [16384]KB, as given by -W.\n", 16384, ROAD_TEMP % 17664, SPLIT_START),
+    ("-W over a tiny machine", TINY, ["-W", "20M"], 11 * MB,
+     b"Memory budget is [20480]KB, as given by -W.\n", 17920, ROAD_INMEM % 17920, INMEM_START),
+    ("-W under the need", UNKNOWN, ["-W", "16M"], 11 * MB,
+     b"Memory budget is [16384]KB, as given by -W.\n", 16384, ROAD_TEMP % 17920, SPLIT_START),
 ])
 def test_budget_source_pool_and_road(tmp_path, what, box, options, size, budget_line, kb, road_line, road):
     src = tmp_path / "in.txt"
@@ -128,29 +129,29 @@ def test_budget_source_pool_and_road(tmp_path, what, box, options, size, budget_
 
 def test_budget_lines_in_japanese(tmp_path):
     src = tmp_path / "in.txt"
-    lines_file(src, 13 * MB)
+    lines_file(src, 11 * MB)
     res = run_tolvu(["-Verbose", "-O", tmp_path / "out.txt", src], tmpdir=tmp_path,
                     env=machine(tmp_path, **CGROUP), lang="ja_JP.UTF-8")
     assert res.rc == 0, res.msgs[-3000:]
     assert ("メモリ予算は[16384]KBです：cgroupの上限[81920]KB（利用可能なメモリ[4194304]KB）"
             "から余裕分[65536]KBを引いたサイズです。\n").encode() in res.msgs
-    assert "ソート方法：一時ファイル（入力とインデックスに必要な[17664]KBは予算を超える）。\n".encode() in res.msgs
+    assert "ソート方法：一時ファイル（入力とインデックスに必要な[17920]KBは予算を超える）。\n".encode() in res.msgs
 
 
 # ---- large inputs: the sizes the machine and -W give, without reading ------
 
 
 @pytest.mark.parametrize("what,box,options,size,step,budget_line,kb", [
-    # 3 GB of lines need 3 + 3/4 GB + 1 MB: far over the old 2 GB ceiling,
-    # where every size became the 64 MB default.
+    # 3 GB of lines need 3 + 2 * 3/4 GB + 1 MB: far over the old 2 GB
+    # ceiling, where every size became the 64 MB default.
     ("-W 8G: the need of 3 GB", None, ["-W", "8G"], 3 * GB, 64 * KB,
-     b"Memory budget is [8388608]KB, as given by -W.\n", 3933184),
+     b"Memory budget is [8388608]KB, as given by -W.\n", 4719616),
     ("-W 3G below the need of 8 GB: the pool is -W", None, ["-W", "3G"], 8 * GB, MB,
      b"Memory budget is [3145728]KB, as given by -W.\n", 3145728),
     # A 24 GB machine: an 18 GB budget after a quarter's margin.
     ("24 GB machine: 3 GB fit, the need", dict(available_kb=24 * 1024 * 1024), [], 3 * GB, 64 * KB,
      b"Memory budget is [18874368]KB: available memory [25165824]KB less a margin of [6291456]KB.\n",
-     3933184),
+     4719616),
     ("24 GB machine: 20 GB do not, half the budget", dict(available_kb=24 * 1024 * 1024), [], 20 * GB, MB,
      b"Memory budget is [18874368]KB: available memory [25165824]KB less a margin of [6291456]KB.\n",
      9437184),

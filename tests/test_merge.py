@@ -2,8 +2,8 @@
 
 The main property: cut an input into parts, sort each part with tolvu, merge
 the sorted parts with -M, and the result is what one sort of the whole input
-gives.  Byte for byte under -S, for whole-record sorts and without equal
-keys; otherwise as the same multiset of records.
+gives, byte for byte: records with equal keys keep their input order in
+both, with or without -S.
 """
 
 import random
@@ -118,7 +118,7 @@ VARIABLE_CASES = [
     # opts, exact
     ([], True),                                  # whole record ascending
     (["-R"], True),
-    (["-K", "0,4"], False),
+    (["-K", "0,4"], True),
     (["-K", "0,4", "-S"], True),
     (["-K", "0,4n", "-S"], True),
     (["-K", "0,4nd", "-K", "5,3", "-S"], True),
@@ -150,7 +150,7 @@ def test_other_newline_codes(tmp_path, opts, exact):
 @pytest.mark.parametrize("opts,exact", [
     (["-L", "12"], True),
     (["-L", "12", "-R"], True),
-    (["-L", "12", "-K", "0,3"], False),
+    (["-L", "12", "-K", "0,3"], True),
     (["-L", "12", "-K", "0,3n", "-S"], True),
     (["-L", "12", "-K", "0,3d", "-K", "3,2", "-S"], True),
     (["-L", "12", "-K", "0,3", "-U", "-S"], True),
@@ -167,7 +167,7 @@ def test_fixed_parts_merge_like_one_sort(tmp_path, opts, exact):
 CSV_CASES = [
     (["-C"], True),                               # whole record by columns
     (["-C", "-R"], True),
-    (["-C", "-K", "2n"], False),
+    (["-C", "-K", "2n"], True),
     (["-C", "-K", "2n", "-S"], True),
     (["-C", "-K", "3", "-K", "2nd", "-S"], True),
     (["-C", "-K", "4", "-S", "-U"], True),
@@ -376,8 +376,9 @@ def test_merge_to_standard_output(tmp_path):
 
 
 @pytest.mark.parametrize("opts,stdin,expect", [
-    (["-K", "0,1", "-S"], b"a2\nb1\na1\n", b"a2\na1\nb1\n"),
+    (["-K", "0,1"], b"a2\na1\nb1\n", b"a2\na1\nb1\n"),
     (["-K", "0,1", "-S", "-U"], b"a2\na1\nb1\n", b"a2\nb1\n"),
+    (["-K", "0,2", "-E", "/dev/null"], b"a2\n\nb1\n", b"a2\nb1\n"),  # the empty line has no key
 ])
 def test_without_input_files_standard_input_is_the_one_input(opts, stdin, expect):
     r = run_tolvu(["-M"] + opts, stdin=stdin)

@@ -14,7 +14,7 @@ import re
 
 import pytest
 
-from helpers import run_python
+from helpers import RUNNER as RUNNER_STDIN, run_python
 
 FILES = 200
 
@@ -222,6 +222,59 @@ def test_record_out_of_order_fails_the_merge(tmp_path, lang, opts, good, bad, re
     assert res.rc == 1
     assert (NOT_SORTED[lang] % (b, recno)).encode() in res.msgs
     assert MERGE_FAILED[lang].encode() in res.msgs
+
+
+# -M promises the order of standard input too: it is checked as a presorted
+# file is, in memory and, past the smallest budget's first chunk (2 MB of
+# 4-byte records), chunk by chunk, and named as standard input, also where
+# the command line copied it to stand among files.
+STDIN_NAME = {None: "standard input", "ja_JP.UTF-8": "標準入力"}
+# Runs _tolvu.run on the arguments with standard input as its input bytes.
+RUN_WITH_INPUT = (
+    "import sys, _tolvu\n"
+    "rc, messages, *_ = _tolvu.run(sys.argv[1:], input=sys.stdin.buffer.read())\n"
+    "sys.stderr.write(messages)\n"
+    "sys.exit(rc)\n"
+)
+# The first record of the second chunk sorts before the last of the first.
+CHUNK_RECS = 524288
+SPILLED = b"".join(b"%04d" % (i // 200) for i in range(CHUNK_RECS)) + b"0000" * 400000
+
+
+@pytest.mark.parametrize("lang", [None, "ja_JP.UTF-8"])
+@pytest.mark.parametrize("entry", ["tolvu", "run", "command", "command - -", "command among files"])
+@pytest.mark.parametrize("opts,bad,recno", [
+    (["-K", "0,1"], b"a2\nc2\nb2\nd2\n", 3),
+    (["-K", "0,1", "-U"], b"a1\na2\nb1\na3\n", 4),
+    (["-R"], b"c\nb\nd\n", 3),
+    (["-L", "2", "-K", "0,1"], b"a2c2b2", 3),
+    (["-C", "-H", "-K", "2n"], b"h\nx,5\nx,10\nx,9\n", 3),
+    (["-W", "1", "-L", "4", "-K", "0,4"], SPILLED, CHUNK_RECS + 1),
+], ids=["keys", "unique", "reverse", "fixed", "csv", "spilled"])
+def test_standard_input_out_of_order_fails_the_merge(tmp_path, lang, entry, opts, bad, recno):
+    from test_cli import cli
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    if entry == "tolvu":
+        res = run_python(RUNNER_STDIN, "-M", *opts, stdin=bad, tmpdir=tmpdir, lang=lang)
+    elif entry == "run":
+        res = run_python(RUN_WITH_INPUT, "-M", *opts, stdin=bad, tmpdir=tmpdir, lang=lang)
+    else:
+        names = {"command": ["-"], "command - -": ["-", "-"], "command among files": []}[entry]
+        if not names:
+            good = tmp_path / "good"
+            good.write_bytes(b"h\n" if "-H" in opts else b"")
+            names = [good, "-"]
+        # A merge among files writes as it goes: -O is left as it was.
+        out = tmp_path / "out"
+        res = cli(["-M", *opts, "-O", out, *names], stdin=bad, tmpdir=tmpdir, lang=lang)
+        assert not out.exists()
+    assert res.rc == 1
+    failure = NOT_SORTED[lang] % (STDIN_NAME[lang], recno) + MERGE_FAILED[lang]
+    assert failure.encode() in res.err
+    if entry.startswith("command"):
+        assert (res.out, res.err) == (b"", failure.encode())
+    assert list(tmpdir.iterdir()) == []
 
 
 @pytest.mark.parametrize("opts,rec", [(["-K", "0,7n"], b"%07d\n"), (["-L", "8", "-K", "0,7"], b"%07d|")])

@@ -11,9 +11,9 @@ through the four roads of the engine:
 - presorted merge: each file sorted by the engine on its own, then -M over
   the sorted parts.
 
-Each road must give the model's records and error-file records, byte for
-byte: in the model's exact order under -S, and otherwise group by group of
-equal keys, each group the same multiset (under -U one record of each group).
+Each road must give the model's records, byte for byte and in the model's
+exact order (records with equal keys in input order, with or without -S;
+under -U the first of each group), and the model's error-file records.
 The examples are derandomized, so a run is reproducible.
 """
 
@@ -82,42 +82,12 @@ def decomposes(data: bytes, pieces) -> bool:
     return walk(0)
 
 
-def one_of_each_group(data: bytes, groups) -> bool:
-    """Whether data is one record of every group, the groups in order."""
-
-    def walk(p, g):
-        if g == len(groups):
-            return p == len(data)
-        return any(data.startswith(r, p) and walk(p + len(r), g + 1)
-                   for r in {rec.raw for rec in groups[g]})
-
-    return walk(0, 0)
-
-
-def groups_in_order(data: bytes, groups) -> bool:
-    """Whether data is the groups in order, each in any order within."""
-    p = 0
-    for group in groups:
-        size = sum(len(r.raw) for r in group)
-        if not decomposes(data[p:p + size], [r.raw for r in group]):
-            return False
-        p += size
-    return p == len(data)
-
-
 def check_output(road, opts, outcome, out, errors, header=None):
     """The road's output and error-file bytes against the model's outcome."""
     header = outcome.header if header is None else header
     expected = header + b"".join(r.raw for r in outcome.records)
     context = "%s road, args %r\nexpected %r\nactual   %r" % (road, opts.args(), expected, out)
-    assert out.startswith(header), context
-    body = out[len(header):]
-    if opts.stable:
-        assert out == expected, context
-    elif opts.unique:
-        assert one_of_each_group(body, outcome.groups), context
-    else:
-        assert groups_in_order(body, outcome.groups), context
+    assert out == expected, context
     assert decomposes(errors, outcome.errors), (
         "%s road, args %r: error file\nexpected records %r\nactual %r"
         % (road, opts.args(), outcome.errors, errors))

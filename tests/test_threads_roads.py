@@ -4,8 +4,8 @@ worker threads give the single-threaded run's bytes.
 Each case sorts the same input with TOLVU_THREADS=1 and with several threads
 (TOLVU_THREAD_MIN_BYTES=0 lets small chunks start threads) under the
 smallest budget, and compares the outputs and error files byte for byte;
-every case has a defined order (-S, whole records, -U with -S keeping the
-first record of each group in input order).
+every order is defined: records with equal keys keep their input order, with
+or without -S, and -U keeps the first record of each group.
 """
 
 import os
@@ -231,8 +231,8 @@ def test_presorted_merge_tree_of_long_lines(tmp_path):
 #
 # Inputs of many blocks under the smallest budget; the merge of a regular
 # output file is cut into key ranges merged by several threads.  Each case is
-# compared with one thread, byte for byte, error file included; the cases
-# without -S have many equal keys whose order the merge's tie-break decides.
+# compared with one thread, byte for byte, error file included; many equal
+# keys leave every block, and every range, in input order.
 
 def dup_lines(rng, size):
     """Short lines over a small alphabet: many equal lines and equal keys in
@@ -299,23 +299,6 @@ MERGE_BIG = [
 MERGE_IDS = [f"{c[0]}{''.join(c[2])}" for c in MERGE_BIG]
 
 
-def run_piped(tmp_path, tag, argv, threads, stdin=b""):
-    """As run, the output through a pipe: a merge on one thread."""
-    tmpdir = tmp_path / ("tmp_" + tag)
-    tmpdir.mkdir(exist_ok=True)
-    err = tmp_path / ("err_" + tag)
-    res = run_tolvu([*argv[0], "-E", str(err), *argv[1]], stdin=stdin, env=env_for(threads),
-                    tmpdir=tmpdir)
-    assert res.rc == 0, res.msgs.decode(errors="replace")
-    return res.out, err.read_bytes() if err.exists() else b""
-
-
-# Without -S, equal keys leave the blocks in an order that the chunks'
-# sorts and the merge's tie-break decide; the sorts may differ with the
-# thread count, so those cases compare with a pipe's merge on as many threads.
-TIES_OPEN = {"dup-K0,2", "dup-K0,1-U", "many-K0,3", "sorted-K0,3", "fixed-L16-K0,2", "csv-C-H-K3n"}
-
-
 @pytest.mark.parametrize("name,make,args", MERGE_BIG, ids=MERGE_IDS)
 def test_final_merge_on_threads(tmp_path, name, make, args):
     data = make(random.Random(name + "".join(args)))
@@ -324,17 +307,13 @@ def test_final_merge_on_threads(tmp_path, name, make, args):
     assert TEMP_ROAD in one[2]
     for threads in THREADS:
         many = run(tmp_path, "many%d" % threads, ([*BUDGET, *args], paths), threads)
-        if name + "".join(args) in TIES_OPEN:
-            piped = run_piped(tmp_path, "piped%d" % threads, ([*BUDGET, *args], paths), threads)
-            assert many[:2] == piped
-        else:
-            assert many[:2] == one[:2]
+        assert many[:2] == one[:2]
     assert one[0]
 
 
-# Standard input is chunked by what each thread count can hold: only orders
-# that leave no choice among equal keys compare.
-STDIN_PICK = [0, 1, 2, 14, 15]
+# Standard input is chunked by what each thread count can hold; the output
+# is the same, equal keys included.
+STDIN_PICK = [0, 1, 2, 3, 5, 14, 15]
 
 
 @pytest.mark.parametrize("name,make,args", [MERGE_BIG[i] for i in STDIN_PICK],

@@ -502,8 +502,10 @@ _SORT_DOC = """
       first, the column delimiter (-C, -H, -D).
     - ``newline``: "\\n", "\\r\\n", "\\r" or "LF", "CRLF", "CR" (-P).
     - ``record_length``: fixed-length records of this many bytes (-L).
-    - ``stable``: equal records keep their input order (-S).
-    - ``unique``: only the first record of each group of equal keys (-U).
+    - ``stable``: accepted and changes nothing (-S): records with equal keys
+      always keep their input order, whatever the threads, budget or road.
+    - ``unique``: only the first record (in input order) of each group of
+      equal keys (-U).
     - ``reverse``: with no keys, whole records descending (-R); with keys,
       every key's direction flipped.
     - ``nulls_last``: CSV records with an empty key column last (-N).

@@ -10,7 +10,8 @@ the engine's lines about it.  Added around the engine:
     --progress    a progress bar on standard error for runs over a second
     --check       result 0 when the input is in order, 1 naming the first
                   record out of order
-    -             as an input name: standard input
+    -             as an input name: standard input, read once (a second -
+                  adds nothing)
 
 Result codes: 0 sorted (or in order), 1 the sort failed (or, with --check,
 the input is out of order), 2 a usage error (an unknown option, a missing
@@ -246,7 +247,11 @@ def _main(args: List[str]) -> int:
     )
 
     spool_fd = -1
+    spooled: Optional[str] = None
     if "-" in inputs:
+        # Standard input is read once, where it is first named.
+        first = inputs.index("-")
+        inputs = [name for i, name in enumerate(inputs) if name != "-" or i == first]
         if inputs == ["-"]:
             inputs = []
         else:
@@ -256,7 +261,7 @@ def _main(args: List[str]) -> int:
                 _write_stderr(f"{error}\n")
                 return 1
             spooled = f"/proc/self/fd/{spool_fd}"
-            inputs = [spooled if name == "-" else name for name in inputs]
+            inputs[first] = spooled
     engine_args = list(options)
     if not os.environ.get("TMPDIR") and not any(o[:2].upper() == "-T" for o in options):
         # The engine reads its temporary folder from TMPDIR alone.
@@ -274,6 +279,7 @@ def _main(args: List[str]) -> int:
             progress=bar.update if bar is not None else None,
             check=check,
             echo=verbose,
+            stdin_copy=spooled,
         )
     finally:
         if bar is not None:

@@ -32,8 +32,8 @@ How a job runs (every step a set of Dask tasks):
    key go to the range's error file.
 4. Sort the partitions: each partition merges its sorted pieces, taken in
    range order, with the engine's merge of presorted files into
-   ``part-NNNNN``; ties go to the piece given first, so -S and -U see the
-   records in input order.  With a header, part 0 begins with it.  With
+   ``part-NNNNN``; ties go to the piece given first, so equal records stay
+   in input order and -U keeps the first of them.  With a header, part 0 begins with it.  With
    ``concat`` the client appends every part to the output file as soon as
    it and the parts before it are done, while the others still merge.
 
@@ -408,10 +408,9 @@ def sort(
     merged, bytes of their pieces).  The other keywords are those of
     `tolvu.sort`; ``stable`` keeps equal records in input order across all
     inputs and ``unique`` keeps the first record of each group of equal
-    keys.  Records with equal keys always come out in input order, so with
-    ``stable=True`` (or where equal keys mean equal records) the parts are
-    byte for byte one machine's sort; without it, one machine may order
-    such records otherwise.
+    keys.  Records with equal keys always come out in input order across
+    all inputs (so ``stable`` changes nothing), and the parts are byte for
+    byte one machine's sort.
     """
     try:
         from distributed import get_client
