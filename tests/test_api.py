@@ -349,7 +349,8 @@ def test_missing_input(tmp_path):
 
 
 @pytest.mark.parametrize("kwargs, message, code", [
-    ({"keys": ["5"]}, "ソートキー[5]指定不正！", 2),
+    ({"keys": ["5"]},
+     "☆ Sort key [5] is invalid: a key of lines or fixed-length records is start,[length], with a comma!", 2),
     ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
     ({"keys": ["0,1ad"], "reverse": True},
      "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),

@@ -350,19 +350,27 @@ def test_error_file_on_full_device_unused(tmp_path):
 
 # ---- verbose timings ------------------------------------------------------------
 
+VERBOSE_STEPS = {
+    # read, unstable sort, stable sort, output, release
+    None: ["Input file [in.dat] has been read.\n", "Unstable sort took [", "Stable sort took [",
+           "Output took [", "Memory release took ["],
+    "ja_JP.UTF-8": ["入力ファイル[in.dat]の読み込みは完了しました。\n", "不安定ソートがかかった[",
+                    "安定ソートがかかった[", "出力がかかった[", "メモリ解放がかかった["],
+}
+
+
+@pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
 @pytest.mark.parametrize("stable", [False, True], ids=["quicksort", "mergesort"])
-def test_verbose_lines(tmp_path, stable):
+def test_verbose_lines(tmp_path, stable, lang):
     args = ["-Verbose"] + (["-S"] if stable else []) + ["-K", "0,1"]
-    res = sort_files(tmp_path, args, {"in.dat": b"b\na\n"})
+    res = sort_files(tmp_path, args, {"in.dat": b"b\na\n"}, lang=lang)
     assert res.rc == 0 and res.data == b"a\nb\n"
     err = res.msgs.decode()
-    sort_line = "安定ソートがかかった[" if stable else "不安定ソートがかかった["
-    lines = ["入力ファイル[in.dat]の読み込みは完了しました。\n", sort_line,
-             "出力がかかった[", "メモリ解放がかかった["]
+    read, unstable, stable_line, output, release = VERBOSE_STEPS[lang]
+    lines = [read, stable_line if stable else unstable, output, release]
     pos = [err.find(x) for x in lines]
     assert -1 not in pos and pos == sorted(pos), err
-    if not stable:
-        assert "\n安定ソートがかかった[" not in err
+    assert (("\n" + stable_line) in err) == stable
 
 
 # ---- the shipped examples ---------------------------------------------------------

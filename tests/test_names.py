@@ -23,7 +23,7 @@ CAFE = b"caf\xe9"
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
 # The line the external and merge roads print, with how long they took.
-RELEASE_TIME = re.compile("メモリ解放がかかった\\[ *\\d+\\]msです。\n".encode())
+RELEASE_TIME = re.compile(rb"Memory release took \[ *\d+\]ms\.\n")
 
 
 def keyed_lines(count, seed):
