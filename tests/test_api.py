@@ -27,8 +27,8 @@ def lines(tmp_path):
 
 @pytest.fixture(autouse=True)
 def _english(monkeypatch, tmp_path):
-    monkeypatch.delenv("LANG", raising=False)
-    monkeypatch.delenv("LC_ALL", raising=False)
+    for name in ("LANG", "LC_ALL", "LC_MESSAGES"):
+        monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("TMPDIR", str(tmp_path))
 
 

@@ -401,6 +401,7 @@ API_CALLS = [
 def test_open_quote_is_a_tolvu_warning(tmp_path, monkeypatch, lang, call, named):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     monkeypatch.delenv("LC_ALL", raising=False)
+    monkeypatch.delenv("LC_MESSAGES", raising=False)
     if LANGS[lang]:
         monkeypatch.setenv("LANG", LANGS[lang])
     else:

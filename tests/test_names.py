@@ -165,8 +165,8 @@ def test_command_messages_print_the_bytes_of_the_name(tmp_path):
 
 def test_api_messages_give_the_name_as_os_fsdecode_does(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    monkeypatch.delenv("LANG", raising=False)
-    monkeypatch.delenv("LC_ALL", raising=False)
+    for name in ("LANG", "LC_ALL", "LC_MESSAGES"):
+        monkeypatch.delenv(name, raising=False)
     base = os.fsencode(tmp_path) + b"/"
     src = base + CAFE + b".txt"
     with open(src, "wb") as f:
