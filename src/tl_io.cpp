@@ -1988,8 +1988,8 @@ static void tl_stdin_noteMergeDone(void)
     tl_printMsg(&MSG_STDIN_V_DONE, tl_GetTimeInfo());
 }
 
-/* This road writes nothing to standard error between the merge and the
- * removal, so the message needs no line of its own at any stage. */
+/* The stage does not change this road's message (the file road's starts
+ * a line of its own once its output has been opened). */
 static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
 {
     (void)stage;

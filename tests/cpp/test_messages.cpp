@@ -2,9 +2,9 @@
  * Unit tests of the message table's languages: every message prints its
  * English text unless the locale chooses Japanese (the first of LC_ALL,
  * LC_MESSAGES and LANG that is set and not empty begins with "ja"), on
- * every road.  The block merge's block-buffer and seek failures were once
- * Japanese only for lines and CSV, so they are driven through the merge
- * itself for all three layouts.
+ * every road.  The block merge's block-buffer and seek failures are driven
+ * through the merge itself for all three layouts, each of which prints
+ * them.
  */
 #include <gtest/gtest.h>
 
