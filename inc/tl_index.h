@@ -42,7 +42,6 @@ typedef struct tl_indexBuild {
 /* What a layout gives the frame. */
 typedef struct tl_indexSteps {
     const char *name;     /* the builder's name in the verbose timing line */
-    int bCsv;             /* which error file text (tl_openErrFile) */
     long entrySize;       /* bytes of one entry */
     /* Sets threads (1 or more) and, when more, whole. */
     void (*share)(tl_indexBuild *b);

@@ -1,15 +1,15 @@
 /*
  * tl_message.h - every text the engine prints, in one place.
  *
- * A bilingual message is a pair of printf formats, English first.  The
- * language is chosen at the moment the message is printed, by asking
- * tl_IsJapaneseLocale (LANG beginning with "ja"), never cached.  Diagnostics
- * that exist in Japanese only, and the few lines that have one form whatever
- * the locale, are kept here too as plain formats so that a reader finds every
- * text of the system in this one file.  A message that is bilingual on one
- * road and Japanese only on another has a second entry, its Japanese-only
- * form (no English text, the Japanese one taken from the bilingual entry),
- * so that every caller prints with tl_printMsg and none picks a language.
+ * A message is a pair of printf formats, English first.  The language is
+ * chosen at the moment the message is printed, by asking tl_IsJapaneseLocale
+ * (the locale of messages names Japanese), never cached, so every message,
+ * warning and report line has an English text shown unless the locale
+ * chooses Japanese.  The few lines that have one form whatever the locale
+ * (banners, rules, the parameter dump) hold no Japanese and are kept here
+ * too as plain formats, so that a reader finds every text of the system in
+ * this one file.  Every caller of a pair prints with tl_printMsg (or takes
+ * its text with tl_msgText) and none picks a language itself.
  *
  * All messages go to standard error and are flushed at once.
  *
@@ -22,23 +22,17 @@
 
 int tl_IsJapaneseLocale(void);
 
-/* An English and a Japanese printf format for the same message.  en is NULL
- * for a message that exists in Japanese only: it is printed in Japanese
- * whatever the locale. */
+/* An English and a Japanese printf format for the same message; both are
+ * always given. */
 typedef struct tl_msg {
     const char *en;
     const char *ja;
 } tl_msg;
 
-/* The Japanese-only form of the bilingual entry m, which must be constexpr
- * so that its text is taken at compile time. */
-#define TL_MSG_JA_ONLY(m) { NULL, (m).ja }
-
-/* The format of m in the language of the moment (Japanese for a message that
- * has no English text). */
+/* The format of m in the language of the moment. */
 inline const char *tl_msgText(const tl_msg *m)
 {
-    return m->en == NULL || tl_IsJapaneseLocale() ? m->ja : m->en;
+    return tl_IsJapaneseLocale() ? m->ja : m->en;
 }
 
 /* Prints m in the language of the moment on standard error and flushes. */
@@ -51,8 +45,8 @@ inline void tl_printMsg(const tl_msg *m, ...)
     fflush(stderr);
 }
 
-/* Prints a one-form text (Japanese-only diagnostics, banners, counter
- * lines) on standard error and flushes. */
+/* Prints a one-form text (banners, rules, the clock line) on standard error
+ * and flushes. */
 inline void tl_printFixed(const char *fmt, ...)
 {
     va_list ap;
@@ -89,18 +83,33 @@ static const tl_msg MSG_CHECK_TOO_LARGE = {
 #define TL_REPORT_RULE_OPEN  "\n------------------------------------------------------------\n"
 #define TL_REPORT_RULE_CLOSE "------------------------------------------------------------\n"
 #define TL_REPORT_CLOCK "finish=%ld, startFirst=%ld, finish-startFirst=%ld, CLOCKS_PER_SEC=%ld, \n"
-/* Counter report: a section heading, then prefix, "[", label and this. */
-#define TL_COUNTER_LINE "%s[%s]のコール回数は：%ld\n"
-#define TL_COUNTER_SEC_FIX    "\n---固定長---\n"
-#define TL_COUNTER_SEC_VAR    "\n---可変長---\n"
-#define TL_COUNTER_SEC_CSV    "\n---CSV---\n"
-#define TL_COUNTER_SEC_MERGE  "\n---ソート済みファイルのマージソート比較関数---\n"
-#define TL_COUNTER_SEC_UNIQUE "\n---ユニック出力比較関数---\n"
-#define TL_COUNTER_SORT  "ソート比較函数"
-#define TL_COUNTER_SPLIT "分割ソート比較函数"
-#define TL_COUNTER_CMP   "比較函数"
-/* Pool sizing, Japanese only (verbose). */
-#define TL_MEMSIZE_USE_MIN  "最小メモリサイズ[%ld]KBを使用する。\n"
+/* Counter report: a section heading, then a line per counter: the kind of
+ * function counted (one of the MSG_COUNTER_* words below, in the same
+ * language), its name and the count. */
+static const tl_msg MSG_COUNTER_LINE = {
+    "Calls of the %s [%s]: %ld\n",
+    "%s[%s]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_COUNTER_SEC_FIX = { "\n---Fixed-length records---\n", "\n---固定長---\n" };
+static const tl_msg MSG_COUNTER_SEC_VAR = { "\n---Lines (variable length)---\n", "\n---可変長---\n" };
+static const tl_msg MSG_COUNTER_SEC_CSV = { "\n---CSV---\n", "\n---CSV---\n" };
+static const tl_msg MSG_COUNTER_SEC_MERGE = {
+    "\n---Comparison functions of the merge of presorted files---\n",
+    "\n---ソート済みファイルのマージソート比較関数---\n",
+};
+static const tl_msg MSG_COUNTER_SEC_UNIQUE = {
+    "\n---Comparison functions of the unique (-U) output---\n",
+    "\n---ユニック出力比較関数---\n",
+};
+static const tl_msg MSG_COUNTER_SORT = { "sort comparison function", "ソート比較函数" };
+static const tl_msg MSG_COUNTER_SPLIT = { "split sort comparison function", "分割ソート比較函数" };
+static const tl_msg MSG_COUNTER_CMP = { "comparison function", "比較函数" };
+/* Pool sizing (verbose): the budget was below the least pool the engine
+ * runs with, which it takes instead. */
+static const tl_msg MSG_MEMSIZE_USE_MIN = {
+    "Using the minimum memory size [%ld]KB.\n",
+    "最小メモリサイズ[%ld]KBを使用する。\n",
+};
 
 /* Memory budget (verbose): how large it is, where it came from, and the
  * road it sends the run on. */
@@ -343,15 +352,16 @@ static const tl_msg MSG_VB_HEADER = {
 };
 /* Verbose, one form whatever the locale. */
 #define TL_FMT_VB_OPTION_LETTER "-%c\n"
-#define TL_FMT_VB_BUFSIZE       "バッファサイズ：[%ldMB]\n"
-#define TL_FMT_VB_RECLEN        "レコード長は: %ld\n"
-#define TL_FMT_VB_NEWLINE       "入力データの改行コードは: %s\n"
-#define TL_FMT_VB_DELIMITER     "ソートの区切りとしてのデリミタは: %s\n"
-#define TL_FMT_VB_TMP_FOLDER    "一時フォルダは: %s\n"
-#define TL_FMT_VB_KEY           "ソートキー%ldは:%s\n"
-#define TL_FMT_VB_OUTPUT        "出力ファイルは: %s\n"
-#define TL_FMT_VB_ERROR         "エラーファイルは: %s\n"
-#define TL_FMT_VB_INPUT         "入力ファイル%ldのパスは: %s\n"
+/* Verbose, each option's value as loaded. */
+static const tl_msg MSG_VB_BUFSIZE = { "Buffer size: [%ldMB]\n", "バッファサイズ：[%ldMB]\n" };
+static const tl_msg MSG_VB_RECLEN = { "Record length: %ld\n", "レコード長は: %ld\n" };
+static const tl_msg MSG_VB_NEWLINE = { "Newline code of the input: %s\n", "入力データの改行コードは: %s\n" };
+static const tl_msg MSG_VB_DELIMITER = { "Column delimiter: %s\n", "ソートの区切りとしてのデリミタは: %s\n" };
+static const tl_msg MSG_VB_TMP_FOLDER = { "Temporary folder given: %s\n", "一時フォルダは: %s\n" };
+static const tl_msg MSG_VB_KEY = { "Sort key %ld: %s\n", "ソートキー%ldは:%s\n" };
+static const tl_msg MSG_VB_OUTPUT = { "Output file: %s\n", "出力ファイルは: %s\n" };
+static const tl_msg MSG_VB_ERROR = { "Error file: %s\n", "エラーファイルは: %s\n" };
+static const tl_msg MSG_VB_INPUT = { "Input file %ld: %s\n", "入力ファイル%ldのパスは: %s\n" };
 
 
 /* ---- argument checking, dump and release (tl_paras) -------------------- */
@@ -430,8 +440,11 @@ static const tl_msg MSG_KEY_LETTER_CONFLICT = {
     "☆ Sort key %ld [%s]: suffix letters [%c] and [%c] cannot be combined!\n",
     "☆ソートキー%ld[%s]の接尾文字[%c]と[%c]は併用できません！\n",
 };
-/* Fixed or variable key without ",": one form, whatever the locale. */
-#define TL_FMT_KEY_NO_COMMA "ソートキー[%s]指定不正！\n"
+/* Fixed or variable key without ",": the key text as given. */
+static const tl_msg MSG_KEY_NO_COMMA = {
+    "☆ Sort key [%s] is invalid: a key of lines or fixed-length records is start,[length], with a comma!\n",
+    "ソートキー[%s]指定不正！\n",
+};
 
 /* Verbose lines of the checks. */
 static const tl_msg MSG_VB_ERROR_FOLDER = { "Error folder: %s\n", "エラーフォルダ: %s\n" };
@@ -441,14 +454,15 @@ static const tl_msg MSG_VB_TMPDIR_USED = {
     "Temporary folder not specified, using system temporary folder [%s].\n",
     "一時フォルダは未指定の為、システムの一時フォルダ[%s]を使用する。\n",
 };
-#define TL_FMT_VB_CHECK_START   "\n--- 引数のチェック処理は開始します。--- \n"
-#define TL_FMT_VB_OUT_FOLDER    "出力フォルダ: %s\n"
-#define TL_FMT_VB_OUT_NAME      "出力ファイル名: %s\n"
-#define TL_FMT_VB_TMP_PATH      "一時パス: %s\n"
-#define TL_FMT_VB_CSV_KEY       "ソートキー%ld(%s)の位置は: %ld\n"
-#define TL_FMT_VB_KEY_TEXT      "ソートキー%ld(%s)は: %s\n"
-#define TL_FMT_VB_KEY_START     "ソートキー%ld(%s)の開始位置は: %ld\n"
-#define TL_FMT_VB_KEY_LEN       "ソートキー%ld(%s)の長さは: %ld\n"
+/* The checks open with the driver's MSG_DRV_V_CHECK_START line. */
+static const tl_msg MSG_VB_OUT_FOLDER = { "Output folder: %s\n", "出力フォルダ: %s\n" };
+static const tl_msg MSG_VB_OUT_NAME = { "Output file name: %s\n", "出力ファイル名: %s\n" };
+static const tl_msg MSG_VB_TMP_PATH = { "Temporary file path: %s\n", "一時パス: %s\n" };
+/* Keys: the number from 1, the direction (Asc or Desc), then the value. */
+static const tl_msg MSG_VB_CSV_KEY = { "Sort key %ld (%s) column: %ld\n", "ソートキー%ld(%s)の位置は: %ld\n" };
+static const tl_msg MSG_VB_KEY_TEXT = { "Sort key %ld (%s): %s\n", "ソートキー%ld(%s)は: %s\n" };
+static const tl_msg MSG_VB_KEY_START = { "Sort key %ld (%s) start byte: %ld\n", "ソートキー%ld(%s)の開始位置は: %ld\n" };
+static const tl_msg MSG_VB_KEY_LEN = { "Sort key %ld (%s) length: %ld\n", "ソートキー%ld(%s)の長さは: %ld\n" };
 
 /* The verbose dump of the parameters goes to standard output; every field
  * line is a name padded to a column, "= " and the value. */
@@ -472,25 +486,64 @@ static const tl_msg MSG_VB_TMPDIR_USED = {
 #define TL_DUMP_KEY          "  [%ld] cmt=\"%s\", pos=%d, len=%d, type=%d, seq=%d\n"
 
 
-/* ---- memory pool (tl_memory), Japanese only ---------------------------- */
+/* ---- memory pool (tl_memory) ------------------------------------------ */
 
 /* Usage report of tl_memInfo_print, verbose only. */
-#define MSG_MEM_RPT_MALLOC     "\n###メモリ割当函数[tl_malloc]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_MALLOC_HWM "###メモリ快速割当函数[tl_malloc_hwm]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_QMALLOC    "###メモリ最快速割当函数[tl_qmalloc]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_REALLOC    "###メモリ再割当函数[tl_realloc]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_C_MALLOC   "###メモリ割当函数[malloc]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_C_REALLOC  "###メモリ再割当函数[realloc]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_FREE       "###メモリ解放函数[free]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_QFREE      "###メモリ解放函数[qfree]のコール回数は：%ld\n"
-#define MSG_MEM_RPT_BLOCKS     "###フロント側の割当済みメモリブロックは[%ld]個、バック側の割当済みメモリブロックは[%ld]個です。\n"
-#define MSG_MEM_RPT_FREESPACE  "###トータルフリーメモリ数[%ld]個、サイズは[%ld]KB、最大フリーメモリブロックサイズは[%ld]KBです。\n"
+static const tl_msg MSG_MEM_RPT_MALLOC = {
+    "\n###Calls of the allocation function [tl_malloc]: %ld\n",
+    "\n###メモリ割当函数[tl_malloc]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_MALLOC_HWM = {
+    "###Calls of the fast allocation function [tl_malloc_hwm]: %ld\n",
+    "###メモリ快速割当函数[tl_malloc_hwm]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_QMALLOC = {
+    "###Calls of the fastest allocation function [tl_qmalloc]: %ld\n",
+    "###メモリ最快速割当函数[tl_qmalloc]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_REALLOC = {
+    "###Calls of the reallocation function [tl_realloc]: %ld\n",
+    "###メモリ再割当函数[tl_realloc]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_C_MALLOC = {
+    "###Calls of the allocation function [malloc]: %ld\n",
+    "###メモリ割当函数[malloc]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_C_REALLOC = {
+    "###Calls of the reallocation function [realloc]: %ld\n",
+    "###メモリ再割当函数[realloc]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_FREE = {
+    "###Calls of the release function [free]: %ld\n",
+    "###メモリ解放函数[free]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_QFREE = {
+    "###Calls of the release function [qfree]: %ld\n",
+    "###メモリ解放函数[qfree]のコール回数は：%ld\n",
+};
+static const tl_msg MSG_MEM_RPT_BLOCKS = {
+    "###Allocated memory blocks: [%ld] at the front, [%ld] at the back.\n",
+    "###フロント側の割当済みメモリブロックは[%ld]個、バック側の割当済みメモリブロックは[%ld]個です。\n",
+};
+static const tl_msg MSG_MEM_RPT_FREESPACE = {
+    "###Free memory blocks: [%ld], [%ld]KB in all, the largest [%ld]KB.\n",
+    "###トータルフリーメモリ数[%ld]個、サイズは[%ld]KB、最大フリーメモリブロックサイズは[%ld]KBです。\n",
+};
 
 /* A request passed on to the C heap, verbose only, after the report:
  * (size - 1) / 1024 and size; the last one shows only the KB figure. */
-#define MSG_MEM_HEAP_MALLOC       "メモリプールから[%ld]KB、[%ld]バイトが割当できなかったので、ヒップから割当てる！\n"
-#define MSG_MEM_HEAP_REALLOC      "メモリプールから[%ld]KB、[%ld]バイトが再割当できなかったので、ヒップから再割当てる！\n"
-#define MSG_MEM_HEAP_REALLOC_BOTH "メモリプールから[%ld]KBバイトが再割当できなかったので、ヒップから再割当てる！\n"
+static const tl_msg MSG_MEM_HEAP_MALLOC = {
+    "The memory pool cannot give [%ld]KB ([%ld] bytes), so they are allocated on the heap!\n",
+    "メモリプールから[%ld]KB、[%ld]バイトが割当できなかったので、ヒップから割当てる！\n",
+};
+static const tl_msg MSG_MEM_HEAP_REALLOC = {
+    "The memory pool cannot grow a block to [%ld]KB ([%ld] bytes), so it is reallocated on the heap!\n",
+    "メモリプールから[%ld]KB、[%ld]バイトが再割当できなかったので、ヒップから再割当てる！\n",
+};
+static const tl_msg MSG_MEM_HEAP_REALLOC_BOTH = {
+    "The memory pool cannot grow a block to [%ld]KB, so it is reallocated on the heap!\n",
+    "メモリプールから[%ld]KBバイトが再割当できなかったので、ヒップから再割当てる！\n",
+};
 
 /* ---- list container (tl_list) ------------------------------------------ */
 
@@ -665,29 +718,24 @@ static const tl_msg MSG_HELP = {
 /* ---- record indexes (tl_sort_fix, tl_sort_variable, tl_sort_csv) ------- */
 
 /* The -E error file cannot be opened for writing; the path and the
- * system's reason.  The CSV index
- * prints the Japanese text whatever the locale. */
+ * system's reason. */
 static constexpr tl_msg MSG_ERRFILE_CREATE = {
     "☆ Cannot create error file [%s]: %s!\n",
     "☆エラーファイル[%s]は作成できません（%s）！\n",
 };
-static constexpr tl_msg MSG_ERRFILE_CREATE_JA = TL_MSG_JA_ONLY(MSG_ERRFILE_CREATE);
 
 /* The error file's 64 KiB buffer cannot be set. */
 static constexpr tl_msg MSG_ERRFILE_BUFFER = {
     "☆ Failed to set error buffer!\n",
     "☆エラーバッファの設定はできません！\n",
 };
-static constexpr tl_msg MSG_ERRFILE_BUFFER_JA = TL_MSG_JA_ONLY(MSG_ERRFILE_BUFFER);
 
 /* The input ends with more bytes after its last record boundary than an
- * unterminated record may hold, or with bytes no record covers.  Bilingual
- * for lines; the CSV index has it in Japanese only. */
+ * unterminated record may hold, or with bytes no record covers. */
 static constexpr tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",
 };
-static constexpr tl_msg MSG_INVALID_RECLEN_JA = TL_MSG_JA_ONLY(MSG_INVALID_RECLEN);
 
 /* The pool cannot hold an index; the number of bytes asked for. */
 static const tl_msg MSG_INDEX_MEMORY = {
@@ -695,9 +743,12 @@ static const tl_msg MSG_INDEX_MEMORY = {
     "☆レコード索引用[%ld]メモリの割当は失敗しました！\n",
 };
 
-/* Verbose timing of an index builder, Japanese only; the builder's name and
- * the milliseconds since the caller's start. */
-#define TL_FMT_INDEX_TIME "[%s]がかかった[%8.0f]msです。\n"
+/* Verbose timing of an index builder; the builder's name and the
+ * milliseconds since the caller's start. */
+static const tl_msg MSG_INDEX_TIME = {
+    "[%s] took [%8.0f]ms.\n",
+    "[%s]がかかった[%8.0f]msです。\n",
+};
 
 /* ---- comparators (tl_sort) --------------------------------------------- */
 
@@ -722,7 +773,11 @@ static const tl_msg MSG_IN_CSV_HEADER = {
     "☆ Error occurred while reading CSV file header!\n",
     "☆CSVファイルのヘッダ読み込み中にエラーが発生しました！\n",
 };
-#define MSG_IN_V_FILE_DONE "入力ファイル[%s]の読み込みは完了しました。\n"
+/* Verbose: an input file has been read whole; its path. */
+static const tl_msg MSG_IN_V_FILE_DONE = {
+    "Input file [%s] has been read.\n",
+    "入力ファイル[%s]の読み込みは完了しました。\n",
+};
 
 /* The -O file cannot be created, on any road; the path and the system's
  * reason. */
@@ -752,9 +807,20 @@ static const tl_msg MSG_INMEM_MSORT = {
     "☆ In-memory stable sort failed!\n",
     "☆メモリ上での安定ソートは失敗しました!\n",
 };
-#define MSG_INMEM_V_MSORT_TIME   "安定ソートがかかった[%8.0f]msです。\n"
-#define MSG_INMEM_V_OUTPUT_TIME  "出力がかかった[%8.0f]msです。\n"
-#define MSG_INMEM_V_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
+/* Milliseconds of each step; the release line is also the one of the
+ * block merge and of the presorted merge, printed unless the run is quiet. */
+static const tl_msg MSG_INMEM_V_MSORT_TIME = {
+    "Stable sort took [%8.0f]ms.\n",
+    "安定ソートがかかった[%8.0f]msです。\n",
+};
+static const tl_msg MSG_INMEM_V_OUTPUT_TIME = {
+    "Output took [%8.0f]ms.\n",
+    "出力がかかった[%8.0f]msです。\n",
+};
+static const tl_msg MSG_RELEASE_TIME = {
+    "Memory release took [%8.0f]ms.\n",
+    "メモリ解放がかかった[%8.0f]msです。\n",
+};
 
 /* ---- split phase and block writers (tl_sort_*, tl_io) ------------------ */
 
@@ -794,48 +860,95 @@ static const tl_msg MSG_RECORD_OVER_BUDGET = {
     "☆[%ld]バイトのレコードはメモリの上限[%ld]バイトに収まりません！\n",
 };
 
-/* Verbose, Japanese only. */
-#define MSG_SPLIT_V_BUFSIZE_FIX   "分割ソート用バッファサイズは[%ld]KBです。\n"
-#define MSG_SPLIT_V_BUFSIZE_FIRST "最初分割ソート用バッファサイズは[%ld]KBです。\n"
-#define MSG_SPLIT_V_BLOCK_DONE    "ブロック%ld を処理しました！ \n"
+/* Verbose: the chunk buffer of the split (of lines and CSV: the first
+ * one, which widens for a long record), then each block written. */
+static const tl_msg MSG_SPLIT_V_BUFSIZE_FIX = {
+    "Split sort buffer size is [%ld]KB.\n",
+    "分割ソート用バッファサイズは[%ld]KBです。\n",
+};
+static const tl_msg MSG_SPLIT_V_BUFSIZE_FIRST = {
+    "Split sort buffer size is [%ld]KB to begin with.\n",
+    "最初分割ソート用バッファサイズは[%ld]KBです。\n",
+};
+static const tl_msg MSG_SPLIT_V_BLOCK_DONE = {
+    "Block %ld sorted and written.\n",
+    "ブロック%ld を処理しました！ \n",
+};
 
 /* ---- block merge (tl_sort_*) ------------------------------------------- */
 
-/* E1, Japanese only: the -U output buffer cannot be had; KB rounded up. */
-#define MSG_BLOCK_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
-/* E2, Japanese only: the output stream's buffering cannot be set. */
-#define MSG_BLOCK_OUTBUF_SET   "☆出力バッファの設定はできません！\n"
+/* E1: the -U output buffer (of the block merge and of the presorted
+ * merge) cannot be had; KB rounded up.  The output stream's buffering that
+ * cannot be set is MSG_OUT_SETBUF. */
+static const tl_msg MSG_BLOCK_OUTBUF_ALLOC = {
+    "☆ Failed to allocate [%ld]KB memory for the output buffer!\n",
+    "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+};
 /* E3: a block buffer cannot be had; arguments: the block, then its size in
  * KB rounded up.  The English text shows the size first, so it names its
- * arguments by position.  Bilingual in the fixed merge only; the variable
- * and CSV merges print the Japanese form. */
+ * arguments by position. */
 static constexpr tl_msg MSG_BLOCK_BLOCKBUF_ALLOC = {
     "☆ Failed to allocate [%2$ld]KB memory for block buffer %1$ld!\n",
     "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました!\n",
 };
-static constexpr tl_msg MSG_BLOCK_BLOCKBUF_ALLOC_JA = TL_MSG_JA_ONLY(MSG_BLOCK_BLOCKBUF_ALLOC);
-/* E4: a seek on the temporary file failed.  Bilingual in the fixed merge
- * only; the variable and CSV merges print the Japanese form. */
+/* E4: a seek on the temporary file failed. */
 static constexpr tl_msg MSG_BLOCK_SEEK = {
     "☆ fseek operation on temporary file failed!\n",
     "☆一時ファイルに対するfseek操作は失敗しました!\n",
 };
-static constexpr tl_msg MSG_BLOCK_SEEK_JA = TL_MSG_JA_ONLY(MSG_BLOCK_SEEK);
-/* E5, Japanese only: a read of the temporary file failed or came short. */
-#define MSG_BLOCK_READ "☆一時ファイルの読み込み中にエラーが発生しました！\n"
-/* Verbose diagnostics D1-D10 and the always-printed D11, Japanese only. */
-#define MSG_BLOCK_V_OUTBUF     "出力バッファサイズは[%ld]KBです。\n"
-#define MSG_BLOCK_V_BLOCKS     "ブロックバッファ数は[%ld]です。\n"
-#define MSG_BLOCK_V_TOTALMEM   "totalMemSizeのサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_BLOCK_V_BASIC      "BASIC_SIZEのサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_BLOCK_V_SMALLBUF   "☆各ブロックのバッファサイズ[%ld]は最大レコード長[%ld]より小さいです。\n"
-#define MSG_BLOCK_V_NEWBUF     "☆各ブロックのバッファサイズを[%ld]Byteにします。\n"
-#define MSG_BLOCK_V_BUFSIZE    "各ブロックのバッファサイズは[%ld]KB, [%ld]Byteです。\n"
-#define MSG_BLOCK_V_BUFINIT    "ブロックバッファ%ldの[%ld]KB, [%ld]Byteの初期化は完了しました。\n"
-#define MSG_BLOCK_V_FILLED     "一時ファイル⇒ブロックバッファにデータを埋め込みました。\n"
-#define MSG_BLOCK_V_DONE_FIX   "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
-#define MSG_BLOCK_V_DONE       "総ブロック数:%ld  完成ブロック番号：%ld\n"
-#define MSG_BLOCK_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
+/* E5: a read of the temporary file failed or came short. */
+static const tl_msg MSG_BLOCK_READ = {
+    "☆ Error occurred while reading the temporary file!\n",
+    "☆一時ファイルの読み込み中にエラーが発生しました！\n",
+};
+/* Verbose diagnostics D1-D10; D11, the release time, is MSG_RELEASE_TIME.
+ * The output buffer line is also the presorted merge's. */
+static const tl_msg MSG_BLOCK_V_OUTBUF = {
+    "Output buffer size is [%ld]KB.\n",
+    "出力バッファサイズは[%ld]KBです。\n",
+};
+static const tl_msg MSG_BLOCK_V_BLOCKS = {
+    "Number of block buffers: [%ld].\n",
+    "ブロックバッファ数は[%ld]です。\n",
+};
+static const tl_msg MSG_BLOCK_V_TOTALMEM = {
+    "totalMemSize is [%ld]KB, [%ld] bytes.\n",
+    "totalMemSizeのサイズは[%ld]KB, [%ld]Byteです。\n",
+};
+static const tl_msg MSG_BLOCK_V_BASIC = {
+    "BASIC_SIZE is [%ld]KB, [%ld] bytes.\n",
+    "BASIC_SIZEのサイズは[%ld]KB, [%ld]Byteです。\n",
+};
+static const tl_msg MSG_BLOCK_V_SMALLBUF = {
+    "☆ The buffer of each block, [%ld] bytes, is smaller than the longest record, [%ld] bytes.\n",
+    "☆各ブロックのバッファサイズ[%ld]は最大レコード長[%ld]より小さいです。\n",
+};
+static const tl_msg MSG_BLOCK_V_NEWBUF = {
+    "☆ The buffer of each block is made [%ld] bytes.\n",
+    "☆各ブロックのバッファサイズを[%ld]Byteにします。\n",
+};
+static const tl_msg MSG_BLOCK_V_BUFSIZE = {
+    "Buffer size of each block is [%ld]KB, [%ld] bytes.\n",
+    "各ブロックのバッファサイズは[%ld]KB, [%ld]Byteです。\n",
+};
+static const tl_msg MSG_BLOCK_V_BUFINIT = {
+    "Block buffer %ld of [%ld]KB, [%ld] bytes is ready.\n",
+    "ブロックバッファ%ldの[%ld]KB, [%ld]Byteの初期化は完了しました。\n",
+};
+static const tl_msg MSG_BLOCK_V_FILLED = {
+    "Block buffers filled from the temporary file.\n",
+    "一時ファイル⇒ブロックバッファにデータを埋め込みました。\n",
+};
+/* A block merged to its end: blocks in all, the block's number from 1 (and
+ * for fixed-length records the time of day). */
+static const tl_msg MSG_BLOCK_V_DONE_FIX = {
+    "Blocks: %ld  block %ld merged - %s\n",
+    "総ブロック数:%ld  完成ブロック番号：%ld - %s\n",
+};
+static const tl_msg MSG_BLOCK_V_DONE = {
+    "Blocks: %ld  block %ld merged\n",
+    "総ブロック数:%ld  完成ブロック番号：%ld\n",
+};
 
 /* ---- external sort orchestration (tolvu) ------------------------------- */
 
@@ -880,8 +993,6 @@ static constexpr tl_msg MSG_TMP_DELETE = {
     "☆ Failed to delete temporary file [%s]!\n",
     "☆一時ファイル[%s]は削除できませんでした！\n",
 };
-/* Standard input's road prints it in Japanese once its merge has begun. */
-static constexpr tl_msg MSG_TMP_DELETE_JA = TL_MSG_JA_ONLY(MSG_TMP_DELETE);
 
 /* Verbose progress lines of the external sort. */
 static const tl_msg MSG_TMP_V_SPLIT_START = {
@@ -938,10 +1049,8 @@ static const tl_msg MSG_MERGE_BUF_ALLOC = {
     "☆ Failed to allocate [%ld]KB memory for merge sort buffer! \n",
     "☆マージソート用バッファ[%ld]KBメモリの割当は失敗しました！ \n",
 };
-/* The -U output buffer cannot be had (KB, rounded up); Japanese only. */
-#define TL_MSG_MERGE_OUTBUF_ALLOC "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n"
-/* The output stream's buffering cannot be set again; Japanese only. */
-#define TL_MSG_MERGE_OUTBUF_SET "☆出力バッファの設定はできません！\n"
+/* The -U output buffer that cannot be had is MSG_BLOCK_OUTBUF_ALLOC, the
+ * output stream's buffering that cannot be set again MSG_OUT_SETBUF. */
 static const tl_msg MSG_MERGE_FSEEK = {
     "☆ fseek operation on input file failed!\n",
     "☆入力ファイルに対するfseek操作は失敗しました!\n",
@@ -956,13 +1065,14 @@ static const tl_msg MSG_MERGE_READ = {
     "☆ Error occurred while reading input file during merge sort!\n",
     "☆マージソートでは、入力ファイルの読み込み中にエラーが発生しました！\n",
 };
-/* Verbose, Japanese only: the -U output buffer in KB rounded up. */
-#define TL_MSG_MERGE_OUTBUF_SIZE "出力バッファサイズは[%ld]KBです。\n"
-/* Verbose, Japanese only: input files, the finished file's number from 1,
- * the time of day. */
-#define TL_MSG_MERGE_FILE_DONE "総ブロック数:%ld  完成ブロック番号：%ld - %s\n"
-/* Always printed, Japanese only: milliseconds spent releasing the merge. */
-#define TL_MSG_MERGE_RELEASE_TIME "メモリ解放がかかった[%8.0f]msです。\n"
+/* Verbose: the -U output buffer in KB rounded up is MSG_BLOCK_V_OUTBUF.
+ * Verbose: input files, the finished file's number from 1, the time of day. */
+static const tl_msg MSG_MERGE_V_FILE_DONE = {
+    "Input files: %ld  file %ld merged - %s\n",
+    "総ブロック数:%ld  完成ブロック番号：%ld - %s\n",
+};
+/* Unless quiet, the milliseconds spent releasing the merge are
+ * MSG_RELEASE_TIME. */
 
 /* Order of the presorted inputs and merging in passes (tl_sort,
  * tl_mergepass). */
@@ -1013,16 +1123,40 @@ static const tl_msg MSG_STDIN_READ = {
     "☆標準入力の読み込み中にエラーが発生しました！\n",
 };
 
-/* Verbose, Japanese only. */
-#define MSG_STDIN_V_BUFSIZE     "ブロックのバッファサイズは[%ld]KBです。\n"
-#define MSG_STDIN_V_TMP_START   "-- 一時ファイルでのソートは開始します。 %s\n"
-#define MSG_STDIN_V_NO_DATA     "\n-- ソートデータ無しなので、終了する。\n"
-#define MSG_STDIN_V_BLOCKS      "分割したブロック数は[%ld]です。\n"
-#define MSG_STDIN_V_SPLIT_TIME  "分割ソートにかった時間[%ld]msです。\n"
-#define MSG_STDIN_V_SPLIT_DONE  "-- 一時ファイルでの分割ソートは完成しました。 %s\n\n"
-#define MSG_STDIN_V_MERGE_START "-- 一時ファイルのマージソートは開始します。 %s\n"
-#define MSG_STDIN_V_MERGE_TIME  "一時ファイルのマージソートがかかった時間[%ld]ms。\n"
-#define MSG_STDIN_V_DONE        "-- 一時ファイルでのソートは完成しました。 %s\n"
+/* Verbose; the count of split blocks is the orchestration's
+ * MSG_TMP_V_BLOCKS. */
+static const tl_msg MSG_STDIN_V_BUFSIZE = {
+    "Block buffer size is [%ld]KB.\n",
+    "ブロックのバッファサイズは[%ld]KBです。\n",
+};
+static const tl_msg MSG_STDIN_V_TMP_START = {
+    "-- Sort with a temporary file started. %s\n",
+    "-- 一時ファイルでのソートは開始します。 %s\n",
+};
+static const tl_msg MSG_STDIN_V_NO_DATA = {
+    "\n-- No data to sort: finished.\n",
+    "\n-- ソートデータ無しなので、終了する。\n",
+};
+static const tl_msg MSG_STDIN_V_SPLIT_TIME = {
+    "Split sort took [%ld]ms.\n",
+    "分割ソートにかった時間[%ld]msです。\n",
+};
+static const tl_msg MSG_STDIN_V_SPLIT_DONE = {
+    "-- Split sort with the temporary file completed. %s\n\n",
+    "-- 一時ファイルでの分割ソートは完成しました。 %s\n\n",
+};
+static const tl_msg MSG_STDIN_V_MERGE_START = {
+    "-- Temporary file merge sort started. %s\n",
+    "-- 一時ファイルのマージソートは開始します。 %s\n",
+};
+static const tl_msg MSG_STDIN_V_MERGE_TIME = {
+    "Temporary file merge sort took [%ld]ms.\n",
+    "一時ファイルのマージソートがかかった時間[%ld]ms。\n",
+};
+static const tl_msg MSG_STDIN_V_DONE = {
+    "-- Sort with a temporary file completed. %s\n",
+    "-- 一時ファイルでのソートは完成しました。 %s\n",
+};
 
 /* ---- range partition (tl_rangesort) ----------------------------------- */
 

@@ -115,10 +115,9 @@ tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd);
 
 /* Opens the -E error file on first need (tl_openErrorFile: written beside
  * it until the run succeeds; 64 KiB buffer) into the global errFile;
- * nothing to do without -E or when it is open already.
- * bJapaneseOnly prints the failure in Japanese whatever the locale (the CSV
- * builder's diagnostics have that one form).  0, or 1 after a message. */
-int tl_openErrFile(int bJapaneseOnly);
+ * nothing to do without -E or when it is open already.  0, or 1 after a
+ * message. */
+int tl_openErrFile(void);
 
 /* Writes one rejected record, len bytes unchanged (newline code included), to
  * the error file; nothing when no error file is open.  0, or 1 after the

@@ -81,7 +81,9 @@ int tl_isnumeric(const char *str);
  * overflow wraps modulo 2^64. */
 int64_t atol2(const char *nptr, long len);
 
-/* 1 when LANG is set and begins with "ja"; read anew at every call. */
+/* 1 when the first of LC_ALL, LC_MESSAGES and LANG that is set and not
+ * empty begins with "ja"; read anew at every call.  The one place that
+ * chooses the language of a message (tl_msgText asks it). */
 int tl_IsJapaneseLocale(void);
 
 /* The notice and usage texts in the language of the moment; constant texts,

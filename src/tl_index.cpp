@@ -17,7 +17,7 @@
 
 tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bInputEnd)
 {
-    if (tl_openErrFile(steps->bCsv) != 0)
+    if (tl_openErrFile() != 0)
         return NULL;
 
     tl_indexBuild b;

@@ -324,7 +324,7 @@ int tl_inputFile(char *filCmt)
             ends[i] = offset;
         tl_progressAdd(fi->size);
         if (VERBOSE)
-            tl_printFixed(MSG_IN_V_FILE_DONE, fi->path);
+            tl_printMsg(&MSG_IN_V_FILE_DONE, fi->path);
     }
     argsInfo.totalFileSize = offset;
     loadFileEnds = ends;
@@ -1720,7 +1720,7 @@ static void tl_stdin_widenPipe(void)
 static int tl_stdin_emptySort(void)
 {
     if (VERBOSE)
-        tl_printFixed(MSG_STDIN_V_NO_DATA);
+        tl_printMsg(&MSG_STDIN_V_NO_DATA);
     const char *path = argsInfo.outFile.path;
     if (path == NULL) {
         if (fflush(stdout) != 0) {
@@ -1810,7 +1810,7 @@ static int tl_stdin_writeBlock(tl_mergeOrder *order, char *buf, long len, int bI
     if (tl_appendBlock(list, tmpFile, runOffset) != 0)
         return 1;
     if (VERBOSE)
-        tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
+        tl_printMsg(&MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }
 
@@ -2013,28 +2013,29 @@ static int tl_stdin_split(void *ctx)
 
 static void tl_stdin_noteSplitStart(void)
 {
-    tl_printFixed(MSG_STDIN_V_TMP_START, tl_GetTimeInfo());
+    tl_printMsg(&MSG_STDIN_V_TMP_START, tl_GetTimeInfo());
 }
 
 static void tl_stdin_noteSplitDone(void)
 {
-    tl_printFixed(MSG_STDIN_V_BLOCKS, dataInfo.cnt);
-    tl_printFixed(MSG_STDIN_V_SPLIT_TIME, tl_stdin_ms(start, finish));
-    tl_printFixed(MSG_STDIN_V_SPLIT_DONE, tl_GetTimeInfo());
-    tl_printFixed(MSG_STDIN_V_MERGE_START, tl_GetTimeInfo());
+    tl_printMsg(&MSG_TMP_V_BLOCKS, dataInfo.cnt);
+    tl_printMsg(&MSG_STDIN_V_SPLIT_TIME, tl_stdin_ms(start, finish));
+    tl_printMsg(&MSG_STDIN_V_SPLIT_DONE, tl_GetTimeInfo());
+    tl_printMsg(&MSG_STDIN_V_MERGE_START, tl_GetTimeInfo());
 }
 
 static void tl_stdin_noteMergeDone(void)
 {
-    tl_printFixed(MSG_STDIN_V_MERGE_TIME, tl_stdin_ms(start, finish));
-    tl_printFixed(MSG_STDIN_V_DONE, tl_GetTimeInfo());
+    tl_printMsg(&MSG_STDIN_V_MERGE_TIME, tl_stdin_ms(start, finish));
+    tl_printMsg(&MSG_STDIN_V_DONE, tl_GetTimeInfo());
 }
 
-/* Once the merge has begun this road reports a temporary file it cannot
- * remove in its one-form text; before, in the shared message. */
+/* The stage does not change this road's message (the file road's starts
+ * a line of its own once its output has been opened). */
 static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
 {
-    tl_printMsg(stage == TL_TEMP_MERGE ? &MSG_TMP_DELETE_JA : &MSG_TMP_DELETE, path);
+    (void)stage;
+    tl_printMsg(&MSG_TMP_DELETE, path);
 }
 
 int tl_stdin(void)
@@ -2043,7 +2044,7 @@ int tl_stdin(void)
     memset(&c, 0, sizeof c);
     c.chunk = tl_chunkSize();
     if (VERBOSE)
-        tl_printFixed(MSG_STDIN_V_BUFSIZE, TL_KB_UP(c.chunk));
+        tl_printMsg(&MSG_STDIN_V_BUFSIZE, TL_KB_UP(c.chunk));
     c.buf = (char *)tl_qmalloc(memPool, c.chunk + argsInfo.sep_len);
     if (c.buf == NULL) {
         tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(c.chunk));

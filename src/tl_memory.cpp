@@ -396,7 +396,7 @@ void *tl_malloc(tl_mem_pool *pool, long size)
         if (VERBOSE) {
             _malloc++;
             tl_memInfo_print(pool);
-            tl_printFixed(MSG_MEM_HEAP_MALLOC, (size - 1) / 1024, size);
+            tl_printMsg(&MSG_MEM_HEAP_MALLOC, (size - 1) / 1024, size);
         }
         return heap_alloc(pool, size);
     }
@@ -609,9 +609,9 @@ static void *resize_outside(tl_mem_pool *pool, void *addr, long size, int bBoth)
         _realloc++;
         tl_memInfo_print(pool);
         if (bBoth)
-            tl_printFixed(MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
+            tl_printMsg(&MSG_MEM_HEAP_REALLOC_BOTH, (size - 1) / 1024);
         else
-            tl_printFixed(MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
+            tl_printMsg(&MSG_MEM_HEAP_REALLOC, (size - 1) / 1024, size);
     }
     return heap_resize(pool, addr, size);
 }
@@ -700,14 +700,14 @@ void tl_memInfo_print(tl_mem_pool *pool)
     }
     if (!VERBOSE)
         return;
-    tl_printFixed(MSG_MEM_RPT_MALLOC, _tl_malloc);
-    tl_printFixed(MSG_MEM_RPT_MALLOC_HWM, _tl_malloc_hwm);
-    tl_printFixed(MSG_MEM_RPT_QMALLOC, _tl_qmalloc);
-    tl_printFixed(MSG_MEM_RPT_REALLOC, _tl_realloc);
-    tl_printFixed(MSG_MEM_RPT_C_MALLOC, _malloc);
-    tl_printFixed(MSG_MEM_RPT_C_REALLOC, _realloc);
-    tl_printFixed(MSG_MEM_RPT_FREE, _free);
-    tl_printFixed(MSG_MEM_RPT_QFREE, _qfree);
-    tl_printFixed(MSG_MEM_RPT_BLOCKS, pool->num, pool->qnum);
-    tl_printFixed(MSG_MEM_RPT_FREESPACE, lf->len, (total - 1) / 1024 + 1, (largest - 1) / 1024 + 1);
+    tl_printMsg(&MSG_MEM_RPT_MALLOC, _tl_malloc);
+    tl_printMsg(&MSG_MEM_RPT_MALLOC_HWM, _tl_malloc_hwm);
+    tl_printMsg(&MSG_MEM_RPT_QMALLOC, _tl_qmalloc);
+    tl_printMsg(&MSG_MEM_RPT_REALLOC, _tl_realloc);
+    tl_printMsg(&MSG_MEM_RPT_C_MALLOC, _malloc);
+    tl_printMsg(&MSG_MEM_RPT_C_REALLOC, _realloc);
+    tl_printMsg(&MSG_MEM_RPT_FREE, _free);
+    tl_printMsg(&MSG_MEM_RPT_QFREE, _qfree);
+    tl_printMsg(&MSG_MEM_RPT_BLOCKS, pool->num, pool->qnum);
+    tl_printMsg(&MSG_MEM_RPT_FREESPACE, lf->len, (total - 1) / 1024 + 1, (largest - 1) / 1024 + 1);
 }

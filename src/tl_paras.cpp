@@ -116,7 +116,7 @@ static int tl_optionMemory(ArgsInfo *ai, char *value)
     }
     ai->totalMemSize = budget;
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_BUFSIZE, ((budget - 1) >> 20) + 1);
+        tl_printMsg(&MSG_VB_BUFSIZE, ((budget - 1) >> 20) + 1);
     return 0;
 }
 
@@ -130,7 +130,7 @@ static int tl_optionRecordLength(ArgsInfo *ai, const char *value)
     }
     ai->recLen = length;
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_RECLEN, length);
+        tl_printMsg(&MSG_VB_RECLEN, length);
     return 0;
 }
 
@@ -147,7 +147,7 @@ static int tl_optionTempFolder(ArgsInfo *ai, const char *value)
     free(ai->tmpFile.dir);
     ai->tmpFile.dir = dir;
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_TMP_FOLDER, dir);
+        tl_printMsg(&MSG_VB_TMP_FOLDER, dir);
     return 0;
 }
 
@@ -183,7 +183,7 @@ static int tl_optionKey(ArgsInfo *ai, const char *value)
         return -1;
     ai->arrSortKey = (KeyInfo *)keys;
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_KEY, ai->keyNums, value);
+        tl_printMsg(&MSG_VB_KEY, ai->keyNums, value);
     return 0;
 }
 
@@ -195,7 +195,7 @@ static int tl_addInputFile(ArgsInfo *ai, const char *path)
         return -1;
     ai->arrInFile = (FileInfo *)files;
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_INPUT, ai->inFileNums, path);
+        tl_printMsg(&MSG_VB_INPUT, ai->inFileNums, path);
     return 0;
 }
 
@@ -236,11 +236,11 @@ static int tl_applyOption(ArgsInfo *ai, int c, char *value)
         if (toupper(c) == 'P') {
             ai->sep = value;
             if (VERBOSE)
-                tl_printFixed(TL_FMT_VB_NEWLINE, value);
+                tl_printMsg(&MSG_VB_NEWLINE, value);
         } else {
             ai->delimiter = value;
             if (VERBOSE)
-                tl_printFixed(TL_FMT_VB_DELIMITER, value);
+                tl_printMsg(&MSG_VB_DELIMITER, value);
         }
         return 0;
     case 'T': return tl_optionTempFolder(ai, value);
@@ -249,13 +249,13 @@ static int tl_applyOption(ArgsInfo *ai, int c, char *value)
         if (tl_replaceCopy(&ai->outFile.path, value) != 0)
             return -1;
         if (VERBOSE)
-            tl_printFixed(TL_FMT_VB_OUTPUT, value);
+            tl_printMsg(&MSG_VB_OUTPUT, value);
         return 0;
     case 'E':
         if (tl_replaceCopy(&ai->errFile.path, value) != 0)
             return -1;
         if (VERBOSE)
-            tl_printFixed(TL_FMT_VB_ERROR, value);
+            tl_printMsg(&MSG_VB_ERROR, value);
         return 0;
     default:
         /* TL_OPT_ERROR: the scanner has printed its line */
@@ -412,8 +412,8 @@ static int tl_checkOutputFile(ArgsInfo *ai)
     if (fi->path != NULL && tl_splitPath(fi) != 0)
         return 1;
     if (VERBOSE) {
-        tl_printFixed(TL_FMT_VB_OUT_FOLDER, tl_text(fi->dir));
-        tl_printFixed(TL_FMT_VB_OUT_NAME, tl_text(fi->fileName));
+        tl_printMsg(&MSG_VB_OUT_FOLDER, tl_text(fi->dir));
+        tl_printMsg(&MSG_VB_OUT_NAME, tl_text(fi->fileName));
     }
     return tl_writtenFolderUsable(fi, &MSG_OUTPUT_FOLDER) ? 0 : 1;
 }
@@ -555,7 +555,7 @@ static int tl_checkTempFile(ArgsInfo *ai)
     snprintf(fi->path, room, "%s%s%ld%s", fi->dir, "tolvu_", (long)processId, ".tmp");
     fi->fileName = fi->path + strlen(fi->dir);
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_TMP_PATH, fi->path);
+        tl_printMsg(&MSG_VB_TMP_PATH, fi->path);
     return 0;
 }
 
@@ -666,7 +666,7 @@ static int tl_checkCsvKeys(ArgsInfo *ai)
             return 1;
         }
         if (VERBOSE)
-            tl_printFixed(TL_FMT_VB_CSV_KEY, n + 1, tl_directionWord(key), column);
+            tl_printMsg(&MSG_VB_CSV_KEY, n + 1, tl_directionWord(key), column);
     }
     return 0;
 }
@@ -679,7 +679,7 @@ static int tl_checkByteKeys(ArgsInfo *ai)
         KeyInfo *key = &ai->arrSortKey[n];
         if (strchr(key->cmt, ',') == NULL) {
             tl_setFailureKind(TL_FAIL_USAGE);
-            tl_printFixed(TL_FMT_KEY_NO_COMMA, key->cmt);
+            tl_printMsg(&MSG_KEY_NO_COMMA, key->cmt);
             return 1;
         }
         /* split before the suffix letters go: the length text may still
@@ -703,9 +703,9 @@ static int tl_checkByteKeys(ArgsInfo *ai)
         key->len = (int)length;
         if (VERBOSE) {
             const char *word = tl_directionWord(key);
-            tl_printFixed(TL_FMT_VB_KEY_TEXT, n + 1, word, key->cmt);
-            tl_printFixed(TL_FMT_VB_KEY_START, n + 1, word, startPos);
-            tl_printFixed(TL_FMT_VB_KEY_LEN, n + 1, word, length);
+            tl_printMsg(&MSG_VB_KEY_TEXT, n + 1, word, key->cmt);
+            tl_printMsg(&MSG_VB_KEY_START, n + 1, word, startPos);
+            tl_printMsg(&MSG_VB_KEY_LEN, n + 1, word, length);
         }
         if (tooLarge) {
             tl_setFailureKind(TL_FAIL_USAGE);
@@ -757,7 +757,7 @@ static int tl_checkKeys(ArgsInfo *ai)
 int tl_DealParametersInfo(ArgsInfo *ai)
 {
     if (VERBOSE)
-        tl_printFixed(TL_FMT_VB_CHECK_START);
+        tl_printMsg(&MSG_DRV_V_CHECK_START);
 
     if (ai->totalMemSize == 0)
         ai->bMemory = 1;

@@ -659,7 +659,7 @@ static int tl_pmFailed(const tl_pmPlan *p)
 {
     for (long r = 0; r < p->ranges; r++) {
         if (p->rangeRc[r] == TL_PM_READ) {
-            tl_printFixed(MSG_BLOCK_READ);
+            tl_printMsg(&MSG_BLOCK_READ);
             return 1;
         }
         if (p->rangeRc[r] == TL_PM_WRITE) {

@@ -67,22 +67,21 @@
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
 
-int tl_openErrFile(int bJapaneseOnly)
+int tl_openErrFile(void)
 {
     if (argsInfo.errFile.path == NULL || errFile != NULL)
         return 0;
     /* Written beside -E and put in its place only when the run succeeds. */
     FILE *f = tl_openErrorFile(argsInfo.errFile.path);
     if (f == NULL) {
-        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_CREATE_JA : &MSG_ERRFILE_CREATE, argsInfo.errFile.path,
-                    strerror(errno));
+        tl_printMsg(&MSG_ERRFILE_CREATE, argsInfo.errFile.path, strerror(errno));
         return 1;
     }
     /* A full buffer allocated by the C library: rejected records are written
      * one by one and often, so they are gathered into 64 KiB writes. */
     if (setvbuf(f, NULL, _IOFBF, TL_ERR_BUFSIZE) != 0) {
         fclose(f);
-        tl_printMsg(bJapaneseOnly ? &MSG_ERRFILE_BUFFER_JA : &MSG_ERRFILE_BUFFER);
+        tl_printMsg(&MSG_ERRFILE_BUFFER);
         return 1;
     }
     errFile = f;
@@ -128,7 +127,7 @@ void tl_reportIndexTime(const char *name)
     if (!VERBOSE)
         return;
     finish = clock();
-    tl_printFixed(TL_FMT_INDEX_TIME, name, (double)(finish - start) / TL_CLOCK_RATE * 1000);
+    tl_printMsg(&MSG_INDEX_TIME, name, (double)(finish - start) / TL_CLOCK_RATE * 1000);
 }
 
 /* ==== comparators and duplicate tests of the in-memory sort ==== */
@@ -543,7 +542,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
     int bFixed = tl_runLayout() == TL_LAYOUT_FIXED;
     if (!bRoad || !(bCsv || bLines || bFixed))
         return 2;
-    if (bLines && tl_openErrFile(0) != 0)
+    if (bLines && tl_openErrFile() != 0)
         return 1;
     tl_packedRecs recs;
     memset(&recs, 0, sizeof recs);
@@ -658,7 +657,7 @@ static int tl_sortInMemory(char *filCmt, long size)
     }
     if (VERBOSE) {
         finish = clock();
-        tl_printFixed(MSG_INMEM_V_MSORT_TIME, tl_inMemoryElapsedMs());
+        tl_printMsg(&MSG_INMEM_V_MSORT_TIME, tl_inMemoryElapsedMs());
         start = clock();
     }
     if (list != NULL && tl_pollStop())
@@ -676,14 +675,14 @@ static int tl_sortInMemory(char *filCmt, long size)
     tl_progressAdd(size);
     if (VERBOSE) {
         finish = clock();
-        tl_printFixed(MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
+        tl_printMsg(&MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
         start = clock();
     }
 
     tl_releaseInMemory(list, filCmt);
     if (VERBOSE) {
         finish = clock();
-        tl_printFixed(MSG_INMEM_V_RELEASE_TIME, tl_inMemoryElapsedMs());
+        tl_printMsg(&MSG_RELEASE_TIME, tl_inMemoryElapsedMs());
     }
     return 0;
 }
@@ -933,7 +932,7 @@ static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
     }
 
     if (tl_appendBlock(list, tmp, runOffset) != 0) return 1;
-    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
+    if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
     return 0;
 }
 
@@ -1210,11 +1209,6 @@ static int tl_mergeWrite(FILE *out, const char *p, long n)
     return 0;
 }
 
-/* The seek failure: bilingual in the fixed merge, Japanese otherwise. */
-static void tl_mergeSeekFailed(tl_layout layout)
-{
-    tl_printMsg(layout == TL_LAYOUT_FIXED ? &MSG_BLOCK_SEEK : &MSG_BLOCK_SEEK_JA);
-}
 
 /* State of one merge beyond the units themselves. */
 typedef struct tl_mergeState {
@@ -1266,7 +1260,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
         if (tl_mergeWrite(m->out, r.rec, r.len) != 0) return 1;
         copy = (char *)tl_realloc(memPool, m->bigRec, r.len);
         if (!copy) {
-            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(r.len));
+            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(r.len));
             return 1;
         }
         memcpy(copy, r.rec, r.len);
@@ -1278,7 +1272,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
         long bytes = (r.num > 0 ? r.num : 1) * (long)sizeof(KeyInfo_csv);
         KeyInfo_csv *keys = (KeyInfo_csv *)tl_realloc(memPool, b->justOutKeyInfo, bytes);
         if (!keys) {
-            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(bytes));
+            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(bytes));
             return 1;
         }
         memcpy(keys, r.keys, r.num * sizeof(KeyInfo_csv));
@@ -1310,7 +1304,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
     b->bufOffset = 0;
 
     if (fseek(m->in, b->startPos + b->offset, SEEK_SET) != 0) {
-        tl_mergeSeekFailed(m->layout);
+        tl_printMsg(&MSG_BLOCK_SEEK);
         return 1;
     }
     long rest = b->size - b->offset;
@@ -1319,7 +1313,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
         long want = room < rest ? room : rest;
         long got = (long)fread(b->buf + tail, 1, want, m->in);
         if (got != want) {
-            tl_printFixed(MSG_BLOCK_READ);
+            tl_printMsg(&MSG_BLOCK_READ);
             return 1;
         }
         tl_progressAdd(got);
@@ -1331,7 +1325,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
      * does not hold what the split wrote. */
     long next = tl_blockRecSize(m->layout, b->buf, b->bufSize);
     if (next < 0 || next > b->bufSize) {
-        tl_printFixed(MSG_BLOCK_READ);
+        tl_printMsg(&MSG_BLOCK_READ);
         return 1;
     }
     return 0;
@@ -1368,9 +1362,9 @@ static long tl_mergeBufSize(tl_layout layout)
         size = (share / 4) * 3;
     }
     if (size < longest) {
-        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_SMALLBUF, size, longest);
+        if (VERBOSE) tl_printMsg(&MSG_BLOCK_V_SMALLBUF, size, longest);
         size = 4 * longest;
-        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_NEWBUF, size);
+        if (VERBOSE) tl_printMsg(&MSG_BLOCK_V_NEWBUF, size);
     }
     return size;
 }
@@ -1389,22 +1383,21 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
-            tl_printMsg(m->layout == TL_LAYOUT_FIXED ? &MSG_BLOCK_BLOCKBUF_ALLOC
-                                                 : &MSG_BLOCK_BLOCKBUF_ALLOC_JA, i, kb);
+            tl_printMsg(&MSG_BLOCK_BLOCKBUF_ALLOC, i, kb);
             return 1;
         }
         if (VERBOSE && m->layout != TL_LAYOUT_FIXED)
-            tl_printFixed(MSG_BLOCK_V_BUFINIT, i, TL_KB_TRUNC(u->bufSize), u->bufSize);
+            tl_printMsg(&MSG_BLOCK_V_BUFINIT, i, TL_KB_TRUNC(u->bufSize), u->bufSize);
     }
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
         if (fseek(m->in, u->startPos, SEEK_SET) != 0) {
-            tl_mergeSeekFailed(m->layout);
+            tl_printMsg(&MSG_BLOCK_SEEK);
             return 1;
         }
         long got = (long)fread(u->buf, 1, u->bufSize, m->in);
         if (got < u->bufSize) {
-            tl_printFixed(MSG_BLOCK_READ);
+            tl_printMsg(&MSG_BLOCK_READ);
             return 1;
         }
         tl_progressAdd(got);
@@ -1413,7 +1406,7 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
         u->bufOffset = 0;
         u->offset = got;
     }
-    if (VERBOSE) tl_printFixed(MSG_BLOCK_V_FILLED);
+    if (VERBOSE) tl_printMsg(&MSG_BLOCK_V_FILLED);
     return 0;
 }
 
@@ -1554,9 +1547,9 @@ static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
         if (b->currRec >= b->totalRecNum) {
             if (VERBOSE) {
                 if (m->layout == TL_LAYOUT_FIXED)
-                    tl_printFixed(MSG_BLOCK_V_DONE_FIX, dealingBufNums, b->index + 1, tl_GetTimeInfo());
+                    tl_printMsg(&MSG_BLOCK_V_DONE_FIX, dealingBufNums, b->index + 1, tl_GetTimeInfo());
                 else
-                    tl_printFixed(MSG_BLOCK_V_DONE, dealingBufNums, b->index + 1);
+                    tl_printMsg(&MSG_BLOCK_V_DONE, dealingBufNums, b->index + 1);
             }
             dealingBufNums--;
             tl_list_delete(sortList, 0, 1);
@@ -1583,17 +1576,17 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         o->outBufSize = n;
         o->outBuf = (char *)tl_qmalloc(memPool, n);
         if (!o->outBuf) {
-            tl_printFixed(MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(n));
+            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(n));
             return 1;
         }
         if (VERBOSE) {
-            tl_printFixed(MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
-            tl_printFixed(MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
+            tl_printMsg(&MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
+            tl_printMsg(&MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
         }
     } else {
         o->outBufSize = 0;
         if (setvbuf(outFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
-            tl_printFixed(MSG_BLOCK_OUTBUF_SET);
+            tl_printMsg(&MSG_OUT_SETBUF);
             return 1;
         }
     }
@@ -1603,13 +1596,13 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     if (rcParallel > 0) return 1;
     if (rcParallel < 0 && dataInfo.cnt > 0) {
         if (VERBOSE && layout != TL_LAYOUT_FIXED) {
-            tl_printFixed(MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
-            tl_printFixed(MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
-            tl_printFixed(MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
-            tl_printFixed(MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
+            tl_printMsg(&MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
+            tl_printMsg(&MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
+            tl_printMsg(&MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
+            tl_printMsg(&MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
         }
         dataInfo.bufSize = tl_mergeBufSize(layout);
-        if (VERBOSE) tl_printFixed(MSG_BLOCK_V_BUFSIZE, TL_KB_TRUNC(dataInfo.bufSize), dataInfo.bufSize);
+        if (VERBOSE) tl_printMsg(&MSG_BLOCK_V_BUFSIZE, TL_KB_TRUNC(dataInfo.bufSize), dataInfo.bufSize);
 
         if (tl_mergeLoadBlocks(&m) != 0) return 1;
         sortList = tl_list_clone(dataInfo.list);
@@ -1636,7 +1629,7 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         o->outBuf = NULL;
     }
     if (!tl_isQuiet())
-        tl_printFixed(MSG_BLOCK_RELEASE_TIME, (double)(clock() - t0) / TL_CLOCK_RATE * 1000);
+        tl_printMsg(&MSG_RELEASE_TIME, (double)(clock() - t0) / TL_CLOCK_RATE * 1000);
     return 0;
 }
 
@@ -1867,16 +1860,16 @@ int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
         out->outBuf = (char *)(bQuick ? tl_qmalloc(memPool, outBufSize)
                                       : tl_malloc(memPool, outBufSize));
         if (out->outBuf == NULL) {
-            tl_printFixed(TL_MSG_MERGE_OUTBUF_ALLOC, TL_KB_UP(outBufSize));
+            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_KB_UP(outBufSize));
             return 1;
         }
         if (VERBOSE)
-            tl_printFixed(TL_MSG_MERGE_OUTBUF_SIZE, TL_KB_UP(outBufSize));
+            tl_printMsg(&MSG_BLOCK_V_OUTBUF, TL_KB_UP(outBufSize));
         return 0;
     }
     out->outBufSize = 0;
     if (setvbuf(out->file, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
-        tl_printFixed(TL_MSG_MERGE_OUTBUF_SET);
+        tl_printMsg(&MSG_OUT_SETBUF);
         return 1;
     }
     return 0;
@@ -1926,7 +1919,7 @@ int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *ord
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit)
 {
     if (VERBOSE)
-        tl_printFixed(TL_MSG_MERGE_FILE_DONE, argsInfo.inFileNums, unit->index + 1,
+        tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, unit->index + 1,
                       tl_GetTimeInfo());
     tl_list_delete(sortList, 0, 1);
 }
@@ -1957,7 +1950,7 @@ int _tl_mergeMulti_end(tl_list *sortList, int bQuick)
     }
     clock_t t1 = clock();
     if (!tl_isQuiet())
-        tl_printFixed(TL_MSG_MERGE_RELEASE_TIME,
+        tl_printMsg(&MSG_RELEASE_TIME,
                   (double)(t1 - t0) / TL_CLOCK_RATE * 1000);
     return 0;
 }

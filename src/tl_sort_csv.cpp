@@ -145,7 +145,7 @@ static long cutRecords_csv(tl_indexBuild *b)
 {
     tl_csvSeq s = {b->cmt, 0};
     return tl_cutSequential<RecordInfo_csv, tl_csvSeq, tl_csvSeqFind, tl_csvSeqGrow, tl_csvSeqFill>(
-        b, &s, &MSG_INVALID_RECLEN_JA);
+        b, &s, &MSG_INVALID_RECLEN);
 }
 
 /* ---- cutting on several threads ---- */
@@ -393,7 +393,7 @@ static int tl_csvCutStarts(tl_cutSlices *c)
 }
 
 static const tl_cutSteps tl_cutSteps_csv = {
-    tl_csvCutStarts, tl_csvCutTask, &MSG_INVALID_RECLEN_JA, 0,
+    tl_csvCutStarts, tl_csvCutTask, &MSG_INVALID_RECLEN, 0,
 };
 
 /* The whole input of b cut on b->threads threads into a new array b->arr
@@ -577,7 +577,7 @@ static int tl_place_csv(tl_indexBuild *b, long n, tl_list *list)
 }
 
 static const tl_indexSteps tl_steps_csv = {
-    "_tl_get_indexList_csv", 1, (long)sizeof(RecordInfo_csv),
+    "_tl_get_indexList_csv", (long)sizeof(RecordInfo_csv),
     tl_share_csv, cutRecords_csv, cutParallel_csv, tl_place_csv,
 };
 
@@ -857,7 +857,7 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
         int r = tl_csvKeyedNext(q, &seq, p, end, &next, &e[n], st);
         if (r < 0) {
             tl_free(memPool, e);
-            tl_printMsg(&MSG_INVALID_RECLEN_JA);
+            tl_printMsg(&MSG_INVALID_RECLEN);
             return -1;
         }
         if (r == 0)
@@ -877,7 +877,7 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
 {
     if (argsInfo.keyNums > TL_PACK_KEYS_MAX || size < 1 || size >= (1L << (TL_PACK_OFF_BITS - 2)))
         return 0;
-    if (tl_openErrFile(1) != 0)
+    if (tl_openErrFile() != 0)
         return -1;
     tl_indexBuild b;
     memset(&b, 0, sizeof b);
@@ -1046,7 +1046,7 @@ int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
         return 1;
     }
     long bufCap = readSize + argsInfo.sep_len;
-    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(bufCap));
+    if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(bufCap));
     return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_CSV, readSize, bufCap, size,
                                &tl_splitSort_offset_csv);
 }

@@ -274,7 +274,7 @@ int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
 int tl_splitSortFile(FILE *inFile, FILE *tmp)
 {
     long readSize = tl_chunkSize();
-    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
+    if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
     return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_FIXED, readSize, readSize, 0,
                                &tl_splitSort_offset_fix);
 }

@@ -263,7 +263,7 @@ static int tl_place_variable(tl_indexBuild *b, long n, tl_list *list)
 }
 
 static const tl_indexSteps tl_steps_variable = {
-    "_tl_get_indexList_variable", 0, (long)sizeof(RecordInfo),
+    "_tl_get_indexList_variable", (long)sizeof(RecordInfo),
     tl_share_variable, cutRecords_variable, tl_cutShared_variable, tl_place_variable,
 };
 
@@ -573,7 +573,7 @@ int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
     long chunk = tl_chunkSize();
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
-    if (VERBOSE) tl_printFixed(MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
+    if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
     return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_VARIABLE, readSize,
                                readSize + argsInfo.sep_len, size,
                                &tl_splitSort_offset_variable);

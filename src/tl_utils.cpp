@@ -287,12 +287,20 @@ int64_t atol2(const char *nptr, long len)
     return (int64_t)value;
 }
 
-/* 1 when LANG begins with "ja".  Read at every call so that a change of LANG
- * between two messages changes the language of the second. */
+/* 1 when the locale of messages is Japanese: the first of LC_ALL,
+ * LC_MESSAGES and LANG that is set and not empty begins with "ja", as
+ * setlocale(LC_MESSAGES, "") would choose (so LC_ALL=C wins over a Japanese
+ * LANG).  Read at every call so that a change of the environment between
+ * two messages changes the language of the second. */
 int tl_IsJapaneseLocale(void)
 {
-    const char *lang = getenv("LANG");
-    return lang != NULL && lang[0] == 'j' && lang[1] == 'a';
+    static const char *const vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char *var : vars) {
+        const char *value = getenv(var);
+        if (value != NULL && value[0] != '\0')
+            return value[0] == 'j' && value[1] == 'a';
+    }
+    return 0;
 }
 
 const char *tl_GetVersion(void)

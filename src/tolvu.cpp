@@ -173,7 +173,7 @@ long tl_calculate_memsize(void)
     if (size >= TL_MEM_MIN)
         return size;
     if (VERBOSE)
-        tl_printFixed(TL_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
+        tl_printMsg(&MSG_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
     return TL_MEM_MIN;
 }
 
@@ -410,65 +410,65 @@ static int tl_runRoad(void)
 /* ==== verbose report ================================================== */
 
 typedef struct tl_counterLine {
-    const char *heading; /* section heading printed before the line, or NULL */
-    const char *prefix;
-    const char *label;   /* the comparison function counted */
+    const tl_msg *heading; /* section heading printed before the line, or NULL */
+    const tl_msg *kind;    /* the kind of function counted */
+    const char *label;     /* the comparison function counted */
     const long *counter;
 } tl_counterLine;
 
 /* A line of a counter named after the comparison function it counts, with
  * or without the heading of a section before it. */
-#define TL_COUNTER_HEAD(heading, prefix, counter) {heading, prefix, "_" #counter, &counter}
-#define TL_COUNTER_ROW(prefix, counter) TL_COUNTER_HEAD(NULL, prefix, counter)
+#define TL_COUNTER_HEAD(heading, kind, counter) {&heading, &kind, "_" #counter, &counter}
+#define TL_COUNTER_ROW(kind, counter) {NULL, &kind, "_" #counter, &counter}
 
 static void tl_printCounters(void)
 {
     static const tl_counterLine lines[] = {
-        TL_COUNTER_HEAD(TL_COUNTER_SEC_FIX, TL_COUNTER_SORT, cmpList),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual),
+        TL_COUNTER_HEAD(MSG_COUNTER_SEC_FIX, MSG_COUNTER_SORT, cmpList),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_totalRec),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual),
 
-        TL_COUNTER_HEAD(TL_COUNTER_SEC_VAR, TL_COUNTER_SORT, cmpList_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_variable_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_variable_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
+        TL_COUNTER_HEAD(MSG_COUNTER_SEC_VAR, MSG_COUNTER_SORT, cmpList_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_totalRec_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_variable_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_unit_variable),
 
-        TL_COUNTER_HEAD(TL_COUNTER_SEC_CSV, TL_COUNTER_SORT, cmpList_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_totalRec_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_csv_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SPLIT, cmpList_unit_totalRec_csv_stabilize),
+        TL_COUNTER_HEAD(MSG_COUNTER_SEC_CSV, MSG_COUNTER_SORT, cmpList_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_totalRec_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_csv_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SPLIT, cmpList_unit_totalRec_csv_stabilize),
 
-        TL_COUNTER_HEAD(TL_COUNTER_SEC_MERGE, TL_COUNTER_SORT, cmpList_merge_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_variable_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_variable_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_csv_stabilize),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv),
-        TL_COUNTER_ROW(TL_COUNTER_SORT, cmpList_merge_totalRec_csv_stabilize),
+        TL_COUNTER_HEAD(MSG_COUNTER_SEC_MERGE, MSG_COUNTER_SORT, cmpList_merge_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_variable_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_totalRec_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_totalRec_variable_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_csv_stabilize),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_totalRec_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_SORT, cmpList_merge_totalRec_csv_stabilize),
 
-        TL_COUNTER_HEAD(TL_COUNTER_SEC_UNIQUE, TL_COUNTER_CMP, cmpIfEqual),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_variable),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_csv),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_variable),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_unit_csv),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_variable),
-        TL_COUNTER_ROW(TL_COUNTER_CMP, cmpIfEqual_merge_csv),
+        TL_COUNTER_HEAD(MSG_COUNTER_SEC_UNIQUE, MSG_COUNTER_CMP, cmpIfEqual),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_unit_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_unit_csv),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_merge_variable),
+        TL_COUNTER_ROW(MSG_COUNTER_CMP, cmpIfEqual_merge_csv),
     };
     for (const tl_counterLine &line : lines) {
         if (line.heading != NULL)
-            tl_printFixed("%s", line.heading);
-        tl_printFixed(TL_COUNTER_LINE, line.prefix, line.label, *line.counter);
+            tl_printMsg(line.heading);
+        tl_printMsg(&MSG_COUNTER_LINE, tl_msgText(line.kind), line.label, *line.counter);
     }
 }
 

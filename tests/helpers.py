@@ -51,7 +51,7 @@ class Result:
 def engine_env(lang=None, tmpdir=None, extra=None):
     """The environment for an engine subprocess: English unless told, with
     the build folder on the module path when testing a development build."""
-    env = {k: v for k, v in os.environ.items() if k not in ("LANG", "LC_ALL", "LANGUAGE")}
+    env = {k: v for k, v in os.environ.items() if k not in ("LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE")}
     if lang is not None:
         env["LANG"] = lang
     if tmpdir is not None:

@@ -27,8 +27,8 @@ def lines(tmp_path):
 
 @pytest.fixture(autouse=True)
 def _english(monkeypatch, tmp_path):
-    monkeypatch.delenv("LANG", raising=False)
-    monkeypatch.delenv("LC_ALL", raising=False)
+    for name in ("LANG", "LC_ALL", "LC_MESSAGES"):
+        monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("TMPDIR", str(tmp_path))
 
 
@@ -360,7 +360,8 @@ def test_missing_input(tmp_path):
 
 
 @pytest.mark.parametrize("kwargs, message, code", [
-    ({"keys": ["5"]}, "ソートキー[5]指定不正！", 2),
+    ({"keys": ["5"]},
+     "☆ Sort key [5] is invalid: a key of lines or fixed-length records is start,[length], with a comma!", 2),
     ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
     ({"keys": ["0,1ad"], "reverse": True},
      "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),

@@ -104,7 +104,8 @@ def test_own_text_on_a_failing_standard_output(args, sink, rc, err):
     (["--bogus"], b"tolvu: unrecognized option '--bogus'\n"),
     (["-X"], b"tolvu: illegal option -- X\n"),
     (["-CX"], b"tolvu: illegal option -- X\n"),
-    (["-K", "5"], "ソートキー[5]指定不正！\n".encode()),
+    (["-K", "5"], b"\xe2\x98\x86 Sort key [5] is invalid: a key of lines or fixed-length records is "
+                  b"start,[length], with a comma!\n"),
     (["-K", "0,2", "-K", "-1,2"], "☆ Sort key 2 is invalid!\n".encode()),
     (["-W", "12x"], "☆ Invalid option [W12x]!\n".encode()),
     (["-P", "TAB"], "☆ Invalid newline code [TAB]!\n".encode()),

@@ -31,7 +31,8 @@ from helpers import engine_env, run_tolvu
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
-RELEASE = "メモリ解放がかかった".encode()  # the merges' release-time line
+RELEASE = b"Memory release took ["  # the merges' release-time line
+RELEASE_JA = "メモリ解放がかかった[".encode()
 LANGS = {"en": None, "ja": "ja_JP.UTF-8"}
 
 
@@ -40,10 +41,11 @@ def rows(*texts):
 
 
 def engine_msgs(res):
-    """The run's lines between its banners, the merges' timing left out."""
+    """The run's lines between its banners, the merges' timing (in either
+    language) left out."""
     lines = res.msgs.splitlines(keepends=True)
     assert lines[0] == START and lines[-1] == END, res.err.decode(errors="replace")
-    return b"".join(line for line in lines[1:-1] if RELEASE not in line)
+    return b"".join(line for line in lines[1:-1] if RELEASE not in line and RELEASE_JA not in line)
 
 
 def run_roads(tmp_path, args, records, expected):
@@ -399,6 +401,7 @@ API_CALLS = [
 def test_open_quote_is_a_tolvu_warning(tmp_path, monkeypatch, lang, call, named):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     monkeypatch.delenv("LC_ALL", raising=False)
+    monkeypatch.delenv("LC_MESSAGES", raising=False)
     if LANGS[lang]:
         monkeypatch.setenv("LANG", LANGS[lang])
     else:

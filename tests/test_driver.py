@@ -21,7 +21,7 @@ FAILED = "\n☆ Sort failed. \n".encode()
 FAILED_JA = "\n☆ソートは失敗しました。 \n".encode()
 SYNTAX = "☆ Command syntax error!\n".encode()
 SYNTAX_JA = "☆コマンドの構文は誤りがあります！\n".encode()
-MIN_POOL_LINE = "最小メモリサイズ[16384]KBを使用する。\n".encode()
+MIN_POOL_LINE = b"Using the minimum memory size [16384]KB.\n"
 SPLIT_START = b"\n--- Split sort with temporary files started.--- "
 INMEM_START = b"\n--- In-memory sort started.--- \n"
 
@@ -138,7 +138,7 @@ PHASES_IN_MEMORY = [
     INMEM_START,
     b"Input file reading took [",
     b"--- In-memory sort completed.--- \n",
-    "\n---固定長---\n".encode(),
+    b"\n---Fixed-length records---\n",
     b"\nNumber of sorted records:  3\n",
     b"\n" + b"-" * 60 + b"\n",
     b"Sort completed successfully. ",
@@ -181,12 +181,17 @@ def test_verbose_phase_lines_in_japanese(tmp_path):
         "--- 引数処理は完成しました。---\n",
         "\n--- メモリプール処理は開始します。--- \n",
         "メモリ予算は[",
+        "最小メモリサイズ[16384]KBを使用する。\n",
         "メモリプールのサイズは[16384]KBです。\n",
         "ソート方法：メモリ上（入力とインデックスに[1025]KBが必要）。\n",
         "--- メモリプール処理は終了しました。--- \n",
         "\n--- メモリ上でのソートは開始します。--- \n",
         "入力ファイルの読み込みがかかった[",
         "--- メモリ上でのソートは終了しました。--- \n",
+        "\n---固定長---\n",
+        "ソート比較函数[_cmpList]のコール回数は：",
+        "\n---ユニック出力比較関数---\n",
+        "比較函数[_cmpIfEqual]のコール回数は：",
         "\nソートされたレコード数:  2\n",
         "ソートが正常終了しました。 ",
         "ソートがかかった[",
@@ -195,37 +200,37 @@ def test_verbose_phase_lines_in_japanese(tmp_path):
 
 
 COUNTER_SECTIONS = [
-    ("\n---固定長---\n", [
-        ("ソート比較函数", "_cmpList"), ("ソート比較函数", "_cmpList_totalRec"),
-        ("分割ソート比較函数", "_cmpList_unit"),
-        ("分割ソート比較函数", "_cmpList_unit_stabilize"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec_stabilize"),
-        ("比較函数", "_cmpIfEqual"),
+    ("\n---Fixed-length records---\n", [
+        ("sort comparison function", "_cmpList"), ("sort comparison function", "_cmpList_totalRec"),
+        ("split sort comparison function", "_cmpList_unit"),
+        ("split sort comparison function", "_cmpList_unit_stabilize"),
+        ("split sort comparison function", "_cmpList_unit_totalRec"),
+        ("split sort comparison function", "_cmpList_unit_totalRec_stabilize"),
+        ("comparison function", "_cmpIfEqual"),
     ]),
-    ("\n---可変長---\n", [
-        ("ソート比較函数", "_cmpList_variable"), ("ソート比較函数", "_cmpList_totalRec_variable"),
-        ("分割ソート比較函数", "_cmpList_unit_variable"),
-        ("分割ソート比較函数", "_cmpList_unit_variable_stabilize"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec_variable"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec_variable_stabilize"),
-        ("比較函数", "_cmpIfEqual_variable"), ("比較函数", "_cmpIfEqual_unit_variable"),
+    ("\n---Lines (variable length)---\n", [
+        ("sort comparison function", "_cmpList_variable"), ("sort comparison function", "_cmpList_totalRec_variable"),
+        ("split sort comparison function", "_cmpList_unit_variable"),
+        ("split sort comparison function", "_cmpList_unit_variable_stabilize"),
+        ("split sort comparison function", "_cmpList_unit_totalRec_variable"),
+        ("split sort comparison function", "_cmpList_unit_totalRec_variable_stabilize"),
+        ("comparison function", "_cmpIfEqual_variable"), ("comparison function", "_cmpIfEqual_unit_variable"),
     ]),
     ("\n---CSV---\n", [
-        ("ソート比較函数", "_cmpList_csv"), ("ソート比較函数", "_cmpList_totalRec_csv"),
-        ("分割ソート比較函数", "_cmpList_unit_csv"),
-        ("分割ソート比較函数", "_cmpList_unit_csv_stabilize"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec_csv"),
-        ("分割ソート比較函数", "_cmpList_unit_totalRec_csv_stabilize"),
+        ("sort comparison function", "_cmpList_csv"), ("sort comparison function", "_cmpList_totalRec_csv"),
+        ("split sort comparison function", "_cmpList_unit_csv"),
+        ("split sort comparison function", "_cmpList_unit_csv_stabilize"),
+        ("split sort comparison function", "_cmpList_unit_totalRec_csv"),
+        ("split sort comparison function", "_cmpList_unit_totalRec_csv_stabilize"),
     ]),
-    ("\n---ソート済みファイルのマージソート比較関数---\n", [
-        ("ソート比較函数", "_cmpList_merge_" + name) for name in (
+    ("\n---Comparison functions of the merge of presorted files---\n", [
+        ("sort comparison function", "_cmpList_merge_" + name) for name in (
             "variable", "variable_stabilize", "totalRec_variable",
             "totalRec_variable_stabilize", "csv", "csv_stabilize", "totalRec_csv",
             "totalRec_csv_stabilize")
     ]),
-    ("\n---ユニック出力比較関数---\n", [
-        ("比較函数", "_cmpIfEqual" + name) for name in (
+    ("\n---Comparison functions of the unique (-U) output---\n", [
+        ("comparison function", "_cmpIfEqual" + name) for name in (
             "", "_variable", "_csv", "_unit_variable", "_unit_csv", "_merge_variable",
             "_merge_csv")
     ]),
@@ -234,7 +239,7 @@ COUNTER_SECTIONS = [
 COUNTER_REPORT = re.compile(
     "".join(
         re.escape(heading) + "".join(
-            re.escape(f"{prefix}[{label}]のコール回数は：") + r"(\d+)\n" for prefix, label in lines)
+            re.escape(f"Calls of the {prefix} [{label}]: ") + r"(\d+)\n" for prefix, label in lines)
         for heading, lines in COUNTER_SECTIONS
     ).encode()
     + rb"\nNumber of sorted records:  (\d+)\n"

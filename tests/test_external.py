@@ -32,7 +32,7 @@ MIB = 1 << 20
 BUDGET = 16 * MIB
 BASIC = MIB
 UNIQUE_OUTBUF = 655360
-TEMP_MARK = "メモリ解放がかかった[".encode()  # the block merge's release-time line
+TEMP_MARK = b"Memory release took ["  # the block merge's release-time line
 
 
 def merge_buffer(blocks, unique=False):
@@ -306,7 +306,7 @@ def _uniform_lines(rng, n, reclen):
 
 def buffer_line(size):
     """The merge's verbose line with the per-block buffer size."""
-    return ("各ブロックのバッファサイズは[%d]KB, [%d]Byteです。\n" % (size // 1024, size)).encode()
+    return b"Buffer size of each block is [%d]KB, [%d] bytes.\n" % (size // 1024, size)
 
 
 def chunk_fit(reclen, index_per_record):

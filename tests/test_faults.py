@@ -780,11 +780,9 @@ def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
     assert res["tmp"] == [left]
     (tmp_path / "tmp" / left).unlink()
     res["tmp"] = []
-    if road == "ext":
-        lines = ["☆ Failed to delete temporary file [%s]!" % (tmp_path / "tmp" / left)]
-    else:
-        # The standard-input sort has this text in Japanese only.
-        lines = ["☆一時ファイル[%s]は削除できませんでした！" % (tmp_path / "tmp" / left), STDIN_FAILED]
+    lines = ["☆ Failed to delete temporary file [%s]!" % (tmp_path / "tmp" / left)]
+    if road != "ext":
+        lines.append(STDIN_FAILED)
     fails_cleanly(res, tmp_path, data, lines)
     assert out.read_bytes() == b"previous output\n"
 
@@ -809,7 +807,7 @@ def test_standard_output_that_cannot_be_written(road, sink, data, tmp_path):
 # ---- the merge on several threads ---------------------------------------
 
 # The words of the one-threaded merge for a temporary file it cannot read.
-R_BLOCK = "☆一時ファイルの読み込み中にエラーが発生しました！"
+R_BLOCK = "☆ Error occurred while reading the temporary file!"
 
 
 @pytest.fixture(scope="session")

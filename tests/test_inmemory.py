@@ -350,18 +350,26 @@ def test_error_file_on_full_device_unused(tmp_path):
 
 # ---- verbose timings ------------------------------------------------------------
 
+VERBOSE_STEPS = {
+    # read, sort, output, release
+    None: ["Input file [in.dat] has been read.\n", "\nStable sort took [", "Output took [",
+           "Memory release took ["],
+    "ja_JP.UTF-8": ["入力ファイル[in.dat]の読み込みは完了しました。\n", "\n安定ソートがかかった[",
+                    "出力がかかった[", "メモリ解放がかかった["],
+}
+
+
+@pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
 @pytest.mark.parametrize("stable", [False, True], ids=["plain", "-S"])
-def test_verbose_lines(tmp_path, stable):
+def test_verbose_lines(tmp_path, stable, lang):
     # Every sort is the stable one: -S changes nothing, the timing line included.
     args = ["-Verbose"] + (["-S"] if stable else []) + ["-K", "0,1"]
-    res = sort_files(tmp_path, args, {"in.dat": b"b\na\n"})
+    res = sort_files(tmp_path, args, {"in.dat": b"b\na\n"}, lang=lang)
     assert res.rc == 0 and res.data == b"a\nb\n"
     err = res.msgs.decode()
-    lines = ["入力ファイル[in.dat]の読み込みは完了しました。\n", "\n安定ソートがかかった[",
-             "出力がかかった[", "メモリ解放がかかった["]
-    pos = [err.find(x) for x in lines]
+    pos = [err.find(x) for x in VERBOSE_STEPS[lang]]
     assert -1 not in pos and pos == sorted(pos), err
-    assert "不安定ソート" not in err
+    assert "Unstable sort" not in err and "不安定ソート" not in err
 
 
 # ---- the shipped examples ---------------------------------------------------------

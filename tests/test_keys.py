@@ -36,7 +36,7 @@ def sort_road(tmp_path, road, args, data):
     res = sort_file(tmp_path, (["-W", "1"] if road == "external" else []) + list(args), data)
     if road == "external":
         # The block merge always reports its release time.
-        assert "メモリ解放がかかった".encode() in res.msgs
+        assert b"Memory release took [" in res.msgs
     return res
 
 
@@ -52,7 +52,7 @@ def check(res, expected, merge=False, warning=b""):
     if merge:
         # The block and presorted merges always report their release time.
         lines = msgs.splitlines(keepends=True)
-        msgs = b"".join(l for l in lines if "メモリ解放がかかった".encode() not in l)
+        msgs = b"".join(l for l in lines if b"Memory release took [" not in l)
     expected_msgs = OK_MSGS.replace(b"\n", b"\n" + warning, 1)
     assert (res.rc, msgs) == (0, expected_msgs), res.err.decode(errors="replace")
     assert res.data == expected
@@ -192,10 +192,7 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):
-    """A folder where the error file should be: the index cannot open it.  The
-    CSV index reports it in Japanese whatever the locale."""
-    if "-C" in args:
-        text = "☆エラーファイル[errdir]は作成できません（Is a directory）！\n"
+    """A folder where the error file should be: the index cannot open it."""
     (tmp_path / "errdir").mkdir()
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
     res = run_tolvu(args + ["-E", "errdir", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
@@ -204,15 +201,18 @@ def test_error_file_cannot_be_created(tmp_path, lang, text, args):
     assert text.encode() in res.msgs
 
 
-@pytest.mark.parametrize("lang", [None, "ja_JP.UTF-8"])
-def test_csv_open_quote_over_the_record_limit_fails(tmp_path, lang):
+@pytest.mark.parametrize("lang,text", [
+    (None, "☆ Invalid record length detected! \n"),
+    ("ja_JP.UTF-8", "☆不正なレコード長を検知しました！ \n"),
+])
+def test_csv_open_quote_over_the_record_limit_fails(tmp_path, lang, text):
     """An open quote near the start of the input swallows more than any
     record may hold: the sort fails instead of dropping the data."""
     (tmp_path / "in.csv").write_bytes(b'a\n"b\n' + b"x" * 655360 + b"\n")
     res = run_tolvu(["-C", "-K", "1", "-O", "out.csv", "in.csv"], cwd=tmp_path,
                     tmpdir=tmp_path, lang=lang)
     assert res.rc == 1
-    assert "☆不正なレコード長を検知しました！ \n".encode() in res.msgs
+    assert text.encode() in res.msgs
 
 
 def test_csv_open_quote_at_the_end_of_a_large_input(tmp_path):
@@ -324,5 +324,5 @@ def test_key_without_length_of_spilled_standard_input(tmp_path):
     for threads in (1, 7):
         res, out, err = run_reach(tmp_path, "stdin", ["-W", "1", "-S", "-K", "2,"], [], threads, data)
         assert res.rc == 0, res.msgs.decode(errors="replace")
-        assert "メモリ解放がかかった[".encode() in res.msgs
+        assert b"Memory release took [" in res.msgs
         assert (out, err) == (expected, b"")

@@ -22,7 +22,7 @@ GB = 1024 * MB
 
 SPLIT_START = b"\n--- Split sort with temporary files started.--- "
 INMEM_START = b"\n--- In-memory sort started.--- \n"
-STDIN_SPILL = "-- 一時ファイルでのソートは開始します。".encode()
+STDIN_SPILL = b"-- Sort with a temporary file started."
 OLD_MAX_LINE = "最大メモリサイズ".encode()
 
 
@@ -192,7 +192,7 @@ def test_stdin_chunk_follows_the_machine(tmp_path, size, spilled):
     assert (b"Road: standard input (in memory when it fits in one chunk, else temporary file).\n"
             in res.msgs)
     # Three quarters of the 16 MB pool less its 1 MB reserve.
-    assert "ブロックのバッファサイズは[11520]KBです。\n".encode() in res.msgs
+    assert b"Block buffer size is [11520]KB.\n" in res.msgs
     assert (STDIN_SPILL in res.msgs) == spilled
     assert (tmp_path / "out.txt").read_bytes() == b"".join(sorted(data.splitlines(True)))
     assert temp_leftovers(tmp_path) == []

@@ -372,7 +372,7 @@ def test_merge_to_standard_output(tmp_path):
     b = write(tmp_path / "b", b"2\n")
     r = run_tolvu(["-M", a, b])
     assert r.rc == 0 and r.out == b"1\n2\n3\n"
-    assert "メモリ解放がかかった[".encode() in r.msgs
+    assert b"Memory release took [" in r.msgs
 
 
 @pytest.mark.parametrize("opts,stdin,expect", [
@@ -398,14 +398,19 @@ def test_output_write_failure_fails_the_merge(tmp_path, lang, text, opts):
     assert text.encode() in r.msgs
 
 
-def test_verbose_reports_each_finished_file(tmp_path):
+@pytest.mark.parametrize("lang,lines", [
+    (None, ["Output buffer size is [640]KB.\n", "Input files: 2  file 1 merged - ",
+            "Input files: 2  file 2 merged - "]),
+    ("ja_JP.UTF-8", ["出力バッファサイズは[640]KBです。\n", "総ブロック数:2  完成ブロック番号：1 - ",
+                     "総ブロック数:2  完成ブロック番号：2 - "]),
+])
+def test_verbose_reports_each_finished_file(tmp_path, lang, lines):
     a = write(tmp_path / "a", b"1\n3\n")
     b = write(tmp_path / "b", b"2\n")
-    r = run_tolvu(["-Verbose", "-M", "-U", "-O", str(tmp_path / "o"), a, b])
+    r = run_tolvu(["-Verbose", "-M", "-U", "-O", str(tmp_path / "o"), a, b], lang=lang)
     assert r.rc == 0
-    assert "出力バッファサイズは[640]KBです。\n".encode() in r.msgs
-    assert "総ブロック数:2  完成ブロック番号：1 - ".encode() in r.msgs
-    assert "総ブロック数:2  完成ブロック番号：2 - ".encode() in r.msgs
+    for line in lines:
+        assert line.encode() in r.msgs
 
 
 def test_two_merges_in_one_process(tmp_path):

@@ -23,7 +23,7 @@ CAFE = b"caf\xe9"
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
 # The line the external and merge roads print, with how long they took.
-RELEASE_TIME = re.compile("メモリ解放がかかった\\[ *\\d+\\]msです。\n".encode())
+RELEASE_TIME = re.compile(rb"Memory release took \[ *\d+\]ms\.\n")
 
 
 def keyed_lines(count, seed):
@@ -165,8 +165,8 @@ def test_command_messages_print_the_bytes_of_the_name(tmp_path):
 
 def test_api_messages_give_the_name_as_os_fsdecode_does(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
-    monkeypatch.delenv("LANG", raising=False)
-    monkeypatch.delenv("LC_ALL", raising=False)
+    for name in ("LANG", "LC_ALL", "LC_MESSAGES"):
+        monkeypatch.delenv(name, raising=False)
     base = os.fsencode(tmp_path) + b"/"
     src = base + CAFE + b".txt"
     with open(src, "wb") as f:

@@ -215,7 +215,7 @@ def test_options_end_at_the_first_file(args, files, ws):
     assert field(loaded, "inFileNums") == str(len(files))
     assert re.findall(r"^  path *= (.*)$", loaded.split("(arrInFile)")[1], re.M) == files
     for i, name in enumerate(files, 1):
-        assert f"入力ファイル{i}のパスは: {name}\n" in msgs(res)
+        assert f"Input file {i}: {name}\n" in msgs(res)
 
 
 def test_minus_alone_is_a_file_name(ws):
@@ -323,17 +323,17 @@ def test_v_notices_then_next_call_is_clean(ws):
     (["-A"], "☆ Sort all records in ascending order\n", "☆全レコードを昇順ソート\n"),
     (["-R"], "☆ Sort all records in descending order\n", "☆全レコードを降順ソート\n"),
     (["-H"], "☆ Treat first line as header\n", "☆先頭の行をヘッダとして扱う\n"),
-    (["-W", "2M"], "バッファサイズ：[2MB]\n", None),
-    (["-W", "1"], "バッファサイズ：[1MB]\n", None),
-    (["-W", "1025K"], "バッファサイズ：[2MB]\n", None),
-    (["-W", "8G"], "バッファサイズ：[8192MB]\n", None),
-    (["-L", "2"], "レコード長は: 2\n", None),
-    (["-P", "\\n"], "入力データの改行コードは: \\n\n", None),
-    (["-D", ";"], "ソートの区切りとしてのデリミタは: ;\n", None),
-    (["-T", "tmp"], "一時フォルダは: tmp/\n", None),
-    (["-K", "1,2", "-K", "0,1"], "ソートキー1は:1,2\nソートキー2は:0,1\n", None),
-    (["-O", "out.txt"], "出力ファイルは: out.txt\n", None),
-    (["-E", "err.txt"], "エラーファイルは: err.txt\n", None),
+    (["-W", "2M"], "Buffer size: [2MB]\n", "バッファサイズ：[2MB]\n"),
+    (["-W", "1"], "Buffer size: [1MB]\n", "バッファサイズ：[1MB]\n"),
+    (["-W", "1025K"], "Buffer size: [2MB]\n", "バッファサイズ：[2MB]\n"),
+    (["-W", "8G"], "Buffer size: [8192MB]\n", "バッファサイズ：[8192MB]\n"),
+    (["-L", "2"], "Record length: 2\n", "レコード長は: 2\n"),
+    (["-P", "\\n"], "Newline code of the input: \\n\n", "入力データの改行コードは: \\n\n"),
+    (["-D", ";"], "Column delimiter: ;\n", "ソートの区切りとしてのデリミタは: ;\n"),
+    (["-T", "tmp"], "Temporary folder given: tmp/\n", "一時フォルダは: tmp/\n"),
+    (["-K", "1,2", "-K", "0,1"], "Sort key 1: 1,2\nSort key 2: 0,1\n", "ソートキー1は:1,2\nソートキー2は:0,1\n"),
+    (["-O", "out.txt"], "Output file: out.txt\n", "出力ファイルは: out.txt\n"),
+    (["-E", "err.txt"], "Error file: err.txt\n", "エラーファイルは: err.txt\n"),
 ])
 def test_option_verbose_lines(args, en, ja, lang, ws):
     (ws / "tmp").mkdir()
@@ -344,13 +344,13 @@ def test_option_verbose_lines(args, en, ja, lang, ws):
 
 def test_option_before_verbose_prints_nothing(ws):
     res = run(["-C", "-A", "-Verbose", "-S", "in.txt"], "en", ws)
-    assert msgs(res).startswith(START + "-S\n入力ファイル1のパスは: in.txt\n")
+    assert msgs(res).startswith(START + "-S\nInput file 1: in.txt\n")
 
 
 def test_first_of_a_and_r_wins_and_only_it_is_announced(ws):
     res = run(["-Verbose", "-R", "-A", "in.txt"], "en", ws)
     assert res.rc == 0
-    assert msgs(res).startswith(START + "☆ Sort all records in descending order\n入力")
+    assert msgs(res).startswith(START + "☆ Sort all records in descending order\nInput file 1: ")
     assert res.out.endswith(b"c\nb\na\n")
 
 
@@ -444,13 +444,17 @@ def test_no_key_means_whole_records_ascending(lang, ws):
     assert res.out.endswith(b"a\nb\nc\n")
 
 
-def test_key_verbose_lines(ws):
-    res = run(["-Verbose", "-K", "1,2nd", "in.txt"], "en", ws)
-    assert ("ソートキー1(Desc)は: 1,2\n"
-            "ソートキー1(Desc)の開始位置は: 1\n"
-            "ソートキー1(Desc)の長さは: 2\n") in msgs(res)
-    res = run(["-Verbose", "-C", "-K", "3", "-K", "2d", "in.txt"], "en", ws)
-    assert "ソートキー1(Asc)の位置は: 3\nソートキー2(Desc)の位置は: 2\n" in msgs(res)
+@pytest.mark.parametrize("lang, byte_key, csv_keys", [
+    ("en", "Sort key 1 (Desc): 1,2\nSort key 1 (Desc) start byte: 1\nSort key 1 (Desc) length: 2\n",
+     "Sort key 1 (Asc) column: 3\nSort key 2 (Desc) column: 2\n"),
+    ("ja", "ソートキー1(Desc)は: 1,2\nソートキー1(Desc)の開始位置は: 1\nソートキー1(Desc)の長さは: 2\n",
+     "ソートキー1(Asc)の位置は: 3\nソートキー2(Desc)の位置は: 2\n"),
+])
+def test_key_verbose_lines(lang, byte_key, csv_keys, ws):
+    res = run(["-Verbose", "-K", "1,2nd", "in.txt"], lang, ws)
+    assert byte_key in msgs(res)
+    res = run(["-Verbose", "-C", "-K", "3", "-K", "2d", "in.txt"], lang, ws)
+    assert csv_keys in msgs(res)
 
 
 @pytest.mark.parametrize("lang", LANGS)
@@ -483,8 +487,11 @@ def test_invalid_keys(args, number, lang, ws):
 ])
 def test_byte_key_without_comma(args, text, lang, ws):
     res = run([*args, "in.txt"], lang, ws)
+    line = {"en": f"☆ Sort key [{text}] is invalid: a key of lines or fixed-length records is "
+                  "start,[length], with a comma!\n",
+            "ja": f"ソートキー[{text}]指定不正！\n"}[lang]
     assert res.rc == 1
-    assert msgs(res) == check_failure(f"ソートキー[{text}]指定不正！\n", lang)
+    assert msgs(res) == check_failure(line, lang)
 
 
 def test_fixed_length_key_may_end_at_the_record_end(ws):
@@ -603,34 +610,35 @@ def test_missing_temporary_folder(setting, folder, lang, ws):
 def test_bare_output_name_gets_no_folder_test(ws):
     res = run(["-Verbose", "-O", "out.txt", "in.txt"], "en", ws)
     assert res.rc == 0
-    assert "出力フォルダ: (null)\n出力ファイル名: out.txt\n" in msgs(res)
+    assert "Output folder: (null)\nOutput file name: out.txt\n" in msgs(res)
     assert (ws / "out.txt").read_bytes() == b"a\nb\nc\n"
 
 
-@pytest.mark.parametrize("lang, folder, name", [
-    ("en", "Error folder: ", "Error file name: "),
-    ("ja", "エラーフォルダ: ", "エラーファイル名: "),
+@pytest.mark.parametrize("lang, out_folder, out_name, folder, name", [
+    ("en", "Output folder: ", "Output file name: ", "Error folder: ", "Error file name: "),
+    ("ja", "出力フォルダ: ", "出力ファイル名: ", "エラーフォルダ: ", "エラーファイル名: "),
 ])
-def test_output_and_error_verbose_lines(lang, folder, name, ws):
+def test_output_and_error_verbose_lines(lang, out_folder, out_name, folder, name, ws):
     (ws / "o").mkdir()
     res = run(["-Verbose", "-O", "o/out.txt", "-E", "o/err.txt", "in.txt"], lang, ws)
     err_lines = f"{folder}o/\n{name}err.txt\n"
-    assert ("出力フォルダ: o/\n出力ファイル名: out.txt\n" + err_lines + err_lines) in msgs(res)
+    assert (f"{out_folder}o/\n{out_name}out.txt\n" + err_lines + err_lines) in msgs(res)
     res = run(["-Verbose", "in.txt"], lang, ws)
-    assert (f"出力フォルダ: (null)\n出力ファイル名: (null)\n"
+    assert (f"{out_folder}(null)\n{out_name}(null)\n"
             f"{folder}(null)\n{name}(null)\n") in msgs(res)
 
 
-@pytest.mark.parametrize("lang, read, used", [
-    ("en", "Temporary folder: ", "Temporary folder not specified, using system temporary folder "),
-    ("ja", "一時フォルダ: ", "一時フォルダは未指定の為、システムの一時フォルダ"),
+@pytest.mark.parametrize("lang, read, used, path", [
+    ("en", "Temporary folder: ", "Temporary folder not specified, using system temporary folder ",
+     "Temporary file path: "),
+    ("ja", "一時フォルダ: ", "一時フォルダは未指定の為、システムの一時フォルダ", "一時パス: "),
 ])
-def test_temporary_folder_from_tmpdir(lang, read, used, ws):
+def test_temporary_folder_from_tmpdir(lang, read, used, path, ws):
     res = run(["-Verbose", "in.txt"], lang, ws)
     assert res.rc == 0
     tail = "].\n" if lang == "en" else "]を使用する。\n"
     assert f"{read}{ws}\n{used}[{ws}/{tail}" in msgs(res)
-    assert re.search(r"^一時パス: %s/tolvu_\d+\.tmp\n" % re.escape(str(ws)), msgs(res), re.M)
+    assert re.search(r"^%s%s/tolvu_\d+\.tmp\n" % (path, re.escape(str(ws))), msgs(res), re.M)
     assert field(dumps(res)[1], "  dir") == f"{ws}/"
 
 
@@ -639,7 +647,7 @@ def test_without_tmpdir_the_system_folder_is_used(ws):
     assert res.rc == 0
     assert ("Temporary folder: (null)\n"
             "Temporary folder not specified, using system temporary folder [/tmp/].\n") in msgs(res)
-    assert re.search(r"^一時パス: /tmp/tolvu_\d+\.tmp\n", msgs(res), re.M)
+    assert re.search(r"^Temporary file path: /tmp/tolvu_\d+\.tmp\n", msgs(res), re.M)
     assert res.out.endswith(b"a\nb\nc\n")
 
 
@@ -653,9 +661,11 @@ def test_empty_tmpdir_gives_the_root_folder(ws):
 def test_t_always_appends_a_slash(ws):
     res = run(["-Verbose", "-T", str(ws) + "/", "in.txt"], "en", ws)
     assert res.rc == 0
-    assert f"一時フォルダは: {ws}//\n" in msgs(res)
-    assert "Temporary folder" not in msgs(res)
-    assert re.search(r"^一時パス: %s//tolvu_\d+\.tmp\n" % re.escape(str(ws)), msgs(res), re.M)
+    assert f"Temporary folder given: {ws}//\n" in msgs(res)
+    # -T given: the checks print nothing of TMPDIR or the system folder.
+    assert "Temporary folder: " not in msgs(res)
+    assert "Temporary folder not specified" not in msgs(res)
+    assert re.search(r"^Temporary file path: %s//tolvu_\d+\.tmp\n" % re.escape(str(ws)), msgs(res), re.M)
 
 
 def test_tmpdir_is_kept_across_runs(ws):

@@ -28,12 +28,12 @@ def chunk_fixed(rec_len, stable=False):
     return rec_len * (ROOM // (rec_len + (16 if stable else 8)))
 
 
-SPILL_START = "-- 一時ファイルでのソートは開始します。".encode()
-NO_DATA = "\n-- ソートデータ無しなので、終了する。\n".encode()
+SPILL_START = b"-- Sort with a temporary file started."
+NO_DATA = b"\n-- No data to sort: finished.\n"
 
 
 def blocks_line(n):
-    return ("分割したブロック数は[%d]です。\n" % n).encode()
+    return b"Number of split blocks: [%d].\n" % n
 
 
 def sort_stdin(args, data, tmp_path, lang=None):

@@ -20,7 +20,7 @@ from test_fastpath import MAKERS
 
 THREADS = [4, 7]
 BUDGET = ["-W", "1"]
-TEMP_ROAD = "メモリ解放がかかった[".encode()  # the block merge's release-time line
+TEMP_ROAD = b"Memory release took ["  # the block merge's release-time line
 
 
 def env_for(threads):

@@ -42,7 +42,8 @@ class TolvuError(Exception):
     """A sort that did not complete.
 
     ``message`` is the engine's own text about the failure, in the language
-    of the moment (LANG beginning with "ja" gives Japanese); ``returncode``
+    of the moment: Japanese when the first of LC_ALL, LC_MESSAGES and LANG
+    that is set and not empty begins with "ja", else English; ``returncode``
     is 2 when the arguments were at fault (an option value or a key text the
     engine rejects) and 1 for any other failure.
     """

@@ -340,8 +340,15 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
                   "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
     }
     {
-        /* The CSV index has its messages in Japanese only. */
+        /* The CSV index speaks the locale's language as the others do. */
         LangGuard lang("C");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(indexCsv("a\n"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
+    }
+    {
+        LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -366,13 +373,22 @@ TEST_F(IndexTest, ErrorFileWriteFailureFailsTheIndex)
 
 TEST_F(IndexTest, VerboseTimingLine)
 {
+    const struct {
+        const char *lang, *head, *tail;
+    } langs[] = {
+        {"C", "[_tl_get_indexList_variable] took [", "]ms.\n"},
+        {"ja_JP.UTF-8", "[_tl_get_indexList_variable]がかかった[", "]msです。\n"},
+    };
     VERBOSE = 1;
-    start = clock();
-    testing::internal::CaptureStderr();
-    ASSERT_NE(indexVariable("a\n"), nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[_tl_get_indexList_variable]がかかった[", 0), 0u) << err;
-    EXPECT_EQ(err.substr(err.size() - strlen("]msです。\n")), "]msです。\n");
+    for (const auto &l : langs) {
+        LangGuard lang(l.lang);
+        start = clock();
+        testing::internal::CaptureStderr();
+        ASSERT_NE(indexVariable("a\n"), nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(l.head, 0), 0u) << err;
+        EXPECT_EQ(err.substr(err.size() - strlen(l.tail)), l.tail);
+    }
 }
 
 /* ---- CSV index ----------------------------------------------------------- */
@@ -449,13 +465,16 @@ TEST_F(IndexTest, CsvUnclosedQuoteAtTheEndOfInputIsTheLastRecord)
     EXPECT_EQ(columns(csvAt(last, 1)), (V{"\"b,2\nc,3"}));
 }
 
-TEST_F(IndexTest, CsvTailLimitIsJapaneseOnly)
+TEST_F(IndexTest, CsvTailLimitFollowsTheLocale)
 {
-    LangGuard lang("C");
     std::string text = "a\n\"" + std::string(655359, 'x');
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(indexCsv(text, 1), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "☆不正なレコード長を検知しました！ \n");
+    for (const char *lang : {"C", "ja_JP.UTF-8"}) {
+        LangGuard g(lang);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(indexCsv(text, 1), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  lang[0] == 'j' ? "☆不正なレコード長を検知しました！ \n" : "☆ Invalid record length detected! \n");
+    }
 
     text = "a\n\"" + std::string(655358, 'x');
     tl_list *list = indexCsv(text);

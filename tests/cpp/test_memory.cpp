@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tl_memory.h"
+#include "lang_guard.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -585,20 +586,31 @@ TEST_F(TlMemory, CountersSurviveAnotherPool)
     EXPECT_EQ(_tl_malloc, seen + 1);
 }
 
-std::string reportText(tl_mem_pool *p, long freeBlocks, long totalKB, long largestKB)
+/* The verbose usage report in English, or with ja in Japanese. */
+std::string reportText(tl_mem_pool *p, long freeBlocks, long totalKB, long largestKB, bool ja)
 {
     char buf[2048];
     snprintf(buf, sizeof buf,
-             "\n###メモリ割当函数[tl_malloc]のコール回数は：%ld\n"
-             "###メモリ快速割当函数[tl_malloc_hwm]のコール回数は：%ld\n"
-             "###メモリ最快速割当函数[tl_qmalloc]のコール回数は：%ld\n"
-             "###メモリ再割当函数[tl_realloc]のコール回数は：%ld\n"
-             "###メモリ割当函数[malloc]のコール回数は：%ld\n"
-             "###メモリ再割当函数[realloc]のコール回数は：%ld\n"
-             "###メモリ解放函数[free]のコール回数は：%ld\n"
-             "###メモリ解放函数[qfree]のコール回数は：%ld\n"
-             "###フロント側の割当済みメモリブロックは[%ld]個、バック側の割当済みメモリブロックは[%ld]個です。\n"
-             "###トータルフリーメモリ数[%ld]個、サイズは[%ld]KB、最大フリーメモリブロックサイズは[%ld]KBです。\n",
+             ja ? "\n###メモリ割当函数[tl_malloc]のコール回数は：%ld\n"
+                  "###メモリ快速割当函数[tl_malloc_hwm]のコール回数は：%ld\n"
+                  "###メモリ最快速割当函数[tl_qmalloc]のコール回数は：%ld\n"
+                  "###メモリ再割当函数[tl_realloc]のコール回数は：%ld\n"
+                  "###メモリ割当函数[malloc]のコール回数は：%ld\n"
+                  "###メモリ再割当函数[realloc]のコール回数は：%ld\n"
+                  "###メモリ解放函数[free]のコール回数は：%ld\n"
+                  "###メモリ解放函数[qfree]のコール回数は：%ld\n"
+                  "###フロント側の割当済みメモリブロックは[%ld]個、バック側の割当済みメモリブロックは[%ld]個です。\n"
+                  "###トータルフリーメモリ数[%ld]個、サイズは[%ld]KB、最大フリーメモリブロックサイズは[%ld]KBです。\n"
+                : "\n###Calls of the allocation function [tl_malloc]: %ld\n"
+                  "###Calls of the fast allocation function [tl_malloc_hwm]: %ld\n"
+                  "###Calls of the fastest allocation function [tl_qmalloc]: %ld\n"
+                  "###Calls of the reallocation function [tl_realloc]: %ld\n"
+                  "###Calls of the allocation function [malloc]: %ld\n"
+                  "###Calls of the reallocation function [realloc]: %ld\n"
+                  "###Calls of the release function [free]: %ld\n"
+                  "###Calls of the release function [qfree]: %ld\n"
+                  "###Allocated memory blocks: [%ld] at the front, [%ld] at the back.\n"
+                  "###Free memory blocks: [%ld], [%ld]KB in all, the largest [%ld]KB.\n",
              _tl_malloc, _tl_malloc_hwm, _tl_qmalloc, _tl_realloc, _malloc, _realloc, _free, _qfree,
              p->num, p->qnum, freeBlocks, totalKB, largestKB);
     return buf;
@@ -616,10 +628,13 @@ TEST_F(TlMemory, ReportIsPrintedOnlyWhenVerbose)
     tl_free(pool, a); /* free: 2048 bytes and the rest */
     long rest = lastBlock(pool)->size;
     VERBOSE = 1;
-    testing::internal::CaptureStderr();
-    tl_memInfo_print(pool);
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, reportText(pool, 2, (2048 + rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1));
+    for (bool ja : {false, true}) {
+        LangGuard lang(ja ? "ja_JP.UTF-8" : "C");
+        testing::internal::CaptureStderr();
+        tl_memInfo_print(pool);
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, reportText(pool, 2, (2048 + rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1, ja));
+    }
     VERBOSE = 0;
     tl_free(pool, g);
 }
@@ -630,45 +645,59 @@ TEST_F(TlMemory, EmptyFreeListReportsOneKB)
     void *all = tl_malloc(pool, lastBlock(pool)->size);
     ASSERT_EQ(pool->listFree->len, 0);
     VERBOSE = 1;
+    LangGuard lang("C");
     testing::internal::CaptureStderr();
     tl_memInfo_print(pool);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), reportText(pool, 0, 1, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), reportText(pool, 0, 1, 1, false));
     VERBOSE = 0;
     tl_free(pool, all);
 }
 
 TEST_F(TlMemory, VerboseHeapFallbackPrintsReportThenMessage)
 {
-    make(1 << 14);
-    VERBOSE = 1;
-    long mallocs = _malloc, frees = _free, reallocs = _realloc, qfrees = _qfree;
-    testing::internal::CaptureStderr();
-    void *h = tl_malloc(pool, 20000);
-    std::string out = testing::internal::GetCapturedStderr();
-    long rest = lastBlock(pool)->size;
-    std::string expect = reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1) +
-        "メモリプールから[19]KB、[20000]バイトが割当できなかったので、ヒップから割当てる！\n";
-    EXPECT_EQ(out, expect);
-    EXPECT_EQ(_malloc, mallocs + 1);
+    const struct {
+        bool ja;
+        const char *malloc, *realloc, *reallocBoth;
+    } langs[] = {
+        {false, "The memory pool cannot give [19]KB ([20000] bytes), so they are allocated on the heap!\n",
+         "The memory pool cannot grow a block to [29]KB ([30000] bytes), so it is reallocated on the heap!\n",
+         "The memory pool cannot grow a block to [39]KB, so it is reallocated on the heap!\n"},
+        {true, "メモリプールから[19]KB、[20000]バイトが割当できなかったので、ヒップから割当てる！\n",
+         "メモリプールから[29]KB、[30000]バイトが再割当できなかったので、ヒップから再割当てる！\n",
+         "メモリプールから[39]KBバイトが再割当できなかったので、ヒップから再割当てる！\n"},
+    };
+    for (const auto &l : langs) {
+        LangGuard lang(l.ja ? "ja_JP.UTF-8" : "C");
+        if (pool)
+            tl_mem_pool_free(pool);
+        make(1 << 14);
+        VERBOSE = 1;
+        long mallocs = _malloc, frees = _free, reallocs = _realloc, qfrees = _qfree;
+        testing::internal::CaptureStderr();
+        void *h = tl_malloc(pool, 20000);
+        std::string out = testing::internal::GetCapturedStderr();
+        long rest = lastBlock(pool)->size;
+        std::string report = reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1, l.ja);
+        EXPECT_EQ(out, report + l.malloc);
+        EXPECT_EQ(_malloc, mallocs + 1);
 
-    testing::internal::CaptureStderr();
-    h = tl_realloc(pool, h, 30000);
-    out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1) +
-                   "メモリプールから[29]KB、[30000]バイトが再割当できなかったので、ヒップから再割当てる！\n");
-    testing::internal::CaptureStderr();
-    h = tl_realloc_both(pool, h, 40000);
-    out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1) +
-                   "メモリプールから[39]KBバイトが再割当できなかったので、ヒップから再割当てる！\n");
-    EXPECT_EQ(_realloc, reallocs + 2);
-    tl_free(pool, h);
-    EXPECT_EQ(_free, frees + 1);
-    testing::internal::CaptureStderr();
-    tl_qfree(pool, tl_qmalloc(pool, 20000));
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(_qfree, qfrees + 1);
-    VERBOSE = 0;
+        testing::internal::CaptureStderr();
+        h = tl_realloc(pool, h, 30000);
+        out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1, l.ja) + l.realloc);
+        testing::internal::CaptureStderr();
+        h = tl_realloc_both(pool, h, 40000);
+        out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, reportText(pool, 1, (rest - 1) / 1024 + 1, (rest - 1) / 1024 + 1, l.ja) + l.reallocBoth);
+        EXPECT_EQ(_realloc, reallocs + 2);
+        tl_free(pool, h);
+        EXPECT_EQ(_free, frees + 1);
+        testing::internal::CaptureStderr();
+        tl_qfree(pool, tl_qmalloc(pool, 20000));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(_qfree, qfrees + 1);
+        VERBOSE = 0;
+    }
 }
 
 /* ---- randomized consistency -------------------------------------------- */

@@ -34,6 +34,8 @@ protected:
         dataInfo = DataInfo();
         dataInfo.list = __tl_list_create();
         VERBOSE = 0;
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
         unsetenv("LANG");
         argsInfo.bMerge = 1;
         argsInfo.bFixVar = variable;

@@ -1,10 +1,10 @@
 /*
- * Unit tests of the message table's languages: every message prints in the
- * language of the moment, except on the roads where it exists in Japanese
- * only, which print their Japanese text whatever the locale.  The block
- * merge's block-buffer and seek failures are bilingual for fixed-length
- * records and Japanese only for lines and CSV, so they are driven through
- * the merge itself for all three layouts.
+ * Unit tests of the message table's languages: every message prints its
+ * English text unless the locale chooses Japanese (the first of LC_ALL,
+ * LC_MESSAGES and LANG that is set and not empty begins with "ja"), on
+ * every road.  The block merge's block-buffer and seek failures are driven
+ * through the merge itself for all three layouts, each of which prints
+ * them.
  */
 #include <gtest/gtest.h>
 
@@ -24,11 +24,23 @@
 
 namespace {
 
-const char *const LANGS[] = {nullptr, "C", "en_US.UTF-8", "ja_JP.UTF-8"};
+/* The environments of the tests and whether each chooses Japanese. */
+const struct Env {
+    const char *lcAll, *lcMessages, *lang;
+    bool japanese;
+} ENVS[] = {
+    {nullptr, nullptr, nullptr, false},
+    {nullptr, nullptr, "C", false},
+    {nullptr, nullptr, "en_US.UTF-8", false},
+    {nullptr, nullptr, "ja_JP.UTF-8", true},
+    {"C", nullptr, "ja_JP.UTF-8", false},
+    {nullptr, "ja_JP.UTF-8", "C", true},
+};
 
-bool japanese(const char *lang)
+std::string describe(const Env &e)
 {
-    return lang != nullptr && strncmp(lang, "ja", 2) == 0;
+    auto show = [](const char *v) { return std::string(v ? v : "(unset)"); };
+    return "LC_ALL=" + show(e.lcAll) + " LC_MESSAGES=" + show(e.lcMessages) + " LANG=" + show(e.lang);
 }
 
 /* The bytes tl_printMsg writes for m with the arguments a and b. */
@@ -49,43 +61,31 @@ TEST(MessageLanguages, EachEntryPrintsItsTextsInEveryLocale)
         const char *name;
         const tl_msg *m;
         long a, b;
-        const char *en; /* nullptr: Japanese whatever the locale */
+        const char *en;
         const char *ja;
     } cases[] = {
         {"INVALID_RECLEN", &MSG_INVALID_RECLEN, 0, 0, "☆ Invalid record length detected! \n",
          "☆不正なレコード長を検知しました！ \n"},
-        {"INVALID_RECLEN_JA", &MSG_INVALID_RECLEN_JA, 0, 0, nullptr, "☆不正なレコード長を検知しました！ \n"},
         /* Arguments: the block, then its size in KB; the English text shows
          * the size first. */
         {"BLOCKBUF_ALLOC", &MSG_BLOCK_BLOCKBUF_ALLOC, 3, 40960,
          "☆ Failed to allocate [40960]KB memory for block buffer 3!\n",
          "☆ブロックバッファ3の[40960]KBメモリの割当は失敗しました!\n"},
-        {"BLOCKBUF_ALLOC_JA", &MSG_BLOCK_BLOCKBUF_ALLOC_JA, 3, 40960, nullptr,
-         "☆ブロックバッファ3の[40960]KBメモリの割当は失敗しました!\n"},
         {"BLOCK_SEEK", &MSG_BLOCK_SEEK, 0, 0, "☆ fseek operation on temporary file failed!\n",
          "☆一時ファイルに対するfseek操作は失敗しました!\n"},
-        {"BLOCK_SEEK_JA", &MSG_BLOCK_SEEK_JA, 0, 0, nullptr, "☆一時ファイルに対するfseek操作は失敗しました!\n"},
+        {"BLOCK_READ", &MSG_BLOCK_READ, 0, 0, "☆ Error occurred while reading the temporary file!\n",
+         "☆一時ファイルの読み込み中にエラーが発生しました！\n"},
+        {"BLOCK_OUTBUF_ALLOC", &MSG_BLOCK_OUTBUF_ALLOC, 64, 0,
+         "☆ Failed to allocate [64]KB memory for the output buffer!\n",
+         "☆出力バッファ[64]KBメモリの割当は失敗しました！ \n"},
+        {"MEM_RPT_BLOCKS", &MSG_MEM_RPT_BLOCKS, 5, 2,
+         "###Allocated memory blocks: [5] at the front, [2] at the back.\n",
+         "###フロント側の割当済みメモリブロックは[5]個、バック側の割当済みメモリブロックは[2]個です。\n"},
     };
-    for (const char *lang : LANGS) {
-        LangGuard g(lang);
-        for (const auto &c : cases) {
-            const char *want = c.en != nullptr && !japanese(lang) ? c.en : c.ja;
-            EXPECT_EQ(printed(c.m, c.a, c.b), want) << c.name << " LANG=" << (lang ? lang : "(unset)");
-        }
-    }
-}
-
-TEST(MessageLanguages, JapaneseOnlyFormsKeepTheBilingualEntrysJapaneseText)
-{
-    const tl_msg *pairs[][2] = {
-        {&MSG_INVALID_RECLEN, &MSG_INVALID_RECLEN_JA},
-        {&MSG_BLOCK_BLOCKBUF_ALLOC, &MSG_BLOCK_BLOCKBUF_ALLOC_JA},
-        {&MSG_BLOCK_SEEK, &MSG_BLOCK_SEEK_JA},
-    };
-    for (const auto &p : pairs) {
-        EXPECT_NE(p[0]->en, nullptr);
-        EXPECT_EQ(p[1]->en, nullptr);
-        EXPECT_EQ(p[1]->ja, p[0]->ja);
+    for (const Env &e : ENVS) {
+        LocaleGuard g(e.lcAll, e.lcMessages, e.lang);
+        for (const auto &c : cases)
+            EXPECT_EQ(printed(c.m, c.a, c.b), e.japanese ? c.ja : c.en) << c.name << " " << describe(e);
     }
 }
 
@@ -153,11 +153,10 @@ typedef int (*BlockMergeFn)(FILE *, FILE *);
 const struct {
     const char *name;
     BlockMergeFn merge;
-    bool bilingual;
 } LAYOUTS[] = {
-    {"fixed", tl_mergeSortFile, true},
-    {"variable", tl_mergeSortFile_variable, false},
-    {"csv", tl_mergeSortFile_csv, false},
+    {"fixed", tl_mergeSortFile},
+    {"variable", tl_mergeSortFile_variable},
+    {"csv", tl_mergeSortFile_csv},
 };
 
 /* Block 0 gets its buffer, block 1 (20 MB) cannot in a 16 MB pool. */
@@ -168,16 +167,15 @@ TEST_F(BlockMergeMessages, BlockBufferThatCannotBeHad)
     addBlock(0, 8);
     addBlock(8, 20L << 20);
     for (const auto &l : LAYOUTS) {
-        for (const char *lang : LANGS) {
-            LangGuard g(lang);
+        for (const Env &e : ENVS) {
+            LocaleGuard g(e.lcAll, e.lcMessages, e.lang);
             dropBuffers();
             testing::internal::CaptureStderr();
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(err, l.bilingual && !japanese(lang)
-                               ? "☆ Failed to allocate [20480]KB memory for block buffer 1!\n"
-                               : "☆ブロックバッファ1の[20480]KBメモリの割当は失敗しました!\n")
-                << l.name << " LANG=" << (lang ? lang : "(unset)");
+            EXPECT_EQ(err, e.japanese ? "☆ブロックバッファ1の[20480]KBメモリの割当は失敗しました!\n"
+                                      : "☆ Failed to allocate [20480]KB memory for block buffer 1!\n")
+                << l.name << " " << describe(e);
         }
     }
     fclose(in);
@@ -188,8 +186,8 @@ TEST_F(BlockMergeMessages, SeekThatFails)
 {
     addBlock(0, 8);
     for (const auto &l : LAYOUTS) {
-        for (const char *lang : LANGS) {
-            LangGuard g(lang);
+        for (const Env &e : ENVS) {
+            LocaleGuard g(e.lcAll, e.lcMessages, e.lang);
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
             FILE *in = fdopen(fds[0], "rb");
@@ -200,9 +198,9 @@ TEST_F(BlockMergeMessages, SeekThatFails)
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
             fclose(in);
-            EXPECT_EQ(err, l.bilingual && !japanese(lang) ? "☆ fseek operation on temporary file failed!\n"
-                                                          : "☆一時ファイルに対するfseek操作は失敗しました!\n")
-                << l.name << " LANG=" << (lang ? lang : "(unset)");
+            EXPECT_EQ(err, e.japanese ? "☆一時ファイルに対するfseek操作は失敗しました!\n"
+                                      : "☆ fseek operation on temporary file failed!\n")
+                << l.name << " " << describe(e);
         }
     }
 }

@@ -303,6 +303,33 @@ TEST(UtilsLocale, JapaneseOnlyWhenLangBeginsWithJa)
     }
 }
 
+/* The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
+ * decides; an empty one is passed over as if unset. */
+TEST(UtilsLocale, FirstSetVariableOfLcAllLcMessagesLangDecides)
+{
+    const struct {
+        const char *lcAll, *lcMessages, *lang;
+        int ja;
+    } cases[] = {
+        {"C", nullptr, "ja_JP.UTF-8", 0},
+        {"en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", 0},
+        {"ja_JP.UTF-8", "C", "C", 1},
+        {nullptr, "ja_JP.UTF-8", "C", 1},
+        {nullptr, "C", "ja_JP.UTF-8", 0},
+        {"", "", "ja_JP.UTF-8", 1},
+        {"", "C", "ja_JP.UTF-8", 0},
+        {"", nullptr, "en_US.UTF-8", 0},
+        {"ja", "", "", 1},
+        {"", "", "", 0},
+    };
+    for (const auto &c : cases) {
+        LocaleGuard g(c.lcAll, c.lcMessages, c.lang);
+        EXPECT_EQ(tl_IsJapaneseLocale(), c.ja)
+            << (c.lcAll ? c.lcAll : "(unset)") << " / " << (c.lcMessages ? c.lcMessages : "(unset)") << " / "
+            << (c.lang ? c.lang : "(unset)");
+    }
+}
+
 TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
 {
     {
