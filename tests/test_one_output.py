@@ -40,7 +40,7 @@ ROAD_MARK = {
     "stdin": "Road: standard input",
     "merge": "Road: merge of presorted files.",
 }
-STDIN_SPILL = "-- 一時ファイルでのソートは開始します。"
+STDIN_SPILL = "-- Sort with a temporary file started."
 
 # Runs the calls listed in the JSON file argv[1]: each writes its output
 # (and error file) where the call says, a verbose one its report to a log.
