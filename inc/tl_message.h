@@ -286,20 +286,36 @@ static const tl_msg MSG_GETOPT_NEEDS_VALUE = {
     "%s: オプションには値が必要です -- %c\n",
 };
 
-/* -D or -P with an empty value; -L that is not all decimal digits. */
-static const tl_msg MSG_INVALID_OPTION = {
-    "☆ Invalid option [%s]!\n",
-    "☆オプション[%s]不正です！\n",
+/* An option value that the option cannot take, in one line naming the
+ * option (its letter as typed) and the value as typed.  Empty: after the
+ * trim of blanks (-D is not trimmed). */
+static const tl_msg MSG_OPT_EMPTY = {
+    "☆ Option -%c: the value is empty!\n",
+    "☆オプション-%cの値が空です！\n",
 };
-/* -W empty, not a number after removing its unit, or too large. */
-static const tl_msg MSG_INVALID_OPTION_W = {
-    "☆ Invalid option [W%s]!\n",
-    "☆オプション[W%s]不正です！\n",
+/* -W: not digits once its unit (K, M, G, KB, MB, GB) is set apart. */
+static const tl_msg MSG_OPT_MEMORY_FORM = {
+    "☆ Option -%c [%s]: not a memory size (a number of bytes, or of K, M or G)!\n",
+    "☆オプション-%c[%s]はメモリサイズではありません（バイト数、又はK、M、G単位の数値）！\n",
 };
-/* -W budget below one byte; the value with its unit letter upper-cased. */
-static const tl_msg MSG_INVALID_BUFSIZE = {
-    "☆ Invalid buffer size [%s]!\n",
-    "☆バッファサイズ[%s]不正です！\n",
+static const tl_msg MSG_OPT_MEMORY_ZERO = {
+    "☆ Option -%c [%s]: the memory size must be at least 1 byte!\n",
+    "☆オプション-%c[%s]：メモリサイズは1バイト以上にしてください！\n",
+};
+/* -L: not digits. */
+static const tl_msg MSG_OPT_RECLEN_FORM = {
+    "☆ Option -%c [%s]: not a record length (a number of bytes in decimal digits)!\n",
+    "☆オプション-%c[%s]はレコード長ではありません（10進数字のバイト数）！\n",
+};
+/* -W or -L past what the engine can size: the bound in bytes. */
+static const tl_msg MSG_OPT_TOO_LARGE = {
+    "☆ Option -%c [%s]: too large (at most %ld bytes)!\n",
+    "☆オプション-%c[%s]は大きすぎます（最大%ldバイト）！\n",
+};
+/* -V with something attached other than "erbose": the letter and the rest. */
+static const tl_msg MSG_OPT_V_UNKNOWN = {
+    "☆ Unknown option [-%c%s]: -V takes no value (-Verbose turns on the report)!\n",
+    "☆不明なオプション[-%c%s]：-Vは値を取りません（詳細出力は-Verbose）！\n",
 };
 
 /* Verbose, as each option is applied (also used by the key checks). */
@@ -381,12 +397,45 @@ static const tl_msg MSG_ERRFILE_IS_OUTFILE = {
     "☆ Error file [%s] is the output file [%s]!\n",
     "☆エラーファイル[%s]は出力ファイル[%s]と同じです！\n",
 };
+/* -O or -E naming an existing folder: the path. */
+static const tl_msg MSG_OUTPUT_IS_FOLDER = {
+    "☆ Output file [%s] is a folder, not a file!\n",
+    "☆出力ファイル[%s]はフォルダです、ファイルではありません！\n",
+};
+static const tl_msg MSG_ERRFILE_IS_FOLDER = {
+    "☆ Error file [%s] is a folder, not a file!\n",
+    "☆エラーファイル[%s]はフォルダです、ファイルではありません！\n",
+};
 /* The temporary folder test uses MSG_TMP_FOLDER of the orchestration. */
-/* Key number from 1: out of the record, negative, column below 1, or a
- * number too large for a position. */
-static const tl_msg MSG_INVALID_KEY = {
-    "☆ Sort key %ld is invalid!\n",
-    "☆ソートキー%ldは不正です！\n",
+/* The CSV delimiter (-D, after its escapes) holding the quote byte, which
+ * would cut columns inside quoted text: the value as typed. */
+static const tl_msg MSG_DELIMITER_QUOTE = {
+    "☆ Option -D [%s]: the delimiter cannot hold the quote character (\")!\n",
+    "☆オプション-D[%s]：デリミタに引用符（\"）は使えません！\n",
+};
+/* Key numbers, each message with the key number from 1 and its text as
+ * typed.  The part of the text at fault is named by one of these words. */
+static const tl_msg MSG_KEY_PART_START = { "start", "開始位置" };
+static const tl_msg MSG_KEY_PART_LENGTH = { "length", "長さ" };
+static const tl_msg MSG_KEY_PART_COLUMN = { "column", "列番号" };
+/* The part's name, the part (%.*s), and for too large the bound. */
+static const tl_msg MSG_KEY_NOT_DIGITS = {
+    "☆ Sort key %ld [%s]: the %s [%.*s] is not a number (decimal digits only)!\n",
+    "☆ソートキー%ld[%s]の%s[%.*s]は数値ではありません（10進数字のみ）！\n",
+};
+static const tl_msg MSG_KEY_TOO_LARGE = {
+    "☆ Sort key %ld [%s]: the %s [%.*s] is too large (at most %ld)!\n",
+    "☆ソートキー%ld[%s]の%s[%.*s]は大きすぎます（最大%ld）！\n",
+};
+static const tl_msg MSG_KEY_COLUMN_ZERO = {
+    "☆ Sort key %ld [%s]: columns are counted from 1!\n",
+    "☆ソートキー%ld[%s]：列番号は1から数えます！\n",
+};
+/* A byte key of fixed-length records that does not end inside the record:
+ * the record length. */
+static const tl_msg MSG_KEY_PAST_RECORD = {
+    "☆ Sort key %ld [%s]: the key reaches past the %ld-byte record!\n",
+    "☆ソートキー%ld[%s]は%ldバイトのレコードの外まで及んでいます！\n",
 };
 /* A copy of a path or the temporary path could not be allocated. */
 static const tl_msg MSG_ARGS_NO_MEMORY = {

@@ -4,7 +4,7 @@
  * Nothing here keeps state except the time stamp buffer of tl_GetTimeInfo,
  * which every call overwrites.  The functions fall into five groups:
  *
- *   option text      tl_trim_spaces, tl_strSplit, tl_isnumeric
+ *   option text      tl_trim_spaces, tl_strSplit, tl_parseCount
  *   paths            tl_getFileName, tl_getDir
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
@@ -65,8 +65,15 @@ long tl_judgeQuote_front(const char *str, long len, char quote);
 /* The same reading backward: str, str - 1, ... */
 long tl_judgeQuote_back(const char *str, long len, char quote);
 
-/* 0 when str is non-empty and all decimal digits; 1 otherwise. */
-int tl_isnumeric(const char *str);
+/* Results of tl_parseCount. */
+enum { TL_COUNT_OK = 0, TL_COUNT_NOT_DIGITS = 1, TL_COUNT_TOO_LARGE = 2 };
+
+/* The one reading of a number typed in an option: the len bytes at text
+ * must be one or more ASCII decimal digits (no sign, blank, base prefix or
+ * trailing byte) whose value is at most max (0 <= max).  Returns TL_COUNT_OK
+ * with the value in *out, else TL_COUNT_NOT_DIGITS or TL_COUNT_TOO_LARGE
+ * with *out untouched.  No byte past len is read. */
+int tl_parseCount(const char *text, size_t len, long max, long *out);
 
 /* Integer value of the numeric key field nptr[0 .. len - 1]: leading blanks,
  * an optional sign, then digits; no byte past len is read; no digit gives 0;

@@ -202,18 +202,28 @@ long tl_judgeQuote_back(const char *str, long len, char quote)
     return cnt;
 }
 
-/* 0 for a non-empty all-digit text, 1 otherwise. */
-int tl_isnumeric(const char *str)
+/* Digits one by one, each checked against max before it is added, so that
+ * no text, however long, overflows. */
+int tl_parseCount(const char *text, size_t len, long max, long *out)
 {
-    if (str == NULL || str[0] == '\0') {
-        return 1;
+    if (len == 0) {
+        return TL_COUNT_NOT_DIGITS;
     }
-    for (const char *p = str; *p != '\0'; p++) {
-        if (!tl_isDigit(*p)) {
-            return 1;
+    for (size_t i = 0; i < len; i++) {
+        if (!tl_isDigit(text[i])) {
+            return TL_COUNT_NOT_DIGITS;
         }
     }
-    return 0;
+    long value = 0;
+    for (size_t i = 0; i < len; i++) {
+        long digit = text[i] - '0';
+        if (value > max / 10 || value * 10 > max - digit) {
+            return TL_COUNT_TOO_LARGE;
+        }
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return TL_COUNT_OK;
 }
 
 /* Value of a numeric key field of len bytes.  The field is raw record bytes,

@@ -44,13 +44,26 @@ class TolvuError(Exception):
     ``message`` is the engine's own text about the failure, in the language
     of the moment (LANG beginning with "ja" gives Japanese); ``returncode``
     is 2 when the arguments were at fault (an option value or a key text the
-    engine rejects) and 1 for any other failure.
+    engine rejects) and 1 for any other failure.  An error with returncode 2
+    is also a ValueError, as the arguments the API checks itself are.
     """
 
     def __init__(self, message: str, returncode: int = 1) -> None:
         super().__init__(message)
         self.message = message
         self.returncode = returncode
+
+
+class _TolvuUsageError(TolvuError, ValueError):
+    """A TolvuError for arguments the engine rejects (returncode 2)."""
+
+
+def _engine_failure(messages: str, kind: int) -> TolvuError:
+    """The exception for a failed run: its messages, and the engine's
+    judgement of whether the arguments were at fault."""
+    if kind == _FAIL_USAGE:
+        return _TolvuUsageError(messages, 2)
+    return TolvuError(messages, 1)
 
 
 class TolvuWarning(UserWarning):
@@ -276,12 +289,10 @@ def _command(
         _refuse_null(delimiter, "delimiter")
         if not csv:
             raise ValueError("delimiter needs csv=True")
-        if delimiter == "\t":
-            args += ["-D", "\\t"]
-        elif delimiter == "" or delimiter != delimiter.strip():
-            raise ValueError(f"delimiter must be non-empty without leading or trailing blanks, not {delimiter!r}")
-        else:
-            args += ["-D", delimiter]
+        if delimiter == "":
+            raise ValueError("delimiter must not be empty")
+        # Taken as it stands: -D reads \\ as one backslash (and \t as a TAB).
+        args += ["-D", delimiter.replace("\\", "\\\\")]
     if not isinstance(newline, str):
         raise TypeError(f"newline must be a str, not {type(newline).__name__}")
     if newline not in _NEWLINES:
@@ -326,13 +337,18 @@ def _command(
     return args
 
 
+# The largest thread count the engine's field holds (it starts no more than
+# its own cap of workers, whatever is asked).
+_THREADS_MAX = 2**31 - 1
+
+
 def _thread_count(threads: object) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be 1 or more, not {threads}")
+    if not 1 <= threads <= _THREADS_MAX:
+        raise ValueError(f"threads must be 1 to {_THREADS_MAX}, not {threads}")
     return threads
 
 
@@ -412,8 +428,8 @@ class _Run:
                 if line.strip():
                     self.logger.info("%s", line)
         if rc != 0:
-            raise TolvuError(messages.strip() if not self.verbose else _failure_lines(messages),
-                             2 if kind == _FAIL_USAGE else 1)
+            raise _engine_failure(messages.strip() if not self.verbose else _failure_lines(messages),
+                                  kind)
         return dropped, disorder, record, output
 
 
@@ -427,7 +443,7 @@ def _partition(args: List[str], path: str, start: int, end: int, splitters: List
         args, path, start, end, splitters, pieces, samples=samples,
         threads=_thread_count(threads))
     if rc != 0:
-        raise TolvuError(messages.strip(), 2 if kind == _FAIL_USAGE else 1)
+        raise _engine_failure(messages.strip(), kind)
     return dropped, counts, got
 
 
