@@ -53,7 +53,9 @@ DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
     ({"csv": True}, ["-C"]),
     ({"csv": True, "header": True}, ["-C", "-H"]),
     ({"csv": True, "delimiter": ";"}, ["-C", "-D", ";"]),
-    ({"csv": True, "delimiter": "\t"}, ["-C", "-D", "\\t"]),
+    ({"csv": True, "delimiter": "\t"}, ["-C", "-D", "\t"]),
+    ({"csv": True, "delimiter": " | "}, ["-C", "-D", " | "]),
+    ({"csv": True, "delimiter": "\\t"}, ["-C", "-D", "\\\\t"]),   # a backslash and a t
     ({"newline": "\r\n"}, ["-P", "CRLF"]),
     ({"newline": "CR"}, ["-P", "CR"]),
     ({"newline": "LF"}, []),
@@ -344,7 +346,7 @@ def test_missing_input(tmp_path):
 
 @pytest.mark.parametrize("kwargs, message, code", [
     ({"keys": ["5"]}, "ソートキー[5]指定不正！", 2),
-    ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
+    ({"keys": ["-1,2"]}, "☆ Sort key 1 [-1,2]: the start [-1] is not a number (decimal digits only)!", 2),
     ({"keys": ["0,1ad"], "reverse": True},
      "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),
     ({"output": "/nonexistent/o"},
@@ -362,7 +364,7 @@ def test_tolvu_error_in_japanese(lines, monkeypatch):
     monkeypatch.setenv("LANG", "ja_JP.UTF-8")
     with pytest.raises(tolvu.TolvuError) as info:
         tolvu.sort(lines, keys=["-1,2"])
-    assert info.value.message == "☆ソートキー1は不正です！"
+    assert info.value.message == "☆ソートキー1[-1,2]の開始位置[-1]は数値ではありません（10進数字のみ）！"
 
 
 # ---- verbose, quiet ---------------------------------------------------------------

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from helpers import RUNNER, engine_env, run_python, run_tolvu
+from helpers import RUNNER, engine_env, run_python, run_tolvu, socket_file
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -296,12 +296,12 @@ CREATE_CASES = [
 @pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
 @pytest.mark.parametrize("args,en,ja", CREATE_CASES, ids=["plain", "unique"])
 def test_output_cannot_be_created(tmp_path, args, en, ja, lang):
-    # An existing folder passes the argument check but cannot be opened for writing.
-    (tmp_path / "outdir").mkdir()
+    # A socket passes the argument check but cannot be opened for writing.
+    socket_file(tmp_path / "outsock")
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
-    res = run_tolvu(args + ["-O", "outdir", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
+    res = run_tolvu(args + ["-O", "outsock", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
     assert res.rc == 1
-    assert res.msgs == failure(en % "outdir", ja % "outdir", lang)
+    assert res.msgs == failure(en % "outsock", ja % "outsock", lang)
 
 
 WRITE_FAIL = ("☆ Error occurred while writing output file [%s]!\n",

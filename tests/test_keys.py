@@ -12,7 +12,7 @@ import random
 
 import pytest
 
-from helpers import run_tolvu
+from helpers import run_tolvu, socket_file
 from model import Options, sort_files
 from test_cli import cli
 
@@ -188,18 +188,18 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Cannot create error file [errdir]!\n"),
-    ("ja_JP.UTF-8", "☆エラーファイル[errdir]は作成できません！\n"),
+    (None, "☆ Cannot create error file [errsock]!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません！\n"),
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):
-    """A folder where the error file should be: the index cannot open it.  The
+    """A socket where the error file should be: the index cannot open it.  The
     CSV index reports it in Japanese whatever the locale."""
     if "-C" in args:
-        text = "☆エラーファイル[errdir]は作成できません！\n"
-    (tmp_path / "errdir").mkdir()
+        text = "☆エラーファイル[errsock]は作成できません！\n"
+    socket_file(tmp_path / "errsock")
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
-    res = run_tolvu(args + ["-E", "errdir", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
+    res = run_tolvu(args + ["-E", "errsock", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
     assert res.rc == 1
     assert res.out == b""
     assert text.encode() in res.msgs
