@@ -108,7 +108,11 @@ def _scan(args: Sequence[str]) -> _Scan:
                 verbose = verbose or arg[pos + 1:] == "erbose"
                 break
             if arg[pos] in _VALUE_LETTERS:
-                if pos == len(arg) - 1 and i < len(args):
+                if pos == len(arg) - 1:
+                    if i == len(args):
+                        # The engine names the option that lacks its value;
+                        # no file name may come after it as its value.
+                        return _Scan(options, longs, [], verbose, False)
                     options.append(args[i])
                     i += 1
                 break
