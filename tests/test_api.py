@@ -210,6 +210,24 @@ def test_is_sorted_ignores_the_budget(tmp_path):
     assert tolvu.is_sorted(src, memory="1M") is True
 
 
+@pytest.mark.parametrize("delimiter, data, expected", [
+    ("\t", b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
+    (" ", b"b 2 x\na 1 y\n", b"a 1 y\nb 2 x\n"),
+    (" | ", b"a|b | z\nc | y\n", b"c | y\na|b | z\n"),
+    ("::", b'"a::x"::2\n"b::y"::1\n', b'"b::y"::1\n"a::x"::2\n'),
+    ("\\", b"a\\z\nb\\y\n", b"b\\y\na\\z\n"),
+    ("\\t", b"a\\tz\tq\nb\\ty\n", b"b\\ty\na\\tz\tq\n"),   # a backslash and a t
+])
+def test_delimiter_is_taken_as_given(tmp_path, delimiter, data, expected):
+    """Any text: a TAB, blanks, several bytes, backslashes as they are."""
+    assert tolvu.sort_bytes(data, csv=True, delimiter=delimiter, keys=["2"]) == expected
+    path, out = tmp_path / "in.csv", tmp_path / "out.csv"
+    path.write_bytes(data)
+    tolvu.sort(path, out, csv=True, delimiter=delimiter, keys=[tolvu.Key(column=2)])
+    assert out.read_bytes() == expected
+    assert tolvu.is_sorted(out, csv=True, delimiter=delimiter, keys=["2"])
+
+
 def test_sort_bytes_in_memory():
     phases = []
     assert tolvu.sort_bytes(b"b\na\nc", progress=lambda p, d, t: phases.append(p)) == b"a\nb\nc\n"

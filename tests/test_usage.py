@@ -214,17 +214,25 @@ def test_output_naming_a_folder_is_no_value_error_in_the_api(tmp_path, monkeypat
 
 # ---- options and file names in any order ---------------------------------
 
-@pytest.mark.parametrize("args, out, files", [
+ANY_ORDER = [
     (["in.txt", "-O", "out.txt"], b"", {"out.txt": b"a\nb\nc\n"}),
     (["in.txt", "-R"], b"c\nb\na\n", {}),
     (["-K", "0,1", "in.txt", "-Oout.txt", "-R", "two.txt"], b"", {"out.txt": b"z\nc\nb\na\n"}),
     (["in.txt", "-O", "out.txt", "--", "-O"], b"", {"out.txt": b"a\nb\nc\ny\n"}),
     (["--", "-R", "-O"], b"a\nb\ny\n", {}),
     (["-R", "--", "-O", "--", "-R"], b"y\ny\nb\na\n", {}),
+]
+# "-" is standard input for the command (the engine's own entry point takes
+# it as a file name).
+ANY_ORDER_WITH_STDIN = [
     (["in.txt", "-"], b"a\nb\nc\nq\n", {}),
     (["-", "-R", "in.txt"], b"q\nc\nb\na\n", {}),
-])
-@pytest.mark.parametrize("entry", ["command", "engine"])
+]
+
+
+@pytest.mark.parametrize("entry, args, out, files",
+                         [("command", *case) for case in ANY_ORDER + ANY_ORDER_WITH_STDIN]
+                         + [("engine", *case) for case in ANY_ORDER])
 def test_options_and_file_names_in_any_order(ws, entry, args, out, files):
     """As with the standard tools; "--" ends the options, so that a file
     named -O (or -R, or --) can still be sorted."""
@@ -235,8 +243,6 @@ def test_options_and_file_names_in_any_order(ws, entry, args, out, files):
     if entry == "command":
         res = command(args, ws, stdin=b"q\n")
         assert (res.rc, res.err) == (0, b"")
-    elif "-" in args:
-        pytest.skip("- is standard input through the command only")
     else:
         res = run_tolvu(args, tmpdir=ws / "tmp", cwd=ws)
         assert res.rc == 0, res.msgs
