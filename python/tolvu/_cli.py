@@ -51,7 +51,8 @@ _FAIL_USAGE = 2
 _OWN_HELP = """\
 Usage: tolvu [OPTION]... [FILE]...
 Sort the records of FILEs (standard input when none, or for -) to standard
-output or the -O file.  The options are the engine's, listed below.
+output or the -O file.  The options are the engine's, listed below; they
+may come before or after the FILEs, and -- ends them.
 
       --check      exit 0 when the input is in order, else 1 naming the first
                    record out of order; nothing is written
