@@ -356,7 +356,7 @@ TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
     }
 }
 
-TEST(UtilsTexts, UsageTextHasSeventyOneLines)
+TEST(UtilsTexts, UsageTextHasSeventySevenLines)
 {
     for (const char *lang : {"C", "ja"}) {
         LangGuard g(lang);
@@ -365,7 +365,7 @@ TEST(UtilsTexts, UsageTextHasSeventyOneLines)
         for (const char *p = help; *p; p++) {
             lines += *p == '\n';
         }
-        EXPECT_EQ(lines, 71) << lang;
+        EXPECT_EQ(lines, 77) << lang;
         size_t n = strlen(help);
         const char tail[] = "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n";
         ASSERT_GT(n, sizeof(tail) - 1);
