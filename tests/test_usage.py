@@ -148,6 +148,8 @@ API_USAGE_ERRORS = [
     ({"record_length": 2, "keys": ["0,3"]}, "☆ Sort key 1 [0,3]: the key reaches past the 2-byte record!", 2),
     ({"record_length": 2**31}, option_too_large("L", "2147483648", INT_MAX)[0], 2),
     ({"memory": 2**63}, option_too_large("W", "9223372036854775808", LONG_MAX)[0], 2),
+    ({"memory": "10X"}, "☆ Option -W [10X]: not a memory size (a number of bytes, or of K, M or G)!", 2),
+    ({"memory": 0}, "☆ Option -W [0]: the memory size must be at least 1 byte!", 2),
     ({"csv": True, "delimiter": '"'}, '☆ Option -D ["]: the delimiter cannot hold the quote character (")!', 2),
     ({"threads": 2**63}, "threads must be 1 to 2147483647, not 9223372036854775808", None),
     ({"threads": 2**31}, "threads must be 1 to 2147483647, not 2147483648", None),

@@ -224,26 +224,17 @@ def _key_texts(keys: object, csv: bool, reverse: bool) -> List[str]:
 
 
 _NEWLINES = {"\n": "LF", "\r\n": "CRLF", "\r": "CR", "LF": "LF", "CRLF": "CRLF", "CR": "CR"}
-_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 
 
-def _memory_bytes(memory: object) -> int:
+def _memory_text(memory: object) -> str:
+    """The -W value: an int of bytes or a text such as "64M", read (and, when
+    it is no size, refused with a ValueError naming it) by the engine's own
+    number reading."""
     if isinstance(memory, bool) or not isinstance(memory, (int, str)):
         raise TypeError(f"memory must be an int of bytes or a text such as '64M', not {type(memory).__name__}")
-    if isinstance(memory, int):
-        value = memory
-    else:
-        text = memory.strip().upper()
-        if text.endswith("B") and text[-2:-1] in ("K", "M", "G"):
-            text = text[:-1]
-        unit = text[-1:] if text[-1:] in ("K", "M", "G") else ""
-        digits = text[: len(text) - len(unit)]
-        if not digits.isdigit() or not digits.isascii():
-            raise ValueError(f"memory must be a number of bytes with K, M or G, not {memory!r}")
-        value = int(digits) * _UNITS[unit]
-    if value < 1:
-        raise ValueError(f"memory must be at least 1 byte, not {memory!r}")
-    return value
+    text = str(memory)
+    _refuse_null(text, "memory")
+    return text
 
 
 def _flag(value: object, name: str) -> bool:
@@ -319,7 +310,7 @@ def _command(
     for text in texts:
         args += ["-K", text]
     if memory is not None:
-        args += ["-W", str(_memory_bytes(memory))]
+        args += ["-W", _memory_text(memory)]
     if temp_dir is not None:
         args += ["-T", _path_text(temp_dir, "temp_dir")]
     elif not os.environ.get("TMPDIR"):
