@@ -4,7 +4,7 @@
  * Nothing here keeps state except the time stamp buffer of tl_GetTimeInfo,
  * which every call overwrites.  The functions fall into five groups:
  *
- *   option text      tl_trim_spaces, tl_strSplit, tl_parseCount
+ *   option text      tl_trim_spaces, tl_parseCount
  *   paths            tl_getFileName, tl_getDir
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
@@ -32,12 +32,6 @@ void tl_trim_spaces(char *str);
 /* The current local time as "YYYY-MM-DD hh:mm:ss " (trailing blank) in a
  * static buffer that the next call overwrites. */
 char *tl_GetTimeInfo(void);
-
-/* Splits src at the first occurrence of sep.  Returns 0 and stores in
- * split[0] and split[1] new C-heap copies of the text before and after it
- * (the caller frees both); returns 1 and touches nothing when sep does not
- * occur or the heap refuses memory. */
-int tl_strSplit(char **split, const char *src, const char *sep);
 
 /* Pointer into path just after its last sep; path itself when sep does not
  * occur; NULL for NULL. */

@@ -78,28 +78,6 @@ static char *tl_copyText(const char *s, size_t n)
     return copy;
 }
 
-/* Splits src at the first sep into two new C-heap texts (caller frees both).
- * 1 when sep is absent or memory is refused; split is then untouched and
- * nothing stays allocated. */
-int tl_strSplit(char **split, const char *src, const char *sep)
-{
-    const char *at = strstr(src, sep);
-    if (at == NULL) {
-        return 1;
-    }
-    const char *after = at + strlen(sep);
-    char *first = tl_copyText(src, (size_t)(at - src));
-    char *second = tl_copyText(after, strlen(after));
-    if (first == NULL || second == NULL) {
-        free(first);
-        free(second);
-        return 1;
-    }
-    split[0] = first;
-    split[1] = second;
-    return 0;
-}
-
 /* Pointer into path after its last sep, path itself without one, NULL for
  * NULL.  Not a copy: it lives as long as path. */
 char *tl_getFileName(const char *path, char sep)

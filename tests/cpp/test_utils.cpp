@@ -206,41 +206,6 @@ TEST(UtilsTrimSpaces, Table)
     tl_trim_spaces(nullptr);  /* accepted, nothing happens */
 }
 
-/* ---- tl_strSplit ------------------------------------------------------- */
-
-TEST(UtilsStrSplit, SplitsAtTheFirstSeparator)
-{
-    struct {
-        const char *src;
-        const char *sep;
-        const char *first;
-        const char *second;
-    } cases[] = {
-        {"10,5", ",", "10", "5"},
-        {",5", ",", "", "5"},
-        {"10,", ",", "10", ""},
-        {"1,2,3", ",", "1", "2,3"},
-        {"a::b", "::", "a", "b"},
-    };
-    for (const auto &c : cases) {
-        char *split[2] = {nullptr, nullptr};
-        ASSERT_EQ(tl_strSplit(split, c.src, c.sep), 0) << c.src;
-        EXPECT_STREQ(split[0], c.first);
-        EXPECT_STREQ(split[1], c.second);
-        free(split[0]);
-        free(split[1]);
-    }
-}
-
-TEST(UtilsStrSplit, MissingSeparatorLeavesSplitUntouched)
-{
-    char marker[] = "untouched";
-    char *split[2] = {marker, marker};
-    EXPECT_EQ(tl_strSplit(split, "10", ","), 1);
-    EXPECT_EQ(split[0], marker);
-    EXPECT_EQ(split[1], marker);
-}
-
 /* ---- paths ------------------------------------------------------------- */
 
 TEST(UtilsPaths, FileNameAndDir)
