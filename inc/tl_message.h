@@ -321,20 +321,36 @@ static const tl_msg MSG_GETOPT_NEEDS_VALUE = {
     "%s: オプションには値が必要です -- %c\n",
 };
 
-/* -D or -P with an empty value; -L that is not all decimal digits. */
-static const tl_msg MSG_INVALID_OPTION = {
-    "☆ Invalid option [%s]!\n",
-    "☆オプション[%s]不正です！\n",
+/* An option value that the option cannot take, in one line naming the
+ * option (its letter as typed) and the value as typed.  Empty: after the
+ * trim of blanks (-D is not trimmed). */
+static const tl_msg MSG_OPT_EMPTY = {
+    "☆ Option -%c: the value is empty!\n",
+    "☆オプション-%cの値が空です！\n",
 };
-/* -W empty, not a number after removing its unit, or too large. */
-static const tl_msg MSG_INVALID_OPTION_W = {
-    "☆ Invalid option [W%s]!\n",
-    "☆オプション[W%s]不正です！\n",
+/* -W: not digits once its unit (K, M, G, KB, MB, GB) is set apart. */
+static const tl_msg MSG_OPT_MEMORY_FORM = {
+    "☆ Option -%c [%s]: not a memory size (a number of bytes, or of K, M or G)!\n",
+    "☆オプション-%c[%s]はメモリサイズではありません（バイト数、又はK、M、G単位の数値）！\n",
 };
-/* -W budget below one byte; the value with its unit letter upper-cased. */
-static const tl_msg MSG_INVALID_BUFSIZE = {
-    "☆ Invalid buffer size [%s]!\n",
-    "☆バッファサイズ[%s]不正です！\n",
+static const tl_msg MSG_OPT_MEMORY_ZERO = {
+    "☆ Option -%c [%s]: the memory size must be at least 1 byte!\n",
+    "☆オプション-%c[%s]：メモリサイズは1バイト以上にしてください！\n",
+};
+/* -L: not digits. */
+static const tl_msg MSG_OPT_RECLEN_FORM = {
+    "☆ Option -%c [%s]: not a record length (a number of bytes in decimal digits)!\n",
+    "☆オプション-%c[%s]はレコード長ではありません（10進数字のバイト数）！\n",
+};
+/* -W or -L past what the engine can size: the bound in bytes. */
+static const tl_msg MSG_OPT_TOO_LARGE = {
+    "☆ Option -%c [%s]: too large (at most %ld bytes)!\n",
+    "☆オプション-%c[%s]は大きすぎます（最大%ldバイト）！\n",
+};
+/* -V with something attached other than "erbose": the letter and the rest. */
+static const tl_msg MSG_OPT_V_UNKNOWN = {
+    "☆ Unknown option [-%c%s]: -V takes no value (-Verbose turns on the report)!\n",
+    "☆不明なオプション[-%c%s]：-Vは値を取りません（詳細出力は-Verbose）！\n",
 };
 
 /* Verbose, as each option is applied (also used by the key checks). */
@@ -417,12 +433,45 @@ static const tl_msg MSG_ERRFILE_IS_OUTFILE = {
     "☆ Error file (-E) [%s] is the output file (-O) [%s]!\n",
     "☆エラーファイル(-E)[%s]は出力ファイル(-O)[%s]と同じです！\n",
 };
+/* -O or -E naming an existing folder: the path. */
+static const tl_msg MSG_OUTPUT_IS_FOLDER = {
+    "☆ Output file [%s] is a folder, not a file!\n",
+    "☆出力ファイル[%s]はフォルダです、ファイルではありません！\n",
+};
+static const tl_msg MSG_ERRFILE_IS_FOLDER = {
+    "☆ Error file [%s] is a folder, not a file!\n",
+    "☆エラーファイル[%s]はフォルダです、ファイルではありません！\n",
+};
 /* The temporary folder test uses MSG_TMP_FOLDER of the orchestration. */
-/* Key number from 1: out of the record, negative, column below 1, or a
- * number too large for a position. */
-static const tl_msg MSG_INVALID_KEY = {
-    "☆ Sort key %ld is invalid!\n",
-    "☆ソートキー%ldは不正です！\n",
+/* The CSV delimiter (-D, after its escapes) holding the quote byte, which
+ * would cut columns inside quoted text: the value as typed. */
+static const tl_msg MSG_DELIMITER_QUOTE = {
+    "☆ Option -D [%s]: the delimiter cannot hold the quote character (\")!\n",
+    "☆オプション-D[%s]：デリミタに引用符（\"）は使えません！\n",
+};
+/* Key numbers, each message with the key number from 1 and its text as
+ * typed.  The part of the text at fault is named by one of these words. */
+static const tl_msg MSG_KEY_PART_START = { "start", "開始位置" };
+static const tl_msg MSG_KEY_PART_LENGTH = { "length", "長さ" };
+static const tl_msg MSG_KEY_PART_COLUMN = { "column", "列番号" };
+/* The part's name, the part (%.*s), and for too large the bound. */
+static const tl_msg MSG_KEY_NOT_DIGITS = {
+    "☆ Sort key %ld [%s]: the %s [%.*s] is not a number (decimal digits only)!\n",
+    "☆ソートキー%ld[%s]の%s[%.*s]は数値ではありません（10進数字のみ）！\n",
+};
+static const tl_msg MSG_KEY_TOO_LARGE = {
+    "☆ Sort key %ld [%s]: the %s [%.*s] is too large (at most %ld)!\n",
+    "☆ソートキー%ld[%s]の%s[%.*s]は大きすぎます（最大%ld）！\n",
+};
+static const tl_msg MSG_KEY_COLUMN_ZERO = {
+    "☆ Sort key %ld [%s]: columns are counted from 1!\n",
+    "☆ソートキー%ld[%s]：列番号は1から数えます！\n",
+};
+/* A byte key of fixed-length records that does not end inside the record:
+ * the record length. */
+static const tl_msg MSG_KEY_PAST_RECORD = {
+    "☆ Sort key %ld [%s]: the key reaches past the %ld-byte record!\n",
+    "☆ソートキー%ld[%s]は%ldバイトのレコードの外まで及んでいます！\n",
 };
 /* A copy of a path or the temporary path could not be allocated. */
 static const tl_msg MSG_ARGS_NO_MEMORY = {
@@ -576,7 +625,8 @@ static const tl_msg MSG_HELP = {
     " [-L record_bytes]  [-K sort_key]  [-W memory_size] \n"
     " [-T temp_folder] [-O output_file] [-E error_file] [input_files...] \n"
     "\n"
-    "  -V\t\t\tDisplay version and license information.\n"
+    "  -V\t\t\tDisplay version and license information and end\n"
+    "\t\t\t(whatever follows -V is not read).\n"
     "  -Verbose\t\tOutput detailed debug information.\n"
     "  -M\t\t\tMerge already sorted files.\n"
     "  -N\t\t\tOutput CSV null columns last.\n"
@@ -586,7 +636,7 @@ static const tl_msg MSG_HELP = {
     "  -U\t\t\tRemove duplicate records (same sort key), keeping the first of each.\n"
     "  -L record_bytes\tSpecify record length for fixed-length files.\n"
     "\t\t\tNote: If specified with -C, -C is ignored and processed as fixed-length.\n"
-    "\t\t\tNote: There is no particular limit on record length.\n"
+    "\t\t\tNote: At most 2147483647 bytes.\n"
     "\n"
     "  -K sort_key\t\tSpecify sort key.\n"
     "\t\t\tFor fixed-length/variable-length files:\n"
@@ -603,6 +653,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\t  - f: Ignore case (ASCII letters); not with n or g\n"
     "\t\t\t  - t: Date-time (compared as bytes)\n"
     "\t\t\t  - a: Ascending (default), d: Descending\n"
+    "\t\t\tNote: Positions and lengths are decimal digits, at most 2147483647.\n"
     "\t\t\tNote: Multiple keys can be specified, key positions can overlap.\n"
     "\n"
     "  -A\t\t\tSort all records in ascending order (default).\n"
@@ -611,7 +662,9 @@ static const tl_msg MSG_HELP = {
     "\t\t\tPossible values: \\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tDefault: \\n\n"
     "  -D delimiter\t\tSpecify delimiter for CSV files.\n"
-    "\t\t\tPossible values: Any string (e.g., ,, \\t, etc.)\n"
+    "\t\t\tPossible values: Any bytes, taken as typed, blanks included\n"
+    "\t\t\t(e.g. ;, ||, a TAB), but not the quote (\");\n"
+    "\t\t\tescapes: \\t for a TAB, \\\\ for a backslash.\n"
     "\t\t\tDefault: ,\n"
     "\n"
     "  -W memory_size\tSpecify main memory size used for sorting.\n"
@@ -636,6 +689,8 @@ static const tl_msg MSG_HELP = {
     "  [input_files...]\tSpecify input files.\n"
     "\t\t\tNote: If not specified, read from stdin.\n"
     "\t\t\tNote: Multiple files can be specified.\n"
+    "\t\t\tNote: Options may also follow file names; after -- every\n"
+    "\t\t\targument is a file name.\n"
     "\n"
     "Examples:\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
@@ -647,7 +702,8 @@ static const tl_msg MSG_HELP = {
     " [-L レコードバイト]  [-K ソートキー]  [-W メモリサイズ] \n"
     " [-T 一時ファイルフォルダ] [-O 出力ファイル] [-E エラーファイル] [入力ファイル...] \n"
     "\n"
-    "  -V\t\t\tバージョン、ライセンス情報を表示します。\n"
+    "  -V\t\t\tバージョン、ライセンス情報を表示して終了します\n"
+    "\t\t\t（-Vの後の引数は読みません）。\n"
     "  -Verbose\t\t詳細なデバッグ情報を出力します。\n"
     "  -M\t\t\tソート済みファイルをマージします。\n"
     "  -N\t\t\tCSVの空白列を最後に出力します。\n"
@@ -657,7 +713,7 @@ static const tl_msg MSG_HELP = {
     "  -U\t\t\t重複レコード（ソートキーが等しいもの）を削除し、最初の1件を残します。\n"
     "  -L レコードバイト\t固定長ファイルのレコード長を指定します。\n"
     "\t\t\t※-Cと同時に指定すると、-Cを無視して固定長として処理します。\n"
-    "\t\t\t※レコード長に特に制限はありません。\n"
+    "\t\t\t※最大2147483647バイトです。\n"
     "\n"
     "  -K ソートキー\tソートキーを指定します。\n"
     "\t\t\t固定長・可変長ファイルの場合：\n"
@@ -674,6 +730,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\t  - f：英字の大文字小文字を区別しない（nやgとは併用不可）\n"
     "\t\t\t  - t：日時（バイトとして比較）\n"
     "\t\t\t  - a：昇順（デフォルト）、d：降順\n"
+    "\t\t\t※位置と長さは10進数字で、最大2147483647です。\n"
     "\t\t\t※複数指定可能、各キーの位置は重複可能です。\n"
     "\n"
     "  -A\t\t\t全レコードを昇順でソートします（デフォルト）。\n"
@@ -682,7 +739,9 @@ static const tl_msg MSG_HELP = {
     "\t\t\t指定可能な値：\\n, \\r, \\r\\n, LF, CR, CRLF\n"
     "\t\t\tデフォルト：\\n\n"
     "  -D デリミタ\tCSVファイルの区切り文字（デリミタ）を指定します。\n"
-    "\t\t\t指定可能な値：任意の文字列（例：,、\\tなど）\n"
+    "\t\t\t指定可能な値：入力どおりの任意のバイト列、空白も可\n"
+    "\t\t\t（例：;、||、TAB）、ただし引用符（\"）は不可；\n"
+    "\t\t\tエスケープ：\\tはTAB、\\\\はバックスラッシュ。\n"
     "\t\t\tデフォルト：,\n"
     "\n"
     "  -W メモリサイズ\tソートに使用するメインメモリのサイズを指定します。\n"
@@ -707,6 +766,8 @@ static const tl_msg MSG_HELP = {
     "  [入力ファイル...]\t入力ファイルを指定します。\n"
     "\t\t\t※未指定の場合、標準入力から読み込みます。\n"
     "\t\t\t※複数のファイルを指定可能です。\n"
+    "\t\t\t※オプションはファイル名の後にも指定できます。--以降の\n"
+    "\t\t\t引数はすべてファイル名です。\n"
     "\n"
     "使用例：\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"

@@ -4,8 +4,11 @@
  * The record argsInfo (tl_types.h) is filled in two steps:
  *
  *   tl_GetParametersInfo   applies each option of the command line to the
- *                          record and collects the input file names; checks
- *                          only what the option text alone can tell.
+ *                          record and collects the input file names (options
+ *                          and names in any order, "--" before names that
+ *                          begin with '-'); checks what the option text
+ *                          alone can tell: every number is read by
+ *                          tl_parseCount, up to the engine's field bounds.
  *   tl_DealParametersInfo  turns the raw values into what the sort needs:
  *                          record layout, newline code and delimiter bytes,
  *                          input sizes and record count, output, error and
@@ -19,7 +22,8 @@
  * Ownership: every path, folder, file name and key text in argsInfo, and the
  * arrays arrInFile and arrSortKey, come from the system allocator and are
  * released by tl_CleanupArgsInfo.  sep and delimiter point to constant text
- * or into argv; header is pool memory; neither is released here.
+ * or into argv (the delimiter's escapes are decoded there in place); header
+ * is pool memory; neither is released here.
  *
  * arrSortKey always holds one zeroed entry after the last key, so that the
  * key texts can be released even after -A or -R has set keyNums to 0.
@@ -29,18 +33,19 @@
 
 #include "tl_types.h"
 
-/* Result of tl_GetParametersInfo when -V was given an empty value: the
- * version and notices have been printed, and the run ends successfully
- * (after the reset) without sorting anything. */
+/* Result of tl_GetParametersInfo when -V stood alone: the version and
+ * notices have been printed, and the run ends successfully (after the
+ * reset) without sorting anything, whatever followed -V. */
 #define TL_PARAS_NOTICES 2
 
 /* Fills ai from the options and input file names of argv (argv is modified:
- * option values are trimmed, -W unit letters upper-cased).  Returns
+ * every option value but -D's is trimmed of blanks).  Returns
  *   0  loaded;
- *   1  a message about an invalid option, an unknown option letter or a
- *      missing value has been printed (a command syntax error);
+ *   1  a message naming an option and what is wrong with it (an unknown
+ *      letter, a missing, empty or invalid value) has been printed (a
+ *      command syntax error);
  *  -1  an array or a copy could not be allocated (no message);
- *   2  (TL_PARAS_NOTICES) -V with an empty value printed its notices: the
+ *   2  (TL_PARAS_NOTICES) -V alone printed its notices: the
  *      caller resets the run state and returns 0 without sorting.
  * Whatever was copied before a failure stays in ai for tl_CleanupArgsInfo. */
 int tl_GetParametersInfo(ArgsInfo *ai, int argc, char **argv);

@@ -4,7 +4,7 @@
  * Nothing here keeps state except the time stamp buffer of tl_GetTimeInfo,
  * which every call overwrites.  The functions fall into five groups:
  *
- *   option text      tl_trim_spaces, tl_strSplit, tl_isnumeric
+ *   option text      tl_trim_spaces, tl_parseCount
  *   paths            tl_getFileName, tl_getDir, tl_linkTarget
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
@@ -33,12 +33,6 @@ void tl_trim_spaces(char *str);
 /* The current local time as "YYYY-MM-DD hh:mm:ss " (trailing blank) in a
  * static buffer that the next call overwrites. */
 char *tl_GetTimeInfo(void);
-
-/* Splits src at the first occurrence of sep.  Returns 0 and stores in
- * split[0] and split[1] new C-heap copies of the text before and after it
- * (the caller frees both); returns 1 and touches nothing when sep does not
- * occur or the heap refuses memory. */
-int tl_strSplit(char **split, const char *src, const char *sep);
 
 /* Pointer into path just after its last sep; path itself when sep does not
  * occur; NULL for NULL. */
@@ -73,8 +67,15 @@ long tl_judgeQuote_front(const char *str, long len, char quote);
 /* The same reading backward: str, str - 1, ... */
 long tl_judgeQuote_back(const char *str, long len, char quote);
 
-/* 0 when str is non-empty and all decimal digits; 1 otherwise. */
-int tl_isnumeric(const char *str);
+/* Results of tl_parseCount. */
+enum { TL_COUNT_OK = 0, TL_COUNT_NOT_DIGITS = 1, TL_COUNT_TOO_LARGE = 2 };
+
+/* The one reading of a number typed in an option: the len bytes at text
+ * must be one or more ASCII decimal digits (no sign, blank, base prefix or
+ * trailing byte) whose value is at most max (0 <= max).  Returns TL_COUNT_OK
+ * with the value in *out, else TL_COUNT_NOT_DIGITS or TL_COUNT_TOO_LARGE
+ * with *out untouched.  No byte past len is read. */
+int tl_parseCount(const char *text, size_t len, long max, long *out);
 
 /* Integer value of the numeric key field nptr[0 .. len - 1]: leading blanks,
  * an optional sign, then digits; no byte past len is read; no digit gives 0;

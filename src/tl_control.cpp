@@ -38,6 +38,7 @@
 #include <string>
 
 #include "tl_message.h"
+#include "tl_utils.h"
 
 /* ==== quiet runs ====================================================== */
 
@@ -175,12 +176,8 @@ void tl_setThreadCount(int n)
 static int tl_threadsFromEnv(void)
 {
     const char *s = getenv("TOLVU_THREADS");
-    if (s == NULL || *s == '\0')
-        return 0;
-    char *end = NULL;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v <= 0)
+    long v = 0;
+    if (s == NULL || tl_parseCount(s, strlen(s), LONG_MAX, &v) != TL_COUNT_OK)
         return 0;
     return v > TL_THREADS_MAX ? TL_THREADS_MAX : (int)v;
 }

@@ -42,18 +42,16 @@
 
 #include "tl_control.h"
 #include "tl_types.h"
+#include "tl_utils.h"
 
 /* The small-input threshold: TOLVU_THREAD_MIN_BYTES when it is a whole
  * number of bytes (0 or more), else TL_PARALLEL_MIN_BYTES. */
 static long tl_parallelMinBytes(void)
 {
     const char *s = getenv("TOLVU_THREAD_MIN_BYTES");
-    if (s != NULL && *s != '\0') {
-        char *end = NULL;
-        long v = strtol(s, &end, 10);
-        if (end != s && *end == '\0' && v >= 0)
-            return v;
-    }
+    long v = 0;
+    if (s != NULL && tl_parseCount(s, strlen(s), LONG_MAX, &v) == TL_COUNT_OK)
+        return v;
     return TL_PARALLEL_MIN_BYTES;
 }
 

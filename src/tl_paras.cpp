@@ -3,7 +3,8 @@
  * (see tl_paras.h).
  *
  * Loading (tl_GetParametersInfo) keeps the option values nearly raw: -P and
- * -D stay the texts typed, -K texts are copied as written.  Checking
+ * -D stay the texts typed, -K texts are copied as written; -W and -L are
+ * read as numbers there.  Checking
  * (tl_DealParametersInfo) then resolves them, in this order, stopping at the
  * first problem:
  *
@@ -30,17 +31,10 @@ static const char *tl_text(const char *s)
     return s ? s : "(null)";
 }
 
-/* Reads an all-digit text as a count.  Returns 0 and stores it, or 1 when it
- * does not fit a 64-bit signed count. */
-static int tl_readCount(const char *digits, long *out)
-{
-    errno = 0;
-    long value = strtol(digits, NULL, 10);
-    if (errno == ERANGE)
-        return 1;
-    *out = value;
-    return 0;
-}
+/* The largest value of the engine's int fields: a key's start, length and
+ * column, and the fixed record length, from which record offsets, key ends
+ * and buffer sizes are computed. */
+#define TL_FIELD_MAX ((long)INT_MAX)
 
 /* Replaces *slot by a new C-heap copy of value; returns 0, or -1 when the
  * heap refuses (the old text is kept then). */
@@ -56,16 +50,20 @@ static int tl_replaceCopy(char **slot, const char *value)
 
 /* ======================= loading the options ============================ */
 
-/* -V: "erbose" turns verbose output on; an empty value prints the version
- * and the notices and ends the run; anything else is ignored. */
-static int tl_optionVersion(const char *value)
+/* -V: alone (no value attached) it prints the version and the notices and
+ * ends the run, whatever follows; "erbose" attached (-Verbose) turns the
+ * report on; anything else attached is an unknown option.  Returns 0, 1 or
+ * TL_PARAS_NOTICES. */
+static int tl_optionVersion(int c, const char *value)
 {
-    if (strcmp(value, "erbose") == 0) {
+    if (value != NULL && strcmp(value, "erbose") == 0) {
         VERBOSE = 1;
         return 0;
     }
-    if (value[0] != '\0')
-        return 0;
+    if (value != NULL && value[0] != '\0') {
+        tl_printMsg(&MSG_OPT_V_UNKNOWN, c, value);
+        return 1;
+    }
     tl_printFixed("%s", tl_GetVersion());
     tl_printFixed("%s", tl_GetCopyright());
     tl_printFixed("%s", tl_GetContact());
@@ -74,44 +72,36 @@ static int tl_optionVersion(const char *value)
 }
 
 /* -W: a number of bytes, or of kilobytes, megabytes or gigabytes with the
- * unit letter K, M or G (either case; upper-cased in place).  The usage text
- * writes the units as KB, MB and GB, so a B after the unit letter is
- * accepted and dropped.  Returns 0 or 1. */
-static int tl_optionMemory(ArgsInfo *ai, char *value)
+ * unit letter K, M or G (either case).  The usage text writes the units as
+ * KB, MB and GB, so a B after the unit letter is accepted too.  Returns 0,
+ * or 1 after the message naming the value as typed. */
+static int tl_optionMemory(ArgsInfo *ai, int c, const char *value)
 {
     size_t n = strlen(value);
-    if (n == 0) {
-        tl_printMsg(&MSG_INVALID_OPTION_W, value);
-        return 1;
-    }
     if (n >= 2 && (value[n - 1] == 'B' || value[n - 1] == 'b') &&
         strchr("KkMmGg", value[n - 2]) != NULL)
-        value[--n] = '\0';
+        n--;
     long unit = 1;
-    char letter = (char)toupper((unsigned char)value[n - 1]);
-    if (letter == 'K')
-        unit = 1L << 10;
-    else if (letter == 'M')
-        unit = 1L << 20;
-    else if (letter == 'G')
-        unit = 1L << 30;
-    else
-        letter = '\0';
-    if (letter != '\0')
-        value[n - 1] = '\0';
+    switch (n > 0 ? toupper((unsigned char)value[n - 1]) : 0) {
+    case 'K': unit = 1L << 10; break;
+    case 'M': unit = 1L << 20; break;
+    case 'G': unit = 1L << 30; break;
+    }
+    if (unit != 1)
+        n--;
 
     long number = 0;
-    if (tl_isnumeric(value) != 0 || tl_readCount(value, &number) != 0 ||
-        number > LONG_MAX / unit) {
-        tl_printMsg(&MSG_INVALID_OPTION_W, value);
+    int read = tl_parseCount(value, n, LONG_MAX / unit, &number);
+    if (read != TL_COUNT_OK) {
+        if (read == TL_COUNT_TOO_LARGE)
+            tl_printMsg(&MSG_OPT_TOO_LARGE, c, value, LONG_MAX);
+        else
+            tl_printMsg(&MSG_OPT_MEMORY_FORM, c, value);
         return 1;
     }
-    if (letter != '\0')
-        value[n - 1] = letter;
-
     long budget = number * unit;
     if (budget < 1) {
-        tl_printMsg(&MSG_INVALID_BUFSIZE, value);
+        tl_printMsg(&MSG_OPT_MEMORY_ZERO, c, value);
         return 1;
     }
     ai->totalMemSize = budget;
@@ -120,12 +110,16 @@ static int tl_optionMemory(ArgsInfo *ai, char *value)
     return 0;
 }
 
-/* -L: one or more decimal digits; 0 leaves the records variable-length. */
-static int tl_optionRecordLength(ArgsInfo *ai, const char *value)
+/* -L: a number of bytes; 0 leaves the records variable-length. */
+static int tl_optionRecordLength(ArgsInfo *ai, int c, const char *value)
 {
     long length = 0;
-    if (tl_isnumeric(value) != 0 || tl_readCount(value, &length) != 0) {
-        tl_printMsg(&MSG_INVALID_OPTION, value);
+    int read = tl_parseCount(value, strlen(value), TL_FIELD_MAX, &length);
+    if (read != TL_COUNT_OK) {
+        if (read == TL_COUNT_TOO_LARGE)
+            tl_printMsg(&MSG_OPT_TOO_LARGE, c, value, TL_FIELD_MAX);
+        else
+            tl_printMsg(&MSG_OPT_RECLEN_FORM, c, value);
         return 1;
     }
     ai->recLen = length;
@@ -199,10 +193,17 @@ static int tl_addInputFile(ArgsInfo *ai, const char *path)
     return 0;
 }
 
-/* Applies one option letter c (as typed) with its value to ai.  Returns 0,
- * or the loader's failure result. */
+/* Applies one option letter c (as typed) with its value to ai.  Every value
+ * but the delimiter's is trimmed of blanks first (in place), and none may be
+ * empty.  Returns 0, or the loader's failure result. */
 static int tl_applyOption(ArgsInfo *ai, int c, char *value)
 {
+    if (value != NULL && toupper(c) != 'D')
+        tl_trim_spaces(value);
+    if (value != NULL && value[0] == '\0' && toupper(c) != 'V') {
+        tl_printMsg(&MSG_OPT_EMPTY, c);
+        return 1;
+    }
     switch (toupper(c)) {
     case 'C': ai->bCsv = 1; break;
     case 'S': ai->bStabilize = 1; break;
@@ -224,24 +225,18 @@ static int tl_applyOption(ArgsInfo *ai, int c, char *value)
         if (VERBOSE)
             tl_printMsg(&MSG_VB_HEADER);
         return 0;
-    case 'V': return tl_optionVersion(value);
-    case 'W': return tl_optionMemory(ai, value);
-    case 'L': return tl_optionRecordLength(ai, value);
+    case 'V': return tl_optionVersion(c, value);
+    case 'W': return tl_optionMemory(ai, c, value);
+    case 'L': return tl_optionRecordLength(ai, c, value);
     case 'P':
+        ai->sep = value;
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_NEWLINE, value);
+        return 0;
     case 'D':
-        if (value[0] == '\0') {
-            tl_printMsg(&MSG_INVALID_OPTION, value);
-            return 1;
-        }
-        if (toupper(c) == 'P') {
-            ai->sep = value;
-            if (VERBOSE)
-                tl_printMsg(&MSG_VB_NEWLINE, value);
-        } else {
-            ai->delimiter = value;
-            if (VERBOSE)
-                tl_printMsg(&MSG_VB_DELIMITER, value);
-        }
+        ai->delimiter = value;
+        if (VERBOSE)
+            tl_printMsg(&MSG_VB_DELIMITER, value);
         return 0;
     case 'T': return tl_optionTempFolder(ai, value);
     case 'K': return tl_optionKey(ai, value);
@@ -271,15 +266,12 @@ int tl_GetParametersInfo(ArgsInfo *ai, int argc, char **argv)
 {
     int c;
     while ((c = tl_getopt(argc, argv, TL_OPTIONS)) != -1) {
-        int result = tl_applyOption(ai, c, tl_optarg);
+        int result = c == TL_OPT_OPERAND ? tl_addInputFile(ai, tl_optarg)
+                                         : tl_applyOption(ai, c, tl_optarg);
         if (result != 0)
             return result;
     }
     ai->quote = '"';
-    for (int i = tl_optind; i < argc; i++) {
-        if (tl_addInputFile(ai, argv[i]) != 0)
-            return -1;
-    }
     return 0;
 }
 
@@ -306,6 +298,13 @@ static int tl_splitPath(FileInfo *fi)
         }
     }
     return 0;
+}
+
+/* 1 when path names an existing folder. */
+static int tl_isFolder(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 /* 1 when dir is an existing folder that may be read and written. */
@@ -335,14 +334,36 @@ static int tl_resolveNewline(ArgsInfo *ai)
     return 0;
 }
 
-/* The CSV delimiter: "," by default, a TAB for the text \t, else the text. */
-static void tl_resolveDelimiter(ArgsInfo *ai)
+/* The CSV delimiter: "," by default, else the -D text as typed, blanks
+ * included, with two escapes decoded in place: \t for a TAB and \\ for a
+ * backslash (any other backslash stands for itself).  Returns 0, or 1 after
+ * the message when it holds the quote, which would cut columns inside
+ * quoted text. */
+static int tl_resolveDelimiter(ArgsInfo *ai)
 {
-    if (ai->delimiter == NULL)
+    if (ai->delimiter == NULL) {
         ai->delimiter = (char *)",";
-    else if (strcmp(ai->delimiter, "\\t") == 0)
-        ai->delimiter = (char *)"\t";
-    ai->delimiter_len = (long)strlen(ai->delimiter);
+        ai->delimiter_len = 1;
+        return 0;
+    }
+    char *text = ai->delimiter;
+    if (strchr(text, ai->quote) != NULL) {
+        tl_setFailureKind(TL_FAIL_USAGE);
+        tl_printMsg(&MSG_DELIMITER_QUOTE, text);
+        return 1;
+    }
+    char *to = text;
+    for (const char *from = text; *from != '\0'; from++) {
+        if (from[0] == '\\' && (from[1] == 't' || from[1] == '\\')) {
+            from++;
+            *to++ = *from == 't' ? '\t' : '\\';
+        } else {
+            *to++ = *from;
+        }
+    }
+    *to = '\0';
+    ai->delimiter_len = (long)(to - text);
+    return 0;
 }
 
 /* Names, sizes and, for fixed-length records, record counts of the input
@@ -409,6 +430,10 @@ static int tl_writtenFolderUsable(const FileInfo *fi, const tl_msg *msg)
 static int tl_checkOutputFile(ArgsInfo *ai)
 {
     FileInfo *fi = &ai->outFile;
+    if (fi->path != NULL && tl_isFolder(fi->path)) {
+        tl_printMsg(&MSG_OUTPUT_IS_FOLDER, fi->path);
+        return 1;
+    }
     if (fi->path != NULL && tl_splitPath(fi) != 0)
         return 1;
     if (VERBOSE) {
@@ -423,6 +448,10 @@ static int tl_checkErrorFile(ArgsInfo *ai)
 {
     FileInfo *fi = &ai->errFile;
     if (fi->path != NULL) {
+        if (tl_isFolder(fi->path)) {
+            tl_printMsg(&MSG_ERRFILE_IS_FOLDER, fi->path);
+            return 1;
+        }
         if (tl_splitPath(fi) != 0)
             return 1;
         if (VERBOSE) {
@@ -566,16 +595,17 @@ static int tl_checkTempFile(ArgsInfo *ai)
  * comparisons of one key (a with d, n with g, g with t, f with n or g) are
  * rejected, as is a letter that means nothing, rather than sorting in an
  * order the user did not ask for.  Returns 0 after setting the direction
- * and type and cutting the letters off, or 1 after a message naming key
- * number n (from 1) and the letter. */
+ * and type, with *numbersEnd the length of the text before the letters
+ * (which the caller cuts off once the numbers are read), or 1 after a
+ * message naming key number n (from 1) and the letter. */
 static int tl_isAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-static int tl_applyKeySuffix(KeyInfo *key, long n)
+static int tl_applyKeySuffix(KeyInfo *key, long n, size_t *numbersEnd)
 {
-    char *text = key->cmt;
+    const char *text = key->cmt;
     size_t end = strlen(text), from = end;
     while (from > 0 && tl_isAsciiLetter(text[from - 1]))
         from--;
@@ -627,20 +657,25 @@ static int tl_applyKeySuffix(KeyInfo *key, long n)
         key->type = Num;
     else
         key->type = Ascii;
-    text[from] = '\0';
+    *numbersEnd = from;
     return 0;
 }
 
-/* Reads a key number as atol does (blanks, sign, digits, stop at anything
- * else).  Returns 0 and stores it, or 1 when it does not fit a key field. */
-static int tl_readKeyNumber(const char *text, long *out)
+/* Reads the len bytes at text, one part of key n's text (its name in
+ * part), as a number of at most TL_FIELD_MAX.  0 with *out set, or 1 after
+ * the message naming the key, the part and the reason. */
+static int tl_readKeyNumber(const KeyInfo *key, long n, const tl_msg *part, const char *text,
+                            size_t len, long *out)
 {
-    errno = 0;
-    long value = strtol(text, NULL, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return 1;
-    *out = value;
-    return 0;
+    int read = tl_parseCount(text, len, TL_FIELD_MAX, out);
+    if (read == TL_COUNT_OK)
+        return 0;
+    tl_setFailureKind(TL_FAIL_USAGE);
+    if (read == TL_COUNT_TOO_LARGE)
+        tl_printMsg(&MSG_KEY_TOO_LARGE, n, key->cmt, tl_msgText(part), (int)len, text, TL_FIELD_MAX);
+    else
+        tl_printMsg(&MSG_KEY_NOT_DIGITS, n, key->cmt, tl_msgText(part), (int)len, text);
+    return 1;
 }
 
 static const char *tl_directionWord(const KeyInfo *key)
@@ -654,79 +689,73 @@ static int tl_checkCsvKeys(ArgsInfo *ai)
     for (long n = 0; n < ai->keyNums; n++) {
         KeyInfo *key = &ai->arrSortKey[n];
         key->type = Ascii;
-        if (tl_applyKeySuffix(key, n + 1) != 0)
-            return 1;
+        size_t digits = 0;
         long column = 0;
-        int tooLarge = tl_readKeyNumber(key->cmt, &column);
-        key->srtPos = (int)column;
-        key->len = 0;
-        if (tooLarge || column < 1) {
+        if (tl_applyKeySuffix(key, n + 1, &digits) != 0 ||
+            tl_readKeyNumber(key, n + 1, &MSG_KEY_PART_COLUMN, key->cmt, digits, &column) != 0)
+            return 1;
+        if (column < 1) {
             tl_setFailureKind(TL_FAIL_USAGE);
-            tl_printMsg(&MSG_INVALID_KEY, n + 1);
+            tl_printMsg(&MSG_KEY_COLUMN_ZERO, n + 1, key->cmt);
             return 1;
         }
+        key->cmt[digits] = '\0';
+        key->srtPos = (int)column;
+        key->len = 0;
         if (VERBOSE)
             tl_printMsg(&MSG_VB_CSV_KEY, n + 1, tl_directionWord(key), column);
     }
     return 0;
 }
 
-/* Fixed-length and variable-length keys: start,length[suffix], bytes
- * counted from 0; the length may be empty (0, no length). */
+/* One byte key of fixed-length or variable-length records, number n from
+ * 1: start,length[suffix], bytes counted from 0; an empty length (or 0)
+ * gives none.  Returns 0 with the key set, or 1 after the message. */
+static int tl_checkByteKey(const ArgsInfo *ai, KeyInfo *key, long n)
+{
+    const char *comma = strchr(key->cmt, ',');
+    if (comma == NULL) {
+        tl_setFailureKind(TL_FAIL_USAGE);
+        tl_printMsg(&MSG_KEY_NO_COMMA, key->cmt);
+        return 1;
+    }
+    key->type = Ascii;
+    size_t end = 0;
+    if (tl_applyKeySuffix(key, n, &end) != 0)
+        return 1;
+    /* the comma is no letter, so it stands before the suffix */
+    size_t startLen = (size_t)(comma - key->cmt), lengthLen = end - startLen - 1;
+    long startPos = 0, length = 0;
+    if (tl_readKeyNumber(key, n, &MSG_KEY_PART_START, key->cmt, startLen, &startPos) != 0 ||
+        (lengthLen > 0 &&
+         tl_readKeyNumber(key, n, &MSG_KEY_PART_LENGTH, comma + 1, lengthLen, &length) != 0))
+        return 1;
+    if (ai->bFixVar == Fix && startPos + length > ai->recLen) {
+        tl_setFailureKind(TL_FAIL_USAGE);
+        tl_printMsg(&MSG_KEY_PAST_RECORD, n, key->cmt, ai->recLen);
+        return 1;
+    }
+    key->cmt[end] = '\0';
+    key->srtPos = (int)startPos;
+    key->len = (int)length;
+    if (VERBOSE) {
+        const char *word = tl_directionWord(key);
+        tl_printMsg(&MSG_VB_KEY_TEXT, n, word, key->cmt);
+        tl_printMsg(&MSG_VB_KEY_START, n, word, startPos);
+        tl_printMsg(&MSG_VB_KEY_LEN, n, word, length);
+    }
+    return 0;
+}
+
+/* Fixed-length and variable-length keys, and the end of the furthest key
+ * that has a length. */
 static int tl_checkByteKeys(ArgsInfo *ai)
 {
-    for (long n = 0; n < ai->keyNums; n++) {
-        KeyInfo *key = &ai->arrSortKey[n];
-        if (strchr(key->cmt, ',') == NULL) {
-            tl_setFailureKind(TL_FAIL_USAGE);
-            tl_printMsg(&MSG_KEY_NO_COMMA, key->cmt);
-            return 1;
-        }
-        /* split before the suffix letters go: the length text may still
-         * end in them, which the number reading ignores */
-        char *parts[2];
-        if (tl_strSplit(parts, key->cmt, ",") != 0) {
-            tl_printMsg(&MSG_ARGS_NO_MEMORY);
-            return 1;
-        }
-        key->type = Ascii;
-        if (tl_applyKeySuffix(key, n + 1) != 0) {
-            free(parts[0]);
-            free(parts[1]);
-            return 1;
-        }
-        long startPos = 0, length = 0;
-        int tooLarge = tl_readKeyNumber(parts[0], &startPos) | tl_readKeyNumber(parts[1], &length);
-        free(parts[0]);
-        free(parts[1]);
-        key->srtPos = (int)startPos;
-        key->len = (int)length;
-        if (VERBOSE) {
-            const char *word = tl_directionWord(key);
-            tl_printMsg(&MSG_VB_KEY_TEXT, n + 1, word, key->cmt);
-            tl_printMsg(&MSG_VB_KEY_START, n + 1, word, startPos);
-            tl_printMsg(&MSG_VB_KEY_LEN, n + 1, word, length);
-        }
-        if (tooLarge) {
-            tl_setFailureKind(TL_FAIL_USAGE);
-            tl_printMsg(&MSG_INVALID_KEY, n + 1);
-            return 1;
-        }
-    }
-
-    for (long n = 0; n < ai->keyNums; n++) {
-        const KeyInfo *key = &ai->arrSortKey[n];
-        long end = (long)key->srtPos + key->len;
-        if (key->srtPos < 0 || key->len < 0 || (ai->bFixVar == Fix && end > ai->recLen)) {
-            tl_setFailureKind(TL_FAIL_USAGE);
-            tl_printMsg(&MSG_INVALID_KEY, n + 1);
-            return 1;
-        }
-    }
-
     ai->keyMaxPos = 0;
     for (long n = 0; n < ai->keyNums; n++) {
         const KeyInfo *key = &ai->arrSortKey[n];
+        if (tl_checkByteKey(ai, &ai->arrSortKey[n], n + 1) != 0)
+            return 1;
         long end = (long)key->srtPos + key->len;
         if (key->len >= 1 && end > ai->keyMaxPos)
             ai->keyMaxPos = end;
@@ -769,8 +798,8 @@ int tl_DealParametersInfo(ArgsInfo *ai)
     } else {
         ai->bFixVar = Fix;
     }
-    if (ai->bCsv)
-        tl_resolveDelimiter(ai);
+    if (ai->bCsv && tl_resolveDelimiter(ai) != 0)
+        return 1;
 
     if (tl_checkInputFiles(ai) != 0 || tl_checkOutputFile(ai) != 0 ||
         tl_checkErrorFile(ai) != 0 || tl_checkDistinctFiles(ai) != 0 ||

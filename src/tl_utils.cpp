@@ -82,28 +82,6 @@ static char *tl_copyText(const char *s, size_t n)
     return copy;
 }
 
-/* Splits src at the first sep into two new C-heap texts (caller frees both).
- * 1 when sep is absent or memory is refused; split is then untouched and
- * nothing stays allocated. */
-int tl_strSplit(char **split, const char *src, const char *sep)
-{
-    const char *at = strstr(src, sep);
-    if (at == NULL) {
-        return 1;
-    }
-    const char *after = at + strlen(sep);
-    char *first = tl_copyText(src, (size_t)(at - src));
-    char *second = tl_copyText(after, strlen(after));
-    if (first == NULL || second == NULL) {
-        free(first);
-        free(second);
-        return 1;
-    }
-    split[0] = first;
-    split[1] = second;
-    return 0;
-}
-
 /* Pointer into path after its last sep, path itself without one, NULL for
  * NULL.  Not a copy: it lives as long as path. */
 char *tl_getFileName(const char *path, char sep)
@@ -248,18 +226,28 @@ long tl_judgeQuote_back(const char *str, long len, char quote)
     return cnt;
 }
 
-/* 0 for a non-empty all-digit text, 1 otherwise. */
-int tl_isnumeric(const char *str)
+/* Digits one by one, each checked against max before it is added, so that
+ * no text, however long, overflows. */
+int tl_parseCount(const char *text, size_t len, long max, long *out)
 {
-    if (str == NULL || str[0] == '\0') {
-        return 1;
+    if (len == 0) {
+        return TL_COUNT_NOT_DIGITS;
     }
-    for (const char *p = str; *p != '\0'; p++) {
-        if (!tl_isDigit(*p)) {
-            return 1;
+    for (size_t i = 0; i < len; i++) {
+        if (!tl_isDigit(text[i])) {
+            return TL_COUNT_NOT_DIGITS;
         }
     }
-    return 0;
+    long value = 0;
+    for (size_t i = 0; i < len; i++) {
+        long digit = text[i] - '0';
+        if (value > max / 10 || value * 10 > max - digit) {
+            return TL_COUNT_TOO_LARGE;
+        }
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return TL_COUNT_OK;
 }
 
 /* Value of a numeric key field of len bytes.  The field is raw record bytes,

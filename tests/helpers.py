@@ -8,6 +8,7 @@ folder to test a development build instead of the installed package.
 
 import os
 import re
+import socket
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -78,6 +79,14 @@ def run_python(code, *argv, stdin=b"", lang=None, tmpdir=None, env=None, cwd=Non
         timeout=timeout,
     )
     return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+def socket_file(path):
+    """Leaves a socket file at path: a name that exists and is no folder,
+    yet that no open() for writing takes, not even root's."""
+    with socket.socket(socket.AF_UNIX) as sock:
+        sock.bind(str(path))
+    return path
 
 
 def run_tolvu(args, **kwargs):

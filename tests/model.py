@@ -6,8 +6,9 @@ few hundred bytes at a time and hold the engine's output against it.
 What it models:
 
 - the three layouts: fixed-length records (-L), lines ended by LF, CR or
-  CR LF (-P), and CSV (-C) with a delimiter of any length (-D), where a
-  newline code or a delimiter counts only outside double quotes;
+  CR LF (-P), and CSV (-C) with a delimiter of any bytes and length (-D,
+  taken as typed but for its escapes \\t and \\\\), where a newline code or a
+  delimiter counts only outside double quotes;
 - the header line of CSV files (-H), cut off every file by a plain search
   for the newline code, the first file's kept for the output;
 - every named file standing alone: the last record of a line or CSV file
@@ -178,7 +179,9 @@ class Options:
 
     @property
     def delimiter_bytes(self):
-        return b"\t" if self.delimiter == "\\t" else self.delimiter.encode()
+        """The -D text with its escapes read: \\t a TAB, \\\\ one backslash."""
+        return re.sub(rb"\\([t\\])", lambda m: b"\t" if m.group(1) == b"t" else b"\\",
+                      self.delimiter.encode())
 
     @property
     def whole_direction(self):

@@ -54,7 +54,9 @@ DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
     ({"csv": True}, ["-C"]),
     ({"csv": True, "header": True}, ["-C", "-H"]),
     ({"csv": True, "delimiter": ";"}, ["-C", "-D", ";"]),
-    ({"csv": True, "delimiter": "\t"}, ["-C", "-D", "\\t"]),
+    ({"csv": True, "delimiter": "\t"}, ["-C", "-D", "\t"]),
+    ({"csv": True, "delimiter": " | "}, ["-C", "-D", " | "]),
+    ({"csv": True, "delimiter": "\\t"}, ["-C", "-D", "\\\\t"]),   # a backslash and a t
     ({"newline": "\r\n"}, ["-P", "CRLF"]),
     ({"newline": "CR"}, ["-P", "CR"]),
     ({"newline": "LF"}, []),
@@ -75,9 +77,9 @@ DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
      ["-K", "0,1n", "-K", "2,3nd", "-K", "1g", "-K", "0,d"]),
     ({"keys": ["0,1ad", "0,1x"], "reverse": True}, ["-K", "0,1ad", "-K", "0,1x"]),
     ({"memory": 1048576}, ["-W", "1048576"]),
-    ({"memory": "64M"}, ["-W", "67108864"]),
-    ({"memory": "2G"}, ["-W", "2147483648"]),
-    ({"memory": "512kb"}, ["-W", "524288"]),
+    ({"memory": "64M"}, ["-W", "64M"]),
+    ({"memory": "2G"}, ["-W", "2G"]),
+    ({"memory": "512kb"}, ["-W", "512kb"]),
     ({"temp_dir": pathlib.Path("/var/tmp")}, ["-T", "/var/tmp"]),
     ({"error_file": "bad.txt"}, ["-E", "bad.txt"]),
 ])
@@ -218,6 +220,24 @@ def test_is_sorted_ignores_the_budget(tmp_path):
     src = tmp_path / "in"
     src.write_bytes(b"".join(b"%08d\n" % i for i in range(300_000)))
     assert tolvu.is_sorted(src, memory="1M") is True
+
+
+@pytest.mark.parametrize("delimiter, data, expected", [
+    ("\t", b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
+    (" ", b"b 2 x\na 1 y\n", b"a 1 y\nb 2 x\n"),
+    (" | ", b"a|b | z\nc | y\n", b"c | y\na|b | z\n"),
+    ("::", b'"a::x"::2\n"b::y"::1\n', b'"b::y"::1\n"a::x"::2\n'),
+    ("\\", b"a\\z\nb\\y\n", b"b\\y\na\\z\n"),
+    ("\\t", b"a\\tz\tq\nb\\ty\n", b"b\\ty\na\\tz\tq\n"),   # a backslash and a t
+])
+def test_delimiter_is_taken_as_given(tmp_path, delimiter, data, expected):
+    """Any text: a TAB, blanks, several bytes, backslashes as they are."""
+    assert tolvu.sort_bytes(data, csv=True, delimiter=delimiter, keys=["2"]) == expected
+    path, out = tmp_path / "in.csv", tmp_path / "out.csv"
+    path.write_bytes(data)
+    tolvu.sort(path, out, csv=True, delimiter=delimiter, keys=[tolvu.Key(column=2)])
+    assert out.read_bytes() == expected
+    assert tolvu.is_sorted(out, csv=True, delimiter=delimiter, keys=["2"])
 
 
 def test_sort_bytes_in_memory():
@@ -362,7 +382,7 @@ def test_missing_input(tmp_path):
 @pytest.mark.parametrize("kwargs, message, code", [
     ({"keys": ["5"]},
      "☆ Sort key [5] is invalid: a key of lines or fixed-length records is start,[length], with a comma!", 2),
-    ({"keys": ["-1,2"]}, "☆ Sort key 1 is invalid!", 2),
+    ({"keys": ["-1,2"]}, "☆ Sort key 1 [-1,2]: the start [-1] is not a number (decimal digits only)!", 2),
     ({"keys": ["0,1ad"], "reverse": True},
      "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),
     ({"output": "/nonexistent/o"},
@@ -380,7 +400,7 @@ def test_tolvu_error_in_japanese(lines, monkeypatch):
     monkeypatch.setenv("LANG", "ja_JP.UTF-8")
     with pytest.raises(tolvu.TolvuError) as info:
         tolvu.sort(lines, keys=["-1,2"])
-    assert info.value.message == "☆ソートキー1は不正です！"
+    assert info.value.message == "☆ソートキー1[-1,2]の開始位置[-1]は数値ではありません（10進数字のみ）！"
 
 
 # ---- verbose, quiet ---------------------------------------------------------------

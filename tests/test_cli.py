@@ -106,10 +106,13 @@ def test_own_text_on_a_failing_standard_output(args, sink, rc, err):
     (["-CX"], b"tolvu: illegal option -- X\n"),
     (["-K", "5"], b"\xe2\x98\x86 Sort key [5] is invalid: a key of lines or fixed-length records is "
                   b"start,[length], with a comma!\n"),
-    (["-K", "0,2", "-K", "-1,2"], "☆ Sort key 2 is invalid!\n".encode()),
-    (["-W", "12x"], "☆ Invalid option [W12x]!\n".encode()),
+    (["-K", "0,2", "-K", "-1,2"],
+     "☆ Sort key 2 [-1,2]: the start [-1] is not a number (decimal digits only)!\n".encode()),
+    (["-W", "12x"],
+     "☆ Option -W [12x]: not a memory size (a number of bytes, or of K, M or G)!\n".encode()),
     (["-P", "TAB"], "☆ Invalid newline code [TAB]!\n".encode()),
-    (["-L", "8a"], "☆ Invalid option [8a]!\n".encode()),
+    (["-L", "8a"],
+     "☆ Option -L [8a]: not a record length (a number of bytes in decimal digits)!\n".encode()),
     (["-K", "0,3x"], "☆ Sort key 1 [0,3x]: unknown suffix letter [x]!\n".encode()),
     (["-K", "0,3gn"], "☆ Sort key 1 [0,3gn]: suffix letters [g] and [n] cannot be combined!\n".encode()),
 ])

@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from helpers import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env
+from helpers import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env, socket_file
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -536,20 +536,18 @@ def external_failure(tmp_path, args, message, lang=None):
 def test_external_output_that_cannot_be_created(tmp_path):
     src = tmp_path / "in.txt"
     src.write_bytes(b"b\na\n")
-    target = tmp_path / "a_folder"
-    target.mkdir()
+    target = socket_file(tmp_path / "a_socket")
     res = external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                           f"☆ Cannot create output file [{target}]: Is a directory!\n")
+                           f"☆ Cannot create output file [{target}]: No such device or address!\n")
     assert res.out == b""
 
 
 def test_external_output_that_cannot_be_created_in_japanese(tmp_path):
     src = tmp_path / "in.txt"
     src.write_bytes(b"b\na\n")
-    target = tmp_path / "a_folder"
-    target.mkdir()
+    target = socket_file(tmp_path / "a_socket")
     external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                     f"☆出力ファイル[{target}]は作成できません（Is a directory）！\n", lang="ja_JP.UTF-8")
+                     f"☆出力ファイル[{target}]は作成できません（No such device or address）！\n", lang="ja_JP.UTF-8")
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")

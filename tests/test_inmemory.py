@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from helpers import RUNNER, engine_env, run_python, run_tolvu
+from helpers import RUNNER, engine_env, run_python, run_tolvu, socket_file
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -284,22 +284,22 @@ def test_csv_header_not_found(tmp_path, name, datas, lang):
 
 
 CREATE_CASES = [
-    ([], "☆ Cannot create output file [%s]: Is a directory!\n",
-     "☆出力ファイル[%s]は作成できません（Is a directory）！\n"),
-    (["-U"], "☆ Cannot create output file [%s]: Is a directory!\n",
-     "☆出力ファイル[%s]は作成できません（Is a directory）！\n"),
+    ([], "☆ Cannot create output file [%s]: No such device or address!\n",
+     "☆出力ファイル[%s]は作成できません（No such device or address）！\n"),
+    (["-U"], "☆ Cannot create output file [%s]: No such device or address!\n",
+     "☆出力ファイル[%s]は作成できません（No such device or address）！\n"),
 ]
 
 
 @pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
 @pytest.mark.parametrize("args,en,ja", CREATE_CASES, ids=["plain", "unique"])
 def test_output_cannot_be_created(tmp_path, args, en, ja, lang):
-    # An existing folder passes the argument check but cannot be opened for writing.
-    (tmp_path / "outdir").mkdir()
+    # A socket passes the argument check but cannot be opened for writing.
+    socket_file(tmp_path / "outsock")
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
-    res = run_tolvu(args + ["-O", "outdir", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
+    res = run_tolvu(args + ["-O", "outsock", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
     assert res.rc == 1
-    assert res.msgs == failure(en % "outdir", ja % "outdir", lang)
+    assert res.msgs == failure(en % "outsock", ja % "outsock", lang)
 
 
 WRITE_FAIL = ("☆ Error occurred while writing output file [%s]!\n",

@@ -12,7 +12,7 @@ import random
 
 import pytest
 
-from helpers import run_tolvu
+from helpers import run_tolvu, socket_file
 from model import Options, sort_files
 from test_cli import cli
 
@@ -105,6 +105,19 @@ KEY_CASES = [
     ("csv-quoted-number-reads-its-value", ["-S", "-C", "-K", "1n"], b'"5"\n-1\n3\n', b'-1\n3\n"5"\n'),
     ("csv-two-char-delimiter", ["-C", "-D", "||", "-K", "2"], b"a|x||2\nb||1\n", b"b||1\na|x||2\n"),
     ("csv-tab-delimiter", ["-C", "-D", "\\t", "-K", "2"], b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
+    # -D as typed: a TAB, blanks, several bytes; \\ is one backslash
+    ("csv-literal-tab-delimiter", ["-C", "-D", "\t", "-K", "2"], b"a,z\t2\nb,y\t1\n", b"b,y\t1\na,z\t2\n"),
+    ("csv-space-delimiter", ["-C", "-D", " ", "-K", "2n"], b"b 10 x\na 9 y\n", b"a 9 y\nb 10 x\n"),
+    ("csv-blank-padded-delimiter", ["-C", "-D", " | ", "-K", "2"], b"a|b | z\nc | y\n | x\n",
+     b" | x\nc | y\na|b | z\n"),
+    ("csv-character-delimiter", ["-C", "-D", "区", "-K", "2d"], "a区y\nb区z区1\n".encode(),
+     "b区z区1\na区y\n".encode()),
+    ("csv-backslash-delimiter", ["-C", "-D", "\\\\", "-K", "2"], b"a\\z\nb\\y\n", b"b\\y\na\\z\n"),
+    ("csv-backslash-t-delimiter", ["-C", "-D", "\\\\t", "-K", "2"], b"a\\tz\tq\nb\\ty\n",
+     b"b\\ty\na\\tz\tq\n"),
+    ("csv-delimiter-overlaps-itself", ["-C", "-D", "::", "-K", "2"], b"b:::2\na:::1\n", b"a:::1\nb:::2\n"),
+    ("csv-quoted-long-delimiter", ["-C", "-D", " | ", "-K", "2"], b'"a | x" | 2\n"b | y" | 1\n',
+     b'"b | y" | 1\n"a | x" | 2\n'),
     ("csv-two-keys-one-column", ["-C", "-K", "2", "-K", "2nd"], b"x,b\ny,a\n", b"y,a\nx,b\n"),
     ("csv-key-order", ["-C", "-K", "3", "-K", "1d"], b"a,x,2\nb,y,1\nc,z,2\n", b"b,y,1\nc,z,2\na,x,2\n"),
     ("csv-whole-fewer-columns-first", ["-C"], b"a,b,c\na,b\nab\n", b"a,b\na,b,c\nab\n"),
@@ -187,15 +200,15 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Cannot create error file [errdir]: Is a directory!\n"),
-    ("ja_JP.UTF-8", "☆エラーファイル[errdir]は作成できません（Is a directory）！\n"),
+    (None, "☆ Cannot create error file [errsock]: No such device or address!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません（No such device or address）！\n"),
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):
-    """A folder where the error file should be: the index cannot open it."""
-    (tmp_path / "errdir").mkdir()
+    """A socket where the error file should be: the index cannot open it."""
+    socket_file(tmp_path / "errsock")
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
-    res = run_tolvu(args + ["-E", "errdir", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
+    res = run_tolvu(args + ["-E", "errsock", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
     assert res.rc == 1
     assert res.out == b""
     assert text.encode() in res.msgs

@@ -41,8 +41,8 @@ OPEN_CSV = b'a,1\nb,"open\nc,2\n'
 SORT_KEY_NO_COMMA = ("☆ Sort key [0] is invalid: a key of lines or fixed-length records is "
                      "start,[length], with a comma!\n",
                      "ソートキー[0]指定不正！\n")
-CSV_ERROR_FILE = ("☆ Cannot create error file [errdir]: Is a directory!\n",
-                  "☆エラーファイル[errdir]は作成できません（Is a directory）！\n")
+CSV_ERROR_FILE = ("☆ Error file [errdir] is a folder, not a file!\n",
+                  "☆エラーファイル[errdir]はフォルダです、ファイルではありません！\n")
 OPEN_QUOTE = ("☆ Warning: open.csv: the quote opened at byte offset 6 is never closed, so the last "
               "record runs to the end of the input (bytes from the quote on: 10).\n",
               "☆警告：open.csv：バイトオフセット6で開いた引用符が閉じられていないため、最後のレコードが"

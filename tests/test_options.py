@@ -122,7 +122,6 @@ SCANNER_LINES = {
     (["-S", "--help"], "illegal", "-"),
     (["-SxU"], "illegal", "x"),
     (["-äS"], "illegal", "ä"),      # a whole character, not its first byte
-    (["-V"], "value", "V"),
     (["-C", "-K"], "value", "K"),
     (["-o"], "value", "o"),
 ])
@@ -139,7 +138,7 @@ def test_scanner_error_does_not_end_the_host(ws):
     code = (
         "import _tolvu, sys\n"
         "print(_tolvu.tolvu(['-X']), flush=True)\n"
-        "print(_tolvu.tolvu(['-V']), flush=True)\n"
+        "print(_tolvu.tolvu(['-K']), flush=True)\n"
         "print('still here')\n"
     )
     res = run_python(code, tmpdir=ws, cwd=ws)
@@ -204,18 +203,32 @@ def test_value_may_begin_with_a_dash(ws):
     assert (ws / "-out").read_bytes() == b"a\nb\nc\n"
 
 
-@pytest.mark.parametrize("args, files", [
-    (["in.txt", "-O", "out.txt"], ["in.txt", "-O", "out.txt"]),
-    (["--", "-x"], ["-x"]),
-    (["-C", "--", "-", "in.txt"], ["-", "in.txt"]),
+@pytest.mark.parametrize("args, files, output", [
+    (["in.txt", "-O", "out.txt"], ["in.txt"], "out.txt"),
+    (["in.txt", "-Oout.txt", "b.txt", "-C"], ["in.txt", "b.txt"], "out.txt"),
+    (["in.txt", "-O", "-", "b.txt"], ["in.txt", "b.txt"], "-"),
+    (["--", "-x"], ["-x"], "(null)"),
+    (["b.txt", "--", "-O", "x"], ["b.txt", "-O", "x"], "(null)"),
+    (["-C", "--", "-", "in.txt", "--"], ["-", "in.txt", "--"], "(null)"),
+    (["-", "-O", "o", "in.txt"], ["-", "in.txt"], "o"),
 ])
-def test_options_end_at_the_first_file(args, files, ws):
+def test_options_and_file_names_in_any_order(args, files, output, ws):
+    """Options may follow file names, as with the standard tools; after
+    "--" every argument is a file name."""
     res = run(["-Verbose", *args], "en", ws)
     loaded = dumps(res)[0]
     assert field(loaded, "inFileNums") == str(len(files))
     assert re.findall(r"^  path *= (.*)$", loaded.split("(arrInFile)")[1], re.M) == files
+    assert re.search(r"--- outFile ---\n  path *= (.*)\n", loaded).group(1) == output
     for i, name in enumerate(files, 1):
         assert f"Input file {i}: {name}\n" in msgs(res)
+
+
+def test_a_file_named_like_an_option_after_the_end_mark(ws):
+    (ws / "-O").write_bytes(b"z\ny\n")
+    res = run(["in.txt", "-O", "out.txt", "--", "-O"], "en", ws)
+    assert (res.rc, res.out) == (0, b"")
+    assert (ws / "out.txt").read_bytes() == b"a\nb\nc\ny\nz\n"
 
 
 def test_minus_alone_is_a_file_name(ws):
@@ -228,35 +241,67 @@ def test_minus_alone_is_a_file_name(ws):
 # Invalid option values
 
 
+MEMORY_FORM = ("☆ Option -W [%s]: not a memory size (a number of bytes, or of K, M or G)!\n",
+               "☆オプション-W[%s]はメモリサイズではありません（バイト数、又はK、M、G単位の数値）！\n")
+MEMORY_ZERO = ("☆ Option -W [%s]: the memory size must be at least 1 byte!\n",
+               "☆オプション-W[%s]：メモリサイズは1バイト以上にしてください！\n")
+RECLEN_FORM = ("☆ Option -L [%s]: not a record length (a number of bytes in decimal digits)!\n",
+               "☆オプション-L[%s]はレコード長ではありません（10進数字のバイト数）！\n")
+TOO_LARGE = ("☆ Option -%s [%s]: too large (at most %s bytes)!\n",
+             "☆オプション-%s[%s]は大きすぎます（最大%sバイト）！\n")
+EMPTY = ("☆ Option -%s: the value is empty!\n", "☆オプション-%sの値が空です！\n")
+
+
+def texts(pair, *values):
+    return tuple(text % values for text in pair)
+
+
 @pytest.mark.parametrize("lang", LANGS)
 @pytest.mark.parametrize("args, en, ja", [
-    (["-W", ""], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
-    (["-W", "M"], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
-    (["-W", "12xM"], "☆ Invalid option [W12x]!\n", "☆オプション[W12x]不正です！\n"),
-    (["-W", "64B"], "☆ Invalid option [W64B]!\n", "☆オプション[W64B]不正です！\n"),
-    (["-W", "0MB"], "☆ Invalid buffer size [0M]!\n", "☆バッファサイズ[0M]不正です！\n"),
-    (["-W", "-5"], "☆ Invalid option [W-5]!\n", "☆オプション[W-5]不正です！\n"),
-    (["-W", "99999999999999999999"], "☆ Invalid option [W99999999999999999999]!\n",
-     "☆オプション[W99999999999999999999]不正です！\n"),
-    (["-W", "9100000000000000k"], "☆ Invalid option [W9100000000000000]!\n",
-     "☆オプション[W9100000000000000]不正です！\n"),
-    (["-W", "0M"], "☆ Invalid buffer size [0M]!\n", "☆バッファサイズ[0M]不正です！\n"),
-    (["-W", "0m"], "☆ Invalid buffer size [0M]!\n", "☆バッファサイズ[0M]不正です！\n"),
-    (["-W", "0"], "☆ Invalid buffer size [0]!\n", "☆バッファサイズ[0]不正です！\n"),
-    (["-W", "0G"], "☆ Invalid buffer size [0G]!\n", "☆バッファサイズ[0G]不正です！\n"),
-    (["-W", "0gb"], "☆ Invalid buffer size [0G]!\n", "☆バッファサイズ[0G]不正です！\n"),
-    (["-W", "G"], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
-    (["-W", "GB"], "☆ Invalid option [W]!\n", "☆オプション[W]不正です！\n"),
-    (["-W", "2T"], "☆ Invalid option [W2T]!\n", "☆オプション[W2T]不正です！\n"),
-    (["-W", "9000000000G"], "☆ Invalid option [W9000000000]!\n",
-     "☆オプション[W9000000000]不正です！\n"),
-    (["-L", "8a"], "☆ Invalid option [8a]!\n", "☆オプション[8a]不正です！\n"),
-    (["-L", ""], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
-    (["-L", "-1"], "☆ Invalid option [-1]!\n", "☆オプション[-1]不正です！\n"),
-    (["-L", "99999999999999999999"], "☆ Invalid option [99999999999999999999]!\n",
-     "☆オプション[99999999999999999999]不正です！\n"),
-    (["-P", ""], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
-    (["-D", "  "], "☆ Invalid option []!\n", "☆オプション[]不正です！\n"),
+    (["-W", ""], *texts(EMPTY, "W")),
+    (["-w", " "], *texts(EMPTY, "w")),
+    (["-W", "M"], *texts(MEMORY_FORM, "M")),
+    (["-W", "12xM"], *texts(MEMORY_FORM, "12xM")),
+    (["-W", "64B"], *texts(MEMORY_FORM, "64B")),
+    (["-W", "10X"], *texts(MEMORY_FORM, "10X")),
+    (["-W", "0x10"], *texts(MEMORY_FORM, "0x10")),
+    (["-W", "+5"], *texts(MEMORY_FORM, "+5")),
+    (["-W", "1 M"], *texts(MEMORY_FORM, "1 M")),
+    (["-W", "0MB"], *texts(MEMORY_ZERO, "0MB")),
+    (["-W", "-5"], *texts(MEMORY_FORM, "-5")),
+    (["-W", "99999999999999999999"], *texts(TOO_LARGE, "W", "99999999999999999999",
+                                            "9223372036854775807")),
+    (["-W", "9100000000000000k"], *texts(TOO_LARGE, "W", "9100000000000000k",
+                                         "9223372036854775807")),
+    (["-W", "0M"], *texts(MEMORY_ZERO, "0M")),
+    (["-W", "0m"], *texts(MEMORY_ZERO, "0m")),
+    (["-W", "0"], *texts(MEMORY_ZERO, "0")),
+    (["-W", "0G"], *texts(MEMORY_ZERO, "0G")),
+    (["-W", "0gb"], *texts(MEMORY_ZERO, "0gb")),
+    (["-W", "G"], *texts(MEMORY_FORM, "G")),
+    (["-W", "GB"], *texts(MEMORY_FORM, "GB")),
+    (["-W", "2T"], *texts(MEMORY_FORM, "2T")),
+    (["-W", "9000000000G"], *texts(TOO_LARGE, "W", "9000000000G", "9223372036854775807")),
+    (["-L", "8a"], *texts(RECLEN_FORM, "8a")),
+    (["-L", ""], *texts(EMPTY, "L")),
+    (["-L", "-1"], *texts(RECLEN_FORM, "-1")),
+    (["-L", "0x10"], *texts(RECLEN_FORM, "0x10")),
+    (["-L", "99999999999999999999"], *texts(TOO_LARGE, "L", "99999999999999999999", "2147483647")),
+    (["-L", "9223372036854775807"], *texts(TOO_LARGE, "L", "9223372036854775807", "2147483647")),
+    (["-l", "2147483648"], *texts(TOO_LARGE, "l", "2147483648", "2147483647")),
+    (["-P", ""], *texts(EMPTY, "P")),
+    (["-D", ""], *texts(EMPTY, "D")),
+    (["-T", ""], *texts(EMPTY, "T")),
+    (["-t", "  "], *texts(EMPTY, "t")),
+    (["-K", ""], *texts(EMPTY, "K")),
+    (["-O", ""], *texts(EMPTY, "O")),
+    (["-E", ""], *texts(EMPTY, "E")),
+    (["-Vx"], "☆ Unknown option [-Vx]: -V takes no value (-Verbose turns on the report)!\n",
+     "☆不明なオプション[-Vx]：-Vは値を取りません（詳細出力は-Verbose）！\n"),
+    (["-Verbos"], "☆ Unknown option [-Verbos]: -V takes no value (-Verbose turns on the report)!\n",
+     "☆不明なオプション[-Verbos]：-Vは値を取りません（詳細出力は-Verbose）！\n"),
+    (["-vERBOSE"], "☆ Unknown option [-vERBOSE]: -V takes no value (-Verbose turns on the report)!\n",
+     "☆不明なオプション[-vERBOSE]：-Vは値を取りません（詳細出力は-Verbose）！\n"),
 ])
 def test_invalid_option_values(args, en, ja, lang, help_text, ws):
     res = run(["-K", "1,2", "-K", "2,1", *args, "in.txt"], lang, ws)
@@ -269,25 +314,25 @@ def test_invalid_option_values(args, en, ja, lang, help_text, ws):
 # -V
 
 
-@pytest.mark.parametrize("args", [["-Verbose"], ["-verbose"], ["-V", "erbose"], ["-V", " erbose "]])
+@pytest.mark.parametrize("args", [["-Verbose"], ["-verbose"], ["-CVerbose"], ["-Sverbose"]])
 def test_verbose_spellings(args, ws):
     res = run([*args, "in.txt"], "en", ws)
     assert res.rc == 0
     assert len(dumps(res)) == 2
 
 
-@pytest.mark.parametrize("args", [["-V", "x", "in.txt"], ["-Vx", "in.txt"], ["-VERBOSE", "in.txt"]])
-def test_other_v_values_are_ignored(args, ws):
-    res = run(args, "en", ws)
-    assert res.rc == 0
-    assert res.out == b"a\nb\nc\n"
-    assert msgs(res) == START + END
-
-
 @pytest.mark.parametrize("lang, version", [("en", f"\nVersion: {VERSION}\n"), ("ja", f"\nバージョン：{VERSION}\n")])
-@pytest.mark.parametrize("value", ["", "  "])
-def test_v_with_empty_value_prints_the_notices(value, lang, version, ws):
-    res = run(["-C", "-V", value, "in.txt"], lang, ws)
+@pytest.mark.parametrize("args", [
+    ["-C", "-V", "", "in.txt"],
+    ["-C", "-V", "  ", "in.txt"],
+    ["-V", "in.txt"],           # whatever follows -V is not read
+    ["-V", "erbose"],
+    ["-V", "-X", "-K", "x"],
+    ["-CV", "-W", "bad"],
+    ["-v"],
+])
+def test_v_alone_prints_the_notices_and_ends(args, lang, version, ws):
+    res = run(args, lang, ws)
     assert res.rc == 0
     assert res.out == b""
     text = msgs(res)
@@ -457,26 +502,75 @@ def test_key_verbose_lines(lang, byte_key, csv_keys, ws):
     assert csv_keys in msgs(res)
 
 
+PART = {"start": "開始位置", "length": "長さ", "column": "列番号"}
+KEY_NOT_DIGITS = ("☆ Sort key {n} [{text}]: the {part} [{value}] is not a number (decimal digits only)!\n",
+                  "☆ソートキー{n}[{text}]の{part}[{value}]は数値ではありません（10進数字のみ）！\n")
+KEY_TOO_LARGE = ("☆ Sort key {n} [{text}]: the {part} [{value}] is too large (at most 2147483647)!\n",
+                 "☆ソートキー{n}[{text}]の{part}[{value}]は大きすぎます（最大2147483647）！\n")
+KEY_PAST_RECORD = ("☆ Sort key {n} [{text}]: the key reaches past the {value}-byte record!\n",
+                   "☆ソートキー{n}[{text}]は{value}バイトのレコードの外まで及んでいます！\n")
+KEY_COLUMN_ZERO = ("☆ Sort key {n} [{text}]: columns are counted from 1!\n",
+                   "☆ソートキー{n}[{text}]：列番号は1から数えます！\n")
+
+
 @pytest.mark.parametrize("lang", LANGS)
-@pytest.mark.parametrize("args, number", [
-    (["-L", "2", "-K", "1,2"], 1),
-    (["-L", "2", "-K", "0,1", "-K", "2,1"], 2),
-    (["-L", "2", "-K", "0,3", "-K", "-1,1"], 1),      # range tested in key order
-    (["-K", "-1,3"], 1),
-    (["-K", "0,1", "-K", "2,-1"], 2),
-    (["-K", "99999999999,1"], 1),
-    (["-K", "1,99999999999"], 1),
-    (["-C", "-K", "0"], 1),
-    (["-C", "-K", "1", "-K", "-2"], 2),
-    (["-C", "-K", "d"], 1),
-    (["-C", "-K", "4294967297"], 1),
+@pytest.mark.parametrize("args, message, n, text, part, value", [
+    (["-L", "2", "-K", "1,2"], KEY_PAST_RECORD, 1, "1,2", None, 2),
+    (["-L", "2", "-K", "0,3"], KEY_PAST_RECORD, 1, "0,3", None, 2),
+    (["-L", "2", "-K", "3,"], KEY_PAST_RECORD, 1, "3,", None, 2),
+    (["-L", "2", "-K", "0,1", "-K", "2,1d"], KEY_PAST_RECORD, 2, "2,1d", None, 2),
+    (["-L", "2", "-K", "0,3", "-K", "-1,1"], KEY_PAST_RECORD, 1, "0,3", None, 2),  # in key order
+    (["-K", "-1,3"], KEY_NOT_DIGITS, 1, "-1,3", "start", "-1"),
+    (["-K", "0,1", "-K", "2,-1"], KEY_NOT_DIGITS, 2, "2,-1", "length", "-1"),
+    (["-K", "0x1,1"], KEY_NOT_DIGITS, 1, "0x1,1", "start", "0x1"),
+    (["-K", "1x,5"], KEY_NOT_DIGITS, 1, "1x,5", "start", "1x"),
+    (["-K", "1,5,7"], KEY_NOT_DIGITS, 1, "1,5,7", "length", "5,7"),
+    (["-K", "1,5,7n"], KEY_NOT_DIGITS, 1, "1,5,7n", "length", "5,7"),
+    (["-K", ",5"], KEY_NOT_DIGITS, 1, ",5", "start", ""),
+    (["-K", "1, 5"], KEY_NOT_DIGITS, 1, "1, 5", "length", " 5"),
+    (["-K", "+1,5"], KEY_NOT_DIGITS, 1, "+1,5", "start", "+1"),
+    (["-K", "١,5"], KEY_NOT_DIGITS, 1, "١,5", "start", "١"),    # a digit, but not ASCII
+    (["-K", "99999999999,1"], KEY_TOO_LARGE, 1, "99999999999,1", "start", "99999999999"),
+    (["-K", "1,99999999999"], KEY_TOO_LARGE, 1, "1,99999999999", "length", "99999999999"),
+    (["-K", "2147483648,"], KEY_TOO_LARGE, 1, "2147483648,", "start", "2147483648"),
+    (["-K", "0,2147483648d"], KEY_TOO_LARGE, 1, "0,2147483648d", "length", "2147483648"),
+    (["-C", "-K", "0"], KEY_COLUMN_ZERO, 1, "0", None, None),
+    (["-C", "-K", "00d"], KEY_COLUMN_ZERO, 1, "00d", None, None),
+    (["-C", "-K", "1", "-K", "-2"], KEY_NOT_DIGITS, 2, "-2", "column", "-2"),
+    (["-C", "-K", "d"], KEY_NOT_DIGITS, 1, "d", "column", ""),
+    (["-C", "-K", "0x2"], KEY_NOT_DIGITS, 1, "0x2", "column", "0x2"),
+    (["-C", "-K", "4294967297"], KEY_TOO_LARGE, 1, "4294967297", "column", "4294967297"),
+    (["-C", "-K", "2147483648n"], KEY_TOO_LARGE, 1, "2147483648n", "column", "2147483648"),
 ])
-def test_invalid_keys(args, number, lang, ws):
+def test_invalid_keys(args, message, n, text, part, value, lang, ws):
+    """A key number is decimal digits up to 2^31-1, and a key of fixed-length
+    records ends inside the record; the message names the key, its text,
+    the part at fault and the reason."""
     (ws / "six.dat").write_bytes(b"abcdef")
     res = run([*args, "six.dat"], lang, ws)
-    text = {"en": f"☆ Sort key {number} is invalid!\n", "ja": f"☆ソートキー{number}は不正です！\n"}[lang]
+    english, japanese = message
+    template = english if lang == "en" else japanese
+    name = part if lang == "en" or part is None else PART[part]
     assert res.rc == 1
-    assert msgs(res) == check_failure(text, lang)
+    assert msgs(res) == check_failure(template.format(n=n, text=text, part=name, value=value), lang)
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["-K", "0,0"], '  [0] cmt="0,0", pos=0, len=0, type=1, seq=1'),
+    (["-K", "3,00d"], '  [0] cmt="3,00", pos=3, len=0, type=1, seq=2'),
+    (["-K", "2147483647,"], '  [0] cmt="2147483647,", pos=2147483647, len=0, type=1, seq=1'),
+    (["-K", "0,2147483647"], '  [0] cmt="0,2147483647", pos=0, len=2147483647, type=1, seq=1'),
+    (["-C", "-K", "2147483647"], '  [0] cmt="2147483647", pos=2147483647, len=0, type=1, seq=1'),
+    (["-L", "2147483647", "-K", "2147483646,1"],
+     '  [0] cmt="2147483646,1", pos=2147483646, len=1, type=1, seq=1'),
+])
+def test_keys_up_to_the_field_bounds(args, expected, ws):
+    """A length of 0 is no length (to the end of the record); the largest
+    values the fields hold are taken."""
+    (ws / "empty.dat").write_bytes(b"")
+    res = run(["-Verbose", *args, "empty.dat"], "en", ws)
+    assert res.rc == 0
+    assert keys(dumps(res)[1]) == [expected]
 
 
 @pytest.mark.parametrize("lang", LANGS)

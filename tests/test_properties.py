@@ -273,7 +273,7 @@ def fixed_cases(draw):
     return opts, draw(file_split(records, b""))
 
 
-DELIMITERS = [",", ",", ";", "||", "\\t", "::", ":=:"]
+DELIMITERS = [",", ",", ";", "||", "\\t", "::", ":=:", "\t", " ", " | ", "\\\\"]
 
 
 @st.composite
@@ -301,7 +301,7 @@ HEADERS = [b"h%d,name", b'"h%d",x', b'h%d"odd', b""]
 def csv_cases(draw, stray_quotes=False):
     newline = draw(NEWLINES)
     delim_text = draw(st.sampled_from(DELIMITERS))
-    delimiter = b"\t" if delim_text == "\\t" else delim_text.encode()
+    delimiter = Options(csv=True, delimiter=delim_text).delimiter_bytes
     fld = csv_field(delimiter, newline, stray_quotes)
     records = draw(some(st.lists(fld, min_size=1, max_size=4).map(delimiter.join), max_size=25))
     keys = []

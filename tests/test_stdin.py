@@ -283,6 +283,25 @@ def test_csv_spilled_equals_in_memory(tmp_path, args, chunk, final_newline):
         assert sorted(out.split(b"\n")) == sorted(data.split(b"\n") + [b""] * (not final_newline))
 
 
+@pytest.mark.parametrize("text, delimiter", [
+    pytest.param(" | ", b" | ", id="blank-padded"),
+    pytest.param("\t", b"\t", id="literal-tab"),
+    pytest.param("区\\\\", "区\\".encode(), id="character-and-backslash"),
+])
+def test_csv_literal_delimiter_spilled_equals_in_memory(tmp_path, text, delimiter):
+    """A delimiter taken as typed, of several bytes, cuts the same columns
+    in every chunk as in one buffer (quoted columns hold it too)."""
+    recs = [r.replace(b",", delimiter) for r in csv_records(int(1.3 * CHUNK_CSV_WHOLE), seed=5)]
+    data = b"".join(recs)
+    args = ["-C", "-D", text]
+    in_memory, expected = sort_stdin_to_file(args, data, tmp_path, "in-memory.csv")
+    spilled, out = sort_stdin_to_file(BUDGET + args + ["-Verbose"], data, tmp_path, "spilled.csv")
+    assert in_memory.rc == 0 and spilled.rc == 0, spilled.msgs[-300:]
+    assert SPILL_START in spilled.err
+    assert out == expected
+    assert sorted(out.split(b"\n")) == sorted(data.split(b"\n"))
+
+
 @pytest.mark.parametrize("args", [["-L", "64"], ["-L", "64", "-K", "4,3", "-S"]],
                          ids=["whole", "key-stable"])
 def test_fixed_many_chunks_equals_in_memory(tmp_path, args):

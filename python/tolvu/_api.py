@@ -45,13 +45,26 @@ class TolvuError(Exception):
     of the moment: Japanese when the first of LC_ALL, LC_MESSAGES and LANG
     that is set and not empty begins with "ja", else English; ``returncode``
     is 2 when the arguments were at fault (an option value or a key text the
-    engine rejects) and 1 for any other failure.
+    engine rejects) and 1 for any other failure.  An error with returncode 2
+    is also a ValueError, as the arguments the API checks itself are.
     """
 
     def __init__(self, message: str, returncode: int = 1) -> None:
         super().__init__(message)
         self.message = message
         self.returncode = returncode
+
+
+class _TolvuUsageError(TolvuError, ValueError):
+    """A TolvuError for arguments the engine rejects (returncode 2)."""
+
+
+def _engine_failure(messages: str, kind: int) -> TolvuError:
+    """The exception for a failed run: its messages, and the engine's
+    judgement of whether the arguments were at fault."""
+    if kind == _FAIL_USAGE:
+        return _TolvuUsageError(messages, 2)
+    return TolvuError(messages, 1)
 
 
 class TolvuWarning(UserWarning):
@@ -216,26 +229,17 @@ def _key_texts(keys: object, csv: bool, reverse: bool) -> List[str]:
 
 
 _NEWLINES = {"\n": "LF", "\r\n": "CRLF", "\r": "CR", "LF": "LF", "CRLF": "CRLF", "CR": "CR"}
-_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 
 
-def _memory_bytes(memory: object) -> int:
+def _memory_text(memory: object) -> str:
+    """The -W value: an int of bytes or a text such as "64M", read (and, when
+    it is no size, refused with a ValueError naming it) by the engine's own
+    number reading."""
     if isinstance(memory, bool) or not isinstance(memory, (int, str)):
         raise TypeError(f"memory must be an int of bytes or a text such as '64M', not {type(memory).__name__}")
-    if isinstance(memory, int):
-        value = memory
-    else:
-        text = memory.strip().upper()
-        if text.endswith("B") and text[-2:-1] in ("K", "M", "G"):
-            text = text[:-1]
-        unit = text[-1:] if text[-1:] in ("K", "M", "G") else ""
-        digits = text[: len(text) - len(unit)]
-        if not digits.isdigit() or not digits.isascii():
-            raise ValueError(f"memory must be a number of bytes with K, M or G, not {memory!r}")
-        value = int(digits) * _UNITS[unit]
-    if value < 1:
-        raise ValueError(f"memory must be at least 1 byte, not {memory!r}")
-    return value
+    text = str(memory)
+    _refuse_null(text, "memory")
+    return text
 
 
 def _flag(value: object, name: str) -> bool:
@@ -281,12 +285,10 @@ def _command(
         _refuse_null(delimiter, "delimiter")
         if not csv:
             raise ValueError("delimiter needs csv=True")
-        if delimiter == "\t":
-            args += ["-D", "\\t"]
-        elif delimiter == "" or delimiter != delimiter.strip():
-            raise ValueError(f"delimiter must be non-empty without leading or trailing blanks, not {delimiter!r}")
-        else:
-            args += ["-D", delimiter]
+        if delimiter == "":
+            raise ValueError("delimiter must not be empty")
+        # Taken as it stands: -D reads \\ as one backslash (and \t as a TAB).
+        args += ["-D", delimiter.replace("\\", "\\\\")]
     if not isinstance(newline, str):
         raise TypeError(f"newline must be a str, not {type(newline).__name__}")
     if newline not in _NEWLINES:
@@ -313,7 +315,7 @@ def _command(
     for text in texts:
         args += ["-K", text]
     if memory is not None:
-        args += ["-W", str(_memory_bytes(memory))]
+        args += ["-W", _memory_text(memory)]
     if temp_dir is not None:
         args += ["-T", _path_text(temp_dir, "temp_dir")]
     elif not os.environ.get("TMPDIR"):
@@ -331,13 +333,18 @@ def _command(
     return args
 
 
+# The largest thread count the engine's field holds (it starts no more than
+# its own cap of workers, whatever is asked).
+_THREADS_MAX = 2**31 - 1
+
+
 def _thread_count(threads: object) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, int):
         raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be 1 or more, not {threads}")
+    if not 1 <= threads <= _THREADS_MAX:
+        raise ValueError(f"threads must be 1 to {_THREADS_MAX}, not {threads}")
     return threads
 
 
@@ -418,8 +425,8 @@ class _Run:
                 if line.strip():
                     self.logger.info("%s", line)
         if rc != 0:
-            raise TolvuError(messages.strip() if not self.verbose else _failure_lines(messages),
-                             2 if kind == _FAIL_USAGE else 1)
+            raise _engine_failure(messages.strip() if not self.verbose else _failure_lines(messages),
+                                  kind)
         return dropped, disorder, record, output, warned.splitlines()
 
 
@@ -433,7 +440,7 @@ def _partition(args: List[str], path: str, start: int, end: int, splitters: List
         args, path, start, end, splitters, pieces, samples=samples,
         threads=_thread_count(threads))
     if rc != 0:
-        raise TolvuError(messages.strip(), 2 if kind == _FAIL_USAGE else 1)
+        raise _engine_failure(messages.strip(), kind)
     return dropped, counts, got
 
 

@@ -6,12 +6,15 @@ the engine's lines about it.  Added around the engine:
 
     --help        the usage text on standard output, result 0
     --version     the version and notices on standard output, result 0
-    -V            alone: the version notices, result 0
+    -V            the version notices, result 0, whatever follows it
     --progress    a progress bar on standard error for runs over a second
     --check       result 0 when the input is in order, 1 naming the first
                   record out of order
     -             as an input name: standard input, read once (a second -
                   adds nothing)
+
+Options and file names come in any order; "--" ends the options, so that
+a file named "-O" can still be sorted.
 
 Result codes: 0 sorted (or in order), 1 the sort failed (or, with --check,
 the input is out of order), 2 a usage error (an unknown option, a missing
@@ -28,7 +31,7 @@ import re
 import signal
 import sys
 import tempfile
-from typing import List, Optional, Sequence, Tuple
+from typing import List, NamedTuple, Optional, Sequence
 
 import _tolvu
 
@@ -37,8 +40,10 @@ from ._progress import ProgressBar
 PROG = "tolvu"
 TRY_HELP = "Try 'tolvu --help'."
 
-# Engine option letters that take a value (either case).
-_VALUE_LETTERS = set("VWLPDTKOEvwlpdtkoe")
+# Engine option letters that take a value (either case): the rest of their
+# argument, else the next one.  -V takes only the rest of its own (-Verbose).
+_VALUE_LETTERS = set("WLPDTKOEwlpdtkoe")
+_VERSION_LETTERS = set("Vv")
 
 # How the engine classifies a failed run (tl_failureKind).
 _FAIL_USAGE = 2
@@ -46,7 +51,8 @@ _FAIL_USAGE = 2
 _OWN_HELP = """\
 Usage: tolvu [OPTION]... [FILE]...
 Sort the records of FILEs (standard input when none, or for -) to standard
-output or the -O file.  The options are the engine's, listed below.
+output or the -O file.  The options are the engine's, listed below; they
+may come before or after the FILEs, and -- ends them.
 
       --check      exit 0 when the input is in order, else 1 naming the first
                    record out of order; nothing is written
@@ -65,31 +71,53 @@ def _version() -> str:
     return match.group(1) if match else "unknown"
 
 
-def _scan(args: Sequence[str]) -> Tuple[List[str], List[str], List[str]]:
-    """Splits the command line as the engine's scanner will read it:
-    (options with their values, the long options, the input names)."""
+class _Scan(NamedTuple):
+    """The command line as the engine's scanner reads it."""
+
+    options: List[str]  # the engine's options with their values, in order
+    longs: List[str]    # the command's own --options
+    inputs: List[str]   # the file names, in order
+    verbose: bool       # -Verbose is among the options
+    notices: bool       # -V alone ends the options: nothing after it is read
+
+
+def _scan(args: Sequence[str]) -> _Scan:
+    """Splits the command line as the engine's scanner will read it: options
+    and file names in any order, every argument after "--" a file name."""
     options: List[str] = []
     longs: List[str] = []
+    inputs: List[str] = []
+    verbose = False
     i = 0
     while i < len(args):
         arg = args[i]
+        i += 1
         if arg == "--":
-            return options, longs, list(args[i + 1:])
+            inputs += args[i:]
+            break
         if arg.startswith("--"):
             longs.append(arg)
-            i += 1
             continue
         if not arg.startswith("-") or arg == "-":
-            break
+            inputs.append(arg)
+            continue
         options.append(arg)
-        i += 1
         for pos in range(1, len(arg)):
+            if arg[pos] in _VERSION_LETTERS:
+                if pos == len(arg) - 1:
+                    return _Scan(options, longs, inputs, verbose, True)
+                verbose = verbose or arg[pos + 1:] == "erbose"
+                break
             if arg[pos] in _VALUE_LETTERS:
-                if pos == len(arg) - 1 and i < len(args):
+                if pos == len(arg) - 1:
+                    if i == len(args):
+                        # The engine names the option that lacks its value;
+                        # no file name may come after it as its value.
+                        return _Scan(options, longs, [], verbose, False)
                     options.append(args[i])
                     i += 1
                 break
-    return options, longs, list(args[i:])
+    return _Scan(options, longs, inputs, verbose, False)
 
 
 def _write_stderr(text: str) -> None:
@@ -213,6 +241,25 @@ def _spool_failure(folder: str, error: OSError) -> str:
     return f"{PROG}: cannot copy standard input into the temporary folder '{folder}': {_reason(error)}"
 
 
+def _notices(options: List[str]) -> int:
+    """-V: the notices on standard output, once the engine has read the
+    options before it (a usage error among them is reported as such)."""
+    rc, messages, kind, *_ = _tolvu.run(options, quiet=True)
+    if rc != 0:
+        _write_stderr(messages)
+        return _failure_status(kind)
+    return _write_stdout(_tolvu.notices().lstrip("\n"))
+
+
+def _failure_status(kind: int) -> int:
+    """The result of a failed run, after its messages: 2 with the pointer to
+    --help for a usage error, else 1."""
+    if kind == _FAIL_USAGE:
+        sys.stderr.write(TRY_HELP + "\n")
+        return 2
+    return 1
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = list(sys.argv[1:] if argv is None else argv)
     try:
@@ -223,10 +270,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def _main(args: List[str]) -> int:
-    if args == ["-V"]:
-        return _write_stdout(_tolvu.notices().lstrip("\n"))
-
-    options, longs, inputs = _scan(args)
+    scan = _scan(args)
+    options, longs, inputs, verbose = scan.options, scan.longs, scan.inputs, scan.verbose
     check = progress = False
     for name in longs:
         if name == "--help":
@@ -241,10 +286,8 @@ def _main(args: List[str]) -> int:
             progress = True
         else:
             return _usage_error(f"{PROG}: unrecognized option '{name}'")
-
-    verbose = any(o.lower() == "-verbose" for o in options) or any(
-        options[i].upper() == "-V" and options[i + 1] == "erbose" for i in range(len(options) - 1)
-    )
+    if scan.notices:
+        return _notices(options)
 
     spool_fd = -1
     spooled: Optional[str] = None
@@ -292,10 +335,7 @@ def _main(args: List[str]) -> int:
     if not verbose and messages:
         _write_stderr(messages)
     if rc != 0:
-        if kind == _FAIL_USAGE:
-            sys.stderr.write(TRY_HELP + "\n")
-            return 2
-        return 1
+        return _failure_status(kind)
     if check and disorder:
         text = record.decode("utf-8", "replace").rstrip("\r\n")
         sys.stderr.write(f"{PROG}: record {disorder} is out of order: {text}\n")

@@ -3,6 +3,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -209,41 +210,6 @@ TEST(UtilsTrimSpaces, Table)
     tl_trim_spaces(nullptr);  /* accepted, nothing happens */
 }
 
-/* ---- tl_strSplit ------------------------------------------------------- */
-
-TEST(UtilsStrSplit, SplitsAtTheFirstSeparator)
-{
-    struct {
-        const char *src;
-        const char *sep;
-        const char *first;
-        const char *second;
-    } cases[] = {
-        {"10,5", ",", "10", "5"},
-        {",5", ",", "", "5"},
-        {"10,", ",", "10", ""},
-        {"1,2,3", ",", "1", "2,3"},
-        {"a::b", "::", "a", "b"},
-    };
-    for (const auto &c : cases) {
-        char *split[2] = {nullptr, nullptr};
-        ASSERT_EQ(tl_strSplit(split, c.src, c.sep), 0) << c.src;
-        EXPECT_STREQ(split[0], c.first);
-        EXPECT_STREQ(split[1], c.second);
-        free(split[0]);
-        free(split[1]);
-    }
-}
-
-TEST(UtilsStrSplit, MissingSeparatorLeavesSplitUntouched)
-{
-    char marker[] = "untouched";
-    char *split[2] = {marker, marker};
-    EXPECT_EQ(tl_strSplit(split, "10", ","), 1);
-    EXPECT_EQ(split[0], marker);
-    EXPECT_EQ(split[1], marker);
-}
-
 /* ---- paths ------------------------------------------------------------- */
 
 TEST(UtilsPaths, FileNameAndDir)
@@ -273,17 +239,45 @@ TEST(UtilsPaths, FileNameAndDir)
     EXPECT_EQ(tl_getDir(nullptr, '/'), nullptr);
 }
 
-/* ---- tl_isnumeric ------------------------------------------------------ */
+/* ---- tl_parseCount ----------------------------------------------------- */
 
-TEST(UtilsIsNumeric, Table)
+TEST(UtilsParseCount, OnlyDigitsUpToTheBound)
 {
-    EXPECT_EQ(tl_isnumeric(""), 1);
-    EXPECT_EQ(tl_isnumeric("0123"), 0);
-    EXPECT_EQ(tl_isnumeric("7"), 0);
-    EXPECT_EQ(tl_isnumeric("12a"), 1);
-    EXPECT_EQ(tl_isnumeric("-1"), 1);
-    EXPECT_EQ(tl_isnumeric(" 1"), 1);
-    EXPECT_EQ(tl_isnumeric("64MB"), 1);
+    const struct {
+        const char *text;
+        long max;
+        int result;
+        long value;
+    } cases[] = {
+        {"0123", 1000, TL_COUNT_OK, 123},
+        {"7", 7, TL_COUNT_OK, 7},
+        {"8", 7, TL_COUNT_TOO_LARGE, 0},
+        {"0", 0, TL_COUNT_OK, 0},
+        {"5", 0, TL_COUNT_TOO_LARGE, 0},
+        {"2147483647", 2147483647L, TL_COUNT_OK, 2147483647L},
+        {"2147483648", 2147483647L, TL_COUNT_TOO_LARGE, 0},
+        {"9223372036854775807", LONG_MAX, TL_COUNT_OK, LONG_MAX},
+        {"9223372036854775808", LONG_MAX, TL_COUNT_TOO_LARGE, 0},
+        {"99999999999999999999999999", LONG_MAX, TL_COUNT_TOO_LARGE, 0},
+        {"", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"12a", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"0x1", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"-1", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"+1", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {" 1", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"1 ", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"64MB", LONG_MAX, TL_COUNT_NOT_DIGITS, 0},
+        {"\xd9\xa3", LONG_MAX, TL_COUNT_NOT_DIGITS, 0}, /* ARABIC-INDIC DIGIT THREE */
+    };
+    for (const auto &c : cases) {
+        long value = -1;
+        EXPECT_EQ(tl_parseCount(c.text, strlen(c.text), c.max, &value), c.result) << c.text;
+        EXPECT_EQ(value, c.result == TL_COUNT_OK ? c.value : -1) << c.text;
+    }
+    /* only len bytes are read: the digits of a longer text */
+    long value = 0;
+    EXPECT_EQ(tl_parseCount("12,5", 2, LONG_MAX, &value), TL_COUNT_OK);
+    EXPECT_EQ(value, 12);
 }
 
 /* ---- locale and texts -------------------------------------------------- */
@@ -358,7 +352,7 @@ TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
     }
 }
 
-TEST(UtilsTexts, UsageTextHasSeventyOneLines)
+TEST(UtilsTexts, UsageTextHasSeventySevenLines)
 {
     for (const char *lang : {"C", "ja"}) {
         LangGuard g(lang);
@@ -367,7 +361,7 @@ TEST(UtilsTexts, UsageTextHasSeventyOneLines)
         for (const char *p = help; *p; p++) {
             lines += *p == '\n';
         }
-        EXPECT_EQ(lines, 71) << lang;
+        EXPECT_EQ(lines, 77) << lang;
         size_t n = strlen(help);
         const char tail[] = "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n";
         ASSERT_GT(n, sizeof(tail) - 1);
