@@ -33,10 +33,27 @@ int tl_inputFile(char *filCmt);
  * A large read of a regular file is shared between worker threads. */
 long tl_readChunk(FILE *fp, char *dst, long n);
 
-/* Opens an input file for binary reading, unbuffered: its readers read in
- * large requests of their own.  Returns the stream the caller closes, or
- * NULL after openFailed (with the path) or setbufFailed. */
-FILE *tl_openInput(const char *path, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+/*
+ * Every road reads a regular input file up to fi->size, the size measured
+ * when the arguments were checked, and no further: bytes appended while the
+ * run goes on are never read, and where the file is still being written
+ * the record at that size ends there, as at the end of a file.  A read
+ * that brings fewer bytes than that size allows, with no read failing,
+ * means the file shrank: the run fails naming it (tl_reportShrunk).
+ * Streams (fi->bStream) have no such size; see tl_input.h.
+ */
+
+/* Opens input fi for binary reading, unbuffered: its readers read in large
+ * requests of their own.  A stream among other inputs is opened as its
+ * copy.  Returns the stream the caller closes, or NULL after openFailed
+ * (with the path), setbufFailed, or the shrink message when the file is
+ * already shorter than fi->size. */
+FILE *tl_openInput(const FileInfo *fi, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+
+/* After a read of fp (input fi) brought fewer bytes than fi->size allows:
+ * 1 after the message that fi shrank when no read failed; 0 (nothing
+ * printed, for the caller's read message) when one did. */
+int tl_reportShrunk(FILE *fp, const FileInfo *fi);
 
 /* ==== the CSV header line (-H) ==== */
 
@@ -55,11 +72,12 @@ long tl_csvHeaderEnd(const char *buf, long from, long n);
  * no room (nothing printed). */
 int tl_keepCsvHeader(const char *line, long len);
 
-/* The header line at the start of the stream in (size bytes long), read in
- * TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in just after it.
- * 0 with *headerLen set, or 1 after the header message (no newline code in
- * the first min(size, 1 MB) bytes, or memory or a read failed). */
-int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen);
+/* The header line at the start of the stream in (input fi, fi->size bytes
+ * long), read in TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in
+ * just after it.  0 with *headerLen set, or 1 after the header message (no
+ * newline code in the first min(size, 1 MB) bytes, or memory or a read
+ * failed) or the shrink message. */
+int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen);
 
 /* ==== the -O file ==== */
 

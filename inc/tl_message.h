@@ -690,6 +690,14 @@ static const tl_msg MSG_IN_READ = {
     "☆ Error occurred while reading input file [%s]!\n",
     "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
 };
+/* A read of an input brought fewer bytes than it held when the run
+ * measured it, and no read failed: the file shrank while the run read it.
+ * Its path and the bytes measured.  Every road that reads a file by its
+ * size prints it. */
+static const tl_msg MSG_IN_SHRANK = {
+    "☆ Input file [%s] shrank while it was being read (it held %ld bytes when the sort began)!\n",
+    "☆入力ファイル[%s]は読み込み中に縮みました（ソート開始時は%ldバイトでした）！\n",
+};
 /* -H: no newline code in the first MB of a CSV file (or no scratch memory). */
 static const tl_msg MSG_IN_CSV_HEADER = {
     "☆ Error occurred while reading CSV file header!\n",

@@ -155,6 +155,21 @@ static int tl_readExactly(FILE *fp, char *dst, long n)
     return n <= 0 || tl_readChunk(fp, dst, n) == n ? 0 : 1;
 }
 
+int tl_reportShrunk(FILE *fp, const FileInfo *fi)
+{
+    if (ferror(fp))
+        return 0;
+    tl_printMsg(&MSG_IN_SHRANK, fi->path, fi->size);
+    return 1;
+}
+
+/* The in-memory road's message for a read of fi that came short. */
+static void tl_inputReadFailed(FILE *fp, const FileInfo *fi)
+{
+    if (!tl_reportShrunk(fp, fi))
+        tl_printMsg(&MSG_IN_READ, fi->path);
+}
+
 /* 1 when the n bytes at data end with the run's newline code. */
 static int tl_endsWithSep(const char *data, long n)
 {
@@ -191,9 +206,9 @@ int tl_keepCsvHeader(const char *line, long len)
     return 0;
 }
 
-int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen)
+int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
 {
-    long limit = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
+    long limit = fi->size < TL_HEADER_SEARCH_MAX ? fi->size : TL_HEADER_SEARCH_MAX;
     char *buf = (char *)tl_qmalloc(memPool, limit);
     if (buf == NULL) {
         tl_printMsg(&MSG_TMP_CSV_HEADER);
@@ -203,8 +218,14 @@ int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen)
     for (long pos = 0; found < 0 && pos < limit;) {
         long want = limit - pos < TL_HEADER_SEARCH_STEP ? limit - pos : TL_HEADER_SEARCH_STEP;
         long got = (long)fread(buf + pos, 1, (size_t)want, in);
-        if (got == 0)
-            break; /* the file ended early or could not be read */
+        if (got < want) {
+            /* Short of the size measured: the file shrank, or the read
+             * failed (the header message says so). */
+            tl_qfree(memPool, buf);
+            if (!tl_reportShrunk(in, fi))
+                tl_printMsg(&MSG_TMP_CSV_HEADER);
+            return 1;
+        }
         /* The newline code may straddle two reads, so the search restarts
          * sep_len - 1 bytes before the new data. */
         long from = pos - argsInfo.sep_len + 1;
@@ -235,7 +256,7 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     long n = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
 
     if (tl_readExactly(fp, dst, n) != 0) {
-        tl_printMsg(&MSG_IN_READ, fi->path);
+        tl_inputReadFailed(fp, fi);
         return 1;
     }
     long h = tl_csvHeaderEnd(dst, 0, n);
@@ -246,22 +267,34 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     long rest = n - h;
     memmove(dst, dst + h, (size_t)rest);
     if (tl_readExactly(fp, dst + rest, size - n) != 0) {
-        tl_printMsg(&MSG_IN_READ, fi->path);
+        tl_inputReadFailed(fp, fi);
         return 1;
     }
     *placed = rest + (size - n);
     return 0;
 }
 
-FILE *tl_openInput(const char *path, const tl_msg *openFailed, const tl_msg *setbufFailed)
+FILE *tl_openInput(const FileInfo *fi, const tl_msg *openFailed, const tl_msg *setbufFailed)
 {
+    /* A stream among other inputs was copied (tl_input.h); one that
+     * brought no byte is read as the empty device, as empty as it was. */
+    const char *path = fi->copyPath != NULL ? fi->copyPath : fi->bStream ? "/dev/null" : fi->path;
     FILE *fp = fopen(path, "rb");
     if (fp == NULL) {
-        tl_printMsg(openFailed, path);
+        tl_printMsg(openFailed, fi->path);
         return NULL;
     }
     if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
         tl_printMsg(setbufFailed);
+        fclose(fp);
+        return NULL;
+    }
+    /* Every read stops at the size measured when the run began, so what
+     * is appended meanwhile is never read; a file already shorter than
+     * that has lost records the run counted on. */
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < fi->size) {
+        tl_printMsg(&MSG_IN_SHRANK, fi->path, fi->size);
         fclose(fp);
         return NULL;
     }
@@ -290,7 +323,7 @@ int tl_inputFile(char *filCmt)
         if (tl_pollStop())
             return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
-        FILE *fp = tl_openInput(fi->path, &MSG_IN_OPEN, &MSG_IN_SETBUF);
+        FILE *fp = tl_openInput(fi, &MSG_IN_OPEN, &MSG_IN_SETBUF);
         if (fp == NULL)
             return 1;
         long placed = 0;
@@ -300,7 +333,7 @@ int tl_inputFile(char *filCmt)
         } else {
             rc = tl_readExactly(fp, filCmt + offset, fi->size);
             if (rc != 0)
-                tl_printMsg(&MSG_IN_READ, fi->path);
+                tl_inputReadFailed(fp, fi);
             placed = fi->size;
         }
         fclose(fp); /* read-only stream: nothing can be lost at close */
@@ -1927,7 +1960,7 @@ static int tl_stdin_split(void *ctx)
              * the record's first part moving along, within the budget. */
             long room = tl_recordRoom();
             if (c->chunk >= room)
-                return tl_recordOverBudget(stdin, c->buf, carried, c->chunk);
+                return tl_recordOverBudget(stdin, -1, c->buf, carried, c->chunk);
             long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
             char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
             if (p == NULL) {

@@ -227,25 +227,25 @@ static int tl_createPool(void)
 static int tl_splitOneFile(long idx)
 {
     FileInfo *fi = &argsInfo.arrInFile[idx];
-    FILE *in = tl_openInput(fi->path, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
+    FILE *in = tl_openInput(fi, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
     if (in == NULL)
         return 1;
 
     int rc;
     switch (tl_runLayout()) {
     case TL_LAYOUT_FIXED:
-        rc = tl_splitSortFile(in, tmpFile);
+        rc = tl_splitSortFile(in, fi, tmpFile, fi->size);
         break;
     case TL_LAYOUT_VARIABLE:
-        rc = tl_splitSortFile_variable(in, tmpFile, fi->size);
+        rc = tl_splitSortFile_variable(in, fi, tmpFile, fi->size);
         break;
     default: {
         long headerLen = 0;
-        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi->size, idx == 0, &headerLen) != 0) {
+        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi, idx == 0, &headerLen) != 0) {
             fclose(in);
             return 1;
         }
-        rc = tl_splitSortFile_csv(in, tmpFile, fi->size - headerLen);
+        rc = tl_splitSortFile_csv(in, fi, tmpFile, fi->size - headerLen);
         break;
     }
     }

@@ -514,6 +514,7 @@ CREATE_OUT_MEM = "☆ Cannot create output file [%s]! Please check permissions."
 CREATE_OUT = "☆ Cannot create output file [%s]!"
 OPEN_IN = "☆ Cannot open input file [%s]!"
 READ_IN = "☆ Error occurred while reading input file [%s]!"
+SHRANK = "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!"
 SPLIT_READ = "☆ Error occurred while reading input file during split sort!"
 SPLIT_WRITE = "☆ Error occurred while writing to output file during split sort!"
 SPLIT_FAILED = "☆ Error occurred during input file split sort!"
@@ -692,11 +693,16 @@ def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
     fails_cleanly(res, tmp_path, data, lines)
 
 
+def shrank(path):
+    return SHRANK % (path, os.path.getsize(path))
+
+
+# The first read of the CSV input is its header line's.
 SHRINKS = {
-    "mem": lambda d: [READ_IN % d["keyed.txt"]],
-    "ext": lambda d: [SPLIT_READ, SPLIT_FAILED],
-    "ext-csv": lambda d: [SPLIT_READ, SPLIT_FAILED],
-    "merge": lambda d: [READ_IN % d["sorted0.txt"], MERGE_READ, MERGE_FAILED],
+    "mem": lambda d: [shrank(d["keyed.txt"])],
+    "ext": lambda d: [shrank(d["big.txt"]), SPLIT_FAILED],
+    "ext-csv": lambda d: [shrank(d["part0.csv"])],
+    "merge": lambda d: [shrank(d["sorted0.txt"]), MERGE_READ, MERGE_FAILED],
 }
 
 
