@@ -188,6 +188,13 @@ int tl_closeStream(FILE *f);
  * merged into it, or the merge begun. */
 enum tl_tempStage { TL_TEMP_SPLIT = 0, TL_TEMP_OUTPUT, TL_TEMP_MERGE };
 
+/* 0 when the temporary folder (argsInfo.tmpFile.dir) is a folder this
+ * process may read and write, else 1 after the folder message.  Asked by
+ * every road that creates a file there, when it knows it will (before the
+ * split of the input files, at the first spill of a stream, before a merge
+ * in passes or the copy of a stream), and before any output is written. */
+int tl_checkTempFolder(void);
+
 /* What a road that sorts through the temporary file adds to the shared
  * life cycle of tl_sortThroughTempFile.  The hooks print the road's own
  * verbose lines and messages; only split does any work. */

@@ -381,7 +381,6 @@ static const tl_msg MSG_ERRFILE_IS_OUTFILE = {
     "☆ Error file [%s] is the output file [%s]!\n",
     "☆エラーファイル[%s]は出力ファイル[%s]と同じです！\n",
 };
-/* The temporary folder test uses MSG_TMP_FOLDER of the orchestration. */
 /* Key number from 1: out of the record, negative, column below 1, or a
  * number too large for a position. */
 static const tl_msg MSG_INVALID_KEY = {

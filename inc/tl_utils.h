@@ -5,7 +5,7 @@
  * which every call overwrites.  The functions fall into five groups:
  *
  *   option text      tl_trim_spaces, tl_strSplit, tl_isnumeric
- *   paths            tl_getFileName, tl_getDir
+ *   paths            tl_getFileName, tl_getDir, tl_folderUsable
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
  *   time and locale  tl_GetTimeInfo, tl_IsJapaneseLocale
@@ -46,6 +46,9 @@ char *tl_getFileName(const char *path, char sep);
 /* New C-heap copy of path up to and including its last sep (the caller
  * frees it); NULL when path is NULL, holds no sep, or the heap refuses. */
 char *tl_getDir(const char *path, char sep);
+
+/* 1 when dir is an existing folder that this process may read and write. */
+int tl_folderUsable(const char *dir);
 
 /* First occurrence of substr lying wholly inside the first full_data_len
  * bytes of full_data, or NULL.  NULL data, a length below 1 or an empty

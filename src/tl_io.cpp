@@ -1450,6 +1450,15 @@ static int tl_mergeTempBlocks(void)
                                    : tl_mergeSortFile_variable(tmpFile, outFile);
 }
 
+int tl_checkTempFolder(void)
+{
+    const char *dir = argsInfo.tmpFile.dir;
+    if (tl_folderUsable(dir))
+        return 0;
+    tl_printMsg(&MSG_TMP_FOLDER, dir != NULL ? dir : "");
+    return 1;
+}
+
 int tl_sortThroughTempFile(const tl_tempRoad *road)
 {
     const FileInfo *tmp = &argsInfo.tmpFile;
@@ -1462,10 +1471,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         tl_printMsg(road->noPath);
         return 1;
     }
-    if (tmp->dir == NULL || access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
-        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
+    if (tl_checkTempFolder() != 0)
         return 1;
-    }
     /* Created exclusively: a file or link already at this path is not ours
      * and is neither written nor removed. */
     tmpFile = tl_createTempFile(tmp->path);

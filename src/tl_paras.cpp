@@ -308,13 +308,6 @@ static int tl_splitPath(FileInfo *fi)
     return 0;
 }
 
-/* 1 when dir is an existing folder that may be read and written. */
-static int tl_folderUsable(const char *dir)
-{
-    struct stat st;
-    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
-}
-
 /* The -P text as newline-code bytes: the escapes \n, \r, \r\n or the names
  * LF, CR, CRLF (either case).  1 after the message for anything else. */
 static int tl_resolveNewline(ArgsInfo *ai)
@@ -486,8 +479,10 @@ static int tl_checkDistinctFiles(ArgsInfo *ai)
 }
 
 /* The temporary folder (-T, else TMPDIR, else /tmp/) and the temporary path
- * folder + "tolvu_" + process id + ".tmp".  Returns 0, or 1 after the
- * message. */
+ * folder + "tolvu_" + process id + ".tmp".  The folder is not looked at
+ * here: a run that needs no temporary file runs whatever it is, and one
+ * that does asks tl_checkTempFolder before it writes anything.  Returns 0,
+ * or 1 after the message. */
 static int tl_checkTempFile(ArgsInfo *ai)
 {
     FileInfo *fi = &ai->tmpFile;
@@ -510,11 +505,6 @@ static int tl_checkTempFile(ArgsInfo *ai)
         if (VERBOSE)
             tl_printMsg(&MSG_VB_TMPDIR_USED, fi->dir);
     }
-    if (!tl_folderUsable(fi->dir)) {
-        tl_printMsg(&MSG_TMP_FOLDER, fi->dir);
-        return 1;
-    }
-
     size_t room = strlen(fi->dir) + strlen("tolvu_") + 24 + strlen(".tmp") + 1;
     free(fi->path);
     fi->path = (char *)malloc(room);

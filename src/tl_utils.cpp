@@ -15,6 +15,8 @@
 #include "tl_message.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 /* Time of the last tl_GetTimeInfo call, kept at file level. */
 static time_t t;
@@ -123,6 +125,12 @@ char *tl_getDir(const char *path, char sep)
         return NULL;
     }
     return tl_copyText(path, (size_t)(last - path) + 1);
+}
+
+int tl_folderUsable(const char *dir)
+{
+    struct stat st;
+    return dir != NULL && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
 }
 
 /* First whole occurrence of substr inside full_data[0 .. full_data_len - 1]. */
