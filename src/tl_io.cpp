@@ -39,6 +39,7 @@
 
 #include "tl_budget.h"
 #include "tl_control.h"
+#include "tl_input.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -1607,22 +1608,31 @@ static void tl_stdin_completeLastRecord(char *buf, long *len)
     *len += argsInfo.sep_len;
 }
 
-/* Bytes the C library already holds in standard input's buffer (left by
- * an earlier reader in this process); they come before the descriptor's. */
-static long tl_stdin_buffered(void)
+/* The stream the road reads: standard input, or the run's one input when
+ * that is a stream (tl_input.h); and that input, NULL for standard input. */
+static FILE *tl_stdinIn = NULL;
+static const FileInfo *tl_stdinFile = NULL;
+
+/* Bytes the C library already holds in the buffer of in (for standard
+ * input, left by an earlier reader in this process); they come before the
+ * descriptor's. */
+static long tl_stdin_buffered(FILE *in)
 {
-    return stdin->_IO_read_end > stdin->_IO_read_ptr ? (long)(stdin->_IO_read_end - stdin->_IO_read_ptr) : 0;
+    return in->_IO_read_end > in->_IO_read_ptr ? (long)(in->_IO_read_end - in->_IO_read_ptr) : 0;
 }
+
+/* Most bytes asked of a stream whose waiting bytes cannot be counted. */
+#define TL_STREAM_READ_MAX (1L << 20)
 
 /* How long a wait for standard input goes without looking at the stop
  * request (nanoseconds). */
 #define TL_STDIN_RECHECK_NS 100000000L
 
-/* Waits until standard input can be read or a stop signal arrives.  The
- * stop signals are held while the request is looked at and let in only by
- * ppoll itself, so a signal that arrives just before the wait still ends
- * it.  Returns 0 when a read will not block, 1 on a stop request. */
-static int tl_stdin_wait(void)
+/* Waits until in can be read or a stop signal arrives.  The stop signals
+ * are held while the request is looked at and let in only by ppoll itself,
+ * so a signal that arrives just before the wait still ends it.  Returns 0
+ * when a read will not block, 1 on a stop request. */
+static int tl_stdin_wait(FILE *in)
 {
     sigset_t stops, before;
     sigemptyset(&stops);
@@ -1636,7 +1646,7 @@ static int tl_stdin_wait(void)
             rc = 1;
             break;
         }
-        struct pollfd pfd = {fileno(stdin), POLLIN, 0};
+        struct pollfd pfd = {fileno(in), POLLIN, 0};
         /* A host thread other than this one may take the signal, and then
          * nothing wakes this wait: it looks again now and then. */
         struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
@@ -1650,14 +1660,7 @@ static int tl_stdin_wait(void)
     return rc;
 }
 
-/* Reads up to want bytes of standard input into dst.  The run is asked
- * whether to stop before every read, and a wait for input (standard input
- * may be a pipe that stays silent) ends on a stop signal; each read asks
- * only for what has arrived (FIONREAD), so that no request outlives a
- * signal inside the C library's own read loop.  Returns the bytes read,
- * with *bInputEnd = 1 when the input ended before want bytes, or -1 after a
- * stop request or a read error (its message printed). */
-static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd)
 {
     long got = 0;
     *bInputEnd = 0;
@@ -1665,35 +1668,59 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
         if (tl_pollStop())
             return -1;
         long ask = want - got;
-        long held = tl_stdin_buffered();
+        long held = tl_stdin_buffered(in);
         if (held > 0) {
             if (held < ask)
                 ask = held;
         } else {
-            if (tl_stdin_wait() != 0) {
+            if (tl_stdin_wait(in) != 0) {
                 tl_pollStop();
                 return -1;
             }
-            /* Nothing waiting on a readable descriptor is its end; where
-             * the count is unknown the request is made whole. */
+            /* Nothing waiting on a readable descriptor is its end.  Where
+             * the count is unknown (a device, a file of /proc, which takes
+             * a buffer of the request's size for it) the request is at
+             * most TL_STREAM_READ_MAX. */
             int ready = 0;
-            if (ioctl(fileno(stdin), FIONREAD, &ready) == 0 && ready > 0 && ready < ask)
-                ask = ready;
+            if (ioctl(fileno(in), FIONREAD, &ready) == 0 && ready > 0) {
+                if (ready < ask)
+                    ask = ready;
+            } else if (ask > TL_STREAM_READ_MAX) {
+                ask = TL_STREAM_READ_MAX;
+            }
         }
-        got += (long)fread(dst + got, 1, (size_t)ask, stdin);
-        if (feof(stdin)) {
+        got += (long)fread(dst + got, 1, (size_t)ask, in);
+        if (feof(in)) {
             *bInputEnd = got < want;
             break;
         }
-        if (ferror(stdin)) {
+        if (ferror(in)) {
             if (errno != EINTR) {
-                tl_printMsg(&MSG_STDIN_READ);
+                if (fi != NULL)
+                    tl_printMsg(&MSG_IN_READ, fi->path);
+                else
+                    tl_printMsg(&MSG_STDIN_READ);
                 return -1;
             }
-            clearerr(stdin);
+            clearerr(in);
         }
     }
     return got;
+}
+
+/* tl_readStream of the road's stream. */
+static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+{
+    return tl_readStream(tl_stdinIn, tl_stdinFile, dst, want, bInputEnd);
+}
+
+/* A fixed-length input that is not a whole number of records: total bytes. */
+static void tl_stdin_badSize(long total)
+{
+    if (tl_stdinFile != NULL)
+        tl_printMsg(&MSG_INPUT_SIZE, total, 1L);
+    else
+        tl_printMsg(&MSG_STDIN_SIZE, total);
 }
 
 /* A pipe holds 64 KB by default: the producer and this reader then take
@@ -1705,7 +1732,7 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
 static void tl_stdin_widenPipe(void)
 {
     struct stat st;
-    int fd = fileno(stdin);
+    int fd = fileno(tl_stdinIn);
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
     int size = fcntl(fd, F_GETPIPE_SZ);
@@ -1763,7 +1790,7 @@ static int tl_stdin_sortInMemory(char *buf, long len)
 {
     if (tl_runLayout() == TL_LAYOUT_FIXED) {
         if (len % argsInfo.recLen != 0) {
-            tl_printMsg(&MSG_STDIN_SIZE, len);
+            tl_stdin_badSize(len);
             return 1;
         }
         if (VERBOSE)
@@ -1947,7 +1974,7 @@ static int tl_stdin_split(void *ctx)
             if (layout != TL_LAYOUT_FIXED) {
                 tl_stdin_completeLastRecord(c->buf, &c->len);
             } else if (c->len % argsInfo.recLen != 0) {
-                tl_printMsg(&MSG_STDIN_SIZE, c->totalRead);
+                tl_stdin_badSize(c->totalRead);
                 return 1;
             }
         }
@@ -1967,7 +1994,7 @@ static int tl_stdin_split(void *ctx)
              * the record's first part moving along, within the budget. */
             long room = tl_recordRoom();
             if (c->chunk >= room)
-                return tl_recordOverBudget(stdin, -1, c->buf, carried, c->chunk);
+                return tl_recordOverBudget(tl_stdinIn, -1, c->buf, carried, c->chunk);
             long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
             char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
             if (p == NULL) {
@@ -2019,7 +2046,8 @@ static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
     tl_printMsg(stage == TL_TEMP_MERGE ? &MSG_TMP_DELETE_JA : &MSG_TMP_DELETE, path);
 }
 
-int tl_stdin(void)
+/* The road over tl_stdinIn, which tl_stdin has set. */
+static int tl_stdin_sortStream(void)
 {
     tl_stdinChunk c;
     memset(&c, 0, sizeof c);
@@ -2040,7 +2068,7 @@ int tl_stdin(void)
     tl_stdin_widenPipe();
 
     /* A previous run in this process may have left the end-of-file mark. */
-    clearerr(stdin);
+    clearerr(tl_stdinIn);
     tl_progressStart(TL_PHASE_STDIN, -1);
 
     /* The first chunk decides the road.  With -H the header line comes off
@@ -2080,4 +2108,20 @@ int tl_stdin(void)
     const tl_tempRoad road = {tl_stdin_split, &c, tl_stdin_noteSplitStart, tl_stdin_noteSplitDone,
                               tl_stdin_noteMergeDone, tl_stdin_reportUndeleted, &MSG_STDIN_TMP_PATH, 0, 1};
     return tl_sortThroughTempFile(&road);
+}
+
+int tl_stdin(void)
+{
+    const FileInfo *fi = tl_streamInput();
+    FILE *in = fi != NULL ? tl_openStream(fi) : stdin;
+    if (in == NULL)
+        return 1;
+    tl_stdinIn = in;
+    tl_stdinFile = fi;
+    int rc = tl_stdin_sortStream();
+    if (fi != NULL)
+        fclose(in); /* read only: nothing to lose */
+    tl_stdinIn = NULL;
+    tl_stdinFile = NULL;
+    return rc;
 }

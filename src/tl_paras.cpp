@@ -356,17 +356,20 @@ static int tl_checkInputFiles(ArgsInfo *ai)
             tl_printMsg(&MSG_INPUT_IS_FOLDER, number, fi->path);
             return 1;
         }
-        /* Every road reads an input by the size taken here; a pipe, device
-         * or socket has no such size, and its records would be lost. */
-        if (!S_ISREG(st.st_mode)) {
-            tl_printMsg(&MSG_INPUT_NOT_REGULAR, number, fi->path);
+        if (S_ISSOCK(st.st_mode)) {
+            tl_printMsg(&MSG_INPUT_SOCKET, number, fi->path);
             return 1;
         }
         if (access(fi->path, R_OK) != 0) {
             tl_printMsg(&MSG_INPUT_UNREADABLE, number, fi->path);
             return 1;
         }
-        long size = (long)st.st_size;
+        /* Every road reads a file by the size taken here.  A pipe, FIFO or
+         * device has none, and a file whose size reads 0 may still hold
+         * bytes (as those of /proc do): each is a stream, read to its end
+         * (tl_input.h), its size known only then. */
+        fi->bStream = !S_ISREG(st.st_mode) || st.st_size == 0;
+        long size = fi->bStream ? 0 : (long)st.st_size;
         if (ai->bFixVar == Fix) {
             if (size % ai->recLen != 0) {
                 tl_printMsg(&MSG_INPUT_SIZE, size, number);

@@ -50,6 +50,7 @@
  */
 #include "tl_control.h"
 #include "tl_sort.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_keycmp.h"
 #include "tl_memory.h"
@@ -536,7 +537,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) && !tl_isCheckOnly();
+    int bRoad = !VERBOSE && (tl_readsStream() || argsInfo.bMemory == 1) && !tl_isCheckOnly();
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = bStable && tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
@@ -1046,7 +1047,10 @@ int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap)
     tl_recordScan sc;
     memset(&sc, 0, sizeof sc);
     long len = tl_recordScanFeed(&sc, buf, n);
+    /* A stream without a newline code may go on for ever (a device of
+     * zeros): only a stop request ends the scan then. */
     while (len < 0 && cap > 0 && rest != 0) {
+        if (tl_pollStop()) return 1;
         long want = rest > 0 && rest < cap ? rest : cap;
         long got = (long)fread(buf, 1, want, in);
         if (got <= 0) break;
@@ -2714,11 +2718,11 @@ int tl_mergeSortMultiFile(void)
     int bPasses;
     FileInfo *out = &argsInfo.outFile;
 
-    /* Without input files standard input is the one presorted input; a
-     * merge of one input is that input in the run's order, which the
-     * standard-input sort gives (rather than an empty output that would
-     * silently drop it). */
-    if (argsInfo.inFileNums == 0)
+    /* Without input files standard input is the one presorted input (and
+     * so is a lone input that is a stream); a merge of one input is that
+     * input in the run's order, which the standard-input sort gives (rather
+     * than an empty output that would silently drop it). */
+    if (tl_readsStream())
         return tl_stdin();
 
     tl_progressStart(TL_PHASE_MERGE, argsInfo.totalFileSize);

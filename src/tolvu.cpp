@@ -43,6 +43,7 @@
 #include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_getopt.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -180,6 +181,8 @@ static void tl_printRoadChoice(void)
 {
     if (argsInfo.bMerge == 1)
         tl_printMsg(&MSG_DRV_V_ROAD_MERGE);
+    else if (tl_streamInput() != NULL)
+        tl_printMsg(&MSG_DRV_V_ROAD_STREAM);
     else if (argsInfo.inFileNums == 0)
         tl_printMsg(&MSG_DRV_V_ROAD_STDIN);
     else if (argsInfo.bMemory == 1)
@@ -376,7 +379,9 @@ static int tl_sortStdin(void)
     if (VERBOSE)
         tl_printMsg(&MSG_DRV_V_STDIN_START);
     if (tl_stdin() != 0) {
-        tl_printMsg(&MSG_DRV_STDIN_FAILED);
+        /* A named stream's messages have named it. */
+        if (tl_streamInput() == NULL)
+            tl_printMsg(&MSG_DRV_STDIN_FAILED);
         return 1;
     }
     if (VERBOSE)
@@ -386,10 +391,12 @@ static int tl_sortStdin(void)
 
 /* Exactly one road, first match wins.  An order check reads its files in
  * memory only (it compares neighbours in input order, which the external
- * road never sees side by side). */
+ * road never sees side by side).  Standard input, or a lone input that is
+ * a stream, goes the standard-input road. */
 static int tl_runRoad(void)
 {
-    if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
+    int bStream = tl_readsStream();
+    if (tl_isCheckOnly() && !bStream) {
         if (argsInfo.bMemory != 1) {
             tl_printMsg(&MSG_CHECK_TOO_LARGE);
             return 1;
@@ -398,11 +405,11 @@ static int tl_runRoad(void)
     }
     if (argsInfo.bMerge == 1)
         return tl_sortPresortedFiles();
-    if (argsInfo.inFileNums != 0 && argsInfo.bMemory == 1)
+    if (bStream)
+        return tl_sortStdin();
+    if (argsInfo.bMemory == 1)
         return tl_sortInMemory();
-    if (argsInfo.inFileNums != 0)
-        return tl_sortByTempFile();
-    return tl_sortStdin();
+    return tl_sortByTempFile();
 }
 
 /* ==== verbose report ================================================== */
@@ -609,6 +616,10 @@ static int tl_runSort(int argc, char **argv)
             tl_printMsg(&MSG_DRV_ARGS);
         return tl_failRun();
     }
+    /* Streams among other inputs are read into copies first: the memory is
+     * sized by every input's size. */
+    if (tl_copyStreamInputs() != 0)
+        return tl_failRun();
     if (VERBOSE) {
         printArgsInfo(&argsInfo);
         tl_printMsg(&MSG_DRV_V_CHECK_DONE);
@@ -625,7 +636,7 @@ static int tl_runSort(int argc, char **argv)
     /* Only the in-memory road fills its pool and reads it all over; the
      * other roads use part of theirs, which must stay resident page by
      * page to keep the run within its budget. */
-    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && argsInfo.inFileNums != 0)
+    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && !tl_readsStream())
         tl_hugePages(memPool, memPool->totalSize);
     if (VERBOSE) {
         tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
@@ -641,7 +652,7 @@ static int tl_runSort(int argc, char **argv)
         return tl_failRun();
     }
 
-    if (tl_runRoad() != 0 || tl_pollStop())
+    if (tl_runRoad() != 0 || tl_removeInputCopies() != 0 || tl_pollStop())
         return tl_failRun();
 
     /* A sort whose output did not reach its destination did not complete,
@@ -688,6 +699,7 @@ void tl_CleanupGlobalVars(void)
         tl_dropStream(&argsInfo.arrInFile[i].file);
     tl_dropStream(&argsInfo.errFile.file);
     tl_dropStream(&argsInfo.tmpFile.file);
+    tl_removeInputCopies();
 
     /* Pool blocks and the block list go back before the pool itself. */
     if (recordInfoArray != NULL) {

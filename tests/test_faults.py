@@ -630,13 +630,24 @@ def test_temporary_folder_on_a_full_device(road, data, tmp_path, tmpfs):
     fails_cleanly(res, tmp_path, data, lines, temp_folders=[small])
 
 
-@pytest.mark.parametrize("road", ["mem", "ext", "stdin", "spill", "merge"])
+# The road's lines after the folder message, or None: the road needs no
+# temporary file and sorts.
+READ_ONLY_TEMP = {"mem": None, "ext": [], "stdin": None, "spill": [STDIN_FAILED], "merge": None}
+
+
+@pytest.mark.parametrize("road", sorted(READ_ONLY_TEMP))
 def test_read_only_temporary_folder(road, data, tmp_path, tmpfs):
-    """Refused when the arguments are checked, before anything is read."""
+    """Refused by a run that would create its temporary file there, before
+    anything is written; a run that needs none is not held up by it."""
     ro = tmpfs("ro", ro=True)
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-T", ro, "-O", tmp_path / "o"] + args, stdin)
-    fails_cleanly(res, tmp_path, data, [TMP_FOLDER % (str(ro) + "/"), ARGS_FAILED])
+    if READ_ONLY_TEMP[road] is not None:
+        fails_cleanly(res, tmp_path, data, [TMP_FOLDER % (str(ro) + "/")] + READ_ONLY_TEMP[road])
+        return
+    inputs = [open(stdin, "rb").read()] if stdin else [open(a, "rb").read() for a in args if a != "-M"]
+    assert (res["rc"], res["rc1"], res["rc2"]) == (0, 0, 0)
+    assert (tmp_path / "o").read_bytes() == expected_sort(b"".join(inputs))
 
 
 @pytest.mark.parametrize("road", ["ext", "spill"])
