@@ -5,7 +5,8 @@
  * Order of use: tl_inputFile fills the in-memory road's buffer; after the
  * sort, tl_outputFile_list (or _unique for -U) writes it.  The split writes
  * each sorted chunk with tl_outputTempFile_list (or _unique).  tl_stdin is a
- * whole road on its own, called by the driver when no input file is named.
+ * whole road on its own, called by the driver when no input file is named
+ * or the only one is a stream (tl_input.h).
  * All of them read their settings from argsInfo, print their own message
  * on failure and take their buffers from the run's pool.
  */

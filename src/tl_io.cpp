@@ -16,7 +16,8 @@
  *                                   header first
  *   tl_outputTempFile_list[_unique] a sorted chunk index to the temporary
  *                                   file, one block
- *   tl_stdin                        reads standard input in chunks, sorts in
+ *   tl_stdin                        reads standard input (or the run's one
+ *                                   input stream) in chunks, sorts in
  *                                   memory when it fits one, else spills
  *                                   blocks to the temporary file and merges
  *
@@ -1567,7 +1568,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
 
 /*
  * Standard input can be read only once and its size is not known in
- * advance, so it is read in chunks into one pool buffer sized from the
+ * advance (nor is a lone input's that is a stream, which this road reads
+ * the same way), so it is read in chunks into one pool buffer sized from the
  * budget (the split phase's chunk sizes; past the first chunk, by the
  * records' density, below):
  *
