@@ -293,6 +293,32 @@ def test_streams_are_read_to_their_end(tmp_path, case, kind, entry):
     assert os.listdir(tmp_path / "tmp") == []
 
 
+# layout: (options, the file's bytes, the stream's, the output with the
+# stream alone, the output with the file first)
+LAYOUT_STREAMS = {
+    "fixed": (["-L", "4"], b"bbbbaaaa", b"zzzzyyyy", b"yyyyzzzz", b"aaaabbbbyyyyzzzz"),
+    "csv-header": (["-C", "-H"], b"k,v\nb,1\n", b"k,v\nz,2\na,\"3\n\"", b"k,v\na,\"3\n\"\nz,2\n",
+                   b"k,v\na,\"3\n\"\nb,1\nz,2\n"),
+    "lines-crlf": (["-P", "CRLF"], b"b\r\n", b"c\r\na", b"a\r\nc\r\n", b"a\r\nb\r\nc\r\n"),
+}
+
+
+@pytest.mark.parametrize("alone", [True, False], ids=["alone", "among-files"])
+@pytest.mark.parametrize("layout", sorted(LAYOUT_STREAMS))
+def test_a_stream_in_each_layout(tmp_path, layout, alone):
+    """A stream's records are cut as a file's: its header line (-H) and a
+    last record without its newline code included."""
+    options, file_data, stream_data, alone_out, mixed_out = LAYOUT_STREAMS[layout]
+    (tmp_path / "a").write_bytes(file_data)
+    s = Stream("fifo", stream_data, tmp_path)
+    inputs = [s.path] if alone else [str(tmp_path / "a"), s.path]
+    out = tmp_path / "out"
+    rc, err = run_entry("command", options, {}, inputs, out, temp_folder(tmp_path), [s])
+    assert (rc, err) == (0, b"")
+    assert out.read_bytes() == (alone_out if alone else mixed_out)
+    assert os.listdir(tmp_path / "tmp") == []
+
+
 def test_a_lone_stream_spills_only_past_its_first_chunk(tmp_path):
     """The standard-input road: the verbose report names it, and the blocks
     of a stream larger than a chunk."""
