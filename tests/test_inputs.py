@@ -277,11 +277,11 @@ def stream_case(case, kind, tmp_path):
 
 
 @pytest.mark.parametrize("entry", ["command", "tolvu", "api"])
-@pytest.mark.parametrize("kind", STREAM_KINDS)
-@pytest.mark.parametrize("case", sorted(STREAM_CASES))
+@pytest.mark.parametrize("case, kind", [
+    (case, kind) for case in sorted(STREAM_CASES) for kind in STREAM_KINDS
+    # Only a pipe or FIFO delivers what it is given.
+    if case != "alone-spilled" or kind in ("fifo", "pipe")])
 def test_streams_are_read_to_their_end(tmp_path, case, kind, entry):
-    if case == "alone-spilled" and kind not in ("fifo", "pipe"):
-        pytest.skip("only a pipe or FIFO delivers what it is given")
     options, kwargs, _ = STREAM_CASES[case]
     paths, streams, records = stream_case(case, kind, tmp_path)
     out = tmp_path / "out.txt"
