@@ -54,17 +54,17 @@ FILE *tl_openStream(const FileInfo *fi)
     return fp;
 }
 
-/* The message for input number (from 0) fi whose copy failed, with the
- * system's reason. */
+/* The message that the copy of fi, the input of that number (from 0),
+ * failed, with the system's reason err. */
 static void tl_copyFailed(const FileInfo *fi, long number, int err)
 {
     const char *dir = argsInfo.tmpFile.dir;
     tl_printMsg(&MSG_IN_COPY, number + 1, fi->path, dir != NULL ? dir : "", strerror(err));
 }
 
-/* Creates the copy of input number fi (from 0) in the temporary folder and
- * notes it in fi->copyPath, from which point it is the run's to remove.
- * A "wb" stream, or NULL after the message. */
+/* Creates the copy of fi, the input of that number (from 0), in the
+ * temporary folder and notes it in fi->copyPath, from which point it is
+ * the run's to remove.  A "wb" stream, or NULL after the message. */
 static FILE *tl_createCopy(FileInfo *fi, long number)
 {
     if (tl_checkTempFolder() != 0)
@@ -94,8 +94,9 @@ static FILE *tl_createCopy(FileInfo *fi, long number)
     return f;
 }
 
-/* Copies stream input number i (from 0) through buf (TL_COPY_STEP bytes);
- * on return its size is the bytes copied.  0, or 1 after the message. */
+/* Copies the stream fi, the input of that number (from 0), through buf
+ * (TL_COPY_STEP bytes); its size becomes the bytes copied.  0, or 1 after
+ * the message. */
 static int tl_copyStream(FileInfo *fi, long number, char *buf)
 {
     FILE *in = tl_openStream(fi);
