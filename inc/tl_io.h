@@ -5,7 +5,8 @@
  * Order of use: tl_inputFile fills the in-memory road's buffer; after the
  * sort, tl_outputFile_list (or _unique for -U) writes it.  The split writes
  * each sorted chunk with tl_outputTempFile_list (or _unique).  tl_stdin is a
- * whole road on its own, called by the driver when no input file is named.
+ * whole road on its own, called by the driver when no input file is named
+ * or the only one is a stream (tl_input.h).
  * All of them read their settings from argsInfo, print their own message
  * on failure and take their buffers from the run's pool.
  */
@@ -33,10 +34,27 @@ int tl_inputFile(char *filCmt);
  * A large read of a regular file is shared between worker threads. */
 long tl_readChunk(FILE *fp, char *dst, long n);
 
-/* Opens an input file for binary reading, unbuffered: its readers read in
- * large requests of their own.  Returns the stream the caller closes, or
- * NULL after openFailed (with the path) or setbufFailed. */
-FILE *tl_openInput(const char *path, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+/*
+ * Every road reads a regular input file up to fi->size, the size measured
+ * when the arguments were checked, and no further: bytes appended while the
+ * run goes on are never read, and where the file is still being written
+ * the record at that size ends there, as at the end of a file.  A read
+ * that brings fewer bytes than that size allows, with no read failing,
+ * means the file shrank: the run fails naming it (tl_reportShrunk).
+ * Streams (fi->bStream) have no such size; see tl_input.h.
+ */
+
+/* Opens input fi for binary reading, unbuffered: its readers read in large
+ * requests of their own.  A stream among other inputs is opened as its
+ * copy.  Returns the stream the caller closes, or NULL after openFailed
+ * (with the path), setbufFailed, or the shrink message when the file is
+ * already shorter than fi->size. */
+FILE *tl_openInput(const FileInfo *fi, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
+
+/* After a read of fp (input fi) brought fewer bytes than fi->size allows:
+ * 1 after the message that fi shrank when no read failed; 0 (nothing
+ * printed, for the caller's read message) when one did. */
+int tl_reportShrunk(FILE *fp, const FileInfo *fi);
 
 /* ==== the CSV header line (-H) ==== */
 
@@ -55,11 +73,12 @@ long tl_csvHeaderEnd(const char *buf, long from, long n);
  * no room (nothing printed). */
 int tl_keepCsvHeader(const char *line, long len);
 
-/* The header line at the start of the stream in (size bytes long), read in
- * TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in just after it.
- * 0 with *headerLen set, or 1 after the header message (no newline code in
- * the first min(size, 1 MB) bytes, or memory or a read failed). */
-int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen);
+/* The header line at the start of the stream in (input fi, fi->size bytes
+ * long), read in TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in
+ * just after it.  0 with *headerLen set, or 1 after the header message (no
+ * newline code in the first min(size, 1 MB) bytes, or memory or a read
+ * failed) or the shrink message. */
+int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen);
 
 /* ==== the -O and -E files ==== */
 
@@ -175,6 +194,13 @@ int tl_closeStream(FILE *f);
  * merged into it, or the merge begun. */
 enum tl_tempStage { TL_TEMP_SPLIT = 0, TL_TEMP_OUTPUT, TL_TEMP_MERGE };
 
+/* 0 when the temporary folder (argsInfo.tmpFile.dir) is a folder this
+ * process may read and write, else 1 after the folder message.  Asked by
+ * every road that creates a file there, when it knows it will (before the
+ * split of the input files, at the first spill of a stream, before a merge
+ * in passes or the copy of a stream), and before any output is written. */
+int tl_checkTempFolder(void);
+
 /* What a road that sorts through the temporary file adds to the shared
  * life cycle of tl_sortThroughTempFile.  The hooks print the road's own
  * verbose lines and messages; only split does any work. */
@@ -217,7 +243,17 @@ int tl_sortThroughTempFile(const tl_tempRoad *road);
 
 /* ==== standard-input sort ==== */
 
-/* Sorts whatever arrives on standard input and writes it to the -O file or
+/* Reads up to want bytes of the stream in (input fi; NULL for standard
+ * input) into dst.  The run is asked whether to stop before every read,
+ * and a wait for input (a pipe may stay silent) ends on a stop signal; each
+ * read asks only for what has arrived (FIONREAD), so that no request
+ * outlives a signal inside the C library's own read loop.  Returns the
+ * bytes read, with *bInputEnd = 1 when the input ended before want bytes,
+ * or -1 after a stop request or a read error (its message printed). */
+long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd);
+
+/* Sorts whatever arrives on standard input, or on the run's only input
+ * when that is a stream (tl_input.h), and writes it to the -O file or
  * standard output.  Input that ends within the first chunk is sorted in
  * memory; otherwise every chunk becomes a sorted block of the temporary file
  * (created exclusively, removed on every return) and the blocks are merged.

@@ -149,6 +149,11 @@ static const tl_msg MSG_DRV_V_ROAD_STDIN = {
     "Road: standard input (in memory when it fits in one chunk, else temporary file).\n",
     "ソート方法：標準入力（1チャンクに収まればメモリ上、収まらなければ一時ファイル）。\n",
 };
+/* The only input is a stream (tl_input.h): read as standard input is. */
+static const tl_msg MSG_DRV_V_ROAD_STREAM = {
+    "Road: input stream, read as standard input (in memory when it fits in one chunk, else temporary file).\n",
+    "ソート方法：入力ストリーム、標準入力と同様（1チャンクに収まればメモリ上、収まらなければ一時ファイル）。\n",
+};
 
 static const tl_msg MSG_DRV_SYNTAX = {
     "☆ Command syntax error!\n",
@@ -396,9 +401,11 @@ static const tl_msg MSG_INPUT_IS_FOLDER = {
     "☆ Input file %ld [%s] is a folder, not a file!\n",
     "☆入力ファイル%ld[%s]はフォルダです、ファイルではありません！\n",
 };
-static const tl_msg MSG_INPUT_NOT_REGULAR = {
-    "☆ Input file %ld [%s] is not a regular file (a pipe, device or socket)!\n",
-    "☆入力ファイル%ld[%s]は通常のファイルではありません（パイプ、デバイス又はソケット）！\n",
+/* A socket has no bytes to read; pipes, FIFOs and devices are read as
+ * streams (tl_input.h). */
+static const tl_msg MSG_INPUT_SOCKET = {
+    "☆ Input file %ld [%s] is a socket, which cannot be read as a file!\n",
+    "☆入力ファイル%ld[%s]はソケットです、ファイルとして読み込めません！\n",
 };
 static const tl_msg MSG_INPUT_UNREADABLE = {
     "☆ Input file %ld [%s] cannot be read (insufficient permissions)!\n",
@@ -828,6 +835,21 @@ static const tl_msg MSG_IN_SETBUF = {
 static const tl_msg MSG_IN_READ = {
     "☆ Error occurred while reading input file [%s]!\n",
     "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
+};
+/* A read of an input brought fewer bytes than it held when the run
+ * measured it, and no read failed: the file shrank while the run read it.
+ * Its path and the bytes measured.  Every road that reads a file by its
+ * size prints it. */
+static const tl_msg MSG_IN_SHRANK = {
+    "☆ Input file [%s] shrank while it was being read (it held %ld bytes when the sort began)!\n",
+    "☆入力ファイル[%s]は読み込み中に縮みました（ソート開始時は%ldバイトでした）！\n",
+};
+/* A stream among other inputs could not be copied into the temporary
+ * folder (tl_input): the input's number and path, the folder, the system's
+ * reason. */
+static const tl_msg MSG_IN_COPY = {
+    "☆ Cannot copy input file %ld [%s] into temporary folder [%s]: %s!\n",
+    "☆入力ファイル%ld[%s]を一時フォルダ[%s]へコピーできません：%s！\n",
 };
 /* -H: no newline code in the first MB of a CSV file (or no scratch memory). */
 static const tl_msg MSG_IN_CSV_HEADER = {

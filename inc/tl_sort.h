@@ -452,10 +452,11 @@ long tl_blockRecSize(tl_layout layout, const char *p, long avail);
  * read may widen to, the budget less the memory held back for everything
  * else.  tl_recordOverBudget is the failure when a record needs more: it
  * reads on from in (the n bytes at buf, cap bytes of room, are the record's
- * start) to the end of the record or of the input, prints the message
- * naming the record's size and the budget, and returns 1. */
+ * start) to the end of the record or of the input (after rest more bytes
+ * of a file; -1 for a stream, read to its end), prints the message naming
+ * the record's size and the budget, and returns 1. */
 long tl_recordRoom(void);
-int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
+int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap);
 
 /* Chunks of variable and CSV records sized by how dense the records are.
  * TL_SPLIT_PROBE bytes at a chunk's front are looked at (1 MB: many records
@@ -477,12 +478,13 @@ int tl_recordOverBudget(FILE *in, char *buf, long n, long cap);
 double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk);
 long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize);
 
-/* The split engine shared by the three layouts: reads inFile in chunks of
- * readSize bytes into one pool buffer of bufCap bytes (at least readSize +
- * sep_len), indexes, sorts and appends each chunk to tmp as one block, with
- * runOffset the layout's running temporary-file offset.  size is the number
- * of bytes left in inFile (variable and CSV).  0, or 1 after a message. */
-int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize,
+/* The split engine shared by the three layouts: reads inFile (input fi) in
+ * chunks of readSize bytes into one pool buffer of bufCap bytes (at least
+ * readSize + sep_len), indexes, sorts and appends each chunk to tmp as one
+ * block, with runOffset the layout's running temporary-file offset.  size
+ * is the number of bytes of inFile from its position to fi's measured end,
+ * where the reads stop (tl_io.h).  0, or 1 after a message. */
+int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset);
 
 /* The block merge shared by the three layouts: every block of dataInfo.list

@@ -16,7 +16,7 @@
 
 /* As their variable-length namesakes of tl_sort_variable.h, over CSV
  * records: the blocks carry each record's column table (see tl_sort.h). */
-int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size);
+int tl_splitSortFile_csv(FILE *inFile, const FileInfo *fi, FILE *tmp, long size);
 int tl_mergeSortFile_csv(FILE *inFile, FILE *outFile);
 int tl_mergeSortMultiFile_csv(void);
 

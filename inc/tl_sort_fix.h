@@ -31,12 +31,13 @@ int tl_packedIndex_fix(char *cmt, long size, struct tl_packedRecs *out);
 
 /* ==== split phase ==== */
 
-/* Cut the input file inFile (binary, unbuffered, at its first record) into
- * chunks that fit the budget; sort each chunk and append it to tmp as one
- * block, with one UnitDataInfo per block added to dataInfo.list.
+/* Cut the input file inFile (input fi, binary, unbuffered, at its first
+ * record; size is the number of bytes to be read from it) into chunks that
+ * fit the budget; sort each chunk and append it to tmp as one block, with
+ * one UnitDataInfo per block added to dataInfo.list.
  * 0 when the whole input has been split; 1 after a failure (message
  * printed). */
-int tl_splitSortFile(FILE *inFile, FILE *tmp);
+int tl_splitSortFile(FILE *inFile, const FileInfo *fi, FILE *tmp, long size);
 
 /* ==== block merge ==== */
 

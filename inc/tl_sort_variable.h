@@ -45,14 +45,14 @@ int tl_packedIndex_variable(char *cmt, long size, struct tl_packedRecs *out, lon
 
 /* ==== split phase ==== */
 
-/* Cut the input file inFile (binary, unbuffered, at its first record;
- * size is the number of bytes still to be read from it) into
+/* Cut the input file inFile (input fi, binary, unbuffered, at its first
+ * record; size is the number of bytes still to be read from it) into
  * chunks that fit the budget; sort each chunk and append it to tmp as one
  * block, with one UnitDataInfo per block added to dataInfo.list.  A last
  * record without newline code is completed.
  * 0 when the whole input has been split; 1 after a failure (message
  * printed). */
-int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size);
+int tl_splitSortFile_variable(FILE *inFile, const FileInfo *fi, FILE *tmp, long size);
 
 /* ==== block merge ==== */
 

@@ -63,13 +63,19 @@ typedef struct FileInfo {
     char *path;        /* as written (system allocator); temporary file: full path */
     char *dir;         /* folder up to and including the last '/', or NULL */
     char *fileName;    /* after the last '/'; owned copy except for the temporary file */
-    long size;         /* bytes (input files: taken when the arguments are checked) */
+    long size;         /* bytes (input files: taken when the arguments are checked;
+                        * every read stops there, see tl_io.h) */
     long outSize;      /* -M: bytes of this file's records taken so far */
     FILE *file;        /* open stream, where the opening module keeps it here */
     char *outBuf;      /* merges' duplicate-removal output buffer (pool), or NULL */
     long outBufSize;   /* size of outBuf */
     long outBufOffset; /* bytes currently held in outBuf */
     UnitDataInfo *unitDataInfo; /* -M: the block record kept for this input */
+    int bStream;       /* input: a pipe, FIFO, device or a file whose size
+                        * reads 0, read to its end as it arrives */
+    char *copyPath;    /* input stream among other inputs: its copy in the
+                        * temporary folder (system allocator), read in its
+                        * place; NULL when it brought no byte */
 } FileInfo;
 
 /* The blocks of the temporary file. */

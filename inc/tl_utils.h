@@ -5,7 +5,7 @@
  * which every call overwrites.  The functions fall into five groups:
  *
  *   option text      tl_trim_spaces, tl_parseCount
- *   paths            tl_getFileName, tl_getDir, tl_linkTarget
+ *   paths            tl_getFileName, tl_getDir, tl_linkTarget, tl_folderUsable
  *   raw buffers      tl_findstr, tl_findstr_csv, tl_judgeQuote_front,
  *                    tl_judgeQuote_back, atol2
  *   time and locale  tl_GetTimeInfo, tl_IsJapaneseLocale
@@ -48,6 +48,9 @@ char *tl_getDir(const char *path, char sep);
  * when it is no link.  C heap, or NULL with errno set (ELOOP for a circle
  * of links). */
 char *tl_linkTarget(const char *path);
+
+/* 1 when dir is an existing folder that this process may read and write. */
+int tl_folderUsable(const char *dir);
 
 /* First occurrence of substr lying wholly inside the first full_data_len
  * bytes of full_data, or NULL.  NULL data, a length below 1 or an empty

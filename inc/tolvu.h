@@ -6,17 +6,19 @@
  * phases, each announced under -Verbose:
  *
  *   options loaded (tl_GetParametersInfo) -> options checked and completed
- *   (tl_DealParametersInfo) -> pool sized (tl_calculate_memsize) and created,
+ *   (tl_DealParametersInfo) -> streams among the inputs copied
+ *   (tl_copyStreamInputs) -> pool sized (tl_calculate_memsize) and created,
  *   with fallbacks -> empty block list dataInfo.list -> exactly one road:
  *
  *     -M given                    merge of presorted files (tl_mergeSortMultiFile)
+ *     no input file, or only one  standard-input sort (tl_stdin)
+ *     that is a stream
  *     input files that fit        one buffer, in-memory sort (tl_inputFile, then
  *                                 tl_msortInMemory)
  *     other input files           external sort through the temporary file
  *                                 (tl_sortByTempFile)
- *     no input file               standard-input sort (tl_stdin)
  *
- *   -> verbose report -> tl_CleanupGlobalVars.
+ *   -> copies removed -> verbose report -> tl_CleanupGlobalVars.
  *
  * Every failure prints its own message where it happens; the driver then
  * prints the common failure line, resets the run state and returns 1.  So

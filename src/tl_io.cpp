@@ -16,7 +16,8 @@
  *                                   header first
  *   tl_outputTempFile_list[_unique] a sorted chunk index to the temporary
  *                                   file, one block
- *   tl_stdin                        reads standard input in chunks, sorts in
+ *   tl_stdin                        reads standard input (or the run's one
+ *                                   input stream) in chunks, sorts in
  *                                   memory when it fits one, else spills
  *                                   blocks to the temporary file and merges
  *
@@ -39,6 +40,7 @@
 
 #include "tl_budget.h"
 #include "tl_control.h"
+#include "tl_input.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -156,6 +158,21 @@ static int tl_readExactly(FILE *fp, char *dst, long n)
     return n <= 0 || tl_readChunk(fp, dst, n) == n ? 0 : 1;
 }
 
+int tl_reportShrunk(FILE *fp, const FileInfo *fi)
+{
+    if (ferror(fp))
+        return 0;
+    tl_printMsg(&MSG_IN_SHRANK, fi->path, fi->size);
+    return 1;
+}
+
+/* The in-memory road's message for a read of fi that came short. */
+static void tl_inputReadFailed(FILE *fp, const FileInfo *fi)
+{
+    if (!tl_reportShrunk(fp, fi))
+        tl_printMsg(&MSG_IN_READ, fi->path);
+}
+
 /* 1 when the n bytes at data end with the run's newline code. */
 static int tl_endsWithSep(const char *data, long n)
 {
@@ -192,9 +209,9 @@ int tl_keepCsvHeader(const char *line, long len)
     return 0;
 }
 
-int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen)
+int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
 {
-    long limit = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
+    long limit = fi->size < TL_HEADER_SEARCH_MAX ? fi->size : TL_HEADER_SEARCH_MAX;
     char *buf = (char *)tl_qmalloc(memPool, limit);
     if (buf == NULL) {
         tl_printMsg(&MSG_TMP_CSV_HEADER);
@@ -204,8 +221,14 @@ int tl_readCsvHeader(FILE *in, long size, int bKeep, long *headerLen)
     for (long pos = 0; found < 0 && pos < limit;) {
         long want = limit - pos < TL_HEADER_SEARCH_STEP ? limit - pos : TL_HEADER_SEARCH_STEP;
         long got = (long)fread(buf + pos, 1, (size_t)want, in);
-        if (got == 0)
-            break; /* the file ended early or could not be read */
+        if (got < want) {
+            /* Short of the size measured: the file shrank, or the read
+             * failed (the header message says so). */
+            tl_qfree(memPool, buf);
+            if (!tl_reportShrunk(in, fi))
+                tl_printMsg(&MSG_TMP_CSV_HEADER);
+            return 1;
+        }
         /* The newline code may straddle two reads, so the search restarts
          * sep_len - 1 bytes before the new data. */
         long from = pos - argsInfo.sep_len + 1;
@@ -236,7 +259,7 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     long n = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
 
     if (tl_readExactly(fp, dst, n) != 0) {
-        tl_printMsg(&MSG_IN_READ, fi->path);
+        tl_inputReadFailed(fp, fi);
         return 1;
     }
     long h = tl_csvHeaderEnd(dst, 0, n);
@@ -247,22 +270,34 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     long rest = n - h;
     memmove(dst, dst + h, (size_t)rest);
     if (tl_readExactly(fp, dst + rest, size - n) != 0) {
-        tl_printMsg(&MSG_IN_READ, fi->path);
+        tl_inputReadFailed(fp, fi);
         return 1;
     }
     *placed = rest + (size - n);
     return 0;
 }
 
-FILE *tl_openInput(const char *path, const tl_msg *openFailed, const tl_msg *setbufFailed)
+FILE *tl_openInput(const FileInfo *fi, const tl_msg *openFailed, const tl_msg *setbufFailed)
 {
+    /* A stream among other inputs was copied (tl_input.h); one that
+     * brought no byte is read as the empty device, as empty as it was. */
+    const char *path = fi->copyPath != NULL ? fi->copyPath : fi->bStream ? "/dev/null" : fi->path;
     FILE *fp = fopen(path, "rb");
     if (fp == NULL) {
-        tl_printMsg(openFailed, path);
+        tl_printMsg(openFailed, fi->path);
         return NULL;
     }
     if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
         tl_printMsg(setbufFailed);
+        fclose(fp);
+        return NULL;
+    }
+    /* Every read stops at the size measured when the run began, so what
+     * is appended meanwhile is never read; a file already shorter than
+     * that has lost records the run counted on. */
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < fi->size) {
+        tl_printMsg(&MSG_IN_SHRANK, fi->path, fi->size);
         fclose(fp);
         return NULL;
     }
@@ -291,7 +326,7 @@ int tl_inputFile(char *filCmt)
         if (tl_pollStop())
             return 1;
         const FileInfo *fi = &argsInfo.arrInFile[i];
-        FILE *fp = tl_openInput(fi->path, &MSG_IN_OPEN, &MSG_IN_SETBUF);
+        FILE *fp = tl_openInput(fi, &MSG_IN_OPEN, &MSG_IN_SETBUF);
         if (fp == NULL)
             return 1;
         long placed = 0;
@@ -301,7 +336,7 @@ int tl_inputFile(char *filCmt)
         } else {
             rc = tl_readExactly(fp, filCmt + offset, fi->size);
             if (rc != 0)
-                tl_printMsg(&MSG_IN_READ, fi->path);
+                tl_inputReadFailed(fp, fi);
             placed = fi->size;
         }
         fclose(fp); /* read-only stream: nothing can be lost at close */
@@ -1461,6 +1496,15 @@ static int tl_mergeTempBlocks(void)
                                    : tl_mergeSortFile_variable(tmpFile, outFile);
 }
 
+int tl_checkTempFolder(void)
+{
+    const char *dir = argsInfo.tmpFile.dir;
+    if (tl_folderUsable(dir))
+        return 0;
+    tl_printMsg(&MSG_TMP_FOLDER, dir != NULL ? dir : "");
+    return 1;
+}
+
 int tl_sortThroughTempFile(const tl_tempRoad *road)
 {
     FileInfo *tmp = &argsInfo.tmpFile;
@@ -1473,10 +1517,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         tl_printMsg(road->noPath);
         return 1;
     }
-    if (tmp->dir == NULL || access(tmp->dir, F_OK) != 0 || access(tmp->dir, R_OK | W_OK) != 0) {
-        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
+    if (tl_checkTempFolder() != 0)
         return 1;
-    }
     /* Created exclusively: a file or link already at this path is not ours
      * and is neither written nor removed; another name is drawn instead. */
     tmpFile = tl_createTempFile(tmp);
@@ -1570,7 +1612,8 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
 
 /*
  * Standard input can be read only once and its size is not known in
- * advance, so it is read in chunks into one pool buffer sized from the
+ * advance (nor is a lone input's that is a stream, which this road reads
+ * the same way), so it is read in chunks into one pool buffer sized from the
  * budget (the split phase's chunk sizes; past the first chunk, by the
  * records' density, below):
  *
@@ -1611,22 +1654,31 @@ static void tl_stdin_completeLastRecord(char *buf, long *len)
     *len += argsInfo.sep_len;
 }
 
-/* Bytes the C library already holds in standard input's buffer (left by
- * an earlier reader in this process); they come before the descriptor's. */
-static long tl_stdin_buffered(void)
+/* The stream the road reads: standard input, or the run's one input when
+ * that is a stream (tl_input.h); and that input, NULL for standard input. */
+static FILE *tl_stdinIn = NULL;
+static const FileInfo *tl_stdinFile = NULL;
+
+/* Bytes the C library already holds in the buffer of in (for standard
+ * input, left by an earlier reader in this process); they come before the
+ * descriptor's. */
+static long tl_stdin_buffered(FILE *in)
 {
-    return stdin->_IO_read_end > stdin->_IO_read_ptr ? (long)(stdin->_IO_read_end - stdin->_IO_read_ptr) : 0;
+    return in->_IO_read_end > in->_IO_read_ptr ? (long)(in->_IO_read_end - in->_IO_read_ptr) : 0;
 }
+
+/* Most bytes asked of a stream whose waiting bytes cannot be counted. */
+#define TL_STREAM_READ_MAX (1L << 20)
 
 /* How long a wait for standard input goes without looking at the stop
  * request (nanoseconds). */
 #define TL_STDIN_RECHECK_NS 100000000L
 
-/* Waits until standard input can be read or a stop signal arrives.  The
- * stop signals are held while the request is looked at and let in only by
- * ppoll itself, so a signal that arrives just before the wait still ends
- * it.  Returns 0 when a read will not block, 1 on a stop request. */
-static int tl_stdin_wait(void)
+/* Waits until in can be read or a stop signal arrives.  The stop signals
+ * are held while the request is looked at and let in only by ppoll itself,
+ * so a signal that arrives just before the wait still ends it.  Returns 0
+ * when a read will not block, 1 on a stop request. */
+static int tl_stdin_wait(FILE *in)
 {
     sigset_t stops, before;
     tl_stopSignalSet(&stops);
@@ -1637,7 +1689,7 @@ static int tl_stdin_wait(void)
             rc = 1;
             break;
         }
-        struct pollfd pfd = {fileno(stdin), POLLIN, 0};
+        struct pollfd pfd = {fileno(in), POLLIN, 0};
         /* A host thread other than this one may take the signal, and then
          * nothing wakes this wait: it looks again now and then. */
         struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
@@ -1651,14 +1703,7 @@ static int tl_stdin_wait(void)
     return rc;
 }
 
-/* Reads up to want bytes of standard input into dst.  The run is asked
- * whether to stop before every read, and a wait for input (standard input
- * may be a pipe that stays silent) ends on a stop signal; each read asks
- * only for what has arrived (FIONREAD), so that no request outlives a
- * signal inside the C library's own read loop.  Returns the bytes read,
- * with *bInputEnd = 1 when the input ended before want bytes, or -1 after a
- * stop request or a read error (its message printed). */
-static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd)
 {
     long got = 0;
     *bInputEnd = 0;
@@ -1666,35 +1711,59 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
         if (tl_pollStop())
             return -1;
         long ask = want - got;
-        long held = tl_stdin_buffered();
+        long held = tl_stdin_buffered(in);
         if (held > 0) {
             if (held < ask)
                 ask = held;
         } else {
-            if (tl_stdin_wait() != 0) {
+            if (tl_stdin_wait(in) != 0) {
                 tl_pollStop();
                 return -1;
             }
-            /* Nothing waiting on a readable descriptor is its end; where
-             * the count is unknown the request is made whole. */
+            /* Nothing waiting on a readable descriptor is its end.  Where
+             * the count is unknown (a device, a file of /proc, which takes
+             * a buffer of the request's size for it) the request is at
+             * most TL_STREAM_READ_MAX. */
             int ready = 0;
-            if (ioctl(fileno(stdin), FIONREAD, &ready) == 0 && ready > 0 && ready < ask)
-                ask = ready;
+            if (ioctl(fileno(in), FIONREAD, &ready) == 0 && ready > 0) {
+                if (ready < ask)
+                    ask = ready;
+            } else if (ask > TL_STREAM_READ_MAX) {
+                ask = TL_STREAM_READ_MAX;
+            }
         }
-        got += (long)fread(dst + got, 1, (size_t)ask, stdin);
-        if (feof(stdin)) {
+        got += (long)fread(dst + got, 1, (size_t)ask, in);
+        if (feof(in)) {
             *bInputEnd = got < want;
             break;
         }
-        if (ferror(stdin)) {
+        if (ferror(in)) {
             if (errno != EINTR) {
-                tl_printMsg(&MSG_STDIN_READ);
+                if (fi != NULL)
+                    tl_printMsg(&MSG_IN_READ, fi->path);
+                else
+                    tl_printMsg(&MSG_STDIN_READ);
                 return -1;
             }
-            clearerr(stdin);
+            clearerr(in);
         }
     }
     return got;
+}
+
+/* tl_readStream of the road's stream. */
+static long tl_stdin_read(char *dst, long want, int *bInputEnd)
+{
+    return tl_readStream(tl_stdinIn, tl_stdinFile, dst, want, bInputEnd);
+}
+
+/* A fixed-length input that is not a whole number of records: total bytes. */
+static void tl_stdin_badSize(long total)
+{
+    if (tl_stdinFile != NULL)
+        tl_printMsg(&MSG_INPUT_SIZE, total, 1L);
+    else
+        tl_printMsg(&MSG_STDIN_SIZE, total);
 }
 
 /* A pipe holds 64 KB by default: the producer and this reader then take
@@ -1706,7 +1775,7 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
 static void tl_stdin_widenPipe(void)
 {
     struct stat st;
-    int fd = fileno(stdin);
+    int fd = fileno(tl_stdinIn);
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
     int size = fcntl(fd, F_GETPIPE_SZ);
@@ -1764,7 +1833,7 @@ static int tl_stdin_sortInMemory(char *buf, long len)
 {
     if (tl_runLayout() == TL_LAYOUT_FIXED) {
         if (len % argsInfo.recLen != 0) {
-            tl_printMsg(&MSG_STDIN_SIZE, len);
+            tl_stdin_badSize(len);
             return 1;
         }
         if (VERBOSE)
@@ -1963,7 +2032,7 @@ static int tl_stdin_split(void *ctx)
             if (layout != TL_LAYOUT_FIXED) {
                 tl_stdin_completeLastRecord(c->buf, &c->len);
             } else if (c->len % argsInfo.recLen != 0) {
-                tl_printMsg(&MSG_STDIN_SIZE, c->totalRead);
+                tl_stdin_badSize(c->totalRead);
                 return 1;
             }
         }
@@ -1983,7 +2052,7 @@ static int tl_stdin_split(void *ctx)
              * the record's first part moving along, within the budget. */
             long room = tl_recordRoom();
             if (c->chunk >= room)
-                return tl_recordOverBudget(stdin, c->buf, carried, c->chunk);
+                return tl_recordOverBudget(tl_stdinIn, -1, c->buf, carried, c->chunk);
             long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
             char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
             if (p == NULL) {
@@ -2038,7 +2107,8 @@ static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
     tl_printMsg(&MSG_TMP_DELETE, path);
 }
 
-int tl_stdin(void)
+/* The road over tl_stdinIn, which tl_stdin has set. */
+static int tl_stdin_sortStream(void)
 {
     tl_stdinChunk c;
     memset(&c, 0, sizeof c);
@@ -2059,7 +2129,7 @@ int tl_stdin(void)
     tl_stdin_widenPipe();
 
     /* A previous run in this process may have left the end-of-file mark. */
-    clearerr(stdin);
+    clearerr(tl_stdinIn);
     tl_progressStart(TL_PHASE_STDIN, -1);
 
     /* The first chunk decides the road.  With -H the header line comes off
@@ -2105,4 +2175,20 @@ int tl_stdin(void)
     const tl_tempRoad road = {tl_stdin_split, &c, tl_stdin_noteSplitStart, tl_stdin_noteSplitDone,
                               tl_stdin_noteMergeDone, tl_stdin_reportUndeleted, &MSG_STDIN_TMP_PATH, 0, 1};
     return tl_sortThroughTempFile(&road);
+}
+
+int tl_stdin(void)
+{
+    const FileInfo *fi = tl_streamInput();
+    FILE *in = fi != NULL ? tl_openStream(fi) : stdin;
+    if (in == NULL)
+        return 1;
+    tl_stdinIn = in;
+    tl_stdinFile = fi;
+    int rc = tl_stdin_sortStream();
+    if (fi != NULL)
+        fclose(in); /* read only: nothing to lose */
+    tl_stdinIn = NULL;
+    tl_stdinFile = NULL;
+    return rc;
 }

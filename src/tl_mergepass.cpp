@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -162,11 +163,8 @@ static int tl_mergeGroup(long first, long count)
 int tl_mergeGroupsToRuns(long atOnce)
 {
     FileInfo *tmp = &argsInfo.tmpFile;
-    if (tmp->dir == NULL || tmp->path == NULL || access(tmp->dir, F_OK) != 0
-        || access(tmp->dir, R_OK | W_OK) != 0) {
-        tl_printMsg(&MSG_TMP_FOLDER, tmp->dir != NULL ? tmp->dir : "");
+    if (tl_checkTempFolder() != 0)
         return 1;
-    }
     /* Created exclusively: a file already at this path is not ours and is
      * neither written nor removed; another name is drawn instead.  Each run
      * is appended through a stream of its own. */

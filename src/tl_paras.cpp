@@ -307,13 +307,6 @@ static int tl_isFolder(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/* 1 when dir is an existing folder that may be read and written. */
-static int tl_folderUsable(const char *dir)
-{
-    struct stat st;
-    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
-}
-
 /* The -P text as newline-code bytes: the escapes \n, \r, \r\n or the names
  * LF, CR, CRLF (either case).  1 after the message for anything else. */
 static int tl_resolveNewline(ArgsInfo *ai)
@@ -384,17 +377,20 @@ static int tl_checkInputFiles(ArgsInfo *ai)
             tl_printMsg(&MSG_INPUT_IS_FOLDER, number, fi->path);
             return 1;
         }
-        /* Every road reads an input by the size taken here; a pipe, device
-         * or socket has no such size, and its records would be lost. */
-        if (!S_ISREG(st.st_mode)) {
-            tl_printMsg(&MSG_INPUT_NOT_REGULAR, number, fi->path);
+        if (S_ISSOCK(st.st_mode)) {
+            tl_printMsg(&MSG_INPUT_SOCKET, number, fi->path);
             return 1;
         }
         if (access(fi->path, R_OK) != 0) {
             tl_printMsg(&MSG_INPUT_UNREADABLE, number, fi->path);
             return 1;
         }
-        long size = (long)st.st_size;
+        /* Every road reads a file by the size taken here.  A pipe, FIFO or
+         * device has none, and a file whose size reads 0 may still hold
+         * bytes (as those of /proc do): each is a stream, read to its end
+         * (tl_input.h), its size known only then. */
+        fi->bStream = !S_ISREG(st.st_mode) || st.st_size == 0;
+        long size = fi->bStream ? 0 : (long)st.st_size;
         if (ai->bFixVar == Fix) {
             if (size % ai->recLen != 0) {
                 tl_printMsg(&MSG_INPUT_SIZE, size, number);
@@ -545,8 +541,10 @@ static int tl_checkDistinctFiles(ArgsInfo *ai)
 }
 
 /* The temporary folder (-T, else TMPDIR, else /tmp/) and the temporary path
- * folder + "tolvu_" + process id + ".tmp".  Returns 0, or 1 after the
- * message. */
+ * folder + "tolvu_" + process id + ".tmp".  The folder is not looked at
+ * here: a run that needs no temporary file runs whatever it is, and one
+ * that does asks tl_checkTempFolder before it writes anything.  Returns 0,
+ * or 1 after the message. */
 static int tl_checkTempFile(ArgsInfo *ai)
 {
     FileInfo *fi = &ai->tmpFile;
@@ -569,11 +567,6 @@ static int tl_checkTempFile(ArgsInfo *ai)
         if (VERBOSE)
             tl_printMsg(&MSG_VB_TMPDIR_USED, fi->dir);
     }
-    if (!tl_folderUsable(fi->dir)) {
-        tl_printMsg(&MSG_TMP_FOLDER, fi->dir);
-        return 1;
-    }
-
     size_t room = strlen(fi->dir) + strlen("tolvu_") + 24 + strlen(".tmp") + 1;
     free(fi->path);
     fi->path = (char *)malloc(room);

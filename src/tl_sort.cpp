@@ -52,6 +52,7 @@
  */
 #include "tl_control.h"
 #include "tl_sort.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_keycmp.h"
 #include "tl_memory.h"
@@ -530,8 +531,8 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
 {
     /* Files sorted in memory, or standard input that fitted its first
      * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (argsInfo.inFileNums == 0 || argsInfo.bMemory == 1) &&
-                !tl_isCheckOnly() && !argsInfo.bMerge;
+    int bRoad = !VERBOSE && (tl_readsStream() || argsInfo.bMemory == 1) && !tl_isCheckOnly() &&
+                !argsInfo.bMerge;
     int bWhole = argsInfo.bRecSort != 0;
     int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
                   (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
@@ -986,11 +987,12 @@ long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize)
 
 /* Lowers *readSize to what the first records of inFile allow (see
  * tl_fitChunk) before the chunk buffer is taken, so that the buffer and
- * the index both come from the pool; the bytes looked at are read again.
- * 0, or 1 after a message. */
-static int tl_probeReadSize(FILE *inFile, tl_layout layout, long *readSize)
+ * the index both come from the pool; the bytes looked at (at most size,
+ * the bytes left of the file) are read again.  0, or 1 after a message. */
+static int tl_probeReadSize(FILE *inFile, tl_layout layout, long size, long *readSize)
 {
     long probe = *readSize < TL_SPLIT_PROBE ? *readSize : TL_SPLIT_PROBE;
+    if (probe > size) probe = size;
     if (probe <= 0) return 0;
     char *p = (char *)tl_qmalloc(memPool, probe);
     if (!p) {
@@ -1045,24 +1047,41 @@ static long tl_recordScanFeed(tl_recordScan *sc, const char *p, long n)
     return -1;
 }
 
-int tl_recordOverBudget(FILE *in, char *buf, long n, long cap)
+int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap)
 {
     tl_recordScan sc;
     memset(&sc, 0, sizeof sc);
     long len = tl_recordScanFeed(&sc, buf, n);
-    while (len < 0 && cap > 0) {
-        long got = (long)fread(buf, 1, cap, in);
+    /* A stream without a newline code may go on for ever (a device of
+     * zeros): only a stop request ends the scan then. */
+    while (len < 0 && cap > 0 && rest != 0) {
+        if (tl_pollStop()) return 1;
+        long want = rest > 0 && rest < cap ? rest : cap;
+        long got = (long)fread(buf, 1, want, in);
         if (got <= 0) break;
+        if (rest > 0) rest -= got;
         len = tl_recordScanFeed(&sc, buf, got);
     }
     tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, argsInfo.totalMemSize);
     return 1;
 }
 
-int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize,
+/* The split's read of up to n bytes of inFile into dst, never past the
+ * left bytes before the file's measured end.  The bytes read; -1 after the
+ * message when fewer arrived (a read failed, or the file shrank). */
+static long tl_splitRead(FILE *inFile, const FileInfo *fi, char *dst, long n, long left)
+{
+    if (n > left) n = left;
+    long got = tl_readChunk(inFile, dst, n);
+    if (got == n) return got;
+    if (!tl_reportShrunk(inFile, fi)) tl_printMsg(&MSG_SPLIT_READ);
+    return -1;
+}
+
+int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset)
 {
-    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, layout, &readSize) != 0) return 1;
+    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, layout, size, &readSize) != 0) return 1;
     if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
     char *buf = (char *)tl_qmalloc(memPool, bufCap);
     if (!buf) {
@@ -1070,13 +1089,13 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
         return 1;
     }
 
-    long left = size; /* bytes of inFile not yet consumed (variable, CSV) */
-    long seen = 0;    /* bytes taken from inFile, carried tails not counted */
+    long left = size; /* bytes of inFile not yet read before its measured end
+                       * (a carried tail is read again, so it counts again) */
     long fullSize = readSize;
     long wide = 0;    /* a read at least this long: the record at the front
                        * of the chunk was longer than the last one */
     long fullCap = bufCap;
-    for (;;) {
+    while (left > 0) {
         if (tl_pollStop()) return 1;
         /* Past a long record the buffer shrinks back (its bytes are read
          * again from the file), so that the chunks after it and their index
@@ -1096,41 +1115,33 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
             tl_originPlace(0, buf, (long long)ftello(inFile));
         long got;
         if (layout == TL_LAYOUT_FIXED) {
-            got = tl_readChunk(inFile, buf, readSize);
+            got = tl_splitRead(inFile, fi, buf, readSize, left);
         } else {
             /* Look at the first bytes of the chunk before deciding how much
              * of the buffer to fill, so that short records and their index
              * together stay within the budget. */
             long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
-            got = (long)fread(buf, 1, probe, inFile);
+            got = tl_splitRead(inFile, fi, buf, probe, left);
+            if (got < 0) return 1;
             readSize = tl_fitChunk(layout, buf, got, fullSize);
             if (readSize < wide) readSize = wide;
-            if (got == probe && readSize > probe)
-                got += tl_readChunk(inFile, buf + probe, readSize - probe);
-        }
-        if (got < readSize && ferror(inFile)) {
-            tl_printMsg(&MSG_SPLIT_READ);
-            return 1;
-        }
-        if (got == 0) {
-            /* Fewer bytes than the file was measured at: it shrank after
-             * the check, and the records it lost would go unnoticed. */
-            if (layout != TL_LAYOUT_FIXED && seen < size) {
-                tl_printMsg(&MSG_SPLIT_READ);
-                return 1;
+            if (readSize > got && got < left) {
+                long more = tl_splitRead(inFile, fi, buf + got, readSize - got, left - got);
+                got = more < 0 ? -1 : got + more;
             }
-            break;
         }
-        seen += got;
+        if (got < 0) return 1;
+        left -= got;
 
         long chunk = got;
         int bLast = 0;
         if (layout == TL_LAYOUT_FIXED) {
             if (got < readSize) readSize = got;
         } else {
-            /* The file's last chunk: its last record gets the newline code it
-             * may lack (the buffer always has sep_len bytes to spare). */
-            bLast = got < readSize || got >= left || feof(inFile);
+            /* The file's last chunk, which reaches its measured end: its last
+             * record gets the newline code it may lack (the buffer always
+             * has sep_len bytes to spare). */
+            bLast = left == 0;
             if (bLast && !tl_endsWithSep(buf, chunk)) {
                 memcpy(buf + chunk, argsInfo.sep, argsInfo.sep_len);
                 chunk += argsInfo.sep_len;
@@ -1148,14 +1159,14 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
                     tl_printMsg(&MSG_SPLIT_READ);
                     return 1;
                 }
-                seen -= carry;
+                left += carry;
                 /* A chunk without one complete record: its first record is
                  * longer than the read, which doubles (and the buffer with
                  * it) until the record is whole, within the budget. */
                 if (bufDealedSize == 0) {
                     if (got >= tl_recordRoom()) {
                         tl_releaseIndex(list);
-                        return tl_recordOverBudget(inFile, buf, 0, bufCap);
+                        return tl_recordOverBudget(inFile, left, buf, 0, bufCap);
                     }
                     wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
                     if (wide + argsInfo.sep_len > bufCap) {
@@ -1174,7 +1185,6 @@ int _tl_splitSortChunks(FILE *inFile, FILE *tmp, tl_layout layout, long readSize
                 wide = 0;
             }
 
-            left -= got - (carry > 0 ? carry : 0);
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
         }
 
@@ -1784,11 +1794,12 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
     FILE *f = unit->fileInfo->file;
     if (n <= 0)
         return 0;
-    /* The sizes were taken when the arguments were checked; a file that
-     * yields fewer bytes has failed or changed under the merge, and going
-     * on would lose or invent records. */
+    /* The sizes were taken when the arguments were checked and no read
+     * goes past them (tl_io.h); a file that yields fewer bytes has failed
+     * or shrunk under the merge, and going on would lose records. */
     if (fread(dst, 1, (size_t)n, f) != (size_t)n) {
-        tl_printMsg(&MSG_MERGE_READ_FILE, unit->fileInfo->path);
+        if (!tl_reportShrunk(f, unit->fileInfo))
+            tl_printMsg(&MSG_MERGE_READ_FILE, unit->fileInfo->path);
         tl_printMsg(&MSG_MERGE_READ);
         return 1;
     }
@@ -2034,7 +2045,7 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
             if (tail > ld->cap / 2) {
                 long room = tl_recordRoom();
                 if (tail >= room)
-                    return tl_recordOverBudget(unit->fileInfo->file, unit->buf, tail, ld->cap);
+                    return tl_recordOverBudget(unit->fileInfo->file, rest, unit->buf, tail, ld->cap);
                 if (mergeGrowBuf(unit, ld, 2 * ld->cap < room ? 2 * ld->cap : room) != 0)
                     return 1;
             }
@@ -2679,16 +2690,10 @@ int _tl_mergeMulti_openInputs(void)
         fi->outSize = 0;
         unit->bufSize = TL_MERGE_FILE_BUFSIZE;
         unit->fileInfo = fi;
-        fi->file = fopen(fi->path, "rb");
-        if (fi->file == NULL) {
-            tl_printMsg(&MSG_MERGE_OPEN_INPUT, fi->path);
+        /* Unbuffered: the merge reads in large chunks itself. */
+        fi->file = tl_openInput(fi, &MSG_MERGE_OPEN_INPUT, &MSG_MERGE_SET_INBUF);
+        if (fi->file == NULL)
             return 1;
-        }
-        /* The merge reads in large chunks itself. */
-        if (setvbuf(fi->file, NULL, _IONBF, 0) != 0) {
-            tl_printMsg(&MSG_MERGE_SET_INBUF);
-            return 1;
-        }
     }
     return 0;
 }
@@ -2720,11 +2725,11 @@ int tl_mergeSortMultiFile(void)
     int bPasses;
     FileInfo *out = &argsInfo.outFile;
 
-    /* Without input files standard input is the one presorted input; a
-     * merge of one input is that input in the run's order, which the
-     * standard-input sort gives (rather than an empty output that would
-     * silently drop it). */
-    if (argsInfo.inFileNums == 0)
+    /* Without input files standard input is the one presorted input (and
+     * so is a lone input that is a stream); a merge of one input is that
+     * input in the run's order, which the standard-input sort gives (rather
+     * than an empty output that would silently drop it). */
+    if (tl_readsStream())
         return tl_stdin();
 
     tl_progressStart(TL_PHASE_MERGE, argsInfo.totalFileSize);

@@ -1030,7 +1030,7 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
 
 /* Chunks as tl_chunkSize sizes them.  The block list is reserved up front
  * for the expected number of blocks. */
-int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
+int tl_splitSortFile_csv(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
     long chunk = tl_chunkSize();
     long readSize, expected;
@@ -1047,7 +1047,7 @@ int tl_splitSortFile_csv(FILE *inFile, FILE *tmp, long size)
     }
     long bufCap = readSize + argsInfo.sep_len;
     if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(bufCap));
-    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_CSV, readSize, bufCap, size,
+    return _tl_splitSortChunks(inFile, fi, tmp, TL_LAYOUT_CSV, readSize, bufCap, size,
                                &tl_splitSort_offset_csv);
 }
 

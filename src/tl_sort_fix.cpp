@@ -271,11 +271,11 @@ int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
 /* ==== split phase ==== */
 
 /* Chunks of whole records, as tl_chunkSize sizes them. */
-int tl_splitSortFile(FILE *inFile, FILE *tmp)
+int tl_splitSortFile(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
     long readSize = tl_chunkSize();
     if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
-    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_FIXED, readSize, readSize, 0,
+    return _tl_splitSortChunks(inFile, fi, tmp, TL_LAYOUT_FIXED, readSize, readSize, size,
                                &tl_splitSort_offset_fix);
 }
 

@@ -568,13 +568,13 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
 /* Chunks as tl_chunkSize sizes them; a file smaller than that is read in
  * one piece.  The buffer keeps sep_len bytes spare for a missing final
  * newline code. */
-int tl_splitSortFile_variable(FILE *inFile, FILE *tmp, long size)
+int tl_splitSortFile_variable(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
     long chunk = tl_chunkSize();
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));
-    return _tl_splitSortChunks(inFile, tmp, TL_LAYOUT_VARIABLE, readSize,
+    return _tl_splitSortChunks(inFile, fi, tmp, TL_LAYOUT_VARIABLE, readSize,
                                readSize + argsInfo.sep_len, size,
                                &tl_splitSort_offset_variable);
 }

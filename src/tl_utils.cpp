@@ -19,6 +19,8 @@
 #if defined(__linux__) && __has_include(<sys/random.h>)
 #include <sys/random.h>
 #endif
+#include <sys/stat.h>
+#include <unistd.h>
 
 /* Time of the last tl_GetTimeInfo call, kept at file level. */
 static time_t t;
@@ -147,6 +149,12 @@ char *tl_linkTarget(const char *path)
         cur = next;
     }
     return NULL;
+}
+
+int tl_folderUsable(const char *dir)
+{
+    struct stat st;
+    return dir != NULL && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, R_OK | W_OK) == 0;
 }
 
 /* First whole occurrence of substr inside full_data[0 .. full_data_len - 1]. */

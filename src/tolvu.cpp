@@ -43,6 +43,7 @@
 #include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_getopt.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -182,6 +183,8 @@ static void tl_printRoadChoice(void)
 {
     if (argsInfo.bMerge == 1)
         tl_printMsg(&MSG_DRV_V_ROAD_MERGE);
+    else if (tl_streamInput() != NULL)
+        tl_printMsg(&MSG_DRV_V_ROAD_STREAM);
     else if (argsInfo.inFileNums == 0)
         tl_printMsg(&MSG_DRV_V_ROAD_STDIN);
     else if (argsInfo.bMemory == 1)
@@ -229,26 +232,26 @@ static int tl_createPool(void)
 static int tl_splitOneFile(long idx)
 {
     FileInfo *fi = &argsInfo.arrInFile[idx];
-    FILE *in = tl_openInput(fi->path, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
+    FILE *in = tl_openInput(fi, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
     if (in == NULL)
         return 1;
 
     int rc;
     switch (tl_runLayout()) {
     case TL_LAYOUT_FIXED:
-        rc = tl_splitSortFile(in, tmpFile);
+        rc = tl_splitSortFile(in, fi, tmpFile, fi->size);
         break;
     case TL_LAYOUT_VARIABLE:
-        rc = tl_splitSortFile_variable(in, tmpFile, fi->size);
+        rc = tl_splitSortFile_variable(in, fi, tmpFile, fi->size);
         break;
     default: {
         long headerLen = 0;
-        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi->size, idx == 0, &headerLen) != 0) {
+        if (argsInfo.bHeader != 0 && tl_readCsvHeader(in, fi, idx == 0, &headerLen) != 0) {
             fclose(in);
             return 1;
         }
         tl_originSet(0, idx, fi->size);
-        rc = tl_splitSortFile_csv(in, tmpFile, fi->size - headerLen);
+        rc = tl_splitSortFile_csv(in, fi, tmpFile, fi->size - headerLen);
         break;
     }
     }
@@ -377,7 +380,9 @@ static int tl_sortStdin(void)
     if (VERBOSE)
         tl_printMsg(&MSG_DRV_V_STDIN_START);
     if (tl_stdin() != 0) {
-        tl_printMsg(&MSG_DRV_STDIN_FAILED);
+        /* A named stream's messages have named it. */
+        if (tl_streamInput() == NULL)
+            tl_printMsg(&MSG_DRV_STDIN_FAILED);
         return 1;
     }
     if (VERBOSE)
@@ -388,10 +393,12 @@ static int tl_sortStdin(void)
 /* Exactly one road, first match wins.  An order check reads its files in
  * memory only (it compares neighbours in input order, which the external
  * road never sees side by side); files that are all empty hold nothing and
- * are in order under any budget. */
+ * are in order under any budget.  Standard input, or a lone input that is
+ * a stream, goes the standard-input road. */
 static int tl_runRoad(void)
 {
-    if (tl_isCheckOnly() && argsInfo.inFileNums != 0) {
+    int bStream = tl_readsStream();
+    if (tl_isCheckOnly() && !bStream) {
         if (argsInfo.bMemory != 1 && argsInfo.totalFileSize > 0) {
             tl_printMsg(&MSG_CHECK_TOO_LARGE);
             return 1;
@@ -400,11 +407,11 @@ static int tl_runRoad(void)
     }
     if (argsInfo.bMerge == 1)
         return tl_sortPresortedFiles();
-    if (argsInfo.inFileNums != 0 && argsInfo.bMemory == 1)
+    if (bStream)
+        return tl_sortStdin();
+    if (argsInfo.bMemory == 1)
         return tl_sortInMemory();
-    if (argsInfo.inFileNums != 0)
-        return tl_sortByTempFile();
-    return tl_sortStdin();
+    return tl_sortByTempFile();
 }
 
 /* ==== verbose report ================================================== */
@@ -614,6 +621,10 @@ static int tl_runSort(int argc, char **argv)
             tl_printMsg(&MSG_DRV_ARGS);
         return tl_failRun();
     }
+    /* Streams among other inputs are read into copies first: the memory is
+     * sized by every input's size. */
+    if (tl_copyStreamInputs() != 0)
+        return tl_failRun();
     if (VERBOSE) {
         printArgsInfo(&argsInfo);
         tl_printMsg(&MSG_DRV_V_CHECK_DONE);
@@ -630,7 +641,7 @@ static int tl_runSort(int argc, char **argv)
     /* Only the in-memory road fills its pool and reads it all over; the
      * other roads use part of theirs, which must stay resident page by
      * page to keep the run within its budget. */
-    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && argsInfo.inFileNums != 0)
+    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && !tl_readsStream())
         tl_hugePages(memPool, memPool->totalSize);
     if (VERBOSE) {
         tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
@@ -646,7 +657,7 @@ static int tl_runSort(int argc, char **argv)
         return tl_failRun();
     }
 
-    if (tl_runRoad() != 0 || tl_pollStop())
+    if (tl_runRoad() != 0 || tl_removeInputCopies() != 0 || tl_pollStop())
         return tl_failRun();
 
     /* A sort whose output did not reach its destination did not complete,
@@ -697,6 +708,7 @@ void tl_CleanupGlobalVars(void)
         tl_dropStream(&argsInfo.arrInFile[i].file);
     tl_dropStream(&argsInfo.errFile.file);
     tl_dropStream(&argsInfo.tmpFile.file);
+    tl_removeInputCopies();
 
     /* Pool blocks and the block list go back before the pool itself. */
     if (recordInfoArray != NULL) {

@@ -55,6 +55,8 @@ big = {
     "big.csv": (b"id,name,amount\n", 250000, lambda i: b'%d,"%s",%d' % (
         i, r.choice([b"a\nb", b"c,d", b'e""f']), r.randint(-5, 5))),
 }
+# Past 8 MB a chunk's read is shared between the workers (pread).
+big["huge.txt"] = (b"", 900000, lambda i: b"%011d" % r.randrange(10 ** 11))
 for name, (head, rows, row) in big.items():
     open(f"{d}/{name}", "wb").write(head + b"".join(row(i) + b"\n" for i in range(rows)))
 PY
@@ -84,6 +86,8 @@ cases=(
   "big.txt -W 1 -K 1,3d"
   "big.dat -W 1 -L 100 -K 10,5n -S"
   "big.csv -W 1 -C -H -K 3n -S"
+  "huge.txt -S"
+  "huge.txt -W 1 -S"
   "lines.txt -K 1,3 -S -E err"
   "lines.txt -K 0,4d -U"
   "lines.txt -K 2,2n -K 0,3 -S"

@@ -387,6 +387,9 @@ def test_missing_input(tmp_path):
      "☆ Sort key 1 [0,1ad]: suffix letters [a] and [d] cannot be combined!", 2),
     ({"output": "/nonexistent/o"},
      "☆ Output folder [/nonexistent/] does not exist or insufficient permissions!", 1),
+    # The external road needs its temporary folder.
+    ({"temp_dir": "/nonexistent", "memory": "1M"},
+     "☆ Temporary folder [/nonexistent/] does not exist or insufficient permissions!", 1),
 ])
 def test_tolvu_error(lines, kwargs, message, code):
     with pytest.raises(tolvu.TolvuError) as info:
@@ -394,6 +397,19 @@ def test_tolvu_error(lines, kwargs, message, code):
     assert info.value.message == message
     assert str(info.value) == message
     assert info.value.returncode == code
+
+
+@pytest.mark.parametrize("call", [
+    lambda path, out, **kw: tolvu.sort(path, out, **kw),
+    lambda path, out, **kw: tolvu.merge([path], out, **kw),
+    lambda path, out, **kw: out.write_bytes(tolvu.sort_bytes(path.read_bytes(), **kw)),
+], ids=["sort", "merge", "sort_bytes"])
+def test_a_run_without_temporary_file_ignores_the_temporary_folder(tmp_path, call):
+    path = tmp_path / "in.txt"
+    path.write_bytes(b"apple\nfig\npear\n")
+    out = tmp_path / "out.txt"
+    call(path, out, temp_dir=tmp_path / "missing")
+    assert out.read_bytes() == b"apple\nfig\npear\n"
 
 
 def test_tolvu_error_in_japanese(lines, monkeypatch):

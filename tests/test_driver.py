@@ -382,8 +382,9 @@ def test_budget_above_2gb_is_honoured(tmp_path):
     assert res.rc == 0, res.msgs[-2000:]
     assert b"Memory budget is [3072000]KB, as given by -W.\n" in res.msgs
     assert pool_kb(res.msgs) == 3072000
-    # With -W and nothing to size from, files take the external road.
-    assert SPLIT_START in res.msgs
+    # With -W and nothing to size from (a file whose size reads 0 is read
+    # as a stream), the pool is the budget as given.
+    assert b"Road: input stream, read as standard input" in res.msgs
     assert out.read_bytes() == b""
     assert temp_leftovers(tmp_path) == []
 
@@ -434,7 +435,7 @@ def test_failure_then_success_in_one_process(tmp_path):
     src.write_bytes(b"b\na\n")
     code = (
         "import _tolvu\n"
-        f"print(_tolvu.tolvu(['-T', {str(tmp_path / 'nope')!r}, {str(src)!r}]), flush=True)\n"
+        f"print(_tolvu.tolvu(['-W', '1K', '-T', {str(tmp_path / 'nope')!r}, {str(src)!r}]), flush=True)\n"
         f"print(_tolvu.tolvu(['-X']), flush=True)\n"
         f"print(_tolvu.tolvu([{str(src)!r}]), flush=True)\n"
     )
@@ -560,30 +561,24 @@ def test_external_output_to_a_full_device(tmp_path, options):
 
 
 @pytest.mark.parametrize("lang, text", [
-    (None, "☆ Input file 1 [%s] is not a regular file (a pipe, device or socket)!\n"),
-    ("ja_JP.UTF-8", "☆入力ファイル1[%s]は通常のファイルではありません（パイプ、デバイス又はソケット）！\n"),
+    (None, "☆ Input file %d [%s] is a socket, which cannot be read as a file!\n"),
+    ("ja_JP.UTF-8", "☆入力ファイル%d[%s]はソケットです、ファイルとして読み込めません！\n"),
 ])
-@pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
-def test_input_that_is_not_a_regular_file_is_rejected(tmp_path, kind, lang, text):
-    # Such an input has no size to read by: it is refused before anything
-    # is opened, instead of being sorted as if it were empty.
-    sock = None
-    if kind == "fifo":
-        path = tmp_path / "a_fifo"
-        os.mkfifo(path)
-    elif kind == "socket":
-        sock = socket.socket(socket.AF_UNIX)
-        path = tmp_path / "a_socket"
-        sock.bind(str(path))
-    else:
-        path = "/dev/zero"
+@pytest.mark.parametrize("alone", [True, False], ids=["alone", "among-files"])
+def test_input_that_is_a_socket_is_rejected(tmp_path, alone, lang, text):
+    # A socket has no bytes to read: it is refused before anything is
+    # opened.  (Pipes, FIFOs and devices are read as streams: test_inputs.)
+    sock = socket.socket(socket.AF_UNIX)
+    path = tmp_path / "a_socket"
+    sock.bind(str(path))
+    (tmp_path / "a.txt").write_bytes(b"b\na\n")
+    inputs = [str(path)] if alone else [str(tmp_path / "a.txt"), str(path)]
     try:
-        res = run_tolvu([*EXTERNAL, "-O", str(tmp_path / "o"), str(path)], lang=lang, tmpdir=tmp_path)
+        res = run_tolvu([*EXTERNAL, "-O", str(tmp_path / "o"), *inputs], lang=lang, tmpdir=tmp_path)
     finally:
-        if sock is not None:
-            sock.close()
+        sock.close()
     assert res.rc == 1
-    assert (text % path).encode() in res.msgs
+    assert (text % (1 if alone else 2, path)).encode() in res.msgs
     assert not (tmp_path / "o").exists()
     assert temp_leftovers(tmp_path) == []
 

@@ -518,6 +518,7 @@ W_OUT = "☆ Error occurred while writing output file [%s]!"
 CREATE_OUT = "☆ Cannot create output file [%s]: %s!"
 OPEN_IN = "☆ Cannot open input file [%s]!"
 READ_IN = "☆ Error occurred while reading input file [%s]!"
+SHRANK = "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!"
 SPLIT_READ = "☆ Error occurred while reading input file during split sort!"
 SPLIT_WRITE = "☆ Error occurred while writing to output file during split sort!"
 SPLIT_FAILED = "☆ Error occurred during input file split sort!"
@@ -633,13 +634,24 @@ def test_temporary_folder_on_a_full_device(road, data, tmp_path, tmpfs):
     fails_cleanly(res, tmp_path, data, lines, temp_folders=[small])
 
 
-@pytest.mark.parametrize("road", ["mem", "ext", "stdin", "spill", "merge"])
+# The road's lines after the folder message, or None: the road needs no
+# temporary file and sorts.
+READ_ONLY_TEMP = {"mem": None, "ext": [], "stdin": None, "spill": [STDIN_FAILED], "merge": None}
+
+
+@pytest.mark.parametrize("road", sorted(READ_ONLY_TEMP))
 def test_read_only_temporary_folder(road, data, tmp_path, tmpfs):
-    """Refused when the arguments are checked, before anything is read."""
+    """Refused by a run that would create its temporary file there, before
+    anything is written; a run that needs none is not held up by it."""
     ro = tmpfs("ro", ro=True)
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-T", ro, "-O", tmp_path / "o"] + args, stdin)
-    fails_cleanly(res, tmp_path, data, [TMP_FOLDER % (str(ro) + "/"), ARGS_FAILED])
+    if READ_ONLY_TEMP[road] is not None:
+        fails_cleanly(res, tmp_path, data, [TMP_FOLDER % (str(ro) + "/")] + READ_ONLY_TEMP[road])
+        return
+    inputs = [open(stdin, "rb").read()] if stdin else [open(a, "rb").read() for a in args if a != "-M"]
+    assert (res["rc"], res["rc1"], res["rc2"]) == (0, 0, 0)
+    assert (tmp_path / "o").read_bytes() == expected_sort(b"".join(inputs))
 
 
 @pytest.mark.parametrize("road", ["ext", "spill"])
@@ -688,11 +700,16 @@ def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
     fails_cleanly(res, tmp_path, data, lines)
 
 
+def shrank(path):
+    return SHRANK % (path, os.path.getsize(path))
+
+
+# The first read of the CSV input is its header line's.
 SHRINKS = {
-    "mem": lambda d: [READ_IN % d["keyed.txt"]],
-    "ext": lambda d: [SPLIT_READ, SPLIT_FAILED],
-    "ext-csv": lambda d: [SPLIT_READ, SPLIT_FAILED],
-    "merge": lambda d: [READ_IN % d["sorted0.txt"], MERGE_READ, MERGE_FAILED],
+    "mem": lambda d: [shrank(d["keyed.txt"])],
+    "ext": lambda d: [shrank(d["big.txt"]), SPLIT_FAILED],
+    "ext-csv": lambda d: [shrank(d["part0.csv"])],
+    "merge": lambda d: [shrank(d["sorted0.txt"]), MERGE_READ, MERGE_FAILED],
 }
 
 

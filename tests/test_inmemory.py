@@ -259,10 +259,13 @@ def test_input_shorter_than_its_size(tmp_path, args, lang):
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
     res = run_tolvu(args + ["-O", "out.dat", "in.dat", SHORT_FILE], lang=lang,
                     tmpdir=tmp_path, cwd=tmp_path)
+    size = os.path.getsize(SHORT_FILE)
     assert res.rc == 1
-    assert res.msgs == failure("☆ Error occurred while reading input file [%s]!\n" % SHORT_FILE,
-                               "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n" % SHORT_FILE,
-                               lang)
+    assert res.msgs == failure(
+        "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!\n"
+        % (SHORT_FILE, size),
+        "☆入力ファイル[%s]は読み込み中に縮みました（ソート開始時は%dバイトでした）！\n" % (SHORT_FILE, size),
+        lang)
 
 
 HEADER_FAIL_CASES = [

@@ -241,5 +241,6 @@ def test_pool_fallback_is_reported_with_the_road(tmp_path):
     assert ("☆ Failed to allocate [524288]KB memory! Allocating default memory [65536]KB.\n".encode()
             in res.err)
     assert b"Memory pool size is [65536]KB.\n" in res.err
-    assert b"Road: temporary file (no pool of the computed size could be had).\n" in res.err
+    # A file whose size reads 0 is read as a stream, as standard input is.
+    assert b"Road: input stream, read as standard input" in res.err
     assert out.read_bytes() == b""

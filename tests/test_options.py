@@ -9,6 +9,7 @@ output, which -Verbose prints after loading and again after checking.
 """
 
 import os
+import random
 import re
 import subprocess
 import sys
@@ -687,18 +688,66 @@ def test_file_as_output_folder(ws):
         "☆ Output folder [in.txt/] does not exist or insufficient permissions!\n", "en")
 
 
-@pytest.mark.parametrize("lang", LANGS)
-@pytest.mark.parametrize("setting, folder", [
-    ({"-T": "nowhere"}, "nowhere/"),
-    ({"TMPDIR": "/no/such/dir"}, "/no/such/dir/"),
-])
-def test_missing_temporary_folder(setting, folder, lang, ws):
-    args = ["-T", setting["-T"]] if "-T" in setting else []
-    res = run([*args, "in.txt"], lang, ws, tmpdir=setting.get("TMPDIR", ws))
+# The temporary folder is looked at only by a run that will write there,
+# before it writes anything: the external road before its split, standard
+# input at its first spill, a merge in passes before its first pass.  The
+# runs below may open at most 40 files at once, so that the 60 inputs of
+# "merge-passes" are merged in two passes.
+LIMITED_RUNNER = (
+    "import resource, sys, _tolvu\n"
+    "resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))\n"
+    "sys.exit(_tolvu.tolvu(sys.argv[1:]))\n"
+)
+TMP_FOLDER_ROADS = {
+    # road: (arguments, standard input, the road's failure line or None
+    # when it needs no temporary file)
+    "in-memory": (["in.txt"], b"", None),
+    "stdin-in-memory": ([], b"b\na\nc\n", None),
+    "merge": (["-M", "s1.txt", "s2.txt"], b"", None),
+    "external": (["-W", "1", "in.txt"], b"", ""),
+    "stdin-spilled": (["-C", "-W", "16M"], "spilling", {"en": "☆ Standard input sort failed!\n",
+                                                      "ja": "☆標準入力のソートは失敗しました！\n"}),
+    "merge-passes": (["-M"] + ["m%02d.txt" % i for i in range(60)], b"",
+                     {"en": "☆ File merge sort failed!\n", "ja": "☆ファイルのマージソートは失敗しました！\n"}),
+}
+TMP_FOLDER_SETTINGS = {
+    "-T": (["-T", "nowhere"], None, "nowhere/"),
+    "TMPDIR": ([], "/no/such/dir", "/no/such/dir/"),
+    "TMPDIR-a-file": ([], "in.txt", "in.txt/"),
+}
+
+
+@pytest.fixture(scope="module")
+def spilling_csv():
+    """CSV lines that -W 16M sorts through the temporary file (6 MB)."""
+    r = random.Random(3)
+    return b"".join(b"%09d,%s\n" % (r.randrange(10 ** 9), b"x" * r.randrange(30))
+                    for _ in range(250000))
+
+
+@pytest.mark.parametrize("setting", sorted(TMP_FOLDER_SETTINGS))
+@pytest.mark.parametrize("road", sorted(TMP_FOLDER_ROADS))
+def test_temporary_folder_is_checked_when_it_will_be_used(road, setting, ws, spilling_csv):
+    args, data, failed = TMP_FOLDER_ROADS[road]
+    options, tmpdir, folder = TMP_FOLDER_SETTINGS[setting]
+    (ws / "s1.txt").write_bytes(b"a\nc\n")
+    (ws / "s2.txt").write_bytes(b"b\n")
+    for i in range(60):
+        (ws / ("m%02d.txt" % i)).write_bytes(b"%02d\n" % i)
+    data = spilling_csv if data == "spilling" else data
+    lang = "en" if road != "external" or setting != "-T" else "ja"
+    res = run_python(LIMITED_RUNNER, *options, "-O", "out.txt", *args, stdin=data,
+                     lang=LANGS[lang], tmpdir=tmpdir or ws, cwd=ws)
+    if failed is None:
+        assert res.rc == 0
+        assert [line for line in msgs(res).splitlines(True) if "☆" in line] == [START, END]
+        assert (ws / "out.txt").read_bytes() == b"a\nb\nc\n"
+        return
     text = {"en": f"☆ Temporary folder [{folder}] does not exist or insufficient permissions!\n",
             "ja": f"☆一時フォルダ[{folder}]は存在しません、又は権限不足です！\n"}[lang]
     assert res.rc == 1
-    assert msgs(res) == check_failure(text, lang)
+    assert msgs(res) == START + text + (failed and failed[lang]) + SORT_FAILED[lang]
+    assert not (ws / "out.txt").exists()
 
 
 def test_bare_output_name_gets_no_folder_test(ws):
@@ -748,8 +797,7 @@ def test_without_tmpdir_the_system_folder_is_used(ws):
 def test_empty_tmpdir_gives_the_root_folder(ws):
     res = run(["-Verbose", "in.txt"], "en", ws, tmpdir="")
     assert "Temporary folder not specified, using system temporary folder [/].\n" in msgs(res)
-    if not IS_ROOT:
-        assert res.rc == 1
+    assert res.rc == 0
 
 
 def test_t_always_appends_a_slash(ws):

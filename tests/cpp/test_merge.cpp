@@ -121,9 +121,9 @@ struct ShortReadCase {
 class MergeShortRead : public MergeTest, public ::testing::WithParamInterface<ShortReadCase> {};
 
 /* A file that holds fewer bytes than were recorded has changed under the
- * merge: reading on would lose records, so the merge fails with the read
- * messages instead. */
-TEST_P(MergeShortRead, FileShorterThanItsSizeFailsWithTheReadMessages)
+ * merge: reading on would lose records, so the merge fails, naming the file
+ * and the size it had, as soon as it opens it. */
+TEST_P(MergeShortRead, FileShorterThanItsSizeFailsWithTheShrinkMessage)
 {
     const ShortReadCase &c = GetParam();
     if (c.recLen > 0) {
@@ -138,10 +138,8 @@ TEST_P(MergeShortRead, FileShorterThanItsSizeFailsWithTheReadMessages)
     int rc = tl_mergeSortMultiFile();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(err.find("☆ Error occurred while reading input file [" + paths[1] + "]!\n"),
-              std::string::npos) << err;
-    EXPECT_NE(err.find("☆ Error occurred while reading input file during merge sort!\n"),
-              std::string::npos) << err;
+    EXPECT_EQ(err, "☆ Input file [" + paths[1] + "] shrank while it was being read (it held 12 bytes "
+                   "when the sort began)!\n");
     EXPECT_EQ(files[1].file, nullptr);
 }
 
@@ -151,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MergeShortRead, ::testing::Values(
     ShortReadCase{"fixed", 3, 0, 0}),
     [](const ::testing::TestParamInfo<ShortReadCase> &p) { return std::string(p.param.name); });
 
-TEST_F(MergeTest, ReadMessagesInJapanese)
+TEST_F(MergeTest, ShrinkMessageInJapanese)
 {
     setenv("LANG", "ja_JP.UTF-8", 1);
     addFile(0, "aa\n", 9);
@@ -160,10 +158,7 @@ TEST_F(MergeTest, ReadMessagesInJapanese)
     std::string err = ::testing::internal::GetCapturedStderr();
     unsetenv("LANG");
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(err.find("☆入力ファイル[" + paths[0] + "]の読み込み中にエラーが発生しました！\n"),
-              std::string::npos) << err;
-    EXPECT_NE(err.find("☆マージソートでは、入力ファイルの読み込み中にエラーが発生しました！\n"),
-              std::string::npos) << err;
+    EXPECT_EQ(err, "☆入力ファイル[" + paths[0] + "]は読み込み中に縮みました（ソート開始時は9バイトでした）！\n");
 }
 
 TEST_F(MergeTest, InputThatCannotBeOpened)
