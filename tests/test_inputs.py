@@ -332,7 +332,7 @@ def test_a_lone_stream_spills_only_past_its_first_chunk(tmp_path):
     s.finish()
     assert proc.returncode == 0
     assert b"-- Sort with a temporary file started." in err
-    assert "分割したブロック数は[2]です。\n".encode() in err
+    assert b"Number of split blocks: [2].\n" in err
 
 
 # ---- streams and the temporary folder ----------------------------------------
