@@ -19,7 +19,7 @@
  * Stop requests.  Between tl_catchStopSignals and tl_releaseStopSignals
  * the module's handler owns SIGINT, SIGTERM and SIGHUP and does no more
  * than note the first signal; the engine polls the note (tl_pollStop) at
- * safe points and fails the run, and the driver hands the signal back to
+ * safe points on every thread and fails the run, and the driver hands the signal back to
  * the host once the run has cleaned up (tl_raiseStopSignal).  The section
  * comment says how the host's own handlers are kept.
  */
@@ -29,6 +29,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <atomic>
 #include <cstring>
 
 #include "tl_message.h"
@@ -56,9 +57,18 @@ void tl_setProgressHook(tl_progress_fn hook)
     tl_progressHook = hook;
 }
 
+/* 1 on the run's worker threads (tl_markWorkerThread), which neither
+ * print nor report. */
+static thread_local int tl_onWorker = 0;
+
+void tl_markWorkerThread(void)
+{
+    tl_onWorker = 1;
+}
+
 void tl_reportProgress(int phase, long long done, long long total)
 {
-    if (tl_progressHook != nullptr)
+    if (tl_progressHook != nullptr && !tl_onWorker)
         tl_progressHook(phase, done, total);
 }
 
@@ -77,8 +87,27 @@ void tl_progressStart(int phase, long long total)
 
 void tl_progressAdd(long long bytes)
 {
+    if (tl_onWorker)
+        return;
     tl_progressDone += bytes;
     tl_reportProgress(tl_progressPhase, tl_progressDone, tl_progressTotal);
+}
+
+void tl_progressShare(long long part, long long whole)
+{
+    if (tl_onWorker || tl_progressTotal <= 0 || whole <= 0 || part >= whole)
+        return;
+    long long done = (long long)((double)tl_progressTotal * (double)part / (double)whole);
+    if (done > tl_progressDone)
+        tl_progressAdd(done - tl_progressDone);
+}
+
+void tl_progressEnd(void)
+{
+    if (tl_progressTotal >= 0 && tl_progressDone < tl_progressTotal)
+        tl_progressAdd(tl_progressTotal - tl_progressDone);
+    else
+        tl_progressAdd(0);
 }
 
 /* ==== how a run failed ================================================ */
@@ -200,7 +229,10 @@ int tl_threadCount(void)
 static const int tl_stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #define TL_STOP_SIGNAL_NUMS ((int)(sizeof tl_stopSignals / sizeof tl_stopSignals[0]))
 
-static volatile sig_atomic_t tl_stopSignal = 0; /* first signal of this run */
+/* The first signal of this run: set by the handler, read on every thread
+ * (a lock-free atomic is safe in a handler). */
+static std::atomic<int> tl_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop note must be lock-free");
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
 static int tl_lastSignal = 0;      /* the signal that stopped the last run */
 static int tl_catching = 0;        /* 1 between catch and release */
@@ -209,8 +241,8 @@ static int tl_replaced[TL_STOP_SIGNAL_NUMS];
 
 static void tl_onStopSignal(int sig)
 {
-    if (tl_stopSignal == 0)
-        tl_stopSignal = sig;
+    int none = 0;
+    tl_stopSignal.compare_exchange_strong(none, sig);
 }
 
 void tl_catchStopSignals(void)
@@ -246,7 +278,7 @@ int tl_releaseStopSignals(void)
         }
         tl_catching = 0;
     }
-    tl_lastSignal = tl_stopSignal;
+    tl_lastSignal = tl_stopSignal.load();
     tl_stopSignal = 0;
     return tl_lastSignal;
 }
@@ -267,15 +299,15 @@ void tl_raiseStopSignal(int sig)
 
 int tl_stopRequested(void)
 {
-    return tl_stopSignal;
+    return tl_stopSignal.load(std::memory_order_relaxed);
 }
 
 int tl_pollStop(void)
 {
-    int sig = tl_stopSignal;
+    int sig = tl_stopSignal.load(std::memory_order_relaxed);
     if (sig == 0)
         return 0;
-    if (!tl_stopReported) {
+    if (!tl_stopReported && !tl_onWorker) {
         tl_stopReported = 1;
         tl_printMsg(&MSG_STOP_SIGNAL, sig);
     }

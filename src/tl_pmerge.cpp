@@ -28,8 +28,9 @@
  * is taken from the pool before the threads start, within the budget; the
  * workers read the temporary file with pread and write the output with
  * pwrite, take ranges in turn, and report failures in their range's slot.
- * The run's own thread, which takes a share of the ranges too, polls for
- * stop requests and adds the bytes read to the progress.
+ * Every thread polls for stop requests as it merges; the run's own thread,
+ * which takes a share of the ranges too, adds the bytes read to the
+ * progress.
  */
 #include "tl_pmerge.h"
 
@@ -598,16 +599,17 @@ static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
     return 0;
 }
 
-/* Adds what the threads read to the progress and polls for a stop request;
- * only on the run's own thread.  1 when the run is to stop. */
+/* Every thread polls for a stop request as it merges; the run's own thread
+ * adds what the threads read to the progress first.  1 when the merge is
+ * to stop. */
 static int tl_pmPoll(tl_pmPlan *p, long taken)
 {
-    if (std::this_thread::get_id() != p->runThread) return p->abort.load(std::memory_order_relaxed);
-    if ((taken & TL_STOP_POLL_MASK) == 0) {
+    if (!tl_pollDue(taken)) return p->abort.load(std::memory_order_relaxed);
+    if (std::this_thread::get_id() == p->runThread) {
         long long d = p->readBytes.exchange(0);
         if (d > 0) tl_progressAdd(d);
     }
-    if (tl_pollStopAt(taken)) {
+    if (tl_pollStop()) {
         p->abort.store(1);
         return 1;
     }

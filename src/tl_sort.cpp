@@ -426,7 +426,7 @@ static void tl_checkOrder(tl_list *list)
 {
     long n = tl_list_len(list);
     tl_cmpList_t cmp = tl_selectCmpList();
-    for (long i = 1; i < n; i++) {
+    for (long i = 1; i < n && !tl_pollStopAt(i); i++) {
         void *prev = tl_list_get(list, i - 1);
         void *curr = tl_list_get(list, i);
         int r = cmp(&prev, &curr);
@@ -589,17 +589,19 @@ static int tl_sortInMemoryPacked(char *filCmt, long size, int bStable)
     } else {
         sorted = tl_sortPackedKeys(e, &recs, size);
     }
+    /* A sort that saw a stop request has given up, sorted or not: no other
+     * road is tried. */
+    if (tl_pollStop())
+        return 1;
     if (sorted == NULL)
         return 2; /* nothing written yet: the usual road sorts, or meets the shortage */
     recs.e = sorted;
-    if (tl_pollStop())
-        return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
 
     tl_progressStart(TL_PHASE_WRITE, size);
     if (tl_outputFile_packed(&recs, argsInfo.bUnique == 1) != 0)
         return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
     tl_free(memPool, sorted);
     tl_qfree(memPool, filCmt);
     return 0;
@@ -635,7 +637,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     if (list != NULL && tl_isCheckOnly()) {
         tl_progressStart(TL_PHASE_SORT, size);
         tl_checkOrder(list);
-        tl_progressAdd(size);
+        if (tl_pollStop())
+            return 1;
+        tl_progressEnd();
         tl_releaseInMemory(list, filCmt);
         return 0;
     }
@@ -654,7 +658,7 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     if (list != NULL && tl_pollStop())
         return 1;
 
-    tl_progressAdd(size);
+    tl_progressEnd();
 
     /* A null list (the builder failed and said why) makes the writer
      * create an empty output and fail. */
@@ -663,7 +667,7 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
                                    : tl_outputFile_list(list, NULL);
     if (rc != 0)
         return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
     if (VERBOSE) {
         finish = clock();
         tl_printFixed(MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
@@ -924,6 +928,11 @@ static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
     if (tl_sortIndex(list, bytes, argsInfo.bStabilize == 1) != 0) {
         tl_printMsg(&MSG_SPLIT_MSORT);
+        return 1;
+    }
+    /* A sort stopped part way leaves the chunk as it is: no block of it. */
+    if (tl_pollStop()) {
+        tl_releaseIndex(list);
         return 1;
     }
 

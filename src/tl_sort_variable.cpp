@@ -20,6 +20,7 @@
  */
 #include "tl_sort_variable.h"
 #include "tl_budget.h"
+#include "tl_control.h"
 #include "tl_index.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -478,6 +479,11 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->skip = tl_kcSharedBits(&shared);
         memset(place, 0, (size_t)threads * sizeof *place);
         tl_parallel_run(threads, tl_varPackTask, c);
+    }
+    if (tl_stopRequested()) {
+        free(place);
+        free(c);
+        return -1; /* the run stops; its end says why */
     }
 
     long n = 0, maxLen = 0;
