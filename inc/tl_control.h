@@ -22,6 +22,8 @@
 #ifndef TL_CONTROL_H
 #define TL_CONTROL_H
 
+#include <atomic>
+
 /* ---- quiet runs ------------------------------------------------------ */
 
 /* 1: the run prints no banner and no informational line, only failures and
@@ -100,8 +102,13 @@ int tl_threadCount(void);
 
 /* The signal number (nonzero) once SIGINT, SIGTERM or SIGHUP has arrived
  * during the current run, else 0; the engine stops at its next boundary.
- * Any thread may ask: the note is an atomic the handler sets. */
-int tl_stopRequested(void);
+ * Any thread may ask: the note is an atomic the handler sets (a lock-free
+ * atomic is safe in a handler), read inline, as the sorts look often. */
+extern std::atomic<int> tl_stopNote;
+inline int tl_stopRequested(void)
+{
+    return tl_stopNote.load(std::memory_order_relaxed);
+}
 
 /* The signal that stopped the last run, or 0 when it was not stopped. */
 int tl_lastStopSignal(void);
@@ -140,14 +147,15 @@ void tl_markWorkerThread(void);
  *   - a sort or merge that works in pieces (a partition, a bucket, a part
  *     taken by a thread), before each piece of at least TL_STOP_GRAIN
  *     records, and before each child piece of a piece that large
- *     (tl_stopBefore): a smaller piece is done within a few milliseconds.
+ *     (tl_stopBefore): a smaller piece is done within a few milliseconds,
+ *     even by a comparison sort whose comparisons each miss the cache.
  *
  * A sort that sees the request returns at once with its entries in some
  * order (every entry still there once), and its caller, seeing the request
  * too, fails the run before anything is written from them.
  */
 #define TL_STOP_POLL_MASK 0xFFFL
-#define TL_STOP_GRAIN 0x10000L
+#define TL_STOP_GRAIN (TL_STOP_POLL_MASK + 1)
 
 /* tl_pollStop when a count of records done went from before to after past
  * a multiple of TL_STOP_POLL_MASK + 1 (before < after). */

@@ -229,9 +229,8 @@ int tl_threadCount(void)
 static const int tl_stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #define TL_STOP_SIGNAL_NUMS ((int)(sizeof tl_stopSignals / sizeof tl_stopSignals[0]))
 
-/* The first signal of this run: set by the handler, read on every thread
- * (a lock-free atomic is safe in a handler). */
-static std::atomic<int> tl_stopSignal{0};
+/* The first signal of this run: set by the handler, read on every thread. */
+std::atomic<int> tl_stopNote{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop note must be lock-free");
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
 static int tl_lastSignal = 0;      /* the signal that stopped the last run */
@@ -242,12 +241,12 @@ static int tl_replaced[TL_STOP_SIGNAL_NUMS];
 static void tl_onStopSignal(int sig)
 {
     int none = 0;
-    tl_stopSignal.compare_exchange_strong(none, sig);
+    tl_stopNote.compare_exchange_strong(none, sig);
 }
 
 void tl_catchStopSignals(void)
 {
-    tl_stopSignal = 0;
+    tl_stopNote = 0;
     tl_stopReported = 0;
     tl_lastSignal = 0;
     if (tl_catching)
@@ -278,8 +277,8 @@ int tl_releaseStopSignals(void)
         }
         tl_catching = 0;
     }
-    tl_lastSignal = tl_stopSignal.load();
-    tl_stopSignal = 0;
+    tl_lastSignal = tl_stopNote.load();
+    tl_stopNote = 0;
     return tl_lastSignal;
 }
 
@@ -297,14 +296,9 @@ void tl_raiseStopSignal(int sig)
         raise(sig);
 }
 
-int tl_stopRequested(void)
-{
-    return tl_stopSignal.load(std::memory_order_relaxed);
-}
-
 int tl_pollStop(void)
 {
-    int sig = tl_stopSignal.load(std::memory_order_relaxed);
+    int sig = tl_stopNote.load(std::memory_order_relaxed);
     if (sig == 0)
         return 0;
     if (!tl_stopReported && !tl_onWorker) {

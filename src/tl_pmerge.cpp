@@ -1061,7 +1061,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     tl_pmMerge m = {&p, h.workers};
     tl_parallel_run(threads, tl_pmMergeTask, &m);
     long long rest = p.readBytes.exchange(0);
-    if (rest > 0) tl_progressAdd(rest);
+    if (rest > 0 && !p.abort.load()) tl_progressAdd(rest);
 
     rc = 0;
     for (long r = 0; r < p.ranges; r++)

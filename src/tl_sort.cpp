@@ -621,6 +621,9 @@ static int tl_sortInMemory(char *filCmt, long size, int bStable)
     /* The buffer is the whole input, so bytes after the last newline code
      * are its last record, not a tail to carry over. */
     tl_list *list = size < 1 ? __tl_list_create() : _tl_get_indexList_layout(filCmt, size, 1);
+    /* An index cut short by a stop request is no failure of its own. */
+    if (tl_pollStop())
+        return 1;
     if (argsInfo.totalRecNum == 0)
         argsInfo.totalRecNum = tl_list_len(list);
 
@@ -1322,6 +1325,8 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
             return 1;
         }
         tl_progressAdd(got);
+        /* Refills of several blocks may come close together: each looks. */
+        if (tl_pollStop()) return 1;
         if (want == rest) b->bufSize = tail + got;
         b->offset += got;
     }
@@ -1407,6 +1412,7 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
             return 1;
         }
         tl_progressAdd(got);
+        if (tl_pollStop()) return 1;
         u->index = i;
         u->currRec = 0;
         u->bufOffset = 0;
@@ -1816,7 +1822,8 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
         return 1;
     }
     tl_progressAdd(n);
-    return 0;
+    /* The inputs' buffers may run out close together: each read looks. */
+    return tl_pollStop() ? 1 : 0;
 }
 
 int _tl_mergeMulti_write(const char *rec, long n)

@@ -397,7 +397,9 @@ static void tl_varPackTask(void *ctx, int t)
     int bGen = bKeys && argsInfo.arrSortKey[0].type == General;
     const KeyInfo *k = &argsInfo.arrSortKey[0];
     int64_t numMin = INT64_MAX, numMax = INT64_MIN;
-    while (p < end) {
+    /* A pass cut short leaves its counts or entries unused: the builder
+     * looks for the request after each pass. */
+    for (long seen = 0; p < end && !tl_pollStopAt(seen); seen++) {
         char *found = tl_findstr(p, end - p, sep);
         char *next = found != NULL ? found + sepLen : end;
         long len = next - p;
@@ -526,6 +528,12 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->keyShift = keyShift;
         c->pass = 2;
         tl_parallel_run(threads, tl_varPackTask, c);
+        if (tl_stopRequested()) {
+            tl_free(memPool, e);
+            free(place);
+            free(c);
+            return -1;
+        }
     }
     int bKeys = c->bKeys, skip = c->skip;
     /* One numeric key whose range the bits hold: equal bits, equal keys. */
