@@ -139,6 +139,7 @@ def cases(folder, threads):
             ("csv -K 3n, " + tag, t, "-", ["-C", "-H", "-K", "3n", csv]),
             ("fixed -K 0,10, " + tag, t, "-", ["-L", "100", "-K", "0,10", fixed]),
             ("external -W 64M, " + tag, t, "-", ["-W", "64M", lines]),
+            ("external -W 16M, " + tag, t, "-", ["-W", "16M", lines]),
             ("external csv -W 64M, " + tag, t, "-", ["-W", "64M", "-C", "-H", "-K", "3n", csv]),
             ("-M 4 files, " + tag, t, "-", ["-M"] + sorted_parts),
             ("stdin, " + tag, t, lines, []),

@@ -57,7 +57,7 @@ enum {
  * done within it, each call reporting the running sum.  tl_progressShare
  * reports the share part / whole of the phase's total as done, for work
  * that is counted in records (a sort's pieces), and only when that moves
- * the phase on; tl_progressEnd reports the phase's total as done.  Worker
+ * the phase on (all of it stays a byte short of the total); tl_progressEnd reports the phase's total as done.  Worker
  * threads may call these: only the run's own thread reports, so the hook
  * sees its calls on that thread alone. */
 void tl_progressStart(int phase, long long total);

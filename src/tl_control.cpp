@@ -95,9 +95,12 @@ void tl_progressAdd(long long bytes)
 
 void tl_progressShare(long long part, long long whole)
 {
-    if (tl_onWorker || tl_progressTotal <= 0 || whole <= 0 || part >= whole)
+    if (tl_onWorker || tl_progressTotal <= 0 || whole <= 0)
         return;
-    long long done = (long long)((double)tl_progressTotal * (double)part / (double)whole);
+    /* All of it is still short of the end, which tl_progressEnd reports
+     * once the phase has checked its work. */
+    long long done = part >= whole ? tl_progressTotal - 1
+                                   : (long long)((double)tl_progressTotal * (double)part / (double)whole);
     if (done > tl_progressDone)
         tl_progressAdd(done - tl_progressDone);
 }

@@ -1821,12 +1821,12 @@ static void fastParDelete(PAR *p)
 /* The next part of p that no thread has taken, NULL when none is left or
  * the run is to stop.  done, the part the thread has just sorted (NULL
  * before its first), counts towards the sort's progress (p->sorted of p->n
- * entries), which the run's own thread reports. */
+ * entries), which the run's own thread reports at every call: also when
+ * the other threads took every part before it came. */
 template <typename PAR, typename PART>
 static PART *fastParNext(PAR *p, const PART *done)
 {
-    if (done != NULL)
-        tl_progressShare(p->sorted.fetch_add(done->n) + done->n, p->n);
+    tl_progressShare(done != NULL ? p->sorted.fetch_add(done->n) + done->n : p->sorted.load(), p->n);
     if (tl_stopRequested())
         return NULL;
     long k = p->nextPart.fetch_add(1);

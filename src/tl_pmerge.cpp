@@ -696,6 +696,9 @@ static void tl_pmMergeTask(void *ctx, int task)
         p->rangeRc[r] = rc;
         if (rc != TL_PM_OK) p->abort.store(1);
     }
+    /* Out of ranges: one more look, and on the run's own thread a report,
+     * even when the other threads took every range before it came. */
+    tl_pmPoll(p, 0);
 }
 
 /* ==== setup ==== */
@@ -1066,7 +1069,8 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     rc = 0;
     for (long r = 0; r < p.ranges; r++)
         if (p.rangeRc[r] != TL_PM_OK) rc = 1;
-    if (rc == 0 && p.abort.load()) rc = 1;
+    /* A request that came with the last report stops the merge too. */
+    if (rc == 0 && (p.abort.load() || tl_pollStop())) rc = 1;
     if (rc != 0) {
         tl_pmFailed(&p);
     } else if (fseek(out, base + (long)outBytes, SEEK_SET) != 0) {
