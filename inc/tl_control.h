@@ -157,11 +157,11 @@ void tl_markWorkerThread(void);
 #define TL_STOP_POLL_MASK 0xFFFL
 #define TL_STOP_GRAIN (TL_STOP_POLL_MASK + 1)
 
-/* tl_pollStop when a count of records done went from before to after past
- * a multiple of TL_STOP_POLL_MASK + 1 (before < after). */
-inline int tl_pollStopPast(long before, long after)
+/* The one rule of the step: 1 when a count of records done went from
+ * before to after (before < after) past a multiple of TL_STOP_POLL_MASK + 1. */
+inline int tl_pollDuePast(long before, long after)
 {
-    return (before & ~TL_STOP_POLL_MASK) != (after & ~TL_STOP_POLL_MASK) ? tl_pollStop() : 0;
+    return (before & ~TL_STOP_POLL_MASK) != (after & ~TL_STOP_POLL_MASK);
 }
 
 /* 1 when the n-th pass of a record loop (n counted from 0, so the first
@@ -169,10 +169,15 @@ inline int tl_pollStopPast(long before, long after)
  * such as reporting its progress first. */
 inline int tl_pollDue(long n)
 {
-    return (n & TL_STOP_POLL_MASK) == 0;
+    return tl_pollDuePast(n - 1, n);
 }
 
-/* tl_pollStop for the n-th pass of a record loop. */
+/* tl_pollStop at the passes the step asks for. */
+inline int tl_pollStopPast(long before, long after)
+{
+    return tl_pollDuePast(before, after) ? tl_pollStop() : 0;
+}
+
 inline int tl_pollStopAt(long n)
 {
     return tl_pollDue(n) ? tl_pollStop() : 0;

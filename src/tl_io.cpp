@@ -1667,6 +1667,10 @@ static long tl_stdin_read(char *dst, long want, int *bInputEnd)
             if (ioctl(fileno(stdin), FIONREAD, &ready) == 0 && ready > 0 && ready < ask)
                 ask = ready;
         }
+        /* A file behind standard input has all of it ready: read in
+         * pieces, each followed by a look for a stop request. */
+        if (ask > TL_READ_PIECE)
+            ask = TL_READ_PIECE;
         got += (long)fread(dst + got, 1, (size_t)ask, stdin);
         if (feof(stdin)) {
             *bInputEnd = got < want;

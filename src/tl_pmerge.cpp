@@ -600,12 +600,12 @@ static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
 }
 
 /* Every thread polls for a stop request as it merges; the run's own thread
- * adds what the threads read to the progress first.  1 when the merge is
- * to stop. */
+ * adds what the threads read to the progress first, unless the merge is
+ * ending already.  1 when the merge is to stop. */
 static int tl_pmPoll(tl_pmPlan *p, long taken)
 {
     if (!tl_pollDue(taken)) return p->abort.load(std::memory_order_relaxed);
-    if (std::this_thread::get_id() == p->runThread) {
+    if (std::this_thread::get_id() == p->runThread && !p->abort.load()) {
         long long d = p->readBytes.exchange(0);
         if (d > 0) tl_progressAdd(d);
     }

@@ -122,6 +122,6 @@ def test_stop_ends_the_phase_before_it_reports_again(case, how, inputs, tmp_path
         assert b"Traceback" not in res.err
     assert "signal" in events, "no report in the middle of the phase: %s" % events
     after = events[events.index("signal") + 1:]
-    assert [e for e in after if e[0] == phase] == []
+    assert [e for e in after if e[0] == phase] == [], events
     assert not out.exists()
     assert os.listdir(tmpdir) == []
