@@ -6,8 +6,9 @@
  *
  *   before the run   tl_setQuiet, tl_setThreadCount, tl_setProgressHook,
  *                    tl_setCheckOnly, tl_setStdinCopy
- *   during the run   tl_stopRequested (polled by the engine at chunk, block
- *                    and buffer boundaries), tl_reportProgress, tl_requestStop
+ *   during the run   tl_stopRequested (polled by the engine on every thread,
+ *                    at the steps said under "How often the engine looks"),
+ *                    tl_reportProgress, tl_requestStop
  *   after the run    tl_lastStopSignal, tl_droppedRecords, tl_runWarnings,
  *                    tl_failureKind, tl_checkDisorder
  *
@@ -23,6 +24,7 @@
 #define TL_CONTROL_H
 
 #include <signal.h>
+#include <atomic>
 
 /* ---- quiet runs ------------------------------------------------------ */
 
@@ -54,9 +56,16 @@ enum {
 };
 
 /* Starts a phase of total bytes (reported as 0 done), then counts bytes
- * done within it, each call reporting the running sum. */
+ * done within it, each call reporting the running sum.  tl_progressShare
+ * reports the share part / whole of the phase's total as done, for work
+ * that is counted in records (a sort's pieces), and only when that moves
+ * the phase on (all of it stays a byte short of the total); tl_progressEnd reports the phase's total as done.  Worker
+ * threads may call these: only the run's own thread reports, so the hook
+ * sees its calls on that thread alone. */
 void tl_progressStart(int phase, long long total);
 void tl_progressAdd(long long bytes);
+void tl_progressShare(long long part, long long whole);
+void tl_progressEnd(void);
 
 /* ---- how a run failed ------------------------------------------------ */
 
@@ -104,8 +113,14 @@ int tl_threadCount(void);
 
 /* Nonzero once a stop has been asked during the current run: the number of
  * the signal that arrived (see tl_catchStopSignals for which), or
- * TL_STOP_BY_HOST; 0 otherwise.  The engine stops at its next boundary. */
-int tl_stopRequested(void);
+ * TL_STOP_BY_HOST; 0 otherwise.  The engine stops at its next boundary.
+ * Any thread may ask: the note is an atomic the handler sets (a lock-free
+ * atomic is safe in a handler), read inline, as the sorts look often. */
+extern std::atomic<int> tl_stopNote;
+inline int tl_stopRequested(void)
+{
+    return tl_stopNote.load(std::memory_order_relaxed);
+}
 
 /* The note of a stop the host asked for (tl_requestStop): no signal. */
 #define TL_STOP_BY_HOST (-1)
@@ -141,7 +156,10 @@ int tl_lastStopSignal(void);
  * brackets both, and a signal that arrives meanwhile stops the run at its
  * first boundary; the inner pair then changes nothing.  tl_pollStop is what
  * the engine calls at its boundaries: like tl_stopRequested, and the first
- * call that sees a request prints the run's interruption line.
+ * call on the run's own thread that sees a request prints the run's
+ * interruption line (a worker thread only reads the note; the run's thread
+ * polls again when the step ends, and the failed run's end polls once
+ * more).
  * tl_raiseStopSignal, after the outermost release and the cleanup, raises
  * the signal that stopped the run again under the handler found: SIGINT
  * only when the host left it at the default action (a host with a handler
@@ -161,14 +179,62 @@ void tl_stopSignalSet(sigset_t *set);
  * file size limit (SIGXFSZ arrived), prints so, once. */
 void tl_reportFileSizeLimit(void);
 
-/* Record loops poll once every this many records: often enough to stop
- * within milliseconds, rarely enough to cost nothing. */
-#define TL_STOP_POLL_MASK 0xFFFL
+/* Marks the calling thread as one of the run's workers (tl_parallel does,
+ * as each starts): it neither prints nor reports progress. */
+void tl_markWorkerThread(void);
 
-/* tl_pollStop for the n-th pass of a record loop (n counted from 0). */
+/*
+ * How often the engine looks.  Every loop that runs long polls often
+ * enough that a run stops within a small fraction of a second, on every
+ * thread:
+ *
+ *   - a loop over records, once every TL_STOP_POLL_MASK + 1 records
+ *     (tl_pollStopAt or tl_pollDue with the loop's count, tl_pollStopPast
+ *     for a loop that moves on by several records at a time);
+ *   - a sort or merge that works in pieces (a partition, a bucket, a part
+ *     taken by a thread), before each piece of at least TL_STOP_GRAIN
+ *     records, and before each child piece of a piece that large
+ *     (tl_stopBefore): a smaller piece is done within a few milliseconds,
+ *     even by a comparison sort whose comparisons each miss the cache.
+ *
+ * A sort that sees the request returns at once with its entries in some
+ * order (every entry still there once), and its caller, seeing the request
+ * too, fails the run before anything is written from them.
+ */
+#define TL_STOP_POLL_MASK 0xFFFL
+#define TL_STOP_GRAIN (TL_STOP_POLL_MASK + 1)
+
+/* The one rule of the step: 1 when a count of records done went from
+ * before to after (before < after) past a multiple of TL_STOP_POLL_MASK + 1. */
+inline int tl_pollDuePast(long before, long after)
+{
+    return (before & ~TL_STOP_POLL_MASK) != (after & ~TL_STOP_POLL_MASK);
+}
+
+/* 1 when the n-th pass of a record loop (n counted from 0, so the first
+ * one is) is one to poll at: for a loop that does more at those passes,
+ * such as reporting its progress first. */
+inline int tl_pollDue(long n)
+{
+    return tl_pollDuePast(n - 1, n);
+}
+
+/* tl_pollStop at the passes the step asks for. */
+inline int tl_pollStopPast(long before, long after)
+{
+    return tl_pollDuePast(before, after) ? tl_pollStop() : 0;
+}
+
 inline int tl_pollStopAt(long n)
 {
-    return (n & TL_STOP_POLL_MASK) == 0 ? tl_pollStop() : 0;
+    return tl_pollDue(n) ? tl_pollStop() : 0;
+}
+
+/* 1 when a piece of n records is not to be started: a stop was asked, and
+ * the piece is large enough to look. */
+inline int tl_stopBefore(long n)
+{
+    return n >= TL_STOP_GRAIN && tl_stopRequested() != 0;
 }
 
 /* ---- records left out ------------------------------------------------ */

@@ -18,6 +18,7 @@
 #ifndef TL_INDEX_H
 #define TL_INDEX_H
 
+#include "tl_control.h"
 #include "tl_types.h"
 #include "tl_message.h"
 #include "tl_sort.h"
@@ -107,6 +108,8 @@ static inline long tl_cutSequential(tl_indexBuild *b, S *layout, const tl_msg *m
     E *arr = (E *)b->arr;
     long cap = b->cap, n = 0;
     for (;;) {
+        if (tl_pollStopAt(n))
+            return -1; /* the run stops; its end says why */
         char *limit = end;
         int bEnd = b->bInputEnd;
         char *found = FIND(layout, p, &limit, &bEnd);

@@ -12,9 +12,10 @@
  *
  * A task gets its slice and its memory from the run's own thread before the
  * step starts, reads the run's settings (argsInfo) without changing them,
- * and never touches the pool, the other globals or Python.  The run's own
- * thread takes task 0 itself and reports whatever the tasks found, after
- * they have all ended.
+ * and never touches the pool, the other globals or Python; it may poll for
+ * a stop request and call the progress functions, which report only on the
+ * run's own thread (tl_control.h).  The run's own thread takes task 0
+ * itself and reports whatever the tasks found, after they have all ended.
  */
 #ifndef TL_PARALLEL_H
 #define TL_PARALLEL_H

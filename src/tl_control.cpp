@@ -20,7 +20,8 @@
  * Stop requests.  Between tl_catchStopSignals and tl_releaseStopSignals
  * the module's handler owns the stop signals the host left to it and does
  * no more than note the first one (or the host's own request, which is no
- * signal); the engine polls the note (tl_pollStop) at safe points and fails
+ * signal); the engine polls the note (tl_pollStop) at safe points on every thread
+ * and fails
  * the run, and the driver hands the signal back to the host once the run
  * has cleaned up (tl_raiseStopSignal).  The section comment says which
  * signals are taken and how the host's own handlers are kept.
@@ -63,9 +64,18 @@ void tl_setProgressHook(tl_progress_fn hook)
     tl_progressHook = hook;
 }
 
+/* 1 on the run's worker threads (tl_markWorkerThread), which neither
+ * print nor report. */
+static thread_local int tl_onWorker = 0;
+
+void tl_markWorkerThread(void)
+{
+    tl_onWorker = 1;
+}
+
 void tl_reportProgress(int phase, long long done, long long total)
 {
-    if (tl_progressHook != nullptr)
+    if (tl_progressHook != nullptr && !tl_onWorker)
         tl_progressHook(phase, done, total);
 }
 
@@ -84,8 +94,30 @@ void tl_progressStart(int phase, long long total)
 
 void tl_progressAdd(long long bytes)
 {
+    if (tl_onWorker)
+        return;
     tl_progressDone += bytes;
     tl_reportProgress(tl_progressPhase, tl_progressDone, tl_progressTotal);
+}
+
+void tl_progressShare(long long part, long long whole)
+{
+    if (tl_onWorker || tl_progressTotal <= 0 || whole <= 0)
+        return;
+    /* All of it is still short of the end, which tl_progressEnd reports
+     * once the phase has checked its work. */
+    long long done = part >= whole ? tl_progressTotal - 1
+                                   : (long long)((double)tl_progressTotal * (double)part / (double)whole);
+    if (done > tl_progressDone)
+        tl_progressAdd(done - tl_progressDone);
+}
+
+void tl_progressEnd(void)
+{
+    if (tl_progressTotal >= 0 && tl_progressDone < tl_progressTotal)
+        tl_progressAdd(tl_progressTotal - tl_progressDone);
+    else
+        tl_progressAdd(0);
 }
 
 /* ==== how a run failed ================================================ */
@@ -241,7 +273,9 @@ static const tl_signalRule tl_signalRules[] = {
 };
 #define TL_SIGNAL_RULES ((int)(sizeof tl_signalRules / sizeof tl_signalRules[0]))
 
-static volatile sig_atomic_t tl_stopSignal = 0; /* first stop of this run */
+/* The first stop of this run: set by the handler, read on every thread. */
+std::atomic<int> tl_stopNote{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop note must be lock-free");
 /* 1 once SIGXFSZ arrived: set by the handler on whichever thread wrote. */
 static std::atomic<int> tl_fileSizeHit{0};
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
@@ -254,8 +288,8 @@ static int tl_replaced[TL_SIGNAL_RULES];
 /* The first reason to stop wins; safe in a signal handler. */
 static void tl_noteStop(int why)
 {
-    if (tl_stopSignal == 0)
-        tl_stopSignal = why;
+    int none = 0;
+    tl_stopNote.compare_exchange_strong(none, why);
 }
 
 static void tl_onStopSignal(int sig)
@@ -293,7 +327,7 @@ void tl_catchStopSignals(void)
      * made meanwhile is this run's to see. */
     if (tl_catchDepth++ > 0)
         return;
-    tl_stopSignal = 0;
+    tl_stopNote = 0;
     tl_fileSizeHit = 0;
     tl_stopReported = 0;
     tl_fileSizeReported = 0;
@@ -317,7 +351,7 @@ int tl_releaseStopSignals(void)
     /* An inner pair: the host's bracket still holds the signals. */
     if (tl_catchDepth > 1) {
         tl_catchDepth--;
-        return tl_stopSignal;
+        return tl_stopNote.load();
     }
     if (tl_catchDepth == 1) {
         for (int i = 0; i < TL_SIGNAL_RULES; i++) {
@@ -327,8 +361,8 @@ int tl_releaseStopSignals(void)
         }
         tl_catchDepth = 0;
     }
-    tl_lastSignal = tl_stopSignal;
-    tl_stopSignal = 0;
+    tl_lastSignal = tl_stopNote.load();
+    tl_stopNote = 0;
     return tl_lastSignal;
 }
 
@@ -362,17 +396,12 @@ void tl_requestStop(void)
     tl_noteStop(TL_STOP_BY_HOST);
 }
 
-int tl_stopRequested(void)
-{
-    return tl_stopSignal;
-}
-
 int tl_pollStop(void)
 {
-    int sig = tl_stopSignal;
+    int sig = tl_stopNote.load(std::memory_order_relaxed);
     if (sig == 0)
         return 0;
-    if (!tl_stopReported) {
+    if (!tl_stopReported && !tl_onWorker) {
         tl_stopReported = 1;
         if (sig == TL_STOP_BY_HOST)
             tl_printMsg(&MSG_STOP_HOST);

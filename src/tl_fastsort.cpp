@@ -45,6 +45,7 @@
 #include <new>
 #include <type_traits>
 
+#include "tl_control.h"
 #include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -137,7 +138,7 @@ static void fastMergesort(void **a, long n, void **tmp)
     long h = n / 2;
     fastMergesort<CMP>(a, h, tmp);
     fastMergesort<CMP>(a + h, n - h, tmp);
-    if (CMP(a[h - 1], a[h]) <= 0)
+    if (tl_stopBefore(n) || CMP(a[h - 1], a[h]) <= 0)
         return; /* the runs are in order already */
     memcpy(tmp, a, (size_t)h * sizeof(void *));
     long i = 0, j = h, k = 0;
@@ -347,6 +348,8 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
                             fastMergesortFn merge)
 {
     for (;;) {
+        if (tl_stopBefore(n))
+            return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastStableSmall<KEY>(a, n, d, desc);
             return;
@@ -377,7 +380,7 @@ static void fastStableRadix(void **a, void **tmp, uint16_t *bucket, long n, long
             tmp[next[fastBucketOf<KEY>(a, bucket, i, n, d)]++] = a[i];
         memcpy(a, tmp, (size_t)n * sizeof(void *));
         /* Bucket 0 holds equal keys; the others go on at d + 1. */
-        for (int b = 1; b < 257; b++)
+        for (int b = 1; b < 257 && !tl_stopBefore(n); b++)
             if (count[b] > 1)
                 fastStableRadix<KEY>(a + first[b], tmp + first[b],
                                      bucket != NULL ? bucket + first[b] : NULL, count[b], d + 1,
@@ -453,7 +456,7 @@ static void fastPairMergesort(E *a, long n, E *tmp)
     long h = n / 2;
     fastPairMergesort<E, AFTER>(a, h, tmp);
     fastPairMergesort<E, AFTER>(a + h, n - h, tmp);
-    if (!AFTER(&a[h - 1], &a[h]))
+    if (tl_stopBefore(n) || !AFTER(&a[h - 1], &a[h]))
         return;
     memcpy(tmp, a, (size_t)h * sizeof *a);
     long i = 0, j = h, k = 0;
@@ -987,7 +990,7 @@ static typename ORD::E *fastParMerge(typename ORD::E *a, typename ORD::E *tmp, l
     lv.tasks = threads;
     lv.runs = runs;
     memcpy(lv.start, start, (size_t)(runs + 1) * sizeof(long));
-    while (lv.runs > 1) {
+    while (lv.runs > 1 && !tl_stopRequested()) {
         tl_parallel_run(threads, fastParLevelTask<ORD>, &lv);
         int m = 0;
         for (int r = 0; r < lv.runs; r += 2)
@@ -1199,7 +1202,7 @@ static void fastParRadixBuckets(void *ctx, int t)
     FastParRadix *p = (FastParRadix *)ctx;
     for (;;) {
         int k = p->nextBucket.fetch_add(1);
-        if (k >= 257)
+        if (k >= 257 || tl_stopRequested())
             return;
         int b = p->order[k];
         long lo = p->first[b], m = p->first[b + 1] - lo;
@@ -1517,7 +1520,10 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
     p.n = n;
     p.threads = threads;
     p.count = count;
-    for (int shift = from; shift < 64; shift += TL_PACK_DIGIT) {
+    for (int shift = from; shift < 64 && !tl_stopRequested(); shift += TL_PACK_DIGIT) {
+        /* A pass over every entry is the sort's step: its share of the
+         * bits is its share of the phase. */
+        tl_progressShare(shift - from, 64 - from);
         int bits = 64 - shift < TL_PACK_DIGIT ? 64 - shift : TL_PACK_DIGIT;
         p.src = e;
         p.dst = tmp;
@@ -1551,6 +1557,7 @@ static PAR *fastParNew(long cap)
     }
     p->parts = parts;
     p->nParts = 0;
+    p->sorted.store(0);
     return p;
 }
 
@@ -1561,10 +1568,17 @@ static void fastParDelete(PAR *p)
     delete p;
 }
 
-/* The next part of p that no thread has taken, NULL when none is left. */
-template <typename PAR>
-static auto fastParNext(PAR *p) -> decltype(p->parts)
+/* The next part of p that no thread has taken, NULL when none is left or
+ * the run is to stop.  done, the part the thread has just sorted (NULL
+ * before its first), counts towards the sort's progress (p->sorted of p->n
+ * entries), which the run's own thread reports at every call: also when
+ * the other threads took every part before it came. */
+template <typename PAR, typename PART>
+static PART *fastParNext(PAR *p, const PART *done)
 {
+    tl_progressShare(done != NULL ? p->sorted.fetch_add(done->n) + done->n : p->sorted.load(), p->n);
+    if (tl_stopRequested())
+        return NULL;
     long k = p->nextPart.fetch_add(1);
     return k < p->nParts ? &p->parts[k] : NULL;
 }
@@ -1716,6 +1730,8 @@ static void fastLinesByLength(const FastLines *L, uint64_t *a, long n)
 static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
 {
     for (;;) {
+        if (tl_stopBefore(n))
+            return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastLinesSmall(L, a, n, d);
             return;
@@ -1743,7 +1759,7 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
         long first[258];
         fastFlagPermute(a, count, 257, first, [L, d](uint64_t v) { return (long)fastLineByte(L, v, d); });
         fastLinesByLength(L, a, count[0]);
-        for (int b = 1; b < 257; b++)
+        for (int b = 1; b < 257 && !tl_stopBefore(n); b++)
             if (count[b] > 1)
                 fastLinesBytes(L, a + first[b], count[b], d + 1);
         return;
@@ -1776,7 +1792,7 @@ static int fastPrefixSplit(int keyShift, uint64_t *a, long n, int low, int bits,
 static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long depth)
 {
     for (;;) {
-        if (n < 2)
+        if (n < 2 || tl_stopBefore(n))
             return;
         if (low == 0) {
             fastLinesBytes(L, a, n, depth);
@@ -1803,7 +1819,7 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
             continue;
         }
         long at = 0;
-        for (long b = 0; b < (1L << bits); b++) {
+        for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
             fastLinesBits(L, a + at, count[b], low - bits, depth);
             at += count[b];
         }
@@ -1827,6 +1843,7 @@ typedef struct FastLinesPar {
     FastLinesPart *parts;
     long nParts;
     std::atomic<long> nextPart;
+    std::atomic<long> sorted;         /* entries of the parts sorted so far */
     FastLinesPart re;                 /* the part whose prefixes are read again */
     long reLen[TL_FAST_PAR_MAX];      /* per thread: its longest record */
 } FastLinesPar;
@@ -1834,7 +1851,7 @@ typedef struct FastLinesPar {
 static void fastLinesParTask(void *ctx, int)
 {
     FastLinesPar *p = (FastLinesPar *)ctx;
-    for (const FastLinesPart *q; (q = fastParNext(p)) != NULL;)
+    for (const FastLinesPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
         fastLinesBits(p->L, p->a + q->lo, q->n, q->low, q->depth);
 }
 
@@ -1949,7 +1966,7 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
     }
     /* One thread sorts the parts as they are. */
     long share = threads > 1 ? 2 * (n / threads) + TL_FAST_PAR_MIN_RUN : n;
-    for (int split = 0; split < TL_LINES_SPLITS && fastLinesShare(p, share); split++)
+    for (int split = 0; split < TL_LINES_SPLITS && !tl_stopRequested() && fastLinesShare(p, share); split++)
         ;
     int bShared = 1;
     for (long k = 0; k < p->nParts; k++)
@@ -1985,10 +2002,11 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * held whole, up to TL_FAST_RADIX_DEPTH bytes.  Groups of at most
  * TL_FAST_RADIX_MIN entries are finished by comparison on their numbers
  * at the current depth, read once into a table, and the records compared
- * only where those agree; so is a group whose numbers are spent.  On
- * several threads the parts a few splits leave are independent sorts,
- * taken largest first; a part whose bits all agree is read again on all
- * the threads.  The leading bits every record's first number shares are
+ * only where those agree; so is a group whose numbers are spent.  The
+ * parts a few splits leave are independent sorts, taken largest first by
+ * the threads (on one thread too: the parts sorted are the sort's progress
+ * and the steps at which it looks for a stop request); a part whose bits
+ * all agree is read again on all the threads.  The leading bits every record's first number shares are
  * left out of the entries from the start (recs->orderSkip).
  */
 
@@ -2117,7 +2135,7 @@ static void fastKeyedCompare(const FastKeyed *K, uint64_t *a, long n)
 static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt at)
 {
     for (;;) {
-        if (n < 2)
+        if (n < 2 || tl_stopBefore(n))
             return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastKeyedSmall(K, a, n, &at);
@@ -2141,7 +2159,7 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt a
         FastKeyedAt sub = at;
         sub.low -= bits;
         long from = 0;
-        for (long b = 0; b < (1L << bits); b++) {
+        for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
             fastKeyedBits(K, a + from, count[b], sub);
             from += count[b];
         }
@@ -2157,17 +2175,19 @@ typedef struct FastKeyedPart {
 typedef struct FastKeyedPar {
     const FastKeyed *K;
     uint64_t *a;
+    long n;
     int threads;
     FastKeyedPart *parts;
     long nParts;
     std::atomic<long> nextPart;
+    std::atomic<long> sorted;  /* entries of the parts sorted so far */
     FastKeyedPart re;  /* the part read again */
 } FastKeyedPar;
 
 static void fastKeyedParTask(void *ctx, int)
 {
     FastKeyedPar *p = (FastKeyedPar *)ctx;
-    for (const FastKeyedPart *q; (q = fastParNext(p)) != NULL;)
+    for (const FastKeyedPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
         fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
 }
 
@@ -2236,18 +2256,12 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0};
     FastKeyedAt below = at;
     below.low -= 8;
-    if (threads == 1) {
-        if (groups == NULL)
-            fastKeyedBits(&K, e, n, at);
-        for (int b = 0; groups != NULL && b < 256; b++)
-            fastKeyedBits(&K, e + groups[b], groups[b + 1] - groups[b], below);
-        return 1;
-    }
     FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(256 + TL_LINES_SPLITS * 256);
     if (p == NULL)
         return 0;
     p->K = &K;
     p->a = e;
+    p->n = n;
     p->threads = threads;
     if (groups == NULL)
         p->parts[p->nParts++] = FastKeyedPart{0, n, at};
@@ -2255,7 +2269,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
         if (groups[b + 1] - groups[b] > 1)
             p->parts[p->nParts++] = FastKeyedPart{groups[b], groups[b + 1] - groups[b], below};
     long share = n / (4L * threads) + TL_FAST_PAR_MIN_RUN;
-    for (int split = 0; split < TL_LINES_SPLITS && fastKeyedShare(p, share); split++)
+    for (int split = 0; split < TL_LINES_SPLITS && !tl_stopRequested() && fastKeyedShare(p, share); split++)
         ;
     fastParLargestFirst(p);
     tl_parallel_run(threads, fastKeyedParTask, p);
@@ -2334,6 +2348,8 @@ static void fastFixRunsFrom(const FastFixRuns *c, uint64_t *e, long n, long dept
         long j = i + 1;
         while (j < n && e[j] >> shift == top)
             j++;
+        if (tl_pollStopPast(i, j))
+            return;
         if (j - i > 1)
             fastFixRefine(c, e + i, j - i, depth);
         i = j;
@@ -2386,7 +2402,7 @@ static void fastFixBucketsTask(void *ctx, int t)
     FastFixBuckets *c = (FastFixBuckets *)ctx;
     for (;;) {
         long b = c->next.fetch_add(1);
-        if (b >= TL_PACK_BUCKETS)
+        if (b >= TL_PACK_BUCKETS || tl_stopRequested())
             return;
         long lo = c->start[b], m = c->start[b + 1] - lo;
         if (m > 1 && m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)

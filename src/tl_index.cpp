@@ -106,6 +106,10 @@ long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
     tl_cutSlices *c = tl_cutCount(s, b->cmt, b->whole, threads, b->bOpenEnd, &n);
     if (c == NULL)
         return -1;
+    if (tl_stopRequested()) {
+        free(c);
+        return -1; /* the run stops; its end says why */
+    }
     long arrBytes = (n > 0 ? n : 1) * entrySize;
     c->arr = tl_malloc_hwm(memPool, arrBytes);
     if (c->arr == NULL) {

@@ -152,10 +152,24 @@ long tl_readChunk(FILE *fp, char *dst, long n)
     return got;
 }
 
-/* Reads n bytes of fp into dst in one request.  0 when all of them arrived. */
+/* Bytes of an input file read between two looks for a stop request, each
+ * piece counted in the progress. */
+#define TL_READ_PIECE (32L << 20)
+
+/* Reads n bytes of fp into dst, in pieces of TL_READ_PIECE.  0 when all of
+ * them arrived, 1 when they did not, -1 when a stop request came first. */
 static int tl_readExactly(FILE *fp, char *dst, long n)
 {
-    return n <= 0 || tl_readChunk(fp, dst, n) == n ? 0 : 1;
+    for (long done = 0; done < n;) {
+        if (tl_pollStop())
+            return -1;
+        long piece = n - done < TL_READ_PIECE ? n - done : TL_READ_PIECE;
+        if (tl_readChunk(fp, dst + done, piece) != piece)
+            return 1;
+        done += piece;
+        tl_progressAdd(piece);
+    }
+    return 0;
 }
 
 int tl_reportShrunk(FILE *fp, const FileInfo *fi)
@@ -258,8 +272,10 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     long size = fi->size;
     long n = size < TL_HEADER_SEARCH_MAX ? size : TL_HEADER_SEARCH_MAX;
 
-    if (tl_readExactly(fp, dst, n) != 0) {
-        tl_inputReadFailed(fp, fi);
+    int rc = tl_readExactly(fp, dst, n);
+    if (rc != 0) {
+        if (rc > 0)
+            tl_inputReadFailed(fp, fi);
         return 1;
     }
     long h = tl_csvHeaderEnd(dst, 0, n);
@@ -269,8 +285,10 @@ static int tl_readCsvDroppingHeader(FILE *fp, const FileInfo *fi, char *dst,
     }
     long rest = n - h;
     memmove(dst, dst + h, (size_t)rest);
-    if (tl_readExactly(fp, dst + rest, size - n) != 0) {
-        tl_inputReadFailed(fp, fi);
+    rc = tl_readExactly(fp, dst + rest, size - n);
+    if (rc != 0) {
+        if (rc > 0)
+            tl_inputReadFailed(fp, fi);
         return 1;
     }
     *placed = rest + (size - n);
@@ -335,7 +353,7 @@ int tl_inputFile(char *filCmt)
             rc = tl_readCsvDroppingHeader(fp, fi, filCmt + offset, i == 0, &placed);
         } else {
             rc = tl_readExactly(fp, filCmt + offset, fi->size);
-            if (rc != 0)
+            if (rc > 0)
                 tl_inputReadFailed(fp, fi);
             placed = fi->size;
         }
@@ -357,7 +375,6 @@ int tl_inputFile(char *filCmt)
         offset += placed;
         if (ends != NULL)
             ends[i] = offset;
-        tl_progressAdd(fi->size);
         if (VERBOSE)
             tl_printMsg(&MSG_IN_V_FILE_DONE, fi->path);
     }
@@ -899,7 +916,9 @@ static long tl_gatherCut(tl_gatherPiece *pieces, int threads, long pos, long n, 
 
 /* Writes the records of src through sink with threads threads; 0 when it
  * did (failed writes are noted in the sink), 1 when its buffers could not
- * be had and nothing was written. */
+ * be had and nothing was written, -1 when a stop request ended it.  Every
+ * round looks for a stop request before its buffers are written, and
+ * counts the records written in the progress. */
 template <typename SRC>
 static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int threads)
 {
@@ -933,17 +952,19 @@ static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int thr
     long pos = tl_gatherCut(g.pieces, threads, 0, n, per);
     tl_parallel_step step;
     tl_parallel_start(&step, threads, tl_gatherTask<SRC>, &g);
+    int bStop = 0;
     for (;;) {
         tl_parallel_join(&step);
         tl_gatherPiece *done = sets + cur * threads;
-        int bMore = pos < n && !sink->bFailed;
+        bStop = tl_pollStop() != 0;
+        int bMore = pos < n && !sink->bFailed && !bStop;
         if (bMore) {
             cur ^= 1;
             g.pieces = sets + cur * threads;
             pos = tl_gatherCut(g.pieces, threads, pos, n, per);
             tl_parallel_start(&step, threads, tl_gatherTask<SRC>, &g);
         }
-        for (int t = 0; t < threads; t++) {
+        for (int t = 0; t < threads && !bStop; t++) {
             tl_gatherPiece *p = &done[t];
             tl_sinkWrite(sink, p->buf, p->len);
             for (long i = p->stop; i < p->to && !sink->bFailed; i++)
@@ -951,13 +972,14 @@ static int tl_writeGathered(tl_outSink *sink, const SRC *src, long mean, int thr
         }
         if (!bMore)
             break;
+        tl_progressShare(done[threads - 1].to, n);
     }
     if (memPool != NULL)
         tl_free(memPool, mem);
     else
         free(mem);
     free(sets);
-    return 0;
+    return bStop ? -1 : 0;
 }
 
 /* Opens the sink and writes the CSV header line; 0, or 1 (after a message
@@ -982,8 +1004,13 @@ static int tl_outputRecords(tl_outSink *sink, const SRC *src, long mean)
      * less than a stream write per record. */
     int threads = n > 1 ? tl_parallel_threads(argsInfo.totalFileSize) : 1;
     int bGather = n > 1 && tl_parallel_sized(argsInfo.totalFileSize);
-    if (bGather && tl_writeGathered(sink, src, mean, threads) == 0)
+    int gathered = bGather ? tl_writeGathered(sink, src, mean, threads) : 1;
+    if (gathered == 0)
         return tl_sinkClose(sink, 1);
+    if (gathered < 0) {
+        tl_sinkClose(sink, 0);
+        return 1;
+    }
     for (long i = 0; i < n && !sink->bFailed; i++) {
         if (tl_pollStopAt(i)) {
             tl_sinkClose(sink, 0);
@@ -1732,6 +1759,10 @@ long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInp
                 ask = TL_STREAM_READ_MAX;
             }
         }
+        /* A file behind standard input has all of it ready: read in
+         * pieces, each followed by a look for a stop request. */
+        if (ask > TL_READ_PIECE)
+            ask = TL_READ_PIECE;
         got += (long)fread(dst + got, 1, (size_t)ask, in);
         if (feof(in)) {
             *bInputEnd = got < want;
@@ -1874,6 +1905,11 @@ static int tl_stdin_writeBlock(tl_mergeOrder *order, char *buf, long len, int bI
         return 1;
     if (tl_sortIndex(list, *dealt) != 0) {
         tl_printMsg(&MSG_STDIN_MSORT);
+        return 1;
+    }
+    /* A sort stopped part way leaves the piece as it is: no block of it. */
+    if (tl_pollStop()) {
+        tl_releaseIndex(list);
         return 1;
     }
     if (tl_appendBlock(list, tmpFile, runOffset) != 0)

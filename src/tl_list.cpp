@@ -27,6 +27,7 @@
  * the pool's free list after a block changed size).
  */
 #include "tl_list.h"
+#include "tl_control.h"
 #include "tl_memory.h"
 
 /* Address of the slot that holds entry pos.  The entries never wrap past
@@ -471,7 +472,8 @@ int _tl_merge(void *base, long s, long m, long t, size_t size, tl_list_cmp_t cmp
 
 int _tl_msort(void *base, long s, long t, size_t size, tl_list_cmp_t cmp)
 {
-    if (s >= t)
+    /* A stop request leaves the entries as they are (see tl_control.h). */
+    if (s >= t || tl_stopBefore(t - s + 1))
         return 0;
     long m = (s + t) / 2;
     if (t - s > 1) {
@@ -480,6 +482,8 @@ int _tl_msort(void *base, long s, long t, size_t size, tl_list_cmp_t cmp)
         if (_tl_msort(base, m + 1, t, size, cmp) != 0)
             return 1;
     }
+    if (tl_stopBefore(t - s + 1))
+        return 0;
     return _tl_merge(base, s, m, t, size, cmp) != 0 ? 1 : 0;
 }
 

@@ -140,6 +140,7 @@ static void tl_taskEnded(tl_workerSet *w, tl_stepTasks *t)
 
 static void tl_workerLoop(tl_workerSet *w)
 {
+    tl_markWorkerThread();
     std::unique_lock<std::mutex> lock(w->mu);
     for (;;) {
         if (w->queue.empty() && !w->bEnd) {

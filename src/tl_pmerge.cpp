@@ -21,8 +21,9 @@
  * is taken from the pool before the threads start, within the budget; the
  * workers read the temporary file with pread and write the output with
  * pwrite, take ranges in turn, and report failures in their range's slot.
- * The run's own thread, which takes a share of the ranges too, polls for
- * stop requests and adds the bytes read to the progress.
+ * Every thread polls for stop requests as it merges; the run's own thread,
+ * which takes a share of the ranges too, adds the bytes read to the
+ * progress.
  */
 #include "tl_pmerge.h"
 
@@ -400,16 +401,17 @@ static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
     return 0;
 }
 
-/* Adds what the threads read to the progress and polls for a stop request;
- * only on the run's own thread.  1 when the run is to stop. */
+/* Every thread polls for a stop request as it merges; the run's own thread
+ * adds what the threads read to the progress first, unless the merge is
+ * ending already.  1 when the merge is to stop. */
 static int tl_pmPoll(tl_pmPlan *p, long taken)
 {
-    if (std::this_thread::get_id() != p->runThread) return p->abort.load(std::memory_order_relaxed);
-    if ((taken & TL_STOP_POLL_MASK) == 0) {
+    if (!tl_pollDue(taken)) return p->abort.load(std::memory_order_relaxed);
+    if (std::this_thread::get_id() == p->runThread && !p->abort.load()) {
         long long d = p->readBytes.exchange(0);
         if (d > 0) tl_progressAdd(d);
     }
-    if (tl_pollStopAt(taken)) {
+    if (tl_pollStop()) {
         p->abort.store(1);
         return 1;
     }
@@ -493,6 +495,9 @@ static void tl_pmMergeTask(void *ctx, int task)
         p->rangeRc[r] = rc;
         if (rc != TL_PM_OK) p->abort.store(1);
     }
+    /* Out of ranges: one more look, and on the run's own thread a report,
+     * even when the other threads took every range before it came. */
+    tl_pmPoll(p, 0);
 }
 
 /* ==== setup ==== */
@@ -839,12 +844,13 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     tl_pmMerge m = {&p, h.workers};
     tl_parallel_run(threads, tl_pmMergeTask, &m);
     long long rest = p.readBytes.exchange(0);
-    if (rest > 0) tl_progressAdd(rest);
+    if (rest > 0 && !p.abort.load()) tl_progressAdd(rest);
 
     rc = 0;
     for (long r = 0; r < p.ranges; r++)
         if (p.rangeRc[r] != TL_PM_OK) rc = 1;
-    if (rc == 0 && p.abort.load()) rc = 1;
+    /* A request that came with the last report stops the merge too. */
+    if (rc == 0 && (p.abort.load() || tl_pollStop())) rc = 1;
     if (rc != 0) {
         tl_pmFailed(&p);
     } else if (fseek(out, base + (long)outBytes, SEEK_SET) != 0) {

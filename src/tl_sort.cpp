@@ -425,7 +425,7 @@ static void tl_checkOrder(tl_list *list)
 {
     long n = tl_list_len(list);
     tl_cmpList_t cmp = tl_selectCmpList();
-    for (long i = 1; i < n; i++) {
+    for (long i = 1; i < n && !tl_pollStopAt(i); i++) {
         void *prev = tl_list_get(list, i - 1);
         void *curr = tl_list_get(list, i);
         int r = cmp(&prev, &curr);
@@ -585,17 +585,19 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
     } else {
         sorted = tl_sortPackedKeys(e, &recs, size);
     }
+    /* A sort that saw a stop request has given up, sorted or not: no other
+     * road is tried. */
+    if (tl_pollStop())
+        return 1;
     if (sorted == NULL)
         return 2; /* nothing written yet: the usual road sorts, or meets the shortage */
     recs.e = sorted;
-    if (tl_pollStop())
-        return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
 
     tl_progressStart(TL_PHASE_WRITE, size);
     if (tl_outputFile_packed(&recs, argsInfo.bUnique == 1) != 0)
         return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
     tl_free(memPool, sorted);
     tl_qfree(memPool, filCmt);
     return 0;
@@ -628,6 +630,9 @@ static int tl_sortInMemory(char *filCmt, long size)
     /* The buffer is the whole input, so bytes after the last newline code
      * are its last record, not a tail to carry over. */
     tl_list *list = size < 1 ? __tl_list_create() : _tl_get_indexList_layout(filCmt, size, 1);
+    /* An index cut short by a stop request is no failure of its own. */
+    if (tl_pollStop())
+        return 1;
     if (argsInfo.totalRecNum == 0)
         argsInfo.totalRecNum = tl_list_len(list);
 
@@ -644,7 +649,9 @@ static int tl_sortInMemory(char *filCmt, long size)
     if (list != NULL && tl_isCheckOnly()) {
         tl_progressStart(TL_PHASE_SORT, size);
         tl_checkOrder(list);
-        tl_progressAdd(size);
+        if (tl_pollStop())
+            return 1;
+        tl_progressEnd();
         tl_releaseInMemory(list, filCmt);
         return 0;
     }
@@ -664,7 +671,7 @@ static int tl_sortInMemory(char *filCmt, long size)
     if (list != NULL && tl_pollStop())
         return 1;
 
-    tl_progressAdd(size);
+    tl_progressEnd();
 
     /* A null list (the builder failed and said why) makes the writer
      * create an empty output and fail. */
@@ -673,7 +680,7 @@ static int tl_sortInMemory(char *filCmt, long size)
                                    : tl_outputFile_list(list, NULL);
     if (rc != 0)
         return 1;
-    tl_progressAdd(size);
+    tl_progressEnd();
     if (VERBOSE) {
         finish = clock();
         tl_printMsg(&MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
@@ -929,6 +936,11 @@ static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
 {
     if (tl_sortIndex(list, bytes) != 0) {
         tl_printMsg(&MSG_SPLIT_MSORT);
+        return 1;
+    }
+    /* A sort stopped part way leaves the chunk as it is: no block of it. */
+    if (tl_pollStop()) {
+        tl_releaseIndex(list);
         return 1;
     }
 
@@ -1327,6 +1339,8 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
             return 1;
         }
         tl_progressAdd(got);
+        /* Refills of several blocks may come close together: each looks. */
+        if (tl_pollStop()) return 1;
         if (want == rest) b->bufSize = tail + got;
         b->offset += got;
     }
@@ -1411,6 +1425,7 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
             return 1;
         }
         tl_progressAdd(got);
+        if (tl_pollStop()) return 1;
         u->index = i;
         u->currRec = 0;
         u->bufOffset = 0;
@@ -1804,7 +1819,8 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
         return 1;
     }
     tl_progressAdd(n);
-    return 0;
+    /* The inputs' buffers may run out close together: each read looks. */
+    return tl_pollStop() ? 1 : 0;
 }
 
 int _tl_mergeMulti_write(const char *rec, long n)

@@ -811,7 +811,9 @@ static void tl_csvKeyedSlice(void *ctx, int t)
     tl_csvSeq seq = {c->cmt, 0};
     tl_csvQuick quick;
     const tl_csvQuick *q = tl_csvKeyedQuickOf(&quick);
-    for (;;) {
+    /* A slice cut short is never read: the builder looks for the request
+     * after the pass. */
+    for (long seen = 0; !tl_pollStopAt(seen); seen++) {
         char *next;
         int r = tl_csvKeyedNext(q, &seq, p, end, &next, e++, st);
         if (r <= 0) /* the count found none too long */
@@ -845,6 +847,10 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
     const tl_csvQuick *q = tl_csvKeyedQuickOf(&quick);
     for (;;) {
         char *next;
+        if (tl_pollStopAt(n)) {
+            tl_free(memPool, e);
+            return -1; /* the run stops; its end says why */
+        }
         if (n == cap) {
             tl_csvKeyed *grown = (tl_csvKeyed *)tl_realloc(memPool, e, 2 * cap * (long)sizeof *e);
             if (grown == NULL) {
@@ -904,6 +910,12 @@ int tl_packedIndex_csv(char *cmt, long size, tl_packedRecs *out)
             return 0;
         }
         tl_parallel_run(b.threads, tl_csvKeyedSlice, &k);
+        if (tl_stopRequested()) {
+            tl_free(memPool, e);
+            free(k.stats);
+            free(c);
+            return -1;
+        }
         tl_csvKeyStatsInit(&st);
         for (int t = 0; t < b.threads; t++) {
             const tl_csvKeyStats *s = &k.stats[t];

@@ -20,6 +20,7 @@
  */
 #include "tl_sort_variable.h"
 #include "tl_budget.h"
+#include "tl_control.h"
 #include "tl_index.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -398,7 +399,9 @@ static void tl_varPackTask(void *ctx, int t)
     int bGen = bKeys && argsInfo.arrSortKey[0].type == General;
     const KeyInfo *k = &argsInfo.arrSortKey[0];
     int64_t numMin = INT64_MAX, numMax = INT64_MIN;
-    while (p < end) {
+    /* A pass cut short leaves its counts or entries unused: the builder
+     * looks for the request after each pass. */
+    for (long seen = 0; p < end && !tl_pollStopAt(seen); seen++) {
         char *found = tl_findstr(p, end - p, sep);
         char *next = found != NULL ? found + sepLen : end;
         long len = next - p;
@@ -482,6 +485,11 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         memset(place, 0, (size_t)threads * sizeof *place);
         tl_parallel_run(threads, tl_varPackTask, c);
     }
+    if (tl_stopRequested()) {
+        free(place);
+        free(c);
+        return -1; /* the run stops; its end says why */
+    }
 
     long n = 0, maxLen = 0;
     int bBad = 0;
@@ -523,6 +531,12 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
         c->keyShift = keyShift;
         c->pass = 2;
         tl_parallel_run(threads, tl_varPackTask, c);
+        if (tl_stopRequested()) {
+            tl_free(memPool, e);
+            free(place);
+            free(c);
+            return -1;
+        }
     }
     int bKeys = c->bKeys, skip = c->skip;
     /* One numeric key whose range the bits hold: equal bits, equal keys. */

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lang_guard.h"
@@ -58,6 +59,29 @@ TEST(Control, ProgressCountsBytesWithinAPhase)
         EXPECT_EQ(reports[i].done, expected[i].done) << i;
         EXPECT_EQ(reports[i].total, expected[i].total) << i;
     }
+}
+
+TEST(Control, ProgressSharesStayShortOfTheEndWhichEndReports)
+{
+    reports.clear();
+    tl_setProgressHook(record);
+    tl_progressStart(TL_PHASE_SORT, 1000);
+    tl_progressShare(1, 4);
+    tl_progressShare(1, 8);  /* behind: not reported */
+    tl_progressShare(4, 4);  /* all parts: a byte short of the end */
+    tl_progressEnd();
+    std::thread worker([] {
+        tl_markWorkerThread();
+        tl_progressShare(1, 2);
+        tl_progressAdd(5);
+    });
+    worker.join();
+    tl_setProgressHook(nullptr);
+
+    std::vector<long long> done;
+    for (const Report &r : reports)
+        done.push_back(r.done);
+    EXPECT_EQ(done, (std::vector<long long>{0, 250, 999, 1000}));
 }
 
 TEST(Control, FailureKindIsKeptUntilSetAgain)

@@ -77,6 +77,11 @@ TEST_F(StopSignals, SignalDuringRunIsNotedAndHandlersComeBack)
     EXPECT_EQ(tl_stopRequested(), SIGTERM);
     EXPECT_EQ(tl_pollStopAt(0), SIGTERM);
     EXPECT_EQ(tl_pollStopAt(1), 0);         /* between two polls of a loop */
+    EXPECT_EQ(tl_pollStopAt(TL_STOP_POLL_MASK + 1), SIGTERM);
+    EXPECT_EQ(tl_pollStopPast(10, 20), 0);  /* a step within one stretch */
+    EXPECT_EQ(tl_pollStopPast(4000, 5000), SIGTERM);
+    EXPECT_EQ(tl_stopBefore(TL_STOP_GRAIN - 1), 0); /* small pieces go on */
+    EXPECT_EQ(tl_stopBefore(TL_STOP_GRAIN), 1);
     EXPECT_EQ(tl_releaseStopSignals(), SIGTERM);
     EXPECT_EQ(tl_lastStopSignal(), SIGTERM);
     EXPECT_EQ(tl_stopRequested(), 0);
