@@ -536,6 +536,35 @@ def test_progress_bar_line_without_tqdm(monkeypatch):
     assert text.endswith("\n")
 
 
+def test_progress_bar_rate_starts_at_its_first_step(monkeypatch):
+    """A bar that appears a second into a phase starts from the bytes done
+    by then, so tqdm's rate counts only what follows."""
+    from tolvu import _progress
+    made = []
+
+    class Bar:
+        def __init__(self, **kwargs):
+            made.append((kwargs, self))
+            self.n = kwargs["initial"]
+            self.steps = []
+
+        def update(self, step):
+            self.steps.append(step)
+            self.n += step
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(_progress, "_DELAY", 0.0)
+    bar = _progress.ProgressBar()
+    bar.tqdm = Bar
+    for done in (3 << 30, 3 << 30, (3 << 30) + 4096, (3 << 30) + 8192):
+        bar.update(2, done, 4 << 30)
+    bar.close()
+    assert [(m["initial"], m["total"], m["desc"], b.steps) for m, b in made] == [
+        (3 << 30, 4 << 30, "sort", [4096, 4096])]
+
+
 def test_standard_output_follows_sys_stdout(lines, capsys):
     # pytest has replaced sys.stdout: the records must arrive there
     tolvu.sort(lines)

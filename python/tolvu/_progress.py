@@ -63,11 +63,13 @@ class ProgressBar:
         name = PHASES.get(phase, str(phase))
         if self.tqdm is not None:
             if self.bar is None:
+                # The bytes done before the bar appears are its start, not
+                # its first step: its rate counts from here.
                 self.bar = self.tqdm(total=total if total >= 0 else None, desc=name, unit="B",
                                      unit_scale=True, unit_divisor=1024, file=self.stream,
-                                     leave=False)
-            self.bar.n = done
-            self.bar.refresh()
+                                     leave=False, initial=done)
+            elif done > self.bar.n:
+                self.bar.update(done - self.bar.n)
             return
         elapsed = now - self.phase_started
         rate = done / elapsed if elapsed > 0 else 0.0
