@@ -410,6 +410,7 @@ def workloads(d, size):
         ("tolvu", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None, None)),
         ("tolvu, 1 thread", (tolvu_cmd("-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None,
                              ONE_THREAD)),
+        ("tolvu -S", (tolvu_cmd("-S", "-W", "64M", "-T", f"{tmp}/", "-O", out, lines), None, None, None)),
         ("GNU sort, 1 thread", (gnu1 + ["-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
                                 None, None, GNU_SORT_ENV)),
         ("GNU sort, all cores", (["sort", "-S", "64M", "-T", str(tmp), "-o", str(out), str(lines)],
