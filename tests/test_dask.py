@@ -17,6 +17,7 @@ import _tolvu  # noqa: E402
 import tolvu  # noqa: E402
 import tolvu.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
+from helpers import PACKAGE_DIR  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -445,7 +446,9 @@ def test_a_second_job_with_fewer_partitions_leaves_no_part_of_the_first(
 
 def test_tolvu_dask_passes_a_strict_type_checker(tmp_path):
     pytest.importorskip("mypy")
-    package = os.path.dirname(os.path.dirname(tolvu.dask.__file__))
+    # The source tree's package: mypy refuses a MYPYPATH inside
+    # site-packages, where the test command installs it.
+    package = str(PACKAGE_DIR)
     res = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                           "--cache-dir", str(tmp_path / "cache"),
                           os.path.join(package, "tolvu", "dask.py")],
