@@ -284,10 +284,10 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * record becomes one 64-bit entry, its length in the low bits, its offset
  * above them, and in the bits left over (at least 8) the first bytes of
  * the line without its newline code as a big-endian number, zero after
- * their end.  Where two
- * entries differ in those top bits the records order as the top bits do;
- * the sort touches a record only to settle equal ones.  8 bytes a record,
- * against the usual index's 24 and the sort's tables.
+ * their end.  Where two entries differ in those top bits the records
+ * order as the top bits do; the sort touches a record only to settle
+ * equal ones.  8 bytes a record, against the usual index's 24 and the
+ * sort's tables.
  *
  * Lines sorted by keys take the same entry with the top bits of the first
  * key's order number (tl_keycmp.h) in place of the first bytes; equal
@@ -367,9 +367,10 @@ static uint64_t tl_varOrder(const char *rec, long len, long depth)
 }
 
 /* The first 8 bytes of a whole line's body (tl_kcBodyLen, len of its
- * bytes at p) as a big-endian number, zero after its end, so that a line
- * that begins another sorts first even where the other goes on with zeros;
- * end is the end of the buffer. */
+ * bytes at p) as a big-endian number, zero after its end, never its
+ * newline code: a line that another begins has the lower number, or, where
+ * the other goes on with zeros, the same one, and the sort settles them by
+ * their bytes and lengths.  end is the end of the buffer. */
 static inline uint64_t tl_varPrefix(const char *p, long len, const char *end)
 {
     uint64_t v = 0;

@@ -268,6 +268,11 @@ def test_order_check_reads_lines_without_their_newline_code(tmp_path, name):
                          + b"abd" + sep + b"abd" + sep, b"")
     res = cli(["-M", *args, bad], tmpdir=tmp_path)
     assert res.rc == 1 and b"is not sorted: record 2 sorts before the record above it" in res.err
+    for budget in [[], ["-W", "1M"]]:  # standard input in memory, and read in chunks
+        res = cli(["-M", *budget, *args], stdin=good.read_bytes(), tmpdir=tmp_path)
+        assert res == Result(0, good.read_bytes(), b"")
+        res = cli(["-M", *budget, *args], stdin=bad.read_bytes(), tmpdir=tmp_path)
+        assert res.rc == 1 and b"[standard input] is not sorted: record 2 sorts before" in res.err
 
     res = run_python(CHECKER, name, good, tmpdir=tmp_path)
     assert (res.rc, res.out) == (0, b"True\nmerged\n")
