@@ -131,8 +131,9 @@ typedef uint64_t (*tl_packedOrder)(const char *rec, long len, long depth);
 /* Sorted records as packed entries, each a 64-bit number: the low lenBits
  * bits the record's length, the offBits above them its offset from base,
  * and the bits from keyShift up its key, so that two entries equal there
- * hold equal keys.  With bWhole the key is the whole record and those
- * bits only its first bytes: two records are equal when their bytes are.
+ * hold equal keys.  With bWhole the key is the whole line without its
+ * newline code and those bits only its first bytes: two records are equal
+ * when those bytes are (tl_diffBytes).
  * With recLen (fixed-length records; else 0) lenBits is 0, the offBits
  * hold the record's number, its bytes lie at base + number * recLen, and
  * entries equal from keyShift up hold equal keys only when their keyLen

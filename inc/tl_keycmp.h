@@ -11,8 +11,11 @@
  *
  *   tl_kcBytes      sign of memcmp, eight bytes at a time
  *   tl_kcField      a byte-range key (fixed, variable) by its kind
- *   tl_kcKeyText    the bytes of a byte key in a record (to its end when
- *                   the key has no length)
+ *   tl_kcBodyLen    the bytes of a record its order reads: a line without
+ *                   its newline code
+ *   tl_kcKeyText    the bytes of a byte key in a record (to its body's end
+ *                   when the key has no length)
+ *   tl_kcWhole      whole fixed records and lines, by their bodies
  *   tl_kcColumn     a CSV key column by its value, with the -N rule
  *   tl_kcWholeColumn  a column of a whole CSV record, a byte key's value
  *
@@ -750,18 +753,29 @@ static inline uint64_t tl_kcNumOrder(int64_t x, int64_t min, int64_t max, int sr
  * each record shape, tl_fastsort's inline twins).
  */
 
+/* The bytes of a record of len bytes that its order reads: a line
+ * without its newline code (every line in an index ends with it, the
+ * input's last one given it when it lacks it), a fixed record whole
+ * (sep_len is 0 for fixed records).  So "abc" sorts before "abc<TAB>x",
+ * as a line that begins another does, whatever the newline code's bytes.
+ * Every road that compares whole records or finds a byte key asks here. */
+static inline long tl_kcBodyLen(long len)
+{
+    long n = len - argsInfo.sep_len;
+    return n > 0 ? n : 0;
+}
+
 /* The bytes of byte key k (fixed records, lines) in the record of len
  * bytes at rec: a fixed record's recLen, a line's bytes with its newline
  * code.  A key with a length is its len bytes from srtPos (the index keeps
  * only the records that hold them); a key without one (len 0) reaches from
- * srtPos to the end of the record, the newline code left out (sep_len is 0
- * for fixed records), and is empty in a record that ends before srtPos.
- * Every road that finds a byte key's bytes asks here. */
+ * srtPos to the end of the record's body (tl_kcBodyLen), and is empty in a
+ * record that ends before srtPos. */
 static inline long tl_kcKeyLen(const KeyInfo *k, long len)
 {
     if (k->len > 0)
         return k->len;
-    long n = len - argsInfo.sep_len - k->srtPos;
+    long n = tl_kcBodyLen(len) - k->srtPos;
     return n > 0 ? n : 0;
 }
 
@@ -769,6 +783,14 @@ static inline tl_kcText tl_kcKeyText(const KeyInfo *k, const char *rec, long len
 {
     long n = tl_kcKeyLen(k, len);
     return tl_kcPlain(n > 0 ? rec + k->srtPos : rec, n);
+}
+
+/* Whole fixed or variable records of la / lb bytes at a, b (-A, -R, no
+ * key): their bodies as bytes, the shorter first where one begins the
+ * other, in the run's direction (bRecSort). */
+static inline int tl_kcWhole(const char *a, long la, const char *b, long lb)
+{
+    return tl_kcField(a, tl_kcBodyLen(la), b, tl_kcBodyLen(lb), Ascii, (int)argsInfo.bRecSort);
 }
 
 /* The keys of fixed or variable records of la / lb bytes at a, b. */

@@ -167,7 +167,8 @@ void tl_reportIndexTime(const char *name);
  *   tl_cmpKeys         all -K keys of two fixed or variable records
  *   tl_cmpKeys_csv     all -K keys of two CSV records, from their key tables
  *   tl_cmpColumns_csv  whole CSV records, column by column, then by count
- *   tl_cmpBytes        whole fixed or variable records
+ *   tl_cmpBytes        whole fixed or variable records (a line without its
+ *                      newline code)
  *
  * The rules themselves are the static inline core of tl_keycmp.h, which
  * the inlined sorts of tl_fastsort share.  Every result is exactly -1, 0
@@ -219,8 +220,10 @@ int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const Ke
 int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
                       const char *b, const KeyInfo_csv *kb, long nb);
 
-/* Whole records a[0..la) and b[0..lb) as bytes, direction bRecSort; equal
- * over the shorter length: the shorter first (Asc). */
+/* Whole records a[0..la) and b[0..lb) (a line's newline code included) by
+ * the bytes of their bodies (tl_kcBodyLen: a line without its newline
+ * code), direction bRecSort; equal over the shorter length: the shorter
+ * first (Asc). */
 int tl_cmpBytes(const char *a, long la, const char *b, long lb);
 
 /* Duplicate tests matching the four comparators above: 0 when the

@@ -25,10 +25,10 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size);
 tl_list *_tl_get_indexList_variable2(char *cmt, long size, int bInputEnd);
 
 /* The in-memory road's packed index of a whole input of lines sorted by
- * their whole bytes: one entry per record (tl_packedRecs, bWhole, its
- * first bytes in the bits from keyShift up), grouped by the records' first
- * byte, group b from firstByte[b] to firstByte[b + 1] (258 numbers, the
- * last group empty).  1 with *out set (out->e a pool block the caller
+ * their whole bytes without the newline code: one entry per record
+ * (tl_packedRecs, bWhole, those first bytes in the bits from keyShift up),
+ * grouped by the first of them (an empty line in group 0), group b from
+ * firstByte[b] to firstByte[b + 1] (258 numbers, the last group empty).  1 with *out set (out->e a pool block the caller
  * frees); 0 when the input does not fit that form (a record too long for
  * the fields, or one the usual index reports) or memory is short, with
  * nothing held, for the usual index.  Sets bufDealedSize and raises

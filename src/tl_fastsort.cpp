@@ -77,8 +77,7 @@ static inline int fastCmp_fix(const void *a, const void *b)
 
 static inline int fastCmp_fixTotal(const void *a, const void *b)
 {
-    return tl_kcField((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen, Ascii,
-                      (int)argsInfo.bRecSort);
+    return tl_kcWhole((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
 }
 
 static inline int fastCmp_var(const void *a, const void *b)
@@ -90,7 +89,7 @@ static inline int fastCmp_var(const void *a, const void *b)
 static inline int fastCmp_varTotal(const void *a, const void *b)
 {
     const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return tl_kcField(ra->addr, ra->len, rb->addr, rb->len, Ascii, (int)argsInfo.bRecSort);
+    return tl_kcWhole(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 static inline int fastCmp_csv(const void *a, const void *b)
@@ -155,19 +154,20 @@ static void fastMergesort(void **a, long n, void **tmp)
 
 /* ---- radix sort over one byte key -------------------------------------- */
 
-/* Where a record's key lies: its first byte and its length. */
+/* Where a record's key lies: its first byte and its length (a whole
+ * record's body, tl_kcBodyLen). */
 typedef const char *(*fastKeyOf)(const void *item, long *len);
 
 static inline const char *fastKey_fixTotal(const void *item, long *len)
 {
-    *len = argsInfo.recLen;
+    *len = tl_kcBodyLen(argsInfo.recLen);
     return (const char *)item;
 }
 
 static inline const char *fastKey_varTotal(const void *item, long *len)
 {
     const RecordInfo *r = (const RecordInfo *)item;
-    *len = r->len;
+    *len = tl_kcBodyLen(r->len);
     return r->addr;
 }
 
@@ -1599,10 +1599,11 @@ static void fastParLargestFirst(PAR *p)
 /*
  * Entries that are 64-bit numbers holding a line's length (low lenBits
  * bits), its offset from base (above them) and, from keyShift up, its
- * first bytes as a big-endian number, zero after the record's end
- * (tl_packedIndex_variable); the index gives them grouped by their top
- * byte.  Order: the whole-record comparison, the records' bytes compared
- * as unsigned bytes and the shorter first where one begins the other.
+ * first bytes as a big-endian number, zero after the end of its body, the
+ * line without its newline code (tl_packedIndex_variable); the index gives
+ * them grouped by their top byte.  Order: the whole-record comparison
+ * (tl_kcWhole), the bodies' bytes compared as unsigned bytes and the
+ * shorter first where one begins the other.
  *
  * A most-significant-digit radix sort runs over the prefix bits first, 8
  * at a time, moving entries in place (American flag permutation) without
@@ -1629,9 +1630,11 @@ typedef struct FastLines {
     long depth;  /* record bytes every prefix holds whole */
 } FastLines;
 
+/* The bytes of a line that its order reads: the entry's length without
+ * the newline code (tl_kcBodyLen).  The writer takes the whole record. */
 static inline long fastLineLen(const FastLines *L, uint64_t e)
 {
-    return (long)(e & L->lenMask);
+    return tl_kcBodyLen((long)(e & L->lenMask));
 }
 
 static inline const char *fastLineAddr(const FastLines *L, uint64_t e)
@@ -2577,7 +2580,7 @@ static inline uint64_t fastPrefixOf(const void *item)
     uint64_t v;
     int seq;
     if (PK == fastPreFixTotal || PK == fastPreVarTotal) {
-        v = fastBytePrefix(rec, len);
+        v = fastBytePrefix(rec, tl_kcBodyLen(len));
         seq = (int)argsInfo.bRecSort;
     } else {
         const KeyInfo *k = &argsInfo.arrSortKey[0];

@@ -809,7 +809,7 @@ struct tl_packedSource {
             return memcmp(a + r->keyAt, b + r->keyAt, (size_t)r->keyLen) == 0;
         if (r->tie != NULL)
             return r->tie(a, la, b, lb) == 0;
-        return la == lb && memcmp(a, b, (size_t)la) == 0;
+        return tl_diffBytes(a, la, b, lb) == 0;
     }
     void ahead(long i, long to) const
     {

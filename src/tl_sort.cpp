@@ -161,7 +161,7 @@ int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
 
 int tl_cmpBytes(const char *a, long la, const char *b, long lb)
 {
-    return tl_cmpField(a, la, b, lb, Ascii, (int)argsInfo.bRecSort);
+    return tl_kcWhole(a, la, b, lb);
 }
 
 int tl_diffKeys(const char *a, long la, const char *b, long lb)
@@ -184,9 +184,8 @@ int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
 
 int tl_diffBytes(const char *a, long la, const char *b, long lb)
 {
-    if (la != lb)
-        return 1;
-    return memcmp(a, b, (size_t)(la > 0 ? la : 0)) != 0;
+    long na = tl_kcBodyLen(la), nb = tl_kcBodyLen(lb);
+    return na != nb || memcmp(a, b, (size_t)na) != 0;
 }
 
 /* The list items behind the qsort-style entry pointers. */

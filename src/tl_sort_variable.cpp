@@ -284,10 +284,11 @@ tl_list *_tl_get_indexList_variable(char *cmt, long size)
  * Lines sorted by their whole bytes, a whole input held in memory: every
  * record becomes one 64-bit entry, its length in the low bits, its offset
  * above them, and in the bits left over (at least 8) the first bytes of
- * the record as a big-endian number, zero after its end.  Where two
- * entries differ in those top bits the records order as the top bits do;
- * the sort touches a record only to settle equal ones.  8 bytes a record,
- * against the usual index's 24 and the sort's tables.
+ * the line without its newline code as a big-endian number, zero after
+ * their end.  Where two entries differ in those top bits the records
+ * order as the top bits do; the sort touches a record only to settle
+ * equal ones.  8 bytes a record, against the usual index's 24 and the
+ * sort's tables.
  *
  * Lines sorted by keys take the same entry with the top bits of the first
  * key's order number (tl_keycmp.h) in place of the first bytes; equal
@@ -366,8 +367,11 @@ static uint64_t tl_varOrder(const char *rec, long len, long depth)
     return tl_kcTextOrder(t, k->type, k->srtSeq, 0);
 }
 
-/* The first 8 bytes of the record of len bytes at p as a big-endian
- * number, zero after its end; end is the end of the buffer. */
+/* The first 8 bytes of a whole line's body (tl_kcBodyLen, len of its
+ * bytes at p) as a big-endian number, zero after its end, never its
+ * newline code: a line that another begins has the lower number, or, where
+ * the other goes on with zeros, the same one, and the sort settles them by
+ * their bytes and lengths.  end is the end of the buffer. */
 static inline uint64_t tl_varPrefix(const char *p, long len, const char *end)
 {
     uint64_t v = 0;
@@ -409,10 +413,13 @@ static void tl_varPackTask(void *ctx, int t)
         uint64_t v = 0;
         if (bKeys && !bShort && (c->pass == 2 || !(bNum || bGen)))
             v = tl_varKeyOrder(c, p, len);
+        /* a whole line by the top byte of its prefix (tl_varPrefix): an
+         * empty one, only its newline code, in group 0 */
+        long body = bKeys ? 0 : tl_kcBodyLen(len);
         unsigned group = bShort ? TL_PACK_SHORT
                          : bNum || bGen ? 0u
                          : bKeys ? (unsigned)(v >> 56)
-                                 : (unsigned char)*p;
+                         : body > 0 ? (unsigned char)*p : 0u;
         if (c->pass == 1) {
             if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
                 c->bBad[t] = 1;
@@ -433,7 +440,7 @@ static void tl_varPackTask(void *ctx, int t)
             place[group]++;
         } else {
             if (!bKeys)
-                v = tl_varPrefix(p, len, bufEnd);
+                v = tl_varPrefix(p, body, bufEnd);
             uint64_t entry = v >> prefixShift << prefixShift |
                              (uint64_t)(p - c->cmt) << c->lenBits | (uint64_t)len;
             c->e[place[group]++] = entry;

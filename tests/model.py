@@ -22,7 +22,8 @@ What it models:
   text, integer keys (n) read the way `atol2` reads them, general numeric
   keys (g) as exact decimals (not a number first, nan last), folded keys
   (f) with ASCII letters in lower case, and whole-record sorts (-A, -R, or
-  no key at all);
+  no key at all), which compare a line without its newline code (a line
+  that begins another first, whatever bytes follow it);
 - CSV columns compared by their values: a column enclosed in quotes
   without them, a doubled quote inside read as one, for key columns and
   for every column of a whole-record sort alike;
@@ -380,7 +381,8 @@ def make_cmp(opts: Options):
         return 0
 
     def cmp_whole(a: Record, b: Record):
-        return compare_values(a.raw, b.raw) * whole
+        # a line without its newline code, so "abc" goes before "abc\tx"
+        return compare_values(a.raw[:len(a.raw) - cut], b.raw[:len(b.raw) - cut]) * whole
 
     def cmp_csv_whole(a: Record, b: Record):
         for ca, cb in zip(a.columns, b.columns):

@@ -57,6 +57,13 @@ def _lines(rnd, n, newline=b"\n"):
                     for _ in range(n)) + b"2\n" * 3
 
 
+def _below_newline(rnd, n, newline=b"\n"):
+    """Lines that begin others, which go on with bytes below the newline
+    code: the partitions' splitters compare them without it."""
+    tails = [b"", b"\t", b"\tx", b"\x00", b"\x01y", b"\r", b"a"]
+    return b"".join(b"%02d%s%s" % (rnd.randrange(40), rnd.choice(tails), newline) for _ in range(n))
+
+
 def _csv(rnd, n):
     rows = [b"id::name::value\n"]
     for i in range(n):
@@ -98,6 +105,9 @@ CASES = {
     "lines-unique": (_lines, dict(keys=["0,3"], stable=True, unique=True)),
     "lines-crlf-desc": (lambda r, n: _lines(r, n, b"\r\n").replace(b"2\n", b"2\r\n"),
                         dict(keys=["0,3d"], stable=True, newline="\r\n")),
+    "lines-below-newline": (_below_newline, dict()),
+    "lines-below-newline-crlf": (lambda r, n: _below_newline(r, n, b"\r\n"),
+                                 dict(reverse=True, newline="\r\n")),
     "csv-header": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3n"], stable=True)),
     "csv-nulls-last": (_csv, dict(csv=True, header=True, delimiter="::", keys=["3"],
                                   stable=True, nulls_last=True)),

@@ -245,7 +245,7 @@ def common_flags(draw):
 def lines_cases(draw):
     newline = draw(NEWLINES)
     others = b"\r\n".replace(newline, b"") if len(newline) == 1 else b"\r\n"
-    body = st.one_of(byte_strings(b"0123 +-abAB\xe9\t" + others, 9), numbers(22),
+    body = st.one_of(byte_strings(b"0123 +-abAB\xe9\t\x00\x01" + others, 9), numbers(22),
                      st.sampled_from(BIG_NUMBERS), decimals(8))
     records = draw(some(body))
     keys = []

@@ -173,6 +173,27 @@ TEST_F(FastTreeTest, WholeRecordsBothDirections)
     }
 }
 
+/* Lines without their newline code: bytes below it (TAB, 0x01) after a
+ * line that another begins, and lines that are prefixes of others within
+ * the cached eight bytes and beyond them. */
+TEST_F(FastTreeTest, WholeLinesBytesBelowTheNewline)
+{
+    for (const char *sep : {"\n", "\r\n"}) {
+        argsInfo.sep = (char *)sep;
+        argsInfo.sep_len = (long)strlen(argsInfo.sep);
+        for (int seq : {Asc, Desc}) {
+            argsInfo.bRecSort = seq;
+            for (long width : {3L, 11L}) {
+                auto runs = randomRuns(9, 40, width, (unsigned)width, "a\t\x01\r", false);
+                for (auto &r : runs)
+                    for (auto &s : r)
+                        s.replace(s.size() - 1, 1, argsInfo.sep);
+                check(runs, TL_ORDER_VAR_WHOLE, _cmpList_totalRec_variable, false);
+            }
+        }
+    }
+}
+
 TEST_F(FastTreeTest, ByteKeysSharingLongPrefixes)
 {
     /* Keys of 12 bytes that mostly agree over the first eight. */
@@ -195,6 +216,7 @@ TEST_F(FastTreeTest, NumericThenByteKeys)
 TEST_F(FastTreeTest, FixedRecords)
 {
     argsInfo.bFixVar = Fix;
+    argsInfo.sep_len = 0; /* -L has no newline code */
     argsInfo.recLen = 6;
     check(randomRuns(10, 50, 6, 4, "xyz", true), TL_ORDER_FIX_WHOLE, _cmpList_totalRec, true);
     setKey(1, 1, 3, Ascii, Asc);

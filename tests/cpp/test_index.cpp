@@ -70,6 +70,14 @@ protected:
         argsInfo = ArgsInfo();
     }
 
+    /* Fixed-length records (-L): no newline code, as the argument check
+     * leaves them. */
+    void setFixed()
+    {
+        argsInfo.bFixVar = Fix;
+        argsInfo.sep_len = 0;
+    }
+
     void setSep(const char *sep)
     {
         argsInfo.sep = (char *)sep;
@@ -179,7 +187,7 @@ using V = std::vector<std::string>;
 
 TEST_F(IndexTest, FixedCutsWholeRecordsAndIgnoresTheRest)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 3;
     bufDealedSize = 777;
     argsInfo.maxRecLen = 5;
@@ -200,7 +208,7 @@ TEST_F(IndexTest, FixedCutsWholeRecordsAndIgnoresTheRest)
 
 TEST_F(IndexTest, LayoutChoiceTestsFixedBeforeCsv)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.bCsv = 1;
     argsInfo.recLen = 2;
     char buf[] = "a,b,";
@@ -554,7 +562,7 @@ static int cmp2(tl_cmpList_t f, const void *a, const void *b)
 
 TEST_F(IndexTest, FixedKeysAscendingAndDescending)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 4;
     setKeys({{0, 2, Ascii, Asc}, {2, 2, Ascii, Desc}});
     EXPECT_EQ(cmp2(_cmpList, "aa01", "aa02"), 1);
@@ -585,7 +593,7 @@ TEST_F(IndexTest, NumericKeyReading)
         {"007 ", "7   ", 4, 0},
         {"10  ", "9   ", 4, 1},
     };
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 4;
     for (const Case &c : cases) {
         setKeys({{0, c.len, Num, Asc}});
@@ -598,7 +606,7 @@ TEST_F(IndexTest, NumericKeyReading)
 
 TEST_F(IndexTest, ByteKeysAreUnsignedAndDatetimeIsBytes)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 2;
     setKeys({{0, 2, Ascii, Asc}});
     EXPECT_EQ(cmp2(_cmpList, "\xc3\xa9", "zz"), 1);
@@ -609,7 +617,7 @@ TEST_F(IndexTest, ByteKeysAreUnsignedAndDatetimeIsBytes)
 
 TEST_F(IndexTest, WholeRecordFixed)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 3;
     argsInfo.bRecSort = Asc;
     EXPECT_EQ(cmp2(_cmpList_totalRec, "abc", "abd"), -1);
@@ -637,11 +645,47 @@ TEST_F(IndexTest, VariableKeysAndWholeRecords)
     argsInfo.keyNums = 0;
     argsInfo.bRecSort = Asc;
     EXPECT_EQ(cmp2(_cmpList_totalRec_variable, r1, r0), -1);
-    EXPECT_EQ(cmp2(_cmpList_totalRec_variable, r3, r1), -1); /* newline 0x0a before c */
+    EXPECT_EQ(cmp2(_cmpList_totalRec_variable, r3, r1), -1); /* "ab" begins "abc" */
     EXPECT_EQ(_cmpIfEqual_variable(r0, r0), 0);
     EXPECT_EQ(_cmpIfEqual_variable(r0, r1), 1);
     argsInfo.bRecSort = Desc;
     EXPECT_EQ(cmp2(_cmpList_totalRec_variable, r1, r0), 1);
+}
+
+/* Whole lines compare without their newline code: a line that begins
+ * another goes first whatever byte follows in the other (below the newline
+ * code's bytes too), and -U finds two lines equal only when their bytes
+ * are.  With LF a CR before it is part of the line. */
+TEST_F(IndexTest, WholeLinesWithoutTheirNewlineCode)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char *sep;
+        std::string a, b;
+        int expect;
+    } cases[] = {
+        {"\n", "abc\n", "abc\tx\n", -1},
+        {"\n", "abc\n", "abc\0\n"s, -1},
+        {"\n", "\n", "\x01\n", -1},
+        {"\n", "ab\r\n", "ab\n", 1},
+        {"\n", "ab\r\n", "ab\x0e\n", -1},
+        {"\r", "abc\r", "abc\nx\r", -1},
+        {"\r", "abc\r", "abc\tx\r", -1},
+        {"\r\n", "abc\r\n", "abc\rx\r\n", -1},
+        {"\r\n", "abc\r\n", "abc\tx\r\n", -1},
+        {"\r\n", "ab\r\n", "ab\r\n", 0},
+    };
+    for (Case &c : cases) {
+        setSep(c.sep);
+        RecordInfo ra{(int)c.a.size(), &c.a[0]}, rb{(int)c.b.size(), &c.b[0]};
+        for (int seq : {Asc, Desc}) {
+            argsInfo.bRecSort = seq;
+            int expect = seq == Asc ? c.expect : -c.expect;
+            EXPECT_EQ(cmp2(_cmpList_totalRec_variable, &ra, &rb), expect) << c.a << " / " << c.b;
+            EXPECT_EQ(cmp2(_cmpList_totalRec_variable, &rb, &ra), -expect) << c.a << " / " << c.b;
+        }
+        EXPECT_EQ(_cmpIfEqual_variable(&ra, &rb), c.expect != 0) << c.a << " / " << c.b;
+    }
 }
 
 /* Sorts CSV text by the run's settings and returns the records in order. */
@@ -753,7 +797,7 @@ TEST_F(IndexTest, CsvNumericDuplicates)
 
 TEST_F(IndexTest, SelectionByLayout)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.bCsv = 1;
     argsInfo.bRecSort = 0;
     EXPECT_EQ(tl_selectCmpList(), (tl_cmpList_t)_cmpList);
@@ -772,7 +816,7 @@ TEST_F(IndexTest, SelectionByLayout)
 
 TEST_F(IndexTest, CountersOnlyWhileVerbose)
 {
-    argsInfo.bFixVar = Fix;
+    setFixed();
     argsInfo.recLen = 2;
     setKeys({{0, 2, Ascii, Asc}});
     cmp2(_cmpList, "ab", "ac");
