@@ -29,7 +29,7 @@ import pytest
 
 from helpers import Result, engine_env, run_python
 from model import Options, sort_files
-from test_one_output import (ROAD_MARK, STDIN_SPILL, FORCE_THREADS, call, read, run_calls,
+from test_one_output import (STDIN_SPILL, FORCE_THREADS, call, read, run_calls, run_every_road,
                              write)
 
 SEPS = {"LF": b"\n", "CR": b"\r", "CRLF": b"\r\n"}
@@ -167,23 +167,9 @@ def test_every_road_writes_sorted_lines(tmp_path, name, kw):
              for i, p in enumerate(parts)]
     whole = write(tmp_path, "whole", data)
     presorted = [write(tmp_path, "sorted%d" % i, ordered(p, sep, **kw)) for i, p in enumerate(parts)]
-    roads = {
-        "memory": ("sort", files, {}),
-        "external": ("sort", files, {"memory": 1}),
-        "stdin": ("sort_bytes", [whole], {}),
-        "merge": ("merge", presorted, {}),
-    }
-    calls = []
-    for road, (what, inputs, extra) in roads.items():
-        calls.append(call(tmp_path, road + "_verbose", what, inputs, dict(opts, **extra), log=True))
-        calls += [call(tmp_path, "%s_%d" % (road, t), what, inputs, dict(opts, **extra), threads=t)
-                  for t in THREADS]
-    run_calls(tmp_path, calls)
-    for road in roads:
-        log = read(tmp_path, "log_", road + "_verbose").decode()
-        assert ROAD_MARK[road] in log and STDIN_SPILL not in log, road
-        for tag in ["verbose"] + THREADS:
-            assert read(tmp_path, "out_", "%s_%s" % (road, tag)) == want, (road, tag)
+    for road, tags in run_every_road(tmp_path, files, whole, presorted, opts).items():
+        for tag in tags:
+            assert read(tmp_path, "out_", tag) == want, tag
 
 
 def spilled_bodies(rng, sep):

@@ -161,6 +161,31 @@ def run_calls(tmp_path, calls):
     assert list(tmp.iterdir()) == []
 
 
+def run_every_road(tmp_path, files, whole, presorted, kw):
+    """Sorts with the API's keywords kw on the four roads (files in memory
+    and through the temporary file, whole as standard input, presorted
+    through -M), once verbose and on each of THREADS; checks that each
+    verbose run took its road, and returns each road's tags (for read)."""
+    roads = {
+        "memory": ("sort", files, {}),
+        "external": ("sort", files, {"memory": 1}),
+        "stdin": ("sort_bytes", [whole], {}),
+        "merge": ("merge", presorted, {}),
+    }
+    calls = []
+    for road, (what, inputs, extra) in roads.items():
+        calls.append(call(tmp_path, road + "_verbose", what, inputs, dict(kw, **extra), log=True))
+        calls += [call(tmp_path, "%s_%d" % (road, t), what, inputs, dict(kw, **extra), threads=t)
+                  for t in THREADS]
+    run_calls(tmp_path, calls)
+    tags = {}
+    for road in roads:
+        log = read(tmp_path, "log_", road + "_verbose").decode()
+        assert ROAD_MARK[road] in log and STDIN_SPILL not in log, road
+        tags[road] = ["%s_%s" % (road, t) for t in ["verbose"] + THREADS]
+    return tags
+
+
 def call(tmp_path, tag, what, inputs, kw, threads=None, log=False):
     """One API call: its output, error file and (log) verbose report go to
     files named after tag."""
@@ -194,23 +219,7 @@ def test_every_road_and_thread_count_writes_the_model_bytes(tmp_path, name, make
     whole = write(tmp_path, "whole", data)
     presorted = [write(tmp_path, "sorted%d" % i, sort_files(opts, [p]).output)
                  for i, p in enumerate(pieces)]
-    roads = {
-        "memory": ("sort", files, {}),
-        "external": ("sort", files, {"memory": 1}),
-        "stdin": ("sort_bytes", [whole], {}),
-        "merge": ("merge", presorted, {}),
-    }
-    calls = []
-    for road, (what, inputs, extra) in roads.items():
-        calls.append(call(tmp_path, road + "_verbose", what, inputs, dict(kw, **extra), log=True))
-        calls += [call(tmp_path, "%s_%d" % (road, t), what, inputs, dict(kw, **extra), threads=t)
-                  for t in THREADS]
-    run_calls(tmp_path, calls)
-
-    for road in roads:
-        log = read(tmp_path, "log_", road + "_verbose").decode()
-        assert ROAD_MARK[road] in log and STDIN_SPILL not in log, road
-        tags = ["%s_%s" % (road, t) for t in ["verbose"] + THREADS]
+    for road, tags in run_every_road(tmp_path, files, whole, presorted, kw).items():
         for tag in tags:
             assert read(tmp_path, "out_", tag) == want.output, tag
         # The records without their keys: the same bytes on any thread
