@@ -93,3 +93,21 @@ def run_tolvu(args, **kwargs):
     """Runs _tolvu.tolvu(args) in a new interpreter (keyword arguments as for
     run_python)."""
     return run_python(RUNNER, *args, **kwargs)
+
+
+# Seconds a wait for an event of a run may last before the test calls it a
+# hang: far beyond any healthy run, on a loaded two-core machine under the
+# sanitizers too.
+HANG_SECONDS = 300
+
+
+def wait_until(cond, proc, what):
+    """Waits, polling, until cond() holds while proc, a run that cannot end
+    by itself, goes on.  Fails when proc ended first, or after HANG_SECONDS,
+    which only a hang reaches; what names the event for the message."""
+    import time
+    hang = time.monotonic() + HANG_SECONDS
+    while not cond():
+        assert proc.poll() is None, f"the run ended before {what}"
+        assert time.monotonic() < hang, f"the run hung before {what}"
+        time.sleep(0.005)

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from helpers import Result, engine_env
+from helpers import Result, engine_env, wait_until
 
 TRY = b"Try 'tolvu --help'.\n"
 
@@ -297,11 +297,8 @@ except KeyboardInterrupt:
 def wait_for_the_temporary_file(proc, folder):
     """Waits until the run, which cannot end by itself (its standard input
     is held open), has put a block in its temporary file."""
-    import time
-    deadline = time.monotonic() + 60  # only catches a hang
-    while not any(p.name.startswith("tolvu_") for p in folder.iterdir()):
-        assert proc.poll() is None and time.monotonic() < deadline
-        time.sleep(0.01)
+    wait_until(lambda: any(p.name.startswith("tolvu_") for p in folder.iterdir()), proc,
+               "its temporary file appeared")
 
 
 @pytest.mark.parametrize("how", ["command", "api"])

@@ -24,11 +24,10 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
-from helpers import engine_env, run_python
+from helpers import engine_env, run_python, wait_until
 
 SHRANK = "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!"
 
@@ -417,16 +416,18 @@ def start_engine(args, tmp_path):
 
 def open_writer(fifo, proc):
     """The FIFO's write end, once the run has opened its read end."""
-    end = time.monotonic() + 60
-    while True:
+    opened = []
+
+    def writer_opens():
         try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
+            opened.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
         except OSError as e:
             if e.errno != errno.ENXIO:
                 raise
-        assert proc.poll() is None and time.monotonic() < end, "the run never opened the FIFO"
-        time.sleep(0.005)
+        return bool(opened)
+
+    wait_until(writer_opens, proc, "it opened the FIFO")
+    fd = opened[0]
     os.set_blocking(fd, True)
     return os.fdopen(fd, "wb")
 
@@ -469,9 +470,6 @@ def test_a_device_without_end_stops_on_a_signal(tmp_path):
     out = tmp_path / "out.txt"
     out.write_bytes(b"previous output\n")
     proc = start_engine(["-W", "16M", "-O", out, "/dev/zero"], tmp_path)
-    end = time.monotonic() + 60
-    while bytes_read(proc) < 64 << 20:
-        assert proc.poll() is None and time.monotonic() < end
-        time.sleep(0.01)
+    wait_until(lambda: bytes_read(proc) >= 64 << 20, proc, "it read 64 MB")
     proc.send_signal(signal.SIGTERM)
     check_stopped(proc, signal.SIGTERM, tmp_path, out)

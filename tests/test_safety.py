@@ -25,11 +25,10 @@ import stat
 import subprocess
 import sys
 import termios
-import time
 
 import pytest
 
-from helpers import engine_env, run_tolvu
+from helpers import engine_env, run_tolvu, wait_until
 from tolvu._progress import PHASES
 
 PHASE = {name: number for number, name in PHASES.items()}
@@ -122,14 +121,10 @@ def start(args, tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, l
     return proc, tmpdir
 
 
-def wait_for(cond, proc, timeout=60):
+def wait_for(cond, proc):
     """Waits for cond while proc, a run that cannot end by itself (its
-    standard input is held open), goes on; the bound only catches a hang."""
-    end = time.monotonic() + timeout
-    while not cond():
-        assert proc.poll() is None, "the run ended before the phase under test"
-        assert time.monotonic() < end, "the run never reached the phase under test"
-        time.sleep(0.005)
+    standard input is held open), goes on."""
+    wait_until(cond, proc, "the phase under test")
 
 
 def unread_bytes(pipe):

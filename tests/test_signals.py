@@ -25,11 +25,10 @@ import signal
 import subprocess
 import sys
 import termios
-import time
 
 import pytest
 
-from helpers import engine_env
+from helpers import engine_env, wait_until
 import tolvu
 
 STOPS = [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
@@ -222,13 +221,12 @@ def wait_until_read(pipe, proc):
     """Waits until the child has taken everything written to pipe: its run
     has started and waits for more."""
     count = array.array("i", [1])
-    deadline = time.monotonic() + 60
-    while True:
+
+    def drained():
         fcntl.ioctl(pipe.fileno(), termios.FIONREAD, count)
-        if count[0] == 0:
-            return
-        assert proc.poll() is None and time.monotonic() < deadline
-        time.sleep(0.005)
+        return count[0] == 0
+
+    wait_until(drained, proc, "it took all its input")
 
 
 @pytest.mark.parametrize("sig", STOPS, ids=signal_id)
