@@ -111,3 +111,18 @@ def wait_until(cond, proc, what):
         assert proc.poll() is None, f"the run ended before {what}"
         assert time.monotonic() < hang, f"the run hung before {what}"
         time.sleep(0.005)
+
+
+def mounted_tmpfs(folder, options):
+    """A tmpfs mounted with options (e.g. "size=256k") at the new folder,
+    as a generator for a fixture: yields its path, unmounts it after, and
+    skips the test where none can be mounted."""
+    import shutil
+    import pytest
+    folder.mkdir()
+    if shutil.which("mount") is None or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)],
+            capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here")
+    yield folder
+    subprocess.run(["umount", "-l", str(folder)], capture_output=True)

@@ -27,7 +27,7 @@ import threading
 
 import pytest
 
-from helpers import engine_env, run_python, wait_until
+from helpers import engine_env, mounted_tmpfs, run_python, wait_until
 
 SHRANK = "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!"
 
@@ -362,13 +362,7 @@ def test_only_a_stream_copied_among_files_needs_the_temporary_folder(tmp_path, c
 @pytest.fixture
 def small_folder(tmp_path):
     """A 256 KB file system (tmpfs), or a skip where none can be mounted."""
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mnt)],
-                                           capture_output=True).returncode != 0:
-        pytest.skip("cannot mount a small tmpfs here")
-    yield mnt
-    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    yield from mounted_tmpfs(tmp_path / "small", "size=256k")
 
 
 @pytest.mark.parametrize("lang, text", [

@@ -23,7 +23,7 @@ import tempfile
 import pytest
 
 import tolvu
-from helpers import engine_env, run_python
+from helpers import engine_env, mounted_tmpfs, run_python
 
 TRY = b"Try 'tolvu --help'.\n"
 NOBODY = 65534
@@ -472,14 +472,7 @@ def test_planted_names_do_not_block_the_run(tmp_path, road, mode, entry):
 def full_fs(tmp_path):
     """A file system with no free inode once a file is planted on it: a
     tmpfs of three inodes (its root and two files), or a skip."""
-    mnt = tmp_path / "full"
-    mnt.mkdir()
-    if shutil.which("mount") is None or subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=3", "tmpfs", str(mnt)],
-            capture_output=True).returncode != 0:
-        pytest.skip("cannot mount a small tmpfs here")
-    yield mnt
-    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    yield from mounted_tmpfs(tmp_path / "full", "size=1m,nr_inodes=3")
 
 
 def test_no_name_left_to_create_names_the_cause(tmp_path, full_fs):

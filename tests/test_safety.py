@@ -19,7 +19,6 @@ import fcntl
 import json
 import os
 import random
-import shutil
 import signal
 import stat
 import subprocess
@@ -28,7 +27,7 @@ import termios
 
 import pytest
 
-from helpers import engine_env, run_tolvu, wait_until
+from helpers import engine_env, mounted_tmpfs, run_tolvu, wait_until
 from tolvu._progress import PHASES
 
 PHASE = {name: number for number, name in PHASES.items()}
@@ -286,14 +285,7 @@ def road_run(road, inp, out, **kw):
 @pytest.fixture
 def small_fs(tmp_path):
     """A 256 KB file system (tmpfs), or a skip where none can be mounted."""
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    if shutil.which("mount") is None or subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mnt)],
-            capture_output=True).returncode != 0:
-        pytest.skip("cannot mount a small tmpfs here")
-    yield mnt
-    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    yield from mounted_tmpfs(tmp_path / "small", "size=256k")
 
 
 @pytest.mark.parametrize("road", sorted(ROADS))

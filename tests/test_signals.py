@@ -28,7 +28,7 @@ import termios
 
 import pytest
 
-from helpers import engine_env, wait_until
+from helpers import engine_env, mounted_tmpfs, wait_until
 import tolvu
 
 STOPS = [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
@@ -313,13 +313,7 @@ def test_signal_during_the_copy_of_standard_input(files, work, sig):
 @pytest.fixture
 def small_folder(tmp_path):
     """A 64 KB file system (tmpfs), or a skip where none can be mounted."""
-    mnt = tmp_path / "small"
-    mnt.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mnt)],
-                      capture_output=True).returncode != 0:
-        pytest.skip("cannot mount a small tmpfs here")
-    yield mnt
-    subprocess.run(["umount", "-l", str(mnt)], capture_output=True)
+    yield from mounted_tmpfs(tmp_path / "small", "size=64k")
 
 
 @pytest.mark.parametrize("trouble, reason", [
