@@ -24,7 +24,6 @@ figures: a measuring script, not a test.
 
 import argparse
 import os
-import random
 import signal
 import subprocess
 import sys
@@ -67,48 +66,10 @@ def child_env(threads):
 
 # ---------------------------------------------------------------- data ----
 
-TABLE = bytes((10 if i % 32 == 0 else b"abcdefghijklmnopqrstuvwxyz0123456789"[i % 36])
-              for i in range(256))
-
-
-def gen_lines(path, size, rng):
-    with open(path, "wb") as f:
-        done = 0
-        while done < size:
-            piece = rng.randbytes(min(16 * MB, size - done)).translate(TABLE)
-            f.write(piece)
-            done += len(piece)
-        f.write(b"\n")
-
-
-def gen_csv(path, size, rng):
-    with open(path, "w") as f:
-        f.write("id,name,amount\n")
-        done, i = 0, 0
-        while done < size:
-            rows = "".join("%d,u%d,%d\n" % (i + k, rng.randrange(10**6), rng.randrange(-10**6, 10**6))
-                           for k in range(20000))
-            i += 20000
-            f.write(rows)
-            done += len(rows)
-
-
-def gen_fixed(path, size, rng):
-    pad = b"x" * 89 + b"\n"
-    with open(path, "wb") as f:
-        for _ in range(size // (100 * 20000)):
-            keys = rng.randbytes(10 * 20000)
-            f.write(b"".join(keys[10 * k:10 * k + 10] + pad for k in range(20000)))
-
-
-def gen_presorted(folder, source, parts):
-    lines = source.read_bytes().splitlines(keepends=True)
-    paths = []
-    for p in range(parts):
-        path = folder / ("sorted%d.txt" % p)
-        path.write_bytes(b"".join(sorted(lines[p::parts])))
-        paths.append(path)
-    return paths
+# The inputs are bench/run.py's, made by its generators: the same shapes
+# as the speed table measures (CSV amounts in column 3, 100-byte records).
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run import gen_csv, gen_fixed, gen_lines, gen_presorted  # noqa: E402
 
 
 def ensure_data(folder, size):
@@ -117,18 +78,17 @@ def ensure_data(folder, size):
     if stamp.exists() and stamp.read_text() == str(size):
         return
     print("generating %d MB inputs in %s ..." % (size // MB, folder), file=sys.stderr)
-    rng = random.Random(27)
-    gen_lines(folder / "lines.txt", size, rng)
-    gen_csv(folder / "table.csv", size, rng)
-    gen_fixed(folder / "fixed.dat", size, rng)
-    gen_presorted(folder, folder / "lines.txt", 4)
+    gen_lines(folder / "lines.txt", size, 27)
+    gen_csv(folder / "table.csv", size, 28)
+    gen_fixed(folder / "fixed.dat", size, 29)
+    gen_presorted(folder / "sorted", folder / "lines.txt", 4)
     stamp.write_text(str(size))
 
 
 def cases(folder, threads):
     """(name, threads, stdin or "-", engine arguments after -O)."""
     lines, csv, fixed = str(folder / "lines.txt"), str(folder / "table.csv"), str(folder / "fixed.dat")
-    sorted_parts = [str(folder / ("sorted%d.txt" % p)) for p in range(4)]
+    sorted_parts = [str(folder / "sorted" / ("part%02d.txt" % p)) for p in range(4)]
     out = []
     for t in (1, threads):
         tag = "%d thr" % t
