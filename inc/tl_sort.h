@@ -378,10 +378,11 @@ typedef struct UnitDataInfo {
     long bufSize;         /* merge: capacity, later valid bytes, of buf */
     long bufOffset;       /* merge: offset in buf of the current record */
     long index;           /* merge: position in dataInfo.list; stable tie-break */
-    long justOutRecLen;   /* merge -U: length of the record last written */
-    long justOutKeyNum;   /* CSV merge -U: key entries of that record */
-    struct KeyInfo_csv *justOutKeyInfo; /* CSV merge -U: copy of its key table (pool) */
-    char *justOutRecAddr; /* merge -U: where that record now lies (output buffer) */
+    long mergeSlot;       /* merge: its source number in the merge engine */
+    long justOutRecLen;   /* -U writer's unit: length of the record kept last */
+    long justOutKeyNum;   /* -U writer's unit, CSV: key entries of that record */
+    struct KeyInfo_csv *justOutKeyInfo; /* -U writer's unit, CSV: copy of its key table (pool) */
+    char *justOutRecAddr; /* -U writer's unit: where that record now lies (output buffer) */
     FileInfo *fileInfo;   /* presorted merge: the input file of this unit */
     tl_list *RecordList;  /* presorted merge: index of the unit's current buffer */
     long maxRecSize;      /* block writers: largest record of the block in the
@@ -538,78 +539,42 @@ int _cmpIfEqual_merge_variable(const void *a, const void *b);
 int _cmpIfEqual_merge_csv(const void *a, const void *b);
 
 /*
- * Steps shared by the three format merges.  Each returns 0, or 1 after its
+ * Steps shared by the three format merges, which feed the merge engine
+ * (tl_merge.h) their files as sources.  Each returns 0, or 1 after its
  * message has been printed.
  *
  *   _tl_mergeMulti_read       exactly n bytes of a file's stream into dst; a
  *                             failed or short read is a read error
  *   _tl_mergeMulti_write      n bytes to the output stream, checked
- *   _tl_mergeMulti_flushOut   the -U output buffer to the stream, then a
- *                             flush; the buffer's bytes stay in place
  *   _tl_mergeMulti_setupOut   the -U output buffer of outBufSize bytes
  *                             (tl_qmalloc when bQuick, else tl_malloc), or
  *                             the stream's 640 KB buffering without -U
  *   _tl_mergeMulti_enter      enters a file that has records into
  *                             dataInfo.list, the files of the merge
- *   _tl_mergeMulti_sortList   the list the merge orders: a copy of
- *                             dataInfo.list (NULL after the message)
- *   _tl_mergeMulti_order      orders sortList by order (tl_selectMergeOrder):
- *                             the first time fully (stable merge sort),
- *                             afterwards by sinking the first entry with
- *                             equal records in file order; *bFirstSort is
- *                             cleared once done
- *   _tl_mergeMulti_fileDone   the verbose line of a finished file; removes
- *                             the first entry of sortList
- *   _tl_mergeMulti_end        writes what -U still holds, releases every
- *                             unit, sortList and the -U buffer, prints the
- *                             release time
+ *   _tl_mergeMulti_sources    the engine's sources: the files entered, in
+ *                             file order, current(unit) giving a file's
+ *                             current record and its place its tie
+ *   _tl_mergeMulti_sinkOpen   where the records go: -U's writer over uniq
+ *                             with the layout's duplicate test differs,
+ *                             else the output gathered (not verbose, not a
+ *                             run of a merge in passes), else one by one
+ *   _tl_mergeMulti_end        releases every unit and the -U buffer,
+ *                             prints the release time
  *   _tl_mergeMulti_gatherSize bytes of output a merge that is not verbose
  *                             gathers before one write (0: none)
  */
+struct tl_mergeEngine;
+struct tl_mergeSink;
+struct tl_uniqueOut;
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
-int _tl_mergeMulti_flushOut(void);
 int _tl_mergeMulti_setupOut(long outBufSize, int bQuick);
 int _tl_mergeMulti_enter(UnitDataInfo *unit);
-tl_list *_tl_mergeMulti_sortList(void);
-int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
-void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
-int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
+int _tl_mergeMulti_sources(struct tl_mergeEngine *e, void *(*current)(const UnitDataInfo *unit));
+void _tl_mergeMulti_sinkOpen(struct tl_mergeSink *sink, struct tl_uniqueOut *uniq,
+                             tl_cmpIfEqual_t differs);
+int _tl_mergeMulti_end(int bQuick);
 long _tl_mergeMulti_gatherSize(void);
-
-/* The loser tree of a presorted merge that is not verbose, and its
- * gathered output.  _tl_mergeTree_open makes the merge's sorted list
- * (_tl_mergeMulti_sortList, over the n files entered, in file order) and
- * sets the tree up over it, current(unit) giving a file's current record;
- * 0, or 1 after a message when the list cannot be had.  tree stays NULL in
- * a verbose run (which counts every comparison of the sorted list) or when
- * the pool has no room, and the sorted list does the work.  Equal records
- * leave in file order either way, the tie being the file's place.
- * Without -U, and outside a merge in passes, gather is a buffer of
- * gatherSize bytes (used of them filled) written by _tl_mergeTree_flush (0,
- * or 1 after a message).  _tl_mergeTree_next picks the next file by the
- * tree or, without one, by the sorted list. */
-struct tl_fastTree;
-typedef struct tl_mergeTree {
-    struct tl_fastTree *tree; /* NULL: the sorted list picks the records */
-    UnitDataInfo **units;     /* run i of the tree; NULL once finished */
-    void **front;             /* their current records */
-    long *tie;                /* their places among the files */
-    char *gather;             /* NULL: records written one by one */
-    long gatherSize, used;
-    long taken;               /* records picked so far */
-    tl_list *sortList;        /* the merge's sorted list of files */
-    int bFirstSort;           /* the list is not ordered yet */
-    long left;                /* files not finished yet */
-    long w;                   /* run of the file picked last, -1: by the list */
-} tl_mergeTree;
-int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitDataInfo *unit));
-int _tl_mergeTree_flush(tl_mergeTree *mt);
-/* The file whose current record goes next (mt->w its run in the tree, -1
- * when the sorted list picked it), or NULL when the run is to stop or the
- * ordering failed. */
-UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, const tl_order *order);
-void _tl_mergeTree_close(tl_mergeTree *mt);
 
 /* The merge of presorted variable-length or CSV files (the run's layout),
  * in tl_selectMergeOrder's order, with the layout's duplicate test

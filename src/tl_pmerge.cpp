@@ -41,6 +41,7 @@
 #include "tl_control.h"
 #include "tl_fastsort.h"
 #include "tl_list.h"
+#include "tl_merge.h"
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_parallel.h"
@@ -393,14 +394,6 @@ static int tl_pmPut(tl_pmPlan *p, const char *s, long n, long *at)
     return 0;
 }
 
-/* Writes the worker's output buffer at *at.  0, or -1. */
-static int tl_pmFlush(tl_pmPlan *p, tl_pmWorker *w, long *used, long *at)
-{
-    if (tl_pmPut(p, w->out, *used, at) != 0) return -1;
-    *used = 0;
-    return 0;
-}
-
 /* Every thread polls for a stop request as it merges; the run's own thread
  * adds what the threads read to the progress first, unless the merge is
  * ending already.  1 when the merge is to stop. */
@@ -418,11 +411,71 @@ static int tl_pmPoll(tl_pmPlan *p, long taken)
     return p->abort.load(std::memory_order_relaxed);
 }
 
+/* pwrite at the range's output offset, for the gather writer. */
+struct tl_pmWrite {
+    tl_pmPlan *p;
+    long *at;
+    int operator()(const char *s, long n) const { return tl_pmPut(p, s, n, at) != 0; }
+};
+
+/* One range on a worker thread as a road of the merge engine: source i is
+ * block i's stretch of the range, its tie the block's place. */
+struct tl_pmRoad {
+    tl_pmPlan *p;
+    tl_pmWorker *w;
+    tl_mergeEngine *e;
+    long read;             /* bytes read, not yet in p->readBytes */
+    tl_mergeGather g;      /* the worker's output buffer */
+    tl_pmWrite write;
+    int rc;                /* TL_PM_*: why the merge ended early */
+
+    int poll(long taken)
+    {
+        if (tl_pmPoll(p, taken)) {
+            rc = TL_PM_STOP;
+            return 1;
+        }
+        if (read > 0) {
+            p->readBytes.fetch_add(read, std::memory_order_relaxed);
+            read = 0;
+        }
+        return 0;
+    }
+    int take(long k)
+    {
+        tl_pmCursor *c = &w->cur[k];
+        tl_blockRec rec;
+        tl_blockRecAt(p->layout, c->buf + c->off, &rec);
+        if (tl_gatherPut(&g, rec.rec, rec.len, write) == 0) return 0;
+        rc = TL_PM_WRITE;
+        return 1;
+    }
+    int advance(long k)
+    {
+        tl_pmCursor *c = &w->cur[k];
+        tl_blockRec rb;
+        c->off += tl_blockRecSize(p->layout, c->buf + c->off, c->have - c->off);
+        if (--w->left[k] == 0) {
+            e->front[k] = NULL;
+            return 0;
+        }
+        if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) {
+            rc = TL_PM_READ;
+            return 1;
+        }
+        e->front[k] = tl_pmItem(p->layout, c->buf + c->off, &w->vrs[k], &w->crs[k], &rb);
+        return 0;
+    }
+    void done(long, long) {}
+};
+
 static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
 {
     long n = p->n;
-    long read = 0;
-    int rc = TL_PM_OK;
+    tl_mergeEngine e;
+    tl_mergeOver(&e, n, w->front, w->tie, w->tree);
+    long at = p->outAt[r];
+    tl_pmRoad road = {p, w, &e, 0, {w->out, w->outCap, 0}, {p, &at}, TL_PM_OK};
     tl_blockRec rb;
     for (long i = 0; i < n; i++) {
         const tl_pmBound *b0 = tl_pmBoundAt(p, r, i), *b1 = tl_pmBoundAt(p, r + 1, i);
@@ -432,50 +485,18 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
         w->left[i] = b1->rec - b0->rec;
         w->front[i] = NULL;
         if (w->left[i] > 0) {
-            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) rc = TL_PM_READ;
+            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &road.read) < 0) road.rc = TL_PM_READ;
             else w->front[i] = tl_pmItem(p->layout, c->buf, &w->vrs[i], &w->crs[i], &rb);
         }
     }
-    long at = p->outAt[r], used = 0;
-    if (rc == TL_PM_OK) {
+    if (road.rc == TL_PM_OK) {
         tl_fastTree_rebuild(w->tree, w->win);
-        for (long taken = 0;; taken++) {
-            if (tl_pmPoll(p, taken)) { rc = TL_PM_STOP; break; }
-            if (read > 0) {
-                p->readBytes.fetch_add(read, std::memory_order_relaxed);
-                read = 0;
-            }
-            long k = tl_fastTree_winner(w->tree);
-            if (k < 0) break;
-            tl_pmCursor *c = &w->cur[k];
-            tl_blockRec rec;
-            tl_blockRecAt(p->layout, c->buf + c->off, &rec);
-            if (rec.len > w->outCap - used && tl_pmFlush(p, w, &used, &at) != 0) {
-                rc = TL_PM_WRITE;
-                break;
-            }
-            if (rec.len > w->outCap) {
-                if (tl_pmPut(p, rec.rec, rec.len, &at) != 0) { rc = TL_PM_WRITE; break; }
-            } else {
-                memcpy(w->out + used, rec.rec, rec.len);
-                used += rec.len;
-            }
-            c->off += tl_blockRecSize(p->layout, c->buf + c->off, c->have - c->off);
-            if (--w->left[k] == 0) {
-                w->front[k] = NULL;
-            } else {
-                if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) {
-                    rc = TL_PM_READ;
-                    break;
-                }
-                w->front[k] = tl_pmItem(p->layout, c->buf + c->off, &w->vrs[k], &w->crs[k], &rb);
-            }
-            tl_fastTree_replay(w->tree, k);
-        }
+        tl_mergeLoop(&e, road);
     }
-    if (rc == TL_PM_OK && tl_pmFlush(p, w, &used, &at) != 0) rc = TL_PM_WRITE;
-    if (read > 0) p->readBytes.fetch_add(read, std::memory_order_relaxed);
-    return rc;
+    if (road.rc == TL_PM_OK && tl_gatherFlush(&road.g, road.write) != 0) road.rc = TL_PM_WRITE;
+    if (road.read > 0) p->readBytes.fetch_add(road.read, std::memory_order_relaxed);
+    tl_mergeClose(&e);
+    return road.rc;
 }
 
 typedef struct tl_pmMerge {

@@ -735,6 +735,7 @@ int tl_msortInMemory(char *filCmt, long size)
 #include "tl_io.h"
 #include "tl_mergepass.h"
 #include "tl_pmerge.h"
+#include "tl_merge.h"
 
 /* Memory held back from the budget before the rest is shared among the
  * block buffers of the merge. */
@@ -1211,120 +1212,32 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
     return 0;
 }
 
-/* ---- merge engine ------------------------------------------------------- */
+/* ---- block merge ------------------------------------------------------- */
 
 /* Kilobytes rounded up with truncating division: 0 bytes show as 1 KB. */
 #define TL_BLOCK_KB_UP(n) (((long)(n) - 1) / 1024 + 1)
 
-static const char *tl_mergeOutName(void)
-{
-    return argsInfo.outFile.path ? argsInfo.outFile.path : "stdout";
-}
-
-static int tl_mergeWrite(FILE *out, const char *p, long n)
-{
-    if (n > 0 && (long)fwrite(p, 1, n, out) != n) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
-        return 1;
-    }
-    return 0;
-}
-
-
-/* State of one merge beyond the units themselves. */
-typedef struct tl_mergeState {
-    FILE *in, *out;
-    tl_layout layout;
-    UnitDataInfo *just;  /* -U: the unit whose justOut* fields describe the
-                          * record written last; NULL before the first */
-    char *bigRec;        /* -U: pool copy of a last record too long for outBuf */
-} tl_mergeState;
-
-/* Whether block b's current record duplicates the record written last. */
-static int tl_mergeIsDuplicate(const tl_mergeState *m, const UnitDataInfo *b)
-{
-    if (m->layout == TL_LAYOUT_FIXED)
-        return _cmpIfEqual(m->just->justOutRecAddr, b->buf + b->bufOffset) == 0;
-    if (m->layout == TL_LAYOUT_VARIABLE) return _cmpIfEqual_unit_variable(m->just, b) == 0;
-    return _cmpIfEqual_unit_csv(m->just, b) == 0;
-}
-
-/* Writes block b's current record: straight to the stream without -U;
- * with -U through outBuf unless it duplicates the record written last.  A
- * record longer than outBuf goes straight to the stream after outBuf, and a
- * pool copy of it serves the next duplicate test.  0, or 1 after a message. */
-static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
-{
-    tl_blockRec r;
-    tl_unitCurrent(b, m->layout, &r);
-    if (!argsInfo.bUnique) return tl_mergeWrite(m->out, r.rec, r.len);
-
-    FileInfo *o = &argsInfo.outFile;
-    /* Make room before the duplicate test: the flush leaves outBuf's bytes,
-     * and with them the last record, in place. */
-    if (o->outBufOffset + r.len > o->outBufSize) {
-        if (tl_mergeWrite(m->out, o->outBuf, o->outBufOffset) != 0) return 1;
-        if (fflush(m->out) != 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
-            return 1;
-        }
-        o->outBufOffset = 0;
-    }
-    if (m->just && tl_mergeIsDuplicate(m, b)) return 0;
-
-    char *copy;
-    if (r.len <= o->outBufSize) {
-        copy = o->outBuf + o->outBufOffset;
-        memcpy(copy, r.rec, r.len);
-        o->outBufOffset += r.len;
-    } else {
-        if (tl_mergeWrite(m->out, r.rec, r.len) != 0) return 1;
-        copy = (char *)tl_realloc(memPool, m->bigRec, r.len);
-        if (!copy) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(r.len));
-            return 1;
-        }
-        memcpy(copy, r.rec, r.len);
-        m->bigRec = copy;
-    }
-    b->justOutRecAddr = copy;
-    b->justOutRecLen = r.len;
-    if (m->layout == TL_LAYOUT_CSV) {
-        long bytes = (r.num > 0 ? r.num : 1) * (long)sizeof(KeyInfo_csv);
-        KeyInfo_csv *keys = (KeyInfo_csv *)tl_realloc(memPool, b->justOutKeyInfo, bytes);
-        if (!keys) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(bytes));
-            return 1;
-        }
-        memcpy(keys, r.keys, r.num * sizeof(KeyInfo_csv));
-        b->justOutKeyInfo = keys;
-        b->justOutKeyNum = r.num;
-    }
-    m->just = b;
-    return 0;
-}
-
 /* Steps block b past its current record and, when the next record is not
  * wholly in the buffer, refills the buffer from the block's next bytes in
- * the file, keeping a cut record's first part at the front.  0, or 1 after
- * a message (E4, or E5 for a failed or short read). */
-static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
+ * the file in, keeping a cut record's first part at the front.  0, or 1
+ * after a message (E4, or E5 for a failed or short read). */
+static int tl_blockAdvance(FILE *in, tl_layout layout, UnitDataInfo *b)
 {
-    b->bufOffset += tl_blockRecSize(m->layout, b->buf + b->bufOffset, b->bufSize - b->bufOffset);
+    b->bufOffset += tl_blockRecSize(layout, b->buf + b->bufOffset, b->bufSize - b->bufOffset);
     b->currRec++;
     if (b->currRec >= b->totalRecNum) return 0;
 
     long tail = b->bufSize - b->bufOffset;
-    if (m->layout == TL_LAYOUT_FIXED) {
+    if (layout == TL_LAYOUT_FIXED) {
         if (tail > 0) return 0;
     } else {
-        long next = tl_blockRecSize(m->layout, b->buf + b->bufOffset, tail);
+        long next = tl_blockRecSize(layout, b->buf + b->bufOffset, tail);
         if (next >= 0 && next <= tail) return 0;
         memmove(b->buf, b->buf + b->bufOffset, tail);
     }
     b->bufOffset = 0;
 
-    if (fseek(m->in, b->startPos + b->offset, SEEK_SET) != 0) {
+    if (fseek(in, b->startPos + b->offset, SEEK_SET) != 0) {
         tl_printMsg(&MSG_BLOCK_SEEK);
         return 1;
     }
@@ -1332,7 +1245,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
     if (rest >= 1) {
         long room = b->bufSize - tail;
         long want = room < rest ? room : rest;
-        long got = (long)fread(b->buf + tail, 1, want, m->in);
+        long got = (long)fread(b->buf + tail, 1, want, in);
         if (got != want) {
             tl_printMsg(&MSG_BLOCK_READ);
             return 1;
@@ -1346,7 +1259,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
 
     /* The next record must now lie whole in the buffer; otherwise the file
      * does not hold what the split wrote. */
-    long next = tl_blockRecSize(m->layout, b->buf, b->bufSize);
+    long next = tl_blockRecSize(layout, b->buf, b->bufSize);
     if (next < 0 || next > b->bufSize) {
         tl_printMsg(&MSG_BLOCK_READ);
         return 1;
@@ -1392,8 +1305,8 @@ static long tl_mergeBufSize(tl_layout layout)
     return size;
 }
 
-/* Buffers for every block, then the first fill of each.  0, or 1. */
-static int tl_mergeLoadBlocks(tl_mergeState *m)
+/* Buffers for every block, then the first fill of each from in.  0, or 1. */
+static int tl_mergeLoadBlocks(FILE *in, tl_layout layout)
 {
     long cnt = dataInfo.cnt;
     for (long i = 0; i < cnt; i++) {
@@ -1409,16 +1322,16 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
             tl_printMsg(&MSG_BLOCK_BLOCKBUF_ALLOC, i, kb);
             return 1;
         }
-        if (VERBOSE && m->layout != TL_LAYOUT_FIXED)
+        if (VERBOSE && layout != TL_LAYOUT_FIXED)
             tl_printMsg(&MSG_BLOCK_V_BUFINIT, i, TL_KB_TRUNC(u->bufSize), u->bufSize);
     }
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        if (fseek(m->in, u->startPos, SEEK_SET) != 0) {
+        if (fseek(in, u->startPos, SEEK_SET) != 0) {
             tl_printMsg(&MSG_BLOCK_SEEK);
             return 1;
         }
-        long got = (long)fread(u->buf, 1, u->bufSize, m->in);
+        long got = (long)fread(u->buf, 1, u->bufSize, in);
         if (got < u->bufSize) {
             tl_printMsg(&MSG_BLOCK_READ);
             return 1;
@@ -1434,28 +1347,14 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     return 0;
 }
 
-/* Output gathered for few, large writes. */
-typedef struct tl_gather {
-    char *buf;
-    long size, used;
-} tl_gather;
-
-static int tl_gatherFlush(tl_mergeState *m, tl_gather *g)
-{
-    if (tl_mergeWrite(m->out, g->buf, g->used) != 0) return 1;
-    g->used = 0;
-    return 0;
-}
-
 /* The item of block b's current record, as the in-memory comparators take
  * it: the record's address (fixed), or *vr / *cr filled in. */
-static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordInfo *vr,
-                          RecordInfo_csv *cr)
+static void *tl_mergeItem(tl_layout layout, const UnitDataInfo *b, RecordInfo *vr, RecordInfo_csv *cr)
 {
     tl_blockRec r;
-    tl_unitCurrent(b, m->layout, &r);
-    if (m->layout == TL_LAYOUT_FIXED) return (void *)r.rec;
-    if (m->layout == TL_LAYOUT_VARIABLE) {
+    tl_unitCurrent(b, layout, &r);
+    if (layout == TL_LAYOUT_FIXED) return (void *)r.rec;
+    if (layout == TL_LAYOUT_VARIABLE) {
         vr->addr = (char *)r.rec;
         vr->len = (int)r.len;
         return vr;
@@ -1467,124 +1366,104 @@ static void *tl_mergeItem(const tl_mergeState *m, const UnitDataInfo *b, RecordI
     return cr;
 }
 
-/*
- * The merge loop of a run that is not verbose: the same order as
- * tl_mergeLoop, picked by a loser tree.  Among equal records the block
- * with the lower index goes first, as in the stable comparators: blocks
- * follow input order, so equal records leave in input order.  Returns 0,
- * 1 after a message, or -1 when the tree cannot be had (nothing was taken,
- * and the plain loop does the merge).
- */
-static int tl_mergeLoopTree(tl_mergeState *m, tl_list *sortList)
+/* The block merge as a road of the merge engine: source i is the block
+ * units[i], its tie the block's index (blocks follow input order). */
+struct tl_blockRoad {
+    tl_mergeEngine *e;
+    FILE *in;
+    tl_layout layout;
+    UnitDataInfo **units;
+    RecordInfo *vrs;        /* the fronts' items for lines ... */
+    RecordInfo_csv *crs;    /* ... and for CSV */
+    tl_mergeSink sink;
+
+    int poll(long taken) { return tl_pollStopAt(taken); }
+    int take(long w)
+    {
+        tl_blockRec r;
+        tl_unitCurrent(units[w], layout, &r);
+        return tl_mergeSinkPut(&sink, layout == TL_LAYOUT_FIXED ? (const void *)r.rec : units[w], &r);
+    }
+    int advance(long w)
+    {
+        UnitDataInfo *b = units[w];
+        if (tl_blockAdvance(in, layout, b) != 0) return 1;
+        e->front[w] = b->currRec < b->totalRecNum ? tl_mergeItem(layout, b, &vrs[w], &crs[w]) : NULL;
+        return 0;
+    }
+    void done(long w, long left)
+    {
+        if (!VERBOSE) return;
+        if (layout == TL_LAYOUT_FIXED)
+            tl_printMsg(&MSG_BLOCK_V_DONE_FIX, left, units[w]->index + 1, tl_GetTimeInfo());
+        else
+            tl_printMsg(&MSG_BLOCK_V_DONE, left, units[w]->index + 1);
+    }
+};
+
+/* The block's duplicate test of the layout (-U). */
+static tl_cmpIfEqual_t tl_blockDiffers(tl_layout layout)
 {
-    long n = tl_list_len(sortList);
-    long *tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    void **front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
-    UnitDataInfo **units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
-    RecordInfo *vrs = (RecordInfo *)tl_malloc(memPool, n * (long)sizeof(RecordInfo));
-    RecordInfo_csv *crs = (RecordInfo_csv *)tl_malloc(memPool, n * (long)sizeof(RecordInfo_csv));
-    tl_gather g = {NULL, 0, 0};
-    if (!argsInfo.bUnique) {
-        g.size = TL_MERGE_GATHER;
-        g.buf = (char *)tl_malloc(memPool, g.size);
-    }
-    tl_fastTree *t = NULL;
-    int rc = -1;
-    if (tie && front && units && vrs && crs && (argsInfo.bUnique || g.buf)) {
-        for (long i = 0; i < n; i++) {
-            units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-            tie[i] = units[i]->index;
-            front[i] = tl_mergeItem(m, units[i], &vrs[i], &crs[i]);
-        }
-        t = tl_fastTree_create(n, tl_selectOrder().kind, front, tie);
-    }
-    if (t != NULL) {
-        rc = 0;
-        for (long taken = 0;; taken++) {
-            if (tl_pollStopAt(taken)) { rc = 1; break; }
-            long w = tl_fastTree_winner(t);
-            if (w < 0) break;
-            UnitDataInfo *b = units[w];
-            if (g.buf != NULL) {
-                tl_blockRec r;
-                tl_unitCurrent(b, m->layout, &r);
-                if (r.len > g.size - g.used && tl_gatherFlush(m, &g) != 0) { rc = 1; break; }
-                if (r.len > g.size) {
-                    if (tl_mergeWrite(m->out, r.rec, r.len) != 0) { rc = 1; break; }
-                } else {
-                    memcpy(g.buf + g.used, r.rec, r.len);
-                    g.used += r.len;
-                }
-            } else if (tl_mergeTake(m, b) != 0) {
-                rc = 1;
-                break;
-            }
-            if (tl_mergeAdvance(m, b) != 0) { rc = 1; break; }
-            front[w] = b->currRec >= b->totalRecNum ? NULL : tl_mergeItem(m, b, &vrs[w], &crs[w]);
-            tl_fastTree_replay(t, w);
-        }
-        if (rc == 0 && g.buf != NULL && tl_gatherFlush(m, &g) != 0) rc = 1;
-    }
-    tl_fastTree_destroy(t);
-    tl_free(memPool, g.buf);
-    tl_free(memPool, crs);
-    tl_free(memPool, vrs);
-    tl_free(memPool, units);
-    tl_free(memPool, front);
-    tl_free(memPool, tie);
-    return rc;
+    if (layout == TL_LAYOUT_FIXED) return _cmpIfEqual;
+    if (layout == TL_LAYOUT_VARIABLE) return _cmpIfEqual_unit_variable;
+    return _cmpIfEqual_unit_csv;
 }
 
-/* The merge loop over sortList, the unfinished blocks ordered by their
- * current records.  0, or 1. */
-static int tl_mergeLoop(tl_mergeState *m, tl_list *sortList)
+/* The blocks that have records, as the engine's sources (a block without
+ * records, which none is ever written, has no current record), with the
+ * output gathered or -U's writer set up.  0, or 1 after a message. */
+static int tl_blockRoadOpen(tl_blockRoad *road, tl_mergeEngine *e, FILE *out, tl_uniqueOut *uniq)
 {
+    long cnt = dataInfo.cnt, slots = cnt > 0 ? cnt : 1, n = 0;
+    if (tl_mergeAlloc(e, cnt, &MSG_SPLIT_LIST_EXTEND) != 0) return 1;
+    road->units = (UnitDataInfo **)tl_malloc(memPool, slots * (long)sizeof(UnitDataInfo *));
+    road->vrs = (RecordInfo *)tl_malloc(memPool, slots * (long)sizeof(RecordInfo));
+    road->crs = (RecordInfo_csv *)tl_malloc(memPool, slots * (long)sizeof(RecordInfo_csv));
+    if (!road->units || !road->vrs || !road->crs) {
+        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        return 1;
+    }
+    for (long i = 0; i < cnt; i++) {
+        UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        if (u->totalRecNum <= 0) continue;
+        road->units[n] = u;
+        e->tie[n] = u->index;
+        e->front[n] = tl_mergeItem(road->layout, u, &road->vrs[n], &road->crs[n]);
+        n++;
+    }
+    e->n = n;
+    if (argsInfo.bUnique)
+        tl_uniqueStart(uniq, out, road->layout, tl_blockDiffers(road->layout), 0,
+                       &MSG_BLOCK_OUTBUF_ALLOC, 0);
+    tl_mergeSinkOpen(&road->sink, out, argsInfo.bUnique ? uniq : NULL,
+                     tl_mergeFast() ? TL_MERGE_GATHER : 0);
     tl_order order = tl_selectBlockOrder();
+    return tl_mergeStart(e, road->units, &order, &MSG_SPLIT_LIST_EXTEND);
+}
 
-    /* A block without records (none is ever written) has no current record. */
-    for (long i = tl_list_len(sortList) - 1; i >= 0; i--)
-        if (((UnitDataInfo *)tl_list_get(sortList, i))->totalRecNum <= 0)
-            tl_list_delete(sortList, i, 1);
-
-    if (tl_mergeFast()) {
-        int rc = tl_mergeLoopTree(m, sortList);
-        if (rc >= 0) return rc;
-    }
-
-    long dealingBufNums = tl_list_len(sortList);
-    int bFirstSort = 1;
-    for (long taken = 0; dealingBufNums > 0; taken++) {
-        if (tl_pollStopAt(taken)) return 1;
-        if (dealingBufNums > 1) {
-            if (bFirstSort) {
-                if (tl_sortList(sortList, &order, TL_SORT_STABLE, 1) != 0)
-                    return 1;
-                bFirstSort = 0;
-            } else {
-                /* Only the front block's current record changed. */
-                tl_sortList(sortList, &order, TL_SORT_SINK_TIE, 1);
-            }
-        }
-        UnitDataInfo *b = (UnitDataInfo *)tl_list_get(sortList, 0);
-        if (tl_mergeTake(m, b) != 0) return 1;
-        if (tl_mergeAdvance(m, b) != 0) return 1;
-        if (b->currRec >= b->totalRecNum) {
-            if (VERBOSE) {
-                if (m->layout == TL_LAYOUT_FIXED)
-                    tl_printMsg(&MSG_BLOCK_V_DONE_FIX, dealingBufNums, b->index + 1, tl_GetTimeInfo());
-                else
-                    tl_printMsg(&MSG_BLOCK_V_DONE, dealingBufNums, b->index + 1);
-            }
-            dealingBufNums--;
-            tl_list_delete(sortList, 0, 1);
-        }
-    }
-    return 0;
+/* The merge of every block of in to out.  0, or 1. */
+static int tl_mergeBlockRuns(FILE *in, FILE *out, tl_layout layout)
+{
+    tl_mergeEngine e;
+    tl_uniqueOut uniq;
+    tl_blockRoad road;
+    memset(&e, 0, sizeof e);
+    memset(&road, 0, sizeof road);
+    road.e = &e;
+    road.in = in;
+    road.layout = layout;
+    int rc = tl_blockRoadOpen(&road, &e, out, &uniq) != 0 || tl_mergeLoop(&e, road) != 0;
+    if (rc == 0) rc = tl_mergeSinkEnd(&road.sink);
+    tl_mergeClose(&e);
+    tl_mergeSinkRelease(&road.sink);
+    tl_free(memPool, road.crs);
+    tl_free(memPool, road.vrs);
+    tl_free(memPool, road.units);
+    return rc;
 }
 
 int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
 {
-    tl_mergeState m = {inFile, outFile, layout, NULL, NULL};
     FileInfo *o = &argsInfo.outFile;
 
     long long blockBytes = 0;
@@ -1615,7 +1494,6 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         }
     }
 
-    tl_list *sortList = NULL;
     int rcParallel = dataInfo.cnt > 0 ? tl_pmerge_run(inFile, outFile, layout) : -1;
     if (rcParallel > 0) return 1;
     if (rcParallel < 0 && dataInfo.cnt > 0) {
@@ -1628,14 +1506,8 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         dataInfo.bufSize = tl_mergeBufSize(layout);
         if (VERBOSE) tl_printMsg(&MSG_BLOCK_V_BUFSIZE, TL_KB_TRUNC(dataInfo.bufSize), dataInfo.bufSize);
 
-        if (tl_mergeLoadBlocks(&m) != 0) return 1;
-        sortList = tl_list_clone(dataInfo.list);
-        if (!sortList) {
-            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
-            return 1;
-        }
-        if (tl_mergeLoop(&m, sortList) != 0) return 1;
-        if (argsInfo.bUnique && tl_mergeWrite(outFile, o->outBuf, o->outBufOffset) != 0) return 1;
+        if (tl_mergeLoadBlocks(inFile, layout) != 0) return 1;
+        if (tl_mergeBlockRuns(inFile, outFile, layout) != 0) return 1;
     }
     /* Everything is out of the merge's hands once it returns 0. */
     if (fflush(outFile) != 0) {
@@ -1646,8 +1518,6 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     clock_t t0 = clock();
     for (long i = 0; i < dataInfo.cnt; i++)
         tl_unitDataInfo_destroy((UnitDataInfo *)tl_list_get(dataInfo.list, i));
-    tl_list_destroy(sortList, NULL);
-    if (m.bigRec) tl_free(memPool, m.bigRec);
     if (argsInfo.bUnique) {
         tl_qfree(memPool, o->outBuf);
         o->outBuf = NULL;
@@ -1797,12 +1667,6 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b)
     return tl_diffKeys_csv(just->justOutRecAddr, just->justOutKeyInfo, rb->addr, rb->keyInfo);
 }
 
-/* The output's name for messages: its path, or "stdout". */
-static const char *mergeOutName(void)
-{
-    return argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout";
-}
-
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
 {
     FILE *f = unit->fileInfo->file;
@@ -1824,11 +1688,7 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
 
 int _tl_mergeMulti_write(const char *rec, long n)
 {
-    if (n > 0 && fwrite(rec, 1, (size_t)n, argsInfo.outFile.file) != (size_t)n) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
-        return 1;
-    }
-    return 0;
+    return tl_mergeWriteOut(argsInfo.outFile.file, rec, n);
 }
 
 UnitDataInfo *tl_mergeRunUnit = NULL;
@@ -1861,19 +1721,6 @@ int _tl_mergeMulti_emit(const char *rec, long n, const KeyInfo_csv *keys, long n
     run->totalRecNum++;
     if (bytes > run->maxRecSize)
         run->maxRecSize = bytes;
-    return 0;
-}
-
-int _tl_mergeMulti_flushOut(void)
-{
-    FileInfo *out = &argsInfo.outFile;
-    if (_tl_mergeMulti_write(out->outBuf, out->outBufOffset) != 0)
-        return 1;
-    if (fflush(out->file) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
-        return 1;
-    }
-    out->outBufOffset = 0;
     return 0;
 }
 
@@ -1910,51 +1757,9 @@ int _tl_mergeMulti_enter(UnitDataInfo *unit)
     return 0;
 }
 
-tl_list *_tl_mergeMulti_sortList(void)
-{
-    tl_list *sortList = tl_list_clone(dataInfo.list);
-    if (sortList == NULL)
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
-    return sortList;
-}
-
-int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order)
-{
-    /* Called once per record written: the merge's stop boundary. */
-    static long calls = 0;
-    if (tl_pollStopAt(calls++))
-        return 1;
-    if (tl_list_len(sortList) < 2)
-        return 0;
-    /* Equal records leave in file order: then -U keeps
-     * the first record of each group in input order, and a merge in passes
-     * gives the bytes of a merge in one. */
-    if (*bFirstSort) {
-        /* The list is in file order, so the stable sort keeps the earlier
-         * file first among equal records. */
-        if (tl_sortList(sortList, order, TL_SORT_STABLE, 1) != 0)
-            return 1;
-        *bFirstSort = 0;
-        return 0;
-    }
-    /* Only the first file's current record has changed. */
-    tl_sortList(sortList, order, TL_SORT_SINK_TIE, 1);
-    return 0;
-}
-
-void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit)
-{
-    if (VERBOSE)
-        tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, unit->index + 1,
-                      tl_GetTimeInfo());
-    tl_list_delete(sortList, 0, 1);
-}
-
-int _tl_mergeMulti_end(tl_list *sortList, int bQuick)
+int _tl_mergeMulti_end(int bQuick)
 {
     FileInfo *out = &argsInfo.outFile;
-    if (argsInfo.bUnique && _tl_mergeMulti_write(out->outBuf, out->outBufOffset) != 0)
-        return 1;
     out->outBufOffset = 0;
 
     clock_t t0 = clock();
@@ -1966,7 +1771,6 @@ int _tl_mergeMulti_end(tl_list *sortList, int bQuick)
         tl_unitDataInfo_destroy(unit);
     }
     tl_list_delete(dataInfo.list, 0, n);
-    tl_list_destroy(sortList, NULL);
     if (argsInfo.bUnique) {
         if (bQuick)
             tl_qfree(memPool, out->outBuf);
@@ -2324,49 +2128,6 @@ static int mergeFinished(const UnitDataInfo *unit, const MergeLoad *ld)
         && ld->covered >= unit->bufSize;
 }
 
-/* Address, length and key table of a file's current record. */
-static void mergeRecord(const UnitDataInfo *unit, int bCsv, char **addr, long *len,
-                        KeyInfo_csv **keyInfo, long *num)
-{
-    if (bCsv) {
-        const RecordInfo_csv *r = (const RecordInfo_csv *)mergeCurrent(unit);
-        *addr = r->addr;
-        *len = r->len;
-        *keyInfo = r->keyInfo;
-        *num = r->num;
-    } else {
-        const RecordInfo *r = (const RecordInfo *)mergeCurrent(unit);
-        *addr = r->addr;
-        *len = r->len;
-        *keyInfo = NULL;
-        *num = 0;
-    }
-}
-
-/* Notes the copy at copyAddr of the current record of unit as the last
- * record written under -U; CSV keeps a copy of its key table too. */
-static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
-                         const KeyInfo_csv *keyInfo, long num)
-{
-    unit->justOutRecAddr = copyAddr;
-    unit->justOutRecLen = len;
-    if (!bCsv)
-        return 0;
-    if (unit->justOutKeyInfo == NULL || num > unit->justOutKeyNum) {
-        long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
-        KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
-        if (k == NULL) {
-            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(bytes));
-            return 1;
-        }
-        unit->justOutKeyInfo = k;
-    }
-    memcpy(unit->justOutKeyInfo, keyInfo, (size_t)num * sizeof(KeyInfo_csv));
-    unit->justOutKeyNum = num;
-    return 0;
-}
-
-
 /* Bytes of output gathered before one write (smaller in a small budget,
  * where the files' buffers may need to widen for long records). */
 long _tl_mergeMulti_gatherSize(void)
@@ -2377,126 +2138,128 @@ long _tl_mergeMulti_gatherSize(void)
     return size >= 0x10000L ? size : 0;
 }
 
-void _tl_mergeTree_close(tl_mergeTree *mt)
+int _tl_mergeMulti_sources(tl_mergeEngine *e, void *(*current)(const UnitDataInfo *unit))
 {
-    tl_fastTree_destroy(mt->tree);
-    mt->tree = NULL;
-    tl_free(memPool, mt->gather);
-    tl_free(memPool, mt->tie);
-    tl_free(memPool, mt->front);
-    tl_free(memPool, mt->units);
-    mt->gather = NULL;
-    mt->tie = NULL;
-    mt->front = NULL;
-    mt->units = NULL;
-}
-
-int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitDataInfo *unit))
-{
-    memset(mt, 0, sizeof *mt);
-    mt->sortList = _tl_mergeMulti_sortList();
-    if (mt->sortList == NULL)
+    long n = tl_list_len(dataInfo.list);
+    if (tl_mergeAlloc(e, n, &MSG_MERGE_UNIT_ALLOC) != 0)
         return 1;
-    mt->bFirstSort = 1;
-    mt->left = n;
-    tl_list *sortList = mt->sortList;
-    if (!tl_mergeFast() || n < 1)
-        return 0;
-    mt->units = (UnitDataInfo **)tl_malloc(memPool, n * (long)sizeof(UnitDataInfo *));
-    mt->front = (void **)tl_malloc(memPool, n * (long)sizeof(void *));
-    mt->tie = (long *)tl_malloc(memPool, n * (long)sizeof(long));
-    if (mt->units == NULL || mt->front == NULL || mt->tie == NULL) {
-        _tl_mergeTree_close(mt);
-        return 0;
-    }
     for (long i = 0; i < n; i++) {
-        mt->units[i] = (UnitDataInfo *)tl_list_get(sortList, i);
-        mt->front[i] = current(mt->units[i]);
-        mt->tie[i] = mt->units[i]->index;
-    }
-    mt->tree = tl_fastTree_create(n, tl_selectOrder().kind, mt->front, mt->tie);
-    if (mt->tree == NULL) {
-        _tl_mergeTree_close(mt);
-        return 0;
-    }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
-    if (size > 0) {
-        mt->gather = (char *)tl_malloc(memPool, size);
-        mt->gatherSize = mt->gather != NULL ? size : 0;
+        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
+        e->front[i] = current(unit);
+        e->tie[i] = unit->index;
     }
     return 0;
 }
 
-UnitDataInfo *_tl_mergeTree_next(tl_mergeTree *mt, const tl_order *order)
+void _tl_mergeMulti_sinkOpen(tl_mergeSink *sink, tl_uniqueOut *uniq, tl_cmpIfEqual_t differs)
 {
-    mt->w = -1;
-    if (mt->tree == NULL) {
-        if (_tl_mergeMulti_order(mt->sortList, &mt->bFirstSort, order) != 0)
-            return NULL;
-        return (UnitDataInfo *)tl_list_get(mt->sortList, 0);
+    tl_layout layout = tl_runLayout();
+    FILE *out = argsInfo.outFile.file;
+    if (argsInfo.bUnique) {
+        /* CSV writes the buffer also when a record would fill it exactly,
+         * lines only when it would not fit, fixed files when the buffer of
+         * whole records is full (the same test, as both are whole records).
+         * The bytes are the same either way; what the test decides is how
+         * far a failing output got before its message, and each layout
+         * keeps the points it has always had. */
+        tl_uniqueStart(uniq, out, layout, differs, layout == TL_LAYOUT_CSV, &MSG_MERGE_BUF_ALLOC, 1);
+        tl_mergeSinkOpen(sink, out, uniq, 0);
+        return;
     }
-    /* Once per record written: the merge's stop boundary. */
-    if (tl_pollStopAt(mt->taken++))
-        return NULL;
-    mt->w = tl_fastTree_winner(mt->tree);
-    return mt->units[mt->w];
+    /* A verbose run writes record by record, as does a run of a merge in
+     * passes (block records, through _tl_mergeMulti_emit). */
+    long gather = VERBOSE || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
+    tl_mergeSinkOpen(sink, out, NULL, gather);
 }
 
-int _tl_mergeTree_flush(tl_mergeTree *mt)
+/* The bytes and key table of a file's current record, its item. */
+static inline void mergeRecordOf(const void *item, int bCsv, tl_blockRec *r)
 {
-    if (mt->gather == NULL || mt->used == 0)
-        return 0;
-    if (_tl_mergeMulti_write(mt->gather, mt->used) != 0)
-        return 1;
-    mt->used = 0;
-    return 0;
-}
-
-/* memcpy for the short records most files hold: up to 64 bytes as two
- * overlapping moves of a fixed size, inline, reading and writing only the
- * record's own bytes. */
-static inline void mergeCopy(char *dst, const char *src, long len)
-{
-    if (len >= 16 && len <= 32) {
-        memcpy(dst, src, 16);
-        memcpy(dst + len - 16, src + len - 16, 16);
-    } else if (len > 32 && len <= 64) {
-        memcpy(dst, src, 32);
-        memcpy(dst + len - 32, src + len - 32, 32);
+    if (bCsv) {
+        const RecordInfo_csv *c = (const RecordInfo_csv *)item;
+        r->rec = c->addr;
+        r->len = c->len;
+        r->keys = c->keyInfo;
+        r->num = c->num;
     } else {
-        memcpy(dst, src, (size_t)len);
+        const RecordInfo *v = (const RecordInfo *)item;
+        r->rec = v->addr;
+        r->len = v->len;
+        r->keys = NULL;
+        r->num = 0;
     }
 }
 
-/* A file the tree merge has finished leaves the list of open files. */
-static void mergeTreeDone(tl_list *sortList, UnitDataInfo *unit)
+/* The presorted merge of lines or CSV as a road of the merge engine:
+ * source i is the file units[i], its tie the file's place among the files
+ * entered, which is their order on the command line. */
+struct tl_linesRoad {
+    tl_mergeEngine *e;
+    int bCsv;
+    UnitDataInfo **units;
+    MergeLoad *loads;        /* by input file */
+    tl_mergeOrder *orders;   /* by input file */
+    tl_mergeSink sink;
+
+    int poll(long taken) { return tl_pollStopAt(taken); }
+    int take(long w)
+    {
+        tl_blockRec r;
+        mergeRecordOf(e->front[w], bCsv, &r);
+        return tl_mergeSinkPut(&sink, units[w], &r);
+    }
+    int advance(long w);
+    void done(long w, long left)
+    {
+        (void)left;
+        if (VERBOSE)
+            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, units[w]->index + 1,
+                        tl_GetTimeInfo());
+    }
+};
+
+/* Steps file w past its current record; the next load (checked for its
+ * order) when the load's records are used up.  0, or 1 after a message. */
+int tl_linesRoad::advance(long w)
 {
-    long n = tl_list_len(sortList);
-    for (long i = 0; i < n; i++) {
-        if (tl_list_get(sortList, i) == unit) {
-            tl_list_delete(sortList, i, 1);
-            return;
+    UnitDataInfo *unit = units[w];
+    long f = unit->fileInfo - argsInfo.arrInFile;
+    MergeLoad *ld = &loads[f];
+    tl_blockRec r;
+    mergeRecordOf(e->front[w], bCsv, &r);
+    unit->bufOffset += r.len;
+    unit->currRec++;
+    unit->fileInfo->outSize += r.len;
+
+    if (unit->currRec >= unit->totalRecNum) {
+        if (!mergeFinished(unit, ld)) {
+            mergeDropIndex(unit, ld);
+            if (mergeLoad(unit, ld) != 0)
+                return 1;
+            if (unit->totalRecNum > 0 && _tl_mergeMulti_checkLoad(unit, &orders[f]) != 0)
+                return 1;
+        }
+        if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
+            mergeDropIndex(unit, ld);
+            e->front[w] = NULL;
+            return 0;
         }
     }
+    void *next = mergeCurrent(unit);
+    /* Sixteen files interleave more sequential streams (their bytes, index
+     * entries and slots) than the hardware follows: fetch a little ahead in
+     * each of the file's. */
+    const tl_list *ls = unit->RecordList;
+    __builtin_prefetch(ls->tab + ls->start + unit->currRec + 16);
+    __builtin_prefetch((const char *)next + 256);
+    __builtin_prefetch(r.rec + r.len + 512);
+    e->front[w] = next;
+    return 0;
 }
 
-int _tl_mergeMulti_lines(void)
+/* File buffers, all obtained before any is filled.  0, or 1. */
+static int mergeLinesBuffers(MergeLoad *loads, long nFiles)
 {
-    int bCsv = tl_runLayout() == TL_LAYOUT_CSV;
-    tl_order order = tl_selectMergeOrder();
-    tl_cmpIfEqual_t isDifferent = bCsv ? _cmpIfEqual_merge_csv : _cmpIfEqual_merge_variable;
-    long nFiles = argsInfo.inFileNums;
-    MergeLoad *loads = (MergeLoad *)tl_malloc(memPool, (nFiles > 0 ? nFiles : 1) * (long)sizeof(MergeLoad));
-    if (loads == NULL) {
-        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(nFiles * (long)sizeof(MergeLoad)));
-        return 1;
-    }
-    memset(loads, 0, (size_t)(nFiles > 0 ? nFiles : 1) * sizeof(MergeLoad));
-    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(nFiles);
-    if (orders == NULL)
-        return 1;
-
-    /* File buffers, all obtained before any is filled. */
     for (long i = 0; i < nFiles; i++) {
         UnitDataInfo *unit = argsInfo.arrInFile[i].unitDataInfo;
         if (argsInfo.arrInFile[i].size <= 0)
@@ -2509,12 +2272,14 @@ int _tl_mergeMulti_lines(void)
         }
         loads[i].cap = unit->bufSize;
     }
+    return 0;
+}
 
-    if (_tl_mergeMulti_setupOut(TL_OUT_BUFSIZE, bCsv) != 0)
-        return 1;
-
-    /* First loads.  An empty file, or one whose records all went to the
-     * error file, takes no part in the merge. */
+/* First loads.  An empty file, or one whose records all went to the error
+ * file, takes no part in the merge; the others are entered in file order.
+ * 0, or 1 after a message. */
+static int mergeLinesFirstLoads(MergeLoad *loads, tl_mergeOrder *orders, long nFiles, int bCsv)
+{
     long j = 0;
     for (long i = 0; i < nFiles; i++) {
         FileInfo *fi = &argsInfo.arrInFile[i];
@@ -2545,151 +2310,63 @@ int _tl_mergeMulti_lines(void)
             return 1;
         j++;
     }
+    return 0;
+}
+
+/* The files entered merged through the engine.  0, or 1. */
+static int mergeLinesRun(MergeLoad *loads, tl_mergeOrder *orders, int bCsv)
+{
+    tl_mergeEngine e;
+    tl_uniqueOut uniq;
+    tl_linesRoad road;
+    memset(&road, 0, sizeof road);
+    road.e = &e;
+    road.bCsv = bCsv;
+    road.units = (UnitDataInfo **)tl_list_entries(dataInfo.list);
+    road.loads = loads;
+    road.orders = orders;
+    if (_tl_mergeMulti_sources(&e, mergeCurrent) != 0)
+        return 1;
+    _tl_mergeMulti_sinkOpen(&road.sink, &uniq, bCsv ? _cmpIfEqual_merge_csv : _cmpIfEqual_merge_variable);
+    tl_order order = tl_selectMergeOrder();
+    int rc = tl_mergeStart(&e, road.units, &order, &MSG_MERGE_UNIT_ALLOC) != 0
+          || tl_mergeLoop(&e, road) != 0;
+    if (rc == 0)
+        rc = tl_mergeSinkEnd(&road.sink);
+    tl_mergeClose(&e);
+    tl_mergeSinkRelease(&road.sink);
+    return rc;
+}
+
+int _tl_mergeMulti_lines(void)
+{
+    int bCsv = tl_runLayout() == TL_LAYOUT_CSV;
+    long nFiles = argsInfo.inFileNums;
+    MergeLoad *loads = (MergeLoad *)tl_malloc(memPool, (nFiles > 0 ? nFiles : 1) * (long)sizeof(MergeLoad));
+    if (loads == NULL) {
+        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(nFiles * (long)sizeof(MergeLoad)));
+        return 1;
+    }
+    memset(loads, 0, (size_t)(nFiles > 0 ? nFiles : 1) * sizeof(MergeLoad));
+    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(nFiles);
+    if (orders == NULL)
+        return 1;
+    if (mergeLinesBuffers(loads, nFiles) != 0)
+        return 1;
+    if (_tl_mergeMulti_setupOut(TL_OUT_BUFSIZE, bCsv) != 0)
+        return 1;
+    if (mergeLinesFirstLoads(loads, orders, nFiles, bCsv) != 0)
+        return 1;
     /* The first file's header line, once, before every record; a run of a
      * merge in passes leaves it to the last pass. */
     if (bCsv && argsInfo.bHeader != 0 && tl_mergeRunUnit == NULL && argsInfo.headerLen > 0
         && _tl_mergeMulti_write(argsInfo.header, argsInfo.headerLen) != 0)
         return 1;
-
-    /* The loser tree picks the records (see _tl_mergeTree_open). */
-    tl_mergeTree mt;
-    if (_tl_mergeTree_open(&mt, j, mergeCurrent) != 0)
+    if (mergeLinesRun(loads, orders, bCsv) != 0)
         return 1;
-    int bFirstOut = 1;
-    UnitDataInfo *unitDataInfo_just = NULL;
-    char *longRec = NULL;   /* copy of a -U record too long for outBuf */
-    long longRecCap = 0;
-    FileInfo *out = &argsInfo.outFile;
-    while (mt.left > 0) {
-        UnitDataInfo *unit = _tl_mergeTree_next(&mt, &order);
-        if (unit == NULL)
-            return 1;
-        long w = mt.w;
-        MergeLoad *ld = &loads[unit->fileInfo - argsInfo.arrInFile];
-        tl_mergeOrder *mo = &orders[unit->fileInfo - argsInfo.arrInFile];
-        char *addr;
-        long len, num;
-        KeyInfo_csv *keyInfo;
-        if (mt.tree != NULL && !bCsv) {
-            /* The tree holds the current record already. */
-            const RecordInfo *r = (const RecordInfo *)mt.front[w];
-            addr = r->addr;
-            len = r->len;
-            keyInfo = NULL;
-            num = 0;
-        } else {
-            mergeRecord(unit, bCsv, &addr, &len, &keyInfo, &num);
-        }
-
-        if (!argsInfo.bUnique) {
-            if (mt.gather != NULL) {
-                if (len > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
-                    return 1;
-                if (len > mt.gatherSize) {
-                    if (_tl_mergeMulti_write(addr, len) != 0)
-                        return 1;
-                } else {
-                    mergeCopy(mt.gather + mt.used, addr, len);
-                    mt.used += len;
-                }
-            } else if (_tl_mergeMulti_emit(addr, len, keyInfo, num) != 0) {
-                return 1;
-            }
-        } else {
-            /* Make room first.  The tests differ on purpose and must stay:
-             * CSV flushes also when the record would fill the buffer
-             * exactly (>=), lines only when it would not fit (>), fixed
-             * files when the buffer of whole records is full.  Both keep
-             * the first record of each group of equals (equals leave in
-             * file order) and write the same bytes: a flush leaves the
-             * buffer's bytes, and the copy the duplicate test reads, in
-             * place.  What the test decides is when the stream is written,
-             * and so how far a failing output got before its message (the
-             * bytes on it, the record at which the failure shows): each
-             * layout keeps the points it has always had. */
-            int bRoom = bCsv ? out->outBufOffset + len >= out->outBufSize
-                             : out->outBufOffset + len > out->outBufSize;
-            if (bRoom && _tl_mergeMulti_flushOut() != 0)
-                return 1;
-            if (bFirstOut || isDifferent(unitDataInfo_just, unit) != 0) {
-                char *copy;
-                if (len <= out->outBufSize - out->outBufOffset) {
-                    copy = out->outBuf + out->outBufOffset;
-                    memcpy(copy, addr, (size_t)len);
-                    out->outBufOffset += len;
-                } else {
-                    /* Longer than the output buffer: straight to the
-                     * output (the buffer was flushed above), keeping a copy
-                     * for the next duplicate test. */
-                    if (_tl_mergeMulti_write(addr, len) != 0)
-                        return 1;
-                    if (len > longRecCap) {
-                        char *p = (char *)tl_realloc(memPool, longRec, len);
-                        if (p == NULL) {
-                            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(len));
-                            return 1;
-                        }
-                        longRec = p;
-                        longRecCap = len;
-                    }
-                    copy = longRec;
-                    memcpy(copy, addr, (size_t)len);
-                }
-                if (mergeNoteJust(unit, bCsv, copy, len, keyInfo, num) != 0)
-                    return 1;
-                unitDataInfo_just = unit;
-                bFirstOut = 0;
-            }
-        }
-
-        unit->bufOffset += len;
-        unit->currRec++;
-        unit->fileInfo->outSize += len;
-
-        if (unit->currRec >= unit->totalRecNum) {
-            if (!mergeFinished(unit, ld)) {
-                mergeDropIndex(unit, ld);
-                if (mergeLoad(unit, ld) != 0)
-                    return 1;
-                if (unit->totalRecNum > 0 && _tl_mergeMulti_checkLoad(unit, mo) != 0)
-                    return 1;
-            }
-            if (unit->totalRecNum == 0 || mergeFinished(unit, ld)) {
-                if (mt.tree != NULL) {
-                    mergeTreeDone(mt.sortList, unit);
-                    mt.units[w] = NULL;
-                } else {
-                    _tl_mergeMulti_fileDone(mt.sortList, unit);
-                }
-                mt.left--;
-                mergeDropIndex(unit, ld);
-            }
-        }
-        if (mt.tree != NULL) {
-            void *next = NULL;
-            if (mt.units[w] != NULL) {
-                next = mergeCurrent(unit);
-                /* Sixteen files interleave more sequential streams (their
-                 * bytes, index entries and slots) than the hardware follows:
-                 * fetch a little ahead in each of the file's. */
-                const tl_list *ls = unit->RecordList;
-                __builtin_prefetch(ls->tab + ls->start + unit->currRec + 16);
-                __builtin_prefetch((const char *)next + 256);
-                __builtin_prefetch(addr + len + 512);
-            }
-            mt.front[w] = next;
-            tl_fastTree_replay(mt.tree, w);
-        }
-    }
-    if (_tl_mergeTree_flush(&mt) != 0)
-        return 1;
-    _tl_mergeTree_close(&mt);
-
-    if (longRec != NULL)
-        tl_free(memPool, longRec);
     _tl_mergeMulti_orderRelease(orders, nFiles);
     tl_free(memPool, loads);
-    return _tl_mergeMulti_end(mt.sortList, bCsv);
+    return _tl_mergeMulti_end(bCsv);
 }
 
 int _tl_mergeMulti_openInputs(void)
@@ -2787,7 +2464,7 @@ done:
         int bad = out->file == stdout ? fflush(stdout) != 0 : fclose(out->file) != 0;
         out->file = NULL;
         if (bad && rc == 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+            tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
             rc = 1;
         }
     }

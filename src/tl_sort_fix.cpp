@@ -27,6 +27,7 @@
 #include "tl_io.h"
 #include "tl_keycmp.h"
 #include "tl_parallel.h"
+#include "tl_merge.h"
 
 /* ==== index builder ==== */
 
@@ -324,13 +325,51 @@ static void *mergeFixCurrent(const UnitDataInfo *unit)
     return unit->buf + unit->bufOffset;
 }
 
-int tl_mergeSortMultiFile_fix(void)
-{
-    long recLen = argsInfo.recLen;
-    tl_order order = tl_selectMergeOrder();
+/* The presorted merge of fixed-length files as a road of the merge
+ * engine: source i is the file units[i], its tie the file's place. */
+struct tl_fixRoad {
+    tl_mergeEngine *e;
+    UnitDataInfo **units;
+    tl_mergeOrder *orders;   /* by input file */
+    tl_mergeSink sink;
 
-    /* File buffers of whole records, at least one record even when a record
-     * is longer than the usual buffer. */
+    int poll(long taken) { return tl_pollStopAt(taken); }
+    int take(long w)
+    {
+        tl_blockRec r = {(const char *)e->front[w], argsInfo.recLen, NULL, 0};
+        return tl_mergeSinkPut(&sink, r.rec, &r);
+    }
+    int advance(long w)
+    {
+        UnitDataInfo *unit = units[w];
+        long recLen = argsInfo.recLen;
+        unit->bufOffset += recLen;
+        unit->currRec++;
+        unit->fileInfo->outSize += recLen;
+        if (unit->currRec >= unit->totalRecNum) {
+            e->front[w] = NULL;
+            return 0;
+        }
+        if (unit->bufOffset >= unit->bufSize
+            && (mergeRefillFix(unit) != 0
+                || _tl_mergeMulti_checkLoad(unit, &orders[unit->fileInfo - argsInfo.arrInFile]) != 0))
+            return 1;
+        e->front[w] = unit->buf + unit->bufOffset;
+        return 0;
+    }
+    void done(long w, long left)
+    {
+        (void)left;
+        if (VERBOSE)
+            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, units[w]->index + 1,
+                        tl_GetTimeInfo());
+    }
+};
+
+/* File buffers of whole records, at least one record even when a record
+ * is longer than the usual buffer.  0, or 1. */
+static int mergeFixBuffers(long recLen)
+{
     long wholeBuf = TL_MERGE_FIX_BUFSIZE - TL_MERGE_FIX_BUFSIZE % recLen;
     if (wholeBuf < recLen)
         wholeBuf = recLen;
@@ -346,18 +385,12 @@ int tl_mergeSortMultiFile_fix(void)
             return 1;
         }
     }
+    return 0;
+}
 
-    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(argsInfo.inFileNums);
-    if (orders == NULL)
-        return 1;
-
-    long outBufSize = TL_OUT_BUFSIZE - TL_OUT_BUFSIZE % recLen;
-    if (outBufSize < recLen)
-        outBufSize = recLen;
-    if (_tl_mergeMulti_setupOut(outBufSize, 1) != 0)
-        return 1;
-
-    /* First loads.  An empty file takes no part in the merge. */
+/* First loads.  An empty file takes no part in the merge.  0, or 1. */
+static int mergeFixFirstLoads(tl_mergeOrder *orders, long recLen)
+{
     long j = 0;
     for (long i = 0; i < argsInfo.inFileNums; i++) {
         FileInfo *fi = &argsInfo.arrInFile[i];
@@ -382,66 +415,47 @@ int tl_mergeSortMultiFile_fix(void)
             return 1;
         j++;
     }
+    return 0;
+}
 
-    /* The loser tree picks the records (see _tl_mergeTree_open). */
-    tl_mergeTree mt;
-    if (_tl_mergeTree_open(&mt, j, mergeFixCurrent) != 0)
+/* The files entered merged through the engine.  0, or 1. */
+static int mergeFixRun(tl_mergeOrder *orders)
+{
+    tl_mergeEngine e;
+    tl_uniqueOut uniq;
+    tl_fixRoad road;
+    memset(&road, 0, sizeof road);
+    road.e = &e;
+    road.units = (UnitDataInfo **)tl_list_entries(dataInfo.list);
+    road.orders = orders;
+    if (_tl_mergeMulti_sources(&e, mergeFixCurrent) != 0)
         return 1;
-    int bFirstOut = 1;
-    char *justOutputedRec = NULL;
-    FileInfo *out = &argsInfo.outFile;
+    _tl_mergeMulti_sinkOpen(&road.sink, &uniq, _cmpIfEqual);
+    tl_order order = tl_selectMergeOrder();
+    int rc = tl_mergeStart(&e, road.units, &order, &MSG_MERGE_UNIT_ALLOC) != 0
+          || tl_mergeLoop(&e, road) != 0;
+    if (rc == 0)
+        rc = tl_mergeSinkEnd(&road.sink);
+    tl_mergeClose(&e);
+    tl_mergeSinkRelease(&road.sink);
+    return rc;
+}
 
-    while (mt.left > 0) {
-        UnitDataInfo *unit = _tl_mergeTree_next(&mt, &order);
-        if (unit == NULL)
-            return 1;
-        char *rec = unit->buf + unit->bufOffset;
-
-        if (!argsInfo.bUnique) {
-            if (mt.gather != NULL && recLen <= mt.gatherSize) {
-                if (recLen > mt.gatherSize - mt.used && _tl_mergeTree_flush(&mt) != 0)
-                    return 1;
-                memcpy(mt.gather + mt.used, rec, (size_t)recLen);
-                mt.used += recLen;
-            } else if (_tl_mergeMulti_emit(rec, recLen, NULL, 0) != 0) {
-                return 1;
-            }
-        } else {
-            /* outBufSize is whole records: full = the next one does not fit
-             * (see the make-room step of _tl_mergeMulti_lines). */
-            if (out->outBufOffset >= out->outBufSize && _tl_mergeMulti_flushOut() != 0)
-                return 1;
-            if (bFirstOut || _cmpIfEqual(justOutputedRec, rec) != 0) {
-                justOutputedRec = out->outBuf + out->outBufOffset;
-                memcpy(justOutputedRec, rec, (size_t)recLen);
-                out->outBufOffset += recLen;
-                bFirstOut = 0;
-            }
-        }
-
-        unit->bufOffset += recLen;
-        unit->currRec++;
-        unit->fileInfo->outSize += recLen;
-        if (unit->currRec >= unit->totalRecNum) {
-            if (mt.tree != NULL)
-                mt.units[mt.w] = NULL; /* sortList is only released from here on */
-            else
-                _tl_mergeMulti_fileDone(mt.sortList, unit);
-            mt.left--;
-        } else if (unit->bufOffset >= unit->bufSize
-                   && (mergeRefillFix(unit) != 0
-                       || _tl_mergeMulti_checkLoad(unit, &orders[unit->fileInfo - argsInfo.arrInFile]) != 0)) {
-            return 1;
-        }
-        if (mt.tree != NULL) {
-            mt.front[mt.w] = mt.units[mt.w] != NULL ? unit->buf + unit->bufOffset : NULL;
-            tl_fastTree_replay(mt.tree, mt.w);
-        }
-    }
-    if (_tl_mergeTree_flush(&mt) != 0)
+int tl_mergeSortMultiFile_fix(void)
+{
+    long recLen = argsInfo.recLen;
+    if (mergeFixBuffers(recLen) != 0)
         return 1;
-    _tl_mergeTree_close(&mt);
-
+    tl_mergeOrder *orders = _tl_mergeMulti_orderCreate(argsInfo.inFileNums);
+    if (orders == NULL)
+        return 1;
+    long outBufSize = TL_OUT_BUFSIZE - TL_OUT_BUFSIZE % recLen;
+    if (outBufSize < recLen)
+        outBufSize = recLen;
+    if (_tl_mergeMulti_setupOut(outBufSize, 1) != 0)
+        return 1;
+    if (mergeFixFirstLoads(orders, recLen) != 0 || mergeFixRun(orders) != 0)
+        return 1;
     _tl_mergeMulti_orderRelease(orders, argsInfo.inFileNums);
-    return _tl_mergeMulti_end(mt.sortList, 1);
+    return _tl_mergeMulti_end(1);
 }

@@ -1,0 +1,303 @@
+/*
+ * tl_merge.h - the merge engine: every merge of sorted runs the engine
+ * does (the blocks of the temporary file, the presorted files of -M and the
+ * runs of its passes, the key ranges of the block merge on several threads)
+ * is the one loop below, fed by merge sources.
+ *
+ * A source is a sorted run the loop takes records from.  It has
+ *   - its current record: front[i], an index item of the run's order (a
+ *     fixed record's address, a RecordInfo *, a RecordInfo_csv *), NULL
+ *     once the run is finished;
+ *   - a refill: the road's advance, which steps past the record taken and
+ *     reads more of the run when its buffer is used up;
+ *   - a tie rule: tie[i]; among equal records the source with the lower
+ *     tie goes first.  Every road gives its runs' input order, so equal
+ *     records leave in input order and the output is one whatever the road.
+ *
+ * The road (the block merge, the presorted merge of one layout, one key
+ * range on a worker thread) is a small struct whose members the loop
+ * template calls inline, without a function pointer per record:
+ *
+ *   int  poll(long taken)       1: stop now (a stop request, a failure)
+ *   int  take(long w)           writes source w's current record
+ *   int  advance(long w)        steps source w past it, refills, and sets
+ *                               front[w] (NULL when the source is finished)
+ *   void done(long w, long left) source w has finished; left sources were
+ *                               unfinished before it (the verbose line)
+ *
+ * Picking.  A run that is not verbose picks with a loser tree (tl_fastTree:
+ * log2 n inline comparisons per record, most of them settled by the cached
+ * number of the first key where the order has one).  A verbose run, or one
+ * whose tree the pool cannot hold, takes the counted variant: the units of
+ * the unfinished sources in a list ordered by the named comparators (which
+ * count every call for the report), sorted once and then only its front
+ * entry sunk back into place after each record.  Both give the same order.
+ *
+ * Writers, beside the loop:
+ *   tl_mergeGather  records gathered for few, large writes;
+ *   tl_keeper       the -U rule: a record that equals the record kept last
+ *                   is left out, so the first of each group of equals is
+ *                   the one written (the block writers of tl_io use it too);
+ *   tl_uniqueOut    the -U writer of the merges: the output buffer, with a
+ *                   copy of the record kept last for the keeper, which a
+ *                   refill of the record's source cannot overwrite.
+ *
+ * Order of use: tl_mergeAlloc (or tl_mergeOver for a tree the caller
+ * holds), fill front and tie, tl_mergeStart, tl_mergeLoop, tl_mergeClose.
+ */
+#ifndef TL_MERGE_H
+#define TL_MERGE_H
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tl_fastsort.h"
+#include "tl_list.h"
+#include "tl_sort.h"
+
+/* ==== picking ==== */
+
+typedef struct tl_mergeEngine {
+    long n;                /* sources */
+    void **front;          /* their current records; NULL once finished */
+    long *tie;             /* their tie rule: lower first among equals */
+    tl_fastTree *tree;     /* the loser tree, or NULL: the counted variant */
+    tl_list *list;         /* counted: the unfinished sources' units, ordered */
+    UnitDataInfo **units;  /* counted: the unit of each source */
+    tl_order order;        /* counted: the order of the list */
+    int bSorted;           /* counted: the list has had its first full sort */
+    int bOwn;              /* front, tie and tree are the engine's to release */
+} tl_mergeEngine;
+
+/* What tl_mergeNext gives when no source is left, and when the counted
+ * variant's first sort could not have its scratch memory (nothing printed,
+ * as before). */
+#define TL_MERGE_END (-1L)
+#define TL_MERGE_FAIL (-2L)
+
+/* front and tie for n sources from the pool, every front NULL; the road
+ * fills them.  0, or 1 after noRoom's message (with the bytes asked). */
+int tl_mergeAlloc(tl_mergeEngine *e, long n, const tl_msg *noRoom);
+
+/* Over front and tie of the caller's and a tree it holds (a worker's range
+ * merge): the engine releases none of them. */
+void tl_mergeOver(tl_mergeEngine *e, long n, void **front, long *tie, tl_fastTree *tree);
+
+/* Starts the picking once every front and tie is set: the loser tree of
+ * the run's order when the run is not verbose, else (or when the pool has
+ * no room for the tree) the counted list over units[0 .. n) in order, each
+ * unit's mergeSlot its source number.  0, or 1 after noRoom's message when
+ * the list cannot be had. */
+int tl_mergeStart(tl_mergeEngine *e, UnitDataInfo **units, const tl_order *order,
+                  const tl_msg *noRoom);
+
+void tl_mergeClose(tl_mergeEngine *e);
+
+long tl_mergeNextCounted(tl_mergeEngine *e);
+void tl_mergeReplayCounted(tl_mergeEngine *e, long w);
+
+/* The source whose current record goes next, TL_MERGE_END or
+ * TL_MERGE_FAIL. */
+static inline long tl_mergeNext(tl_mergeEngine *e)
+{
+    if (e->tree != NULL)
+        return tl_fastTree_winner(e->tree);
+    return tl_mergeNextCounted(e);
+}
+
+/* After source w's front changed (or became NULL). */
+static inline void tl_mergeReplay(tl_mergeEngine *e, long w)
+{
+    if (e->tree != NULL)
+        tl_fastTree_replay(e->tree, w);
+    else
+        tl_mergeReplayCounted(e, w);
+}
+
+/* Unfinished sources as the counted variant knows them (the verbose line
+ * of a finished one; the tree's runs print none). */
+static inline long tl_mergeLeft(const tl_mergeEngine *e)
+{
+    return e->list != NULL ? tl_list_len(e->list) : 0;
+}
+
+/* ==== the loop ==== */
+
+/* Merges every source through road until all are finished.  0, or 1 when
+ * the road failed or stopped (after its message). */
+template <class Road>
+static inline int tl_mergeLoop(tl_mergeEngine *e, Road &road)
+{
+    for (long taken = 0;; taken++) {
+        if (road.poll(taken))
+            return 1;
+        long w = tl_mergeNext(e);
+        if (w < 0)
+            return w == TL_MERGE_END ? 0 : 1;
+        if (road.take(w) != 0 || road.advance(w) != 0)
+            return 1;
+        if (e->front[w] == NULL)
+            road.done(w, tl_mergeLeft(e));
+        tl_mergeReplay(e, w);
+    }
+}
+
+/* ==== writers ==== */
+
+/* The output's name in messages: its path, or "stdout". */
+const char *tl_mergeOutName(void);
+
+/* n bytes at p to out (nothing for n <= 0).  0, or 1 after the output's
+ * write message. */
+int tl_mergeWriteOut(FILE *out, const char *p, long n);
+
+/* Writes to a stream, for tl_gatherPut. */
+struct tl_streamWrite {
+    FILE *out;
+    int operator()(const char *p, long n) const { return tl_mergeWriteOut(out, p, n); }
+};
+
+/* Output gathered for few, large writes: size bytes at buf, used filled. */
+typedef struct tl_mergeGather {
+    char *buf;
+    long size, used;
+} tl_mergeGather;
+
+/* memcpy for the short records most runs hold: up to 64 bytes as two
+ * overlapping moves of a fixed size, inline, reading and writing only the
+ * record's own bytes. */
+static inline void tl_mergeCopy(char *dst, const char *src, long len)
+{
+    if (len >= 16 && len <= 32) {
+        memcpy(dst, src, 16);
+        memcpy(dst + len - 16, src + len - 16, 16);
+    } else if (len > 32 && len <= 64) {
+        memcpy(dst, src, 32);
+        memcpy(dst + len - 32, src + len - 32, 32);
+    } else {
+        memcpy(dst, src, (size_t)len);
+    }
+}
+
+/* The gathered bytes through write, which returns 0 or 1. */
+template <class W>
+static inline int tl_gatherFlush(tl_mergeGather *g, W &write)
+{
+    if (write(g->buf, g->used) != 0)
+        return 1;
+    g->used = 0;
+    return 0;
+}
+
+/* n bytes at p into g; a record longer than the whole buffer goes on its
+ * own, after the bytes gathered before it.  0, or 1. */
+template <class W>
+static inline int tl_gatherPut(tl_mergeGather *g, const char *p, long n, W &write)
+{
+    if (n > g->size - g->used && tl_gatherFlush(g, write) != 0)
+        return 1;
+    if (n > g->size)
+        return write(p, n);
+    tl_mergeCopy(g->buf + g->used, p, n);
+    g->used += n;
+    return 0;
+}
+
+/* The -U rule.  differs is the road's duplicate test (0: equal records),
+ * over the record kept last and the one at hand as that road holds them. */
+typedef struct tl_keeper {
+    tl_cmpIfEqual_t differs;
+    const void *last;      /* the record kept last, NULL before the first */
+} tl_keeper;
+
+/* Whether item repeats the record kept before it, last (NULL: there is
+ * none), and so is left out. */
+static inline int tl_keeperRepeats(tl_cmpIfEqual_t differs, const void *last, const void *item)
+{
+    return last != NULL && differs(last, item) == 0;
+}
+
+/* 1 when item is kept (it becomes the record kept last), 0 when it
+ * repeats that record. */
+static inline int tl_keeperTake(tl_keeper *k, const void *item)
+{
+    if (tl_keeperRepeats(k->differs, k->last, item))
+        return 0;
+    k->last = item;
+    return 1;
+}
+
+/*
+ * The -U writer of the merges.  Records kept go into the output buffer
+ * (argsInfo.outFile's outBuf, set up by the caller), which is written when
+ * the next record would not fit; the copy of the record kept last stays in
+ * place through that write.  A record longer than the buffer goes straight
+ * to the stream, a pool copy of it serving the keeper.  Fixed records are
+ * tested by their copy's address; lines and CSV by `just`, a unit whose
+ * justOut fields describe the copy, against the source's unit.
+ */
+typedef struct tl_uniqueOut {
+    FILE *out;
+    tl_layout layout;
+    int bFlushFull;        /* write the buffer also when a record would fill
+                            * it exactly (the presorted CSV merge's points) */
+    const tl_msg *noRoom;  /* a copy the pool cannot hold */
+    int bTruncKb;          /* its size for a long record in KB rounded down */
+    tl_keeper keeper;
+    UnitDataInfo just;
+    char *longRec;         /* copy of a kept record longer than the buffer */
+    long longCap;
+    long keyCap;           /* entries of just.justOutKeyInfo */
+} tl_uniqueOut;
+
+void tl_uniqueStart(tl_uniqueOut *u, FILE *out, tl_layout layout, tl_cmpIfEqual_t differs,
+                    int bFlushFull, const tl_msg *noRoom, int bTruncKb);
+
+/* Record r, whose item for the keeper is item (fixed: r->rec; lines and
+ * CSV: its source's unit), unless it repeats the record kept last.  0, or
+ * 1 after a message. */
+int tl_uniquePut(tl_uniqueOut *u, const void *item, const tl_blockRec *r);
+
+/* The output buffer's bytes to the stream, then a flush; the bytes stay in
+ * place.  0, or 1 after a message. */
+int tl_uniqueFlush(tl_uniqueOut *u);
+
+/* Writes what the buffer still holds (0, or 1 after a message) ... */
+int tl_uniqueEnd(tl_uniqueOut *u);
+/* ... and gives the copies back. */
+void tl_uniqueRelease(tl_uniqueOut *u);
+
+/* Where a merge's records go: -U's writer; else the output gathered; else
+ * record by record, to the stream or, while a merge in passes writes a run
+ * (tl_mergeRunUnit), as block records of that run. */
+typedef struct tl_mergeSink {
+    FILE *out;
+    tl_uniqueOut *uniq;    /* -U, or NULL */
+    tl_mergeGather g;      /* buf NULL: not gathered */
+    int bRun;              /* 1: a run of a merge in passes */
+} tl_mergeSink;
+
+/* Opens s over out: with -U through uniq (tl_uniqueStart's differs,
+ * bFlushFull, noRoom and bTruncKb), else gathered in gather bytes when
+ * gather > 0 and the pool has them. */
+void tl_mergeSinkOpen(tl_mergeSink *s, FILE *out, tl_uniqueOut *uniq, long gather);
+
+/* Record r (item: its keeper's item, see tl_uniquePut).  0, or 1 after a
+ * message. */
+static inline int tl_mergeSinkPut(tl_mergeSink *s, const void *item, const tl_blockRec *r)
+{
+    if (s->uniq != NULL)
+        return tl_uniquePut(s->uniq, item, r);
+    tl_streamWrite write = {s->out};
+    if (s->g.buf != NULL)
+        return tl_gatherPut(&s->g, r->rec, r->len, write);
+    if (s->bRun)
+        return _tl_mergeMulti_emit(r->rec, r->len, r->keys, r->num);
+    return write(r->rec, r->len);
+}
+
+/* Writes what the sink still holds.  0, or 1 after a message. */
+int tl_mergeSinkEnd(tl_mergeSink *s);
+void tl_mergeSinkRelease(tl_mergeSink *s);
+
+#endif
