@@ -35,9 +35,9 @@
  *
  * Writers, beside the loop:
  *   tl_mergeGather  records gathered for few, large writes;
- *   tl_keeper       the -U rule: a record that equals the record kept last
+ *   tl_keeper       the -U rule: a record that equals the record before it
  *                   is left out, so the first of each group of equals is
- *                   the one written (the block writers of tl_io use it too);
+ *                   the one written (the writers of tl_io use it too);
  *   tl_uniqueOut    the -U writer of the merges: the output buffer, with a
  *                   copy of the record kept last for the keeper, which a
  *                   refill of the record's source cannot overwrite.
@@ -203,28 +203,24 @@ static inline int tl_gatherPut(tl_mergeGather *g, const char *p, long n, W &writ
     return 0;
 }
 
-/* The -U rule.  differs is the road's duplicate test (0: equal records),
- * over the record kept last and the one at hand as that road holds them. */
+/* The -U rule: a record that equals the record kept before it is left
+ * out, so the first of each group of equal records is the one written.
+ * Equal records stand together in sorted order, so "before it" may be the
+ * record just before it in sorted order, written or not (the writers of a
+ * sorted index, whose records stay where they are), or the record kept
+ * last (the merges, whose sources refill their buffers): both are equal to
+ * the group's first.  differs is the road's duplicate test (0: equal),
+ * over the two records as that road holds them. */
 typedef struct tl_keeper {
     tl_cmpIfEqual_t differs;
     const void *last;      /* the record kept last, NULL before the first */
 } tl_keeper;
 
-/* Whether item repeats the record kept before it, last (NULL: there is
- * none), and so is left out. */
+/* Whether item repeats last, the record before it (NULL: there is none),
+ * and so is left out. */
 static inline int tl_keeperRepeats(tl_cmpIfEqual_t differs, const void *last, const void *item)
 {
     return last != NULL && differs(last, item) == 0;
-}
-
-/* 1 when item is kept (it becomes the record kept last), 0 when it
- * repeats that record. */
-static inline int tl_keeperTake(tl_keeper *k, const void *item)
-{
-    if (tl_keeperRepeats(k->differs, k->last, item))
-        return 0;
-    k->last = item;
-    return 1;
 }
 
 /*

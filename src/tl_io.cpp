@@ -43,6 +43,7 @@
 #include "tl_input.h"
 #include "tl_list.h"
 #include "tl_memory.h"
+#include "tl_merge.h"
 #include "tl_message.h"
 #include "tl_origin.h"
 #include "tl_parallel.h"
@@ -763,7 +764,7 @@ struct tl_listSource {
     void bytes(long i, const char **addr, long *len) const { tl_itemBytes(layout, items[i], addr, len); }
     bool isDup(long i) const
     {
-        return isDifferent != NULL && i > 0 && isDifferent(items[i - 1], items[i]) == 0;
+        return isDifferent != NULL && tl_keeperRepeats(isDifferent, i > 0 ? items[i - 1] : NULL, items[i]);
     }
     void ahead(long i, long to) const
     {
@@ -1301,7 +1302,7 @@ static int tl_writeBlockPass(tl_blockGather &g, tl_list *list, FILE *tmp, UnitDa
         if (i + 16 < n) __builtin_prefetch(entries[i + 16]);
         void *item = entries[i];
         if (bUnique) {
-            int dup = i > 0 && differs(prev, item) == 0;
+            int dup = tl_keeperRepeats(differs, prev, item);
             prev = item;
             if (dup) continue;
             entries[kept] = item;
@@ -1389,7 +1390,7 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
     for (long i = 0; i < n; i++) {
         if (tl_pollStopAt(i)) return -1;
         void *item = tl_list_get(list, i);
-        if (bUnique && i > 0 && differs(tl_list_get(list, i - 1), item) == 0) continue;
+        if (bUnique && tl_keeperRepeats(differs, i > 0 ? tl_list_get(list, i - 1) : NULL, item)) continue;
         if (log && unitDataInfo)
             tl_fenceLog_note(log, unitDataInfo->size, unitDataInfo->outBytes,
                              unitDataInfo->totalRecNum);

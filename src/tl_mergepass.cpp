@@ -17,6 +17,7 @@
 #include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
+#include "tl_merge.h"
 #include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_sort_csv.h"
@@ -201,7 +202,7 @@ int tl_mergeRuns(FILE *out)
     if (tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader != 0
         && argsInfo.headerLen > 0
         && fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, out) != (size_t)argsInfo.headerLen) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout");
+        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
         return 1;
     }
     long cnt = tl_list_len(tl_passRuns);

@@ -39,16 +39,14 @@
  *
  * Merges.  Every block gets a read buffer, an even share of the budget (a
  * presorted file: a load buffer of its own), refilled from its next bytes
- * when its current record is cut.  The merge keeps the unfinished runs in a
- * list ordered by their current records; the front run supplies the next
- * record, advances, and is put back in its place.  Every sort is stable:
+ * when its current record is cut.  The block merge and the presorted merges
+ * are roads of the merge engine (tl_merge.h): each gives the engine its
+ * runs as sources (current record, refill, tie by run order) and the
+ * engine picks, writes and keeps -U's last record.  Every sort is stable:
  * equal records leave a chunk's sort in input order and a merge in run
  * order, which is input order too, so the output is one whatever the
- * threads, the budget or the road.  Under -U the record written last is
- * kept as a copy in the output buffer (or a pool copy when it is longer)
- * for the duplicate test, and the first record of each group of equals is
- * the one written.  The section comments
- * below give the worked examples.
+ * threads, the budget or the road.  The section comments below give the
+ * worked examples.
  */
 #include "tl_control.h"
 #include "tl_sort.h"
@@ -713,19 +711,13 @@ int tl_msortInMemory(char *filCmt, long size)
  * the start of the next chunk.  The last chunk of a file gets its missing
  * newline code, so records never run across files.
  *
- * Merge: every block gets a buffer of its own (an even share of the budget);
- * sortList holds the unfinished blocks ordered by their current records.
- * After the first full sort only the front entry can be out of place, since
- * only its current record changed, so tl_list_isort sinks it by adjacent
- * swaps.  Example with three blocks whose current records are
- *
- *     sortList: B1 "apple"  B0 "kiwi"  B2 "pear"
- *
- * B1 writes "apple" and advances to "lime": isort swaps it past B0 and stops
- * before B2, giving B0 "kiwi", B1 "lime", B2 "pear".  A record cut by the end
- * of its buffer (also inside its length field or key table) is moved to the
- * buffer's front and completed by the next read of that block, which
- * continues exactly where the block's previous read ended.
+ * Merge: every block gets a buffer of its own (an even share of the budget)
+ * and is one source of the merge engine (tl_blockRoad), which picks the
+ * block whose current record goes next, equal records by block order.  A
+ * record cut by the end of its buffer (also inside its length field or key
+ * table) is moved to the buffer's front and completed by the next read of
+ * that block, which continues exactly where the block's previous read
+ * ended.
  *
  * A merge into a regular output file, without -U and not verbose, is first
  * offered to tl_pmerge, which cuts it into key ranges merged on several
@@ -1550,14 +1542,12 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
  *   tl_mergeSortMultiFile_variable   lines and CSV, read in loads and
  *   tl_mergeSortMultiFile_csv        indexed by the in-memory builders
  *
- * Selection is that of the block merge: sortList holds the unfinished files
- * ordered by their current records; the first entry supplies the next record
- * and is then sunk back into place by tl_list_isort.  With three files whose
- * current keys are 3, 5, 7 (files A, B, C):
+ * Each file is one source of the merge engine (tl_linesRoad here,
+ * tl_fixRoad in tl_sort_fix), its tie the file's place on the command line.
+ * With three files whose current keys are 3, 5, 7 (files A, B, C):
  *
- *   sortList  A(3) B(5) C(7)   write 3, A advances to 6
- *             A(6) B(5) C(7)   isort: A sinks past B, stops before C
- *             B(5) A(6) C(7)   write 5 ...
+ *   A(3) B(5) C(7)   write 3, A advances to 6
+ *   A(6) B(5) C(7)   B's 5 goes next, then A's 6 ...
  *
  * Lines and CSV are read in loads of the file buffer (1 MB, grown when a
  * single record needs more).  A load is indexed up to its last newline code;
@@ -1567,10 +1557,10 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
  * indexed as the end of the input, so no record is lost and no record runs
  * into the next file.
  *
- * Under -U each record is compared with the last record written, which is
- * always read from its copy in the output buffer (or, for a record longer
- * than that buffer, from a pool copy), never from an input buffer that a
- * refill may overwrite.
+ * Under -U each record is compared with the last record written, which the
+ * engine's -U writer reads from its copy in the output buffer (or, for a
+ * record longer than that buffer, from a pool copy), never from an input
+ * buffer that a refill may overwrite.
  */
 
 /* Bytes read per load from each presorted file. */
@@ -1582,7 +1572,8 @@ static inline void *mergeCurrent(const UnitDataInfo *unit)
     return tl_list_at(unit->RecordList, unit->currRec);
 }
 
-/* The file of a sortList entry (a and b of the ordering comparators). */
+/* The file of an entry of the counted merge's list (a and b of the
+ * ordering comparators). */
 static const UnitDataInfo *mergeUnit(const void *entry)
 {
     return *(UnitDataInfo *const *)entry;
