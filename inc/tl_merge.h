@@ -43,7 +43,7 @@
  *                   refill of the record's source cannot overwrite.
  *
  * Order of use: tl_mergeAlloc (or tl_mergeOver for a tree the caller
- * holds), fill front and tie, tl_mergeStart, tl_mergeLoop, tl_mergeClose.
+ * holds), fill front, tl_mergeStart, tl_mergeLoop, tl_mergeClose.
  */
 #ifndef TL_MERGE_H
 #define TL_MERGE_H
@@ -60,13 +60,15 @@
 typedef struct tl_mergeEngine {
     long n;                /* sources */
     void **front;          /* their current records; NULL once finished */
-    long *tie;             /* their tie rule: lower first among equals */
+    long *tie;             /* their tie rule, lower first among equals: the
+                            * source's number, which is its run's place */
+    UnitDataInfo **units;  /* the unit of each source (NULL for a range) */
+    tl_list *sources;      /* the list those units come from, in order */
     tl_fastTree *tree;     /* the loser tree, or NULL: the counted variant */
     tl_list *list;         /* counted: the unfinished sources' units, ordered */
-    UnitDataInfo **units;  /* counted: the unit of each source */
     tl_order order;        /* counted: the order of the list */
     int bSorted;           /* counted: the list has had its first full sort */
-    int bOwn;              /* front, tie and tree are the engine's to release */
+    int bOwn;              /* the tables and the tree are the engine's */
 } tl_mergeEngine;
 
 /* What tl_mergeNext gives when no source is left, and when the counted
@@ -75,21 +77,24 @@ typedef struct tl_mergeEngine {
 #define TL_MERGE_END (-1L)
 #define TL_MERGE_FAIL (-2L)
 
-/* front and tie for n sources from the pool, every front NULL; the road
- * fills them.  0, or 1 after noRoom's message (with the bytes asked). */
-int tl_mergeAlloc(tl_mergeEngine *e, long n, const tl_msg *noRoom);
+/* The sources of a merge over the units of the list sources, in order:
+ * source i is entry i, whose index must be i (its tie, and how the counted
+ * list finds it).  Every front is NULL; the road fills them.  The engine's
+ * tables are small and come from the C heap, so that the pool's calls,
+ * which -Verbose reports, are the road's own.  0, or 1 after noRoom's
+ * message (with the bytes asked). */
+int tl_mergeAlloc(tl_mergeEngine *e, tl_list *sources, const tl_msg *noRoom);
 
 /* Over front and tie of the caller's and a tree it holds (a worker's range
  * merge): the engine releases none of them. */
 void tl_mergeOver(tl_mergeEngine *e, long n, void **front, long *tie, tl_fastTree *tree);
 
-/* Starts the picking once every front and tie is set: the loser tree of
- * the run's order when the run is not verbose, else (or when the pool has
- * no room for the tree) the counted list over units[0 .. n) in order, each
- * unit's mergeSlot its source number.  0, or 1 after noRoom's message when
- * the list cannot be had. */
-int tl_mergeStart(tl_mergeEngine *e, UnitDataInfo **units, const tl_order *order,
-                  const tl_msg *noRoom);
+/* Starts the picking once every front is set: the loser tree of the run's
+ * order when the run is not verbose, else (or when the pool has no room
+ * for the tree) the counted list, a copy of the sources' list without the
+ * finished ones, ordered by order.  0, or 1 after noRoom's message when the
+ * list cannot be had. */
+int tl_mergeStart(tl_mergeEngine *e, const tl_order *order, const tl_msg *noRoom);
 
 void tl_mergeClose(tl_mergeEngine *e);
 
@@ -229,8 +234,10 @@ static inline int tl_keeperRepeats(tl_cmpIfEqual_t differs, const void *last, co
  * the next record would not fit; the copy of the record kept last stays in
  * place through that write.  A record longer than the buffer goes straight
  * to the stream, a pool copy of it serving the keeper.  Fixed records are
- * tested by their copy's address; lines and CSV by `just`, a unit whose
- * justOut fields describe the copy, against the source's unit.
+ * tested by their copy's address; lines and CSV by the unit of the source
+ * that gave the record kept last, whose justOut fields describe the copy
+ * (CSV: with a copy of its key table, the unit's), against the source's
+ * unit at hand.
  */
 typedef struct tl_uniqueOut {
     FILE *out;
@@ -238,16 +245,17 @@ typedef struct tl_uniqueOut {
     int bFlushFull;        /* write the buffer also when a record would fill
                             * it exactly (the presorted CSV merge's points) */
     const tl_msg *noRoom;  /* a copy the pool cannot hold */
-    int bTruncKb;          /* its size for a long record in KB rounded down */
+    int bGrowOnly;         /* copies only grow (the presorted merges, whose
+                            * message gives a long record's KB rounded
+                            * down); else each is sized to its record (the
+                            * block merge) */
     tl_keeper keeper;
-    UnitDataInfo just;
     char *longRec;         /* copy of a kept record longer than the buffer */
     long longCap;
-    long keyCap;           /* entries of just.justOutKeyInfo */
 } tl_uniqueOut;
 
 void tl_uniqueStart(tl_uniqueOut *u, FILE *out, tl_layout layout, tl_cmpIfEqual_t differs,
-                    int bFlushFull, const tl_msg *noRoom, int bTruncKb);
+                    int bFlushFull, const tl_msg *noRoom, int bGrowOnly);
 
 /* Record r, whose item for the keeper is item (fixed: r->rec; lines and
  * CSV: its source's unit), unless it repeats the record kept last.  0, or
@@ -260,7 +268,8 @@ int tl_uniqueFlush(tl_uniqueOut *u);
 
 /* Writes what the buffer still holds (0, or 1 after a message) ... */
 int tl_uniqueEnd(tl_uniqueOut *u);
-/* ... and gives the copies back. */
+/* ... and gives the long record's copy back (the key tables go with their
+ * units). */
 void tl_uniqueRelease(tl_uniqueOut *u);
 
 /* Where a merge's records go: -U's writer; else the output gathered; else
@@ -273,8 +282,7 @@ typedef struct tl_mergeSink {
     int bRun;              /* 1: a run of a merge in passes */
 } tl_mergeSink;
 
-/* Opens s over out: with -U through uniq (tl_uniqueStart's differs,
- * bFlushFull, noRoom and bTruncKb), else gathered in gather bytes when
+/* Opens s over out: with -U through uniq (set up by tl_uniqueStart), else gathered in gather bytes when
  * gather > 0 and the pool has them. */
 void tl_mergeSinkOpen(tl_mergeSink *s, FILE *out, tl_uniqueOut *uniq, long gather);
 

@@ -377,12 +377,12 @@ typedef struct UnitDataInfo {
     char *buf;            /* merge: the block's read buffer (pool) */
     long bufSize;         /* merge: capacity, later valid bytes, of buf */
     long bufOffset;       /* merge: offset in buf of the current record */
-    long index;           /* merge: position in dataInfo.list; stable tie-break */
-    long mergeSlot;       /* merge: its source number in the merge engine */
-    long justOutRecLen;   /* -U writer's unit: length of the record kept last */
-    long justOutKeyNum;   /* -U writer's unit, CSV: key entries of that record */
-    struct KeyInfo_csv *justOutKeyInfo; /* -U writer's unit, CSV: copy of its key table (pool) */
-    char *justOutRecAddr; /* -U writer's unit: where that record now lies (output buffer) */
+    long index;           /* merge: position in dataInfo.list; stable tie-break,
+                           * and the unit's source number in the merge engine */
+    long justOutRecLen;   /* merge -U: length of the record last written */
+    long justOutKeyNum;   /* CSV merge -U: key entries of that record */
+    struct KeyInfo_csv *justOutKeyInfo; /* CSV merge -U: copy of its key table (pool) */
+    char *justOutRecAddr; /* merge -U: where that record now lies (output buffer) */
     FileInfo *fileInfo;   /* presorted merge: the input file of this unit */
     tl_list *RecordList;  /* presorted merge: index of the unit's current buffer */
     long maxRecSize;      /* block writers: largest record of the block in the
@@ -551,9 +551,9 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *                             the stream's 640 KB buffering without -U
  *   _tl_mergeMulti_enter      enters a file that has records into
  *                             dataInfo.list, the files of the merge
- *   _tl_mergeMulti_sources    the engine's sources: the files entered, in
- *                             file order, current(unit) giving a file's
- *                             current record and its place its tie
+ *   _tl_mergeMulti_sources    the engine's sources: the files entered
+ *                             (dataInfo.list, in file order), current(unit)
+ *                             giving a file's current record
  *   _tl_mergeMulti_sinkOpen   where the records go: -U's writer over uniq
  *                             with the layout's duplicate test differs,
  *                             else the output gathered (not verbose, not a

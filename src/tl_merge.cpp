@@ -20,26 +20,33 @@
  */
 #include "tl_merge.h"
 
+#include <stdlib.h>
+
 #include "tl_control.h"
 #include "tl_memory.h"
 #include "tl_message.h"
 
 /* ==== picking ==== */
 
-int tl_mergeAlloc(tl_mergeEngine *e, long n, const tl_msg *noRoom)
+int tl_mergeAlloc(tl_mergeEngine *e, tl_list *sources, const tl_msg *noRoom)
 {
     memset(e, 0, sizeof *e);
+    long n = tl_list_len(sources);
+    size_t slots = (size_t)(n > 0 ? n : 1);
     e->n = n;
     e->bOwn = 1;
-    long slots = n > 0 ? n : 1;
-    e->front = (void **)tl_malloc(memPool, slots * (long)sizeof(void *));
-    e->tie = (long *)tl_malloc(memPool, slots * (long)sizeof(long));
-    if (e->front == NULL || e->tie == NULL) {
-        tl_printMsg(noRoom, slots * (long)(sizeof(void *) + sizeof(long)));
+    e->sources = sources;
+    e->front = (void **)calloc(slots, sizeof(void *));
+    e->tie = (long *)calloc(slots, sizeof(long));
+    e->units = (UnitDataInfo **)calloc(slots, sizeof(UnitDataInfo *));
+    if (e->front == NULL || e->tie == NULL || e->units == NULL) {
+        tl_printMsg(noRoom, (long)(slots * (2 * sizeof(void *) + sizeof(long))));
         return 1;
     }
-    memset(e->front, 0, (size_t)slots * sizeof(void *));
-    memset(e->tie, 0, (size_t)slots * sizeof(long));
+    for (long i = 0; i < n; i++) {
+        e->units[i] = (UnitDataInfo *)tl_list_get(sources, i);
+        e->tie[i] = i;
+    }
     return 0;
 }
 
@@ -52,27 +59,22 @@ void tl_mergeOver(tl_mergeEngine *e, long n, void **front, long *tie, tl_fastTre
     e->tree = tree;
 }
 
-int tl_mergeStart(tl_mergeEngine *e, UnitDataInfo **units, const tl_order *order,
-                  const tl_msg *noRoom)
+int tl_mergeStart(tl_mergeEngine *e, const tl_order *order, const tl_msg *noRoom)
 {
     /* A verbose run counts every comparison through the named comparators. */
     if (!VERBOSE && e->n > 0)
         e->tree = tl_fastTree_create(e->n, order->kind, e->front, e->tie);
     if (e->tree != NULL)
         return 0;
-    e->list = __tl_list_create();
-    for (long i = 0; e->list != NULL && i < e->n; i++) {
-        units[i]->mergeSlot = i;
-        if (e->front[i] != NULL && tl_list_append(e->list, units[i]) != 0) {
-            tl_list_destroy(e->list, NULL);
-            e->list = NULL;
-        }
-    }
+    e->list = tl_list_clone(e->sources);
     if (e->list == NULL) {
         tl_printMsg(noRoom, (long)sizeof(UnitDataInfo));
         return 1;
     }
-    e->units = units;
+    /* A source without records has no current record. */
+    for (long i = e->n - 1; i >= 0; i--)
+        if (e->front[i] == NULL)
+            tl_list_delete(e->list, i, 1);
     e->order = *order;
     return 0;
 }
@@ -84,9 +86,11 @@ void tl_mergeClose(tl_mergeEngine *e)
     if (!e->bOwn)
         return;
     tl_fastTree_destroy(e->tree);
-    tl_free(memPool, e->tie);
-    tl_free(memPool, e->front);
+    free(e->units);
+    free(e->tie);
+    free(e->front);
     e->tree = NULL;
+    e->units = NULL;
     e->tie = NULL;
     e->front = NULL;
 }
@@ -109,7 +113,7 @@ long tl_mergeNextCounted(tl_mergeEngine *e)
             tl_sortList(list, &e->order, TL_SORT_SINK_TIE, 1);
         }
     }
-    return ((UnitDataInfo *)tl_list_get(list, 0))->mergeSlot;
+    return ((UnitDataInfo *)tl_list_get(list, 0))->index;
 }
 
 void tl_mergeReplayCounted(tl_mergeEngine *e, long w)
@@ -136,14 +140,14 @@ int tl_mergeWriteOut(FILE *out, const char *p, long n)
 }
 
 void tl_uniqueStart(tl_uniqueOut *u, FILE *out, tl_layout layout, tl_cmpIfEqual_t differs,
-                    int bFlushFull, const tl_msg *noRoom, int bTruncKb)
+                    int bFlushFull, const tl_msg *noRoom, int bGrowOnly)
 {
     memset(u, 0, sizeof *u);
     u->out = out;
     u->layout = layout;
     u->bFlushFull = bFlushFull;
     u->noRoom = noRoom;
-    u->bTruncKb = bTruncKb;
+    u->bGrowOnly = bGrowOnly;
     u->keeper.differs = differs;
 }
 
@@ -166,10 +170,10 @@ static char *tl_uniqueLongCopy(tl_uniqueOut *u, const tl_blockRec *r)
 {
     if (tl_mergeWriteOut(u->out, r->rec, r->len) != 0)
         return NULL;
-    if (r->len > u->longCap) {
+    if (!u->bGrowOnly || r->len > u->longCap) {
         char *p = (char *)tl_realloc(memPool, u->longRec, r->len);
         if (p == NULL) {
-            tl_printMsg(u->noRoom, u->bTruncKb ? TL_KB_TRUNC(r->len) : TL_KB_UP(r->len));
+            tl_printMsg(u->noRoom, u->bGrowOnly ? TL_KB_TRUNC(r->len) : TL_KB_UP(r->len));
             return NULL;
         }
         u->longRec = p;
@@ -179,32 +183,32 @@ static char *tl_uniqueLongCopy(tl_uniqueOut *u, const tl_blockRec *r)
     return u->longRec;
 }
 
-/* Makes copy (record r's bytes) the record kept last.  0, or 1 after a
- * message when CSV's key table cannot be copied. */
-static int tl_uniqueNote(tl_uniqueOut *u, char *copy, const tl_blockRec *r)
+/* Makes copy (record r's bytes, of the source whose item is item) the
+ * record kept last.  0, or 1 after a message when CSV's key table cannot
+ * be copied. */
+static int tl_uniqueNote(tl_uniqueOut *u, const void *item, char *copy, const tl_blockRec *r)
 {
     if (u->layout == TL_LAYOUT_FIXED) {
         u->keeper.last = copy;
         return 0;
     }
-    UnitDataInfo *just = &u->just;
-    just->justOutRecAddr = copy;
-    just->justOutRecLen = r->len;
+    UnitDataInfo *unit = (UnitDataInfo *)item;
+    unit->justOutRecAddr = copy;
+    unit->justOutRecLen = r->len;
     if (u->layout == TL_LAYOUT_CSV) {
-        if (just->justOutKeyInfo == NULL || r->num > u->keyCap) {
+        if (!u->bGrowOnly || unit->justOutKeyInfo == NULL || r->num > unit->justOutKeyNum) {
             long bytes = (r->num > 0 ? r->num : 1) * (long)sizeof(KeyInfo_csv);
-            KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, just->justOutKeyInfo, bytes);
+            KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
             if (k == NULL) {
                 tl_printMsg(u->noRoom, TL_KB_UP(bytes));
                 return 1;
             }
-            just->justOutKeyInfo = k;
-            u->keyCap = r->num > 0 ? r->num : 1;
+            unit->justOutKeyInfo = k;
         }
-        memcpy(just->justOutKeyInfo, r->keys, (size_t)r->num * sizeof(KeyInfo_csv));
-        just->justOutKeyNum = r->num;
+        memcpy(unit->justOutKeyInfo, r->keys, (size_t)r->num * sizeof(KeyInfo_csv));
+        unit->justOutKeyNum = r->num;
     }
-    u->keeper.last = just;
+    u->keeper.last = unit;
     return 0;
 }
 
@@ -228,7 +232,7 @@ int tl_uniquePut(tl_uniqueOut *u, const void *item, const tl_blockRec *r)
     } else if ((copy = tl_uniqueLongCopy(u, r)) == NULL) {
         return 1;
     }
-    return tl_uniqueNote(u, copy, r);
+    return tl_uniqueNote(u, item, copy, r);
 }
 
 int tl_uniqueEnd(tl_uniqueOut *u)
@@ -243,11 +247,8 @@ int tl_uniqueEnd(tl_uniqueOut *u)
 void tl_uniqueRelease(tl_uniqueOut *u)
 {
     tl_free(memPool, u->longRec);
-    tl_free(memPool, u->just.justOutKeyInfo);
     u->longRec = NULL;
-    u->just.justOutKeyInfo = NULL;
     u->longCap = 0;
-    u->keyCap = 0;
 }
 
 void tl_mergeSinkOpen(tl_mergeSink *s, FILE *out, tl_uniqueOut *uniq, long gather)

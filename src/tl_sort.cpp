@@ -1358,13 +1358,12 @@ static void *tl_mergeItem(tl_layout layout, const UnitDataInfo *b, RecordInfo *v
     return cr;
 }
 
-/* The block merge as a road of the merge engine: source i is the block
- * units[i], its tie the block's index (blocks follow input order). */
+/* The block merge as a road of the merge engine: source i is block i of
+ * dataInfo.list (its index i, its tie: blocks follow input order). */
 struct tl_blockRoad {
     tl_mergeEngine *e;
     FILE *in;
     tl_layout layout;
-    UnitDataInfo **units;
     RecordInfo *vrs;        /* the fronts' items for lines ... */
     RecordInfo_csv *crs;    /* ... and for CSV */
     tl_mergeSink sink;
@@ -1373,12 +1372,12 @@ struct tl_blockRoad {
     int take(long w)
     {
         tl_blockRec r;
-        tl_unitCurrent(units[w], layout, &r);
-        return tl_mergeSinkPut(&sink, layout == TL_LAYOUT_FIXED ? (const void *)r.rec : units[w], &r);
+        tl_unitCurrent(e->units[w], layout, &r);
+        return tl_mergeSinkPut(&sink, layout == TL_LAYOUT_FIXED ? (const void *)r.rec : e->units[w], &r);
     }
     int advance(long w)
     {
-        UnitDataInfo *b = units[w];
+        UnitDataInfo *b = e->units[w];
         if (tl_blockAdvance(in, layout, b) != 0) return 1;
         e->front[w] = b->currRec < b->totalRecNum ? tl_mergeItem(layout, b, &vrs[w], &crs[w]) : NULL;
         return 0;
@@ -1387,9 +1386,9 @@ struct tl_blockRoad {
     {
         if (!VERBOSE) return;
         if (layout == TL_LAYOUT_FIXED)
-            tl_printMsg(&MSG_BLOCK_V_DONE_FIX, left, units[w]->index + 1, tl_GetTimeInfo());
+            tl_printMsg(&MSG_BLOCK_V_DONE_FIX, left, e->units[w]->index + 1, tl_GetTimeInfo());
         else
-            tl_printMsg(&MSG_BLOCK_V_DONE, left, units[w]->index + 1);
+            tl_printMsg(&MSG_BLOCK_V_DONE, left, e->units[w]->index + 1);
     }
 };
 
@@ -1401,36 +1400,30 @@ static tl_cmpIfEqual_t tl_blockDiffers(tl_layout layout)
     return _cmpIfEqual_unit_csv;
 }
 
-/* The blocks that have records, as the engine's sources (a block without
- * records, which none is ever written, has no current record), with the
- * output gathered or -U's writer set up.  0, or 1 after a message. */
+/* Every block as a source of the engine (a block without records, which
+ * none is ever written, is finished from the start), with the output
+ * gathered or -U's writer set up.  0, or 1 after a message. */
 static int tl_blockRoadOpen(tl_blockRoad *road, tl_mergeEngine *e, FILE *out, tl_uniqueOut *uniq)
 {
-    long cnt = dataInfo.cnt, slots = cnt > 0 ? cnt : 1, n = 0;
-    if (tl_mergeAlloc(e, cnt, &MSG_SPLIT_LIST_EXTEND) != 0) return 1;
-    road->units = (UnitDataInfo **)tl_malloc(memPool, slots * (long)sizeof(UnitDataInfo *));
-    road->vrs = (RecordInfo *)tl_malloc(memPool, slots * (long)sizeof(RecordInfo));
-    road->crs = (RecordInfo_csv *)tl_malloc(memPool, slots * (long)sizeof(RecordInfo_csv));
-    if (!road->units || !road->vrs || !road->crs) {
+    if (tl_mergeAlloc(e, dataInfo.list, &MSG_SPLIT_LIST_EXTEND) != 0) return 1;
+    size_t slots = (size_t)(e->n > 0 ? e->n : 1);
+    road->vrs = (RecordInfo *)calloc(slots, sizeof(RecordInfo));
+    road->crs = (RecordInfo_csv *)calloc(slots, sizeof(RecordInfo_csv));
+    if (!road->vrs || !road->crs) {
         tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
         return 1;
     }
-    for (long i = 0; i < cnt; i++) {
-        UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        if (u->totalRecNum <= 0) continue;
-        road->units[n] = u;
-        e->tie[n] = u->index;
-        e->front[n] = tl_mergeItem(road->layout, u, &road->vrs[n], &road->crs[n]);
-        n++;
+    for (long i = 0; i < e->n; i++) {
+        UnitDataInfo *u = e->units[i];
+        if (u->totalRecNum > 0) e->front[i] = tl_mergeItem(road->layout, u, &road->vrs[i], &road->crs[i]);
     }
-    e->n = n;
     if (argsInfo.bUnique)
         tl_uniqueStart(uniq, out, road->layout, tl_blockDiffers(road->layout), 0,
                        &MSG_BLOCK_OUTBUF_ALLOC, 0);
     tl_mergeSinkOpen(&road->sink, out, argsInfo.bUnique ? uniq : NULL,
                      tl_mergeFast() ? TL_MERGE_GATHER : 0);
     tl_order order = tl_selectBlockOrder();
-    return tl_mergeStart(e, road->units, &order, &MSG_SPLIT_LIST_EXTEND);
+    return tl_mergeStart(e, &order, &MSG_SPLIT_LIST_EXTEND);
 }
 
 /* The merge of every block of in to out.  0, or 1. */
@@ -1448,9 +1441,8 @@ static int tl_mergeBlockRuns(FILE *in, FILE *out, tl_layout layout)
     if (rc == 0) rc = tl_mergeSinkEnd(&road.sink);
     tl_mergeClose(&e);
     tl_mergeSinkRelease(&road.sink);
-    tl_free(memPool, road.crs);
-    tl_free(memPool, road.vrs);
-    tl_free(memPool, road.units);
+    free(road.crs);
+    free(road.vrs);
     return rc;
 }
 
@@ -2131,14 +2123,10 @@ long _tl_mergeMulti_gatherSize(void)
 
 int _tl_mergeMulti_sources(tl_mergeEngine *e, void *(*current)(const UnitDataInfo *unit))
 {
-    long n = tl_list_len(dataInfo.list);
-    if (tl_mergeAlloc(e, n, &MSG_MERGE_UNIT_ALLOC) != 0)
+    if (tl_mergeAlloc(e, dataInfo.list, &MSG_MERGE_UNIT_ALLOC) != 0)
         return 1;
-    for (long i = 0; i < n; i++) {
-        UnitDataInfo *unit = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
-        e->front[i] = current(unit);
-        e->tie[i] = unit->index;
-    }
+    for (long i = 0; i < e->n; i++)
+        e->front[i] = current(e->units[i]);
     return 0;
 }
 
@@ -2182,12 +2170,11 @@ static inline void mergeRecordOf(const void *item, int bCsv, tl_blockRec *r)
 }
 
 /* The presorted merge of lines or CSV as a road of the merge engine:
- * source i is the file units[i], its tie the file's place among the files
- * entered, which is their order on the command line. */
+ * source i is the file entered i-th (its index), its tie the file's place
+ * among the files entered, which is their order on the command line. */
 struct tl_linesRoad {
     tl_mergeEngine *e;
     int bCsv;
-    UnitDataInfo **units;
     MergeLoad *loads;        /* by input file */
     tl_mergeOrder *orders;   /* by input file */
     tl_mergeSink sink;
@@ -2197,14 +2184,14 @@ struct tl_linesRoad {
     {
         tl_blockRec r;
         mergeRecordOf(e->front[w], bCsv, &r);
-        return tl_mergeSinkPut(&sink, units[w], &r);
+        return tl_mergeSinkPut(&sink, e->units[w], &r);
     }
     int advance(long w);
     void done(long w, long left)
     {
         (void)left;
         if (VERBOSE)
-            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, units[w]->index + 1,
+            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, e->units[w]->index + 1,
                         tl_GetTimeInfo());
     }
 };
@@ -2213,7 +2200,7 @@ struct tl_linesRoad {
  * order) when the load's records are used up.  0, or 1 after a message. */
 int tl_linesRoad::advance(long w)
 {
-    UnitDataInfo *unit = units[w];
+    UnitDataInfo *unit = e->units[w];
     long f = unit->fileInfo - argsInfo.arrInFile;
     MergeLoad *ld = &loads[f];
     tl_blockRec r;
@@ -2313,15 +2300,13 @@ static int mergeLinesRun(MergeLoad *loads, tl_mergeOrder *orders, int bCsv)
     memset(&road, 0, sizeof road);
     road.e = &e;
     road.bCsv = bCsv;
-    road.units = (UnitDataInfo **)tl_list_entries(dataInfo.list);
     road.loads = loads;
     road.orders = orders;
     if (_tl_mergeMulti_sources(&e, mergeCurrent) != 0)
         return 1;
     _tl_mergeMulti_sinkOpen(&road.sink, &uniq, bCsv ? _cmpIfEqual_merge_csv : _cmpIfEqual_merge_variable);
     tl_order order = tl_selectMergeOrder();
-    int rc = tl_mergeStart(&e, road.units, &order, &MSG_MERGE_UNIT_ALLOC) != 0
-          || tl_mergeLoop(&e, road) != 0;
+    int rc = tl_mergeStart(&e, &order, &MSG_MERGE_UNIT_ALLOC) != 0 || tl_mergeLoop(&e, road) != 0;
     if (rc == 0)
         rc = tl_mergeSinkEnd(&road.sink);
     tl_mergeClose(&e);

@@ -326,10 +326,9 @@ static void *mergeFixCurrent(const UnitDataInfo *unit)
 }
 
 /* The presorted merge of fixed-length files as a road of the merge
- * engine: source i is the file units[i], its tie the file's place. */
+ * engine: source i is the file entered i-th, its tie the file's place. */
 struct tl_fixRoad {
     tl_mergeEngine *e;
-    UnitDataInfo **units;
     tl_mergeOrder *orders;   /* by input file */
     tl_mergeSink sink;
 
@@ -341,7 +340,7 @@ struct tl_fixRoad {
     }
     int advance(long w)
     {
-        UnitDataInfo *unit = units[w];
+        UnitDataInfo *unit = e->units[w];
         long recLen = argsInfo.recLen;
         unit->bufOffset += recLen;
         unit->currRec++;
@@ -361,7 +360,7 @@ struct tl_fixRoad {
     {
         (void)left;
         if (VERBOSE)
-            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, units[w]->index + 1,
+            tl_printMsg(&MSG_MERGE_V_FILE_DONE, argsInfo.inFileNums, e->units[w]->index + 1,
                         tl_GetTimeInfo());
     }
 };
@@ -426,14 +425,12 @@ static int mergeFixRun(tl_mergeOrder *orders)
     tl_fixRoad road;
     memset(&road, 0, sizeof road);
     road.e = &e;
-    road.units = (UnitDataInfo **)tl_list_entries(dataInfo.list);
     road.orders = orders;
     if (_tl_mergeMulti_sources(&e, mergeFixCurrent) != 0)
         return 1;
     _tl_mergeMulti_sinkOpen(&road.sink, &uniq, _cmpIfEqual);
     tl_order order = tl_selectMergeOrder();
-    int rc = tl_mergeStart(&e, road.units, &order, &MSG_MERGE_UNIT_ALLOC) != 0
-          || tl_mergeLoop(&e, road) != 0;
+    int rc = tl_mergeStart(&e, &order, &MSG_MERGE_UNIT_ALLOC) != 0 || tl_mergeLoop(&e, road) != 0;
     if (rc == 0)
         rc = tl_mergeSinkEnd(&road.sink);
     tl_mergeClose(&e);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_merge.h"
 #include "tl_message.h"
@@ -67,30 +68,31 @@ protected:
         argsInfo = ArgsInfo();
     }
 
-    /* Merges runs (their ties given) and returns "record:source" per record
-     * taken, and in *dones the sources in the order they finished. */
-    std::vector<std::string> merge(const std::vector<long> &ties, std::vector<long> *dones = NULL)
+    /* Merges runs and returns "record:source" per record taken, and in
+     * *dones the sources in the order they finished. */
+    std::vector<std::string> merge(std::vector<long> *dones = NULL)
     {
         long n = (long)runs.size();
         units.assign(n, UnitDataInfo());
-        tl_mergeEngine e;
-        EXPECT_EQ(tl_mergeAlloc(&e, n, &MSG_MERGE_UNIT_ALLOC), 0);
-        std::vector<UnitDataInfo *> ptrs(n);
+        tl_list *sources = __tl_list_create();
         for (long i = 0; i < n; i++) {
             units[i].buf = (char *)runs[i].data();
             units[i].totalRecNum = (long)runs[i].size() / 4;
-            ptrs[i] = &units[i];
-            e.front[i] = units[i].totalRecNum > 0 ? units[i].buf : NULL;
-            e.tie[i] = ties[i];
-            units[i].index = ties[i];
+            units[i].index = i;
+            EXPECT_EQ(tl_list_append(sources, &units[i]), 0);
         }
+        tl_mergeEngine e;
+        EXPECT_EQ(tl_mergeAlloc(&e, sources, &MSG_MERGE_UNIT_ALLOC), 0);
+        for (long i = 0; i < n; i++)
+            e.front[i] = units[i].totalRecNum > 0 ? units[i].buf : NULL;
         tl_order order = tl_selectBlockOrder();
-        EXPECT_EQ(tl_mergeStart(&e, ptrs.data(), &order, &MSG_MERGE_UNIT_ALLOC), 0);
+        EXPECT_EQ(tl_mergeStart(&e, &order, &MSG_MERGE_UNIT_ALLOC), 0);
         EXPECT_EQ(e.tree != NULL, VERBOSE == 0);
         std::vector<std::string> out;
         TestRoad road = {&e, &units, &out, {}};
         EXPECT_EQ(tl_mergeLoop(&e, road), 0);
         tl_mergeClose(&e);
+        tl_list_destroy(sources, NULL);
         if (dones != NULL)
             *dones = road.dones;
         return out;
@@ -99,24 +101,23 @@ protected:
 
 TEST_F(MergeEngineTest, TreeAndCountedListGiveOneOrderWithTiesBySource)
 {
-    runs = {"aaaabbbbdddd", "", "aaaacccc", "bbbbdddd"};
-    /* Source 3 goes first among equals, then 0, then 2. */
-    std::vector<long> ties = {1, 3, 2, 0};
-    std::vector<std::string> want = {"aaaa:0", "aaaa:2", "bbbb:3", "bbbb:0", "cccc:2",
-                                     "dddd:3", "dddd:0"};
-    EXPECT_EQ(merge(ties), want);
+    runs = {"bbbbdddd", "aaaabbbbdddd", "", "aaaacccc", "aaaa"};
+    /* Among equal records the lower source goes first. */
+    std::vector<std::string> want = {"aaaa:1", "aaaa:3", "aaaa:4", "bbbb:0", "bbbb:1",
+                                     "cccc:3", "dddd:0", "dddd:1"};
+    EXPECT_EQ(merge(), want);
     VERBOSE = 1;
     std::vector<long> dones;
-    EXPECT_EQ(merge(ties, &dones), want);
-    EXPECT_EQ(dones, (std::vector<long>{2, 3, 0}));
+    EXPECT_EQ(merge(&dones), want);
+    EXPECT_EQ(dones, (std::vector<long>{4, 3, 0, 1}));
 }
 
 TEST_F(MergeEngineTest, OneSourceAndNone)
 {
     runs = {"bbbbcccc"};
-    EXPECT_EQ(merge({0}), (std::vector<std::string>{"bbbb:0", "cccc:0"}));
+    EXPECT_EQ(merge(), (std::vector<std::string>{"bbbb:0", "cccc:0"}));
     runs = {"", ""};
-    EXPECT_TRUE(merge({0, 1}).empty());
+    EXPECT_TRUE(merge().empty());
 }
 
 /* The -U writer over an output buffer of bufSize bytes into a temporary
