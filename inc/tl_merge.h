@@ -10,9 +10,10 @@
  *     once the run is finished;
  *   - a refill: the road's advance, which steps past the record taken and
  *     reads more of the run when its buffer is used up;
- *   - a tie rule: tie[i]; among equal records the source with the lower
- *     tie goes first.  Every road gives its runs' input order, so equal
- *     records leave in input order and the output is one whatever the road.
+ *   - a tie rule: tie[i], the source's number; among equal records the
+ *     lower goes first.  Every road numbers its runs in input order (blocks,
+ *     files on the command line, a range's blocks), so equal records leave
+ *     in input order and the output is one whatever the road.
  *
  * The road (the block merge, the presorted merge of one layout, one key
  * range on a worker thread) is a small struct whose members the loop
@@ -34,6 +35,9 @@
  * entry sunk back into place after each record.  Both give the same order.
  *
  * Writers, beside the loop:
+ *   tl_mergeSink    where a road's records go: one of the writers below,
+ *                   or record by record to the stream or to a run of a
+ *                   merge in passes;
  *   tl_mergeGather  records gathered for few, large writes;
  *   tl_keeper       the -U rule: a record that equals the record before it
  *                   is left out, so the first of each group of equals is

@@ -121,8 +121,9 @@ TEST_F(MergeEngineTest, OneSourceAndNone)
 }
 
 /* The -U writer over an output buffer of bufSize bytes into a temporary
- * stream; the bytes that reached the stream. */
-static std::string uniqueOut(const std::vector<std::string> &recs, long bufSize)
+ * stream, its copies sized as bGrowOnly says; the bytes that reached the
+ * stream. */
+static std::string uniqueOut(const std::vector<std::string> &recs, long bufSize, int bGrowOnly)
 {
     FILE *f = tmpfile();
     EXPECT_NE(f, nullptr);
@@ -132,7 +133,7 @@ static std::string uniqueOut(const std::vector<std::string> &recs, long bufSize)
     o->outBufSize = bufSize;
     o->outBufOffset = 0;
     tl_uniqueOut u;
-    tl_uniqueStart(&u, f, TL_LAYOUT_FIXED, _cmpIfEqual, 0, &MSG_MERGE_BUF_ALLOC, 1);
+    tl_uniqueStart(&u, f, TL_LAYOUT_FIXED, _cmpIfEqual, 0, &MSG_MERGE_BUF_ALLOC, bGrowOnly);
     for (const std::string &s : recs) {
         /* Each record from a buffer of its own that is overwritten after:
          * the test must read the writer's copy. */
@@ -160,7 +161,8 @@ TEST_F(MergeEngineTest, UniqueWriterKeepsTheFirstOfEqualRecords)
      * one too short for any record (every kept record goes straight to the
      * stream, its pool copy serving the test). */
     for (long size : {4096L, 4L, 3L})
-        EXPECT_EQ(uniqueOut(recs, size), "aaaabbbbccccdddd") << size;
+        for (int bGrowOnly : {0, 1})
+            EXPECT_EQ(uniqueOut(recs, size, bGrowOnly), "aaaabbbbccccdddd") << size;
 }
 
 TEST_F(MergeEngineTest, KeeperTestsAgainstTheRecordBefore)
