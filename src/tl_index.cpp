@@ -36,7 +36,7 @@ tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bIn
     if (!bShared)
         b.arr = tl_malloc_hwm(memPool, b.cap * steps->entrySize);
     if (list == NULL || (!bShared && b.arr == NULL)) {
-        tl_printMsg(&MSG_INDEX_MEMORY, b.cap * steps->entrySize);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, b.cap * steps->entrySize);
         return NULL;
     }
     bufDealedSize = 0;
@@ -45,7 +45,7 @@ tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bIn
     if (n < 0)
         return NULL;
     if (tl_list_init(list, n) != 0) {
-        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, n * (long)sizeof(void *));
         return NULL;
     }
     if (steps->place(&b, n, list) != 0)
@@ -60,7 +60,7 @@ int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize)
 {
     void *grown = tl_realloc(memPool, b->arr, newCap * entrySize);
     if (grown == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, newCap * entrySize);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, newCap * entrySize);
         return -1;
     }
     b->arr = grown;
@@ -73,7 +73,7 @@ tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int thread
 {
     tl_cutSlices *c = (tl_cutSlices *)calloc(1, sizeof *c);
     if (c == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, (long)sizeof *c);
         return NULL;
     }
     c->cmt = cmt;
@@ -114,7 +114,7 @@ long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
     c->arr = tl_malloc_hwm(memPool, arrBytes);
     if (c->arr == NULL) {
         free(c);
-        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, arrBytes);
         return -1;
     }
     tl_parallel_run(threads, s->slice, c);

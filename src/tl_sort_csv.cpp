@@ -424,7 +424,7 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
     long cap = n > 0 ? n : 1, k = 0;
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(KeyInfo_csv));
     if (tab == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(KeyInfo_csv));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, cap * (long)sizeof(KeyInfo_csv));
         return NULL;
     }
     for (long j = 0; j < n; j++) {
@@ -439,7 +439,7 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
             if (k == cap) {
                 KeyInfo_csv *grown = (KeyInfo_csv *)tl_realloc(memPool, tab, 2 * cap * (long)sizeof(KeyInfo_csv));
                 if (grown == NULL) {
-                    tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(KeyInfo_csv));
+                    tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, 2 * cap * (long)sizeof(KeyInfo_csv));
                     return NULL;
                 }
                 tab = grown;
@@ -515,7 +515,7 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
     long bytes = keyNums * n * (long)sizeof(KeyInfo_csv);
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, bytes);
     if (tab == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, bytes);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, bytes);
         return NULL;
     }
     /* With threads the columns are all located first; the walk below then
@@ -1054,7 +1054,7 @@ int tl_splitSortFile_csv(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
         expected = (size + chunk - 1) / chunk;
     }
     if (tl_list_enlarge(dataInfo.list, expected) != 0) {
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        tl_printFailure(&MSG_SPLIT_LIST_EXTEND, ENOMEM);
         return 1;
     }
     long bufCap = readSize + argsInfo.sep_len;

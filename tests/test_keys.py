@@ -200,8 +200,8 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Cannot create error file [errsock]: No such device or address!\n"),
-    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません（No such device or address）！\n"),
+    (None, "☆ Cannot create error file [errsock]: No such device or address; the sort stops!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません（No such device or address）。ソートを中止します！\n"),
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):

@@ -338,14 +338,16 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory;"
+                  " the sort stops!\n");
     }
     {
         LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）。"
+                  "ソートを中止します！\n");
     }
     {
         /* The CSV index speaks the locale's language as the others do. */
@@ -353,14 +355,16 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory;"
+                  " the sort stops!\n");
     }
     {
         LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）。"
+                  "ソートを中止します！\n");
     }
     EXPECT_EQ(errFile, nullptr);
 }
@@ -376,7 +380,7 @@ TEST_F(IndexTest, ErrorFileWriteFailureFailsTheIndex)
     testing::internal::CaptureStderr();
     EXPECT_EQ(indexVariable(text), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "☆ Error occurred while writing output file [/dev/full]!\n");
+              "☆ Error occurred while writing error file [/dev/full]: No space left on device; the sort stops!\n");
 }
 
 TEST_F(IndexTest, VerboseTimingLine)
