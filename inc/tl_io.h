@@ -76,8 +76,9 @@ int tl_keepCsvHeader(const char *line, long len);
 /* The header line at the start of the stream in (input fi, fi->size bytes
  * long), read in TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in
  * just after it.  0 with *headerLen set, or 1 after the header message (no
- * newline code in the first min(size, 1 MB) bytes, or memory or a read
- * failed) or the shrink message. */
+ * newline code in the first min(size, 1 MB) bytes, or no memory), the
+ * shrink message, or when a read or seek failed the read message naming
+ * fi. */
 int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen);
 
 /* ==== the -O and -E files ==== */

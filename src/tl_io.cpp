@@ -240,10 +240,11 @@ int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
         long got = (long)fread(buf + pos, 1, (size_t)want, in);
         if (got < want) {
             /* Short of the size measured: the file shrank, or the read
-             * failed (the header message says so). */
+             * failed. */
+            int readErr = errno;
             tl_qfree(memPool, buf);
             if (!tl_reportShrunk(in, fi))
-                tl_printMsg(&MSG_TMP_CSV_HEADER);
+                tl_printFailure(&MSG_IN_READ, readErr, fi->path);
             return 1;
         }
         /* The newline code may straddle two reads, so the search restarts
@@ -254,8 +255,10 @@ int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
     }
     int rc = found < 0 || (bKeep && tl_keepCsvHeader(buf, found) != 0);
     tl_qfree(memPool, buf);
-    if (rc == 0 && fseek(in, found, SEEK_SET) != 0)
-        rc = 1;
+    if (rc == 0 && fseek(in, found, SEEK_SET) != 0) {
+        tl_printFailure(&MSG_IN_READ, errno, fi->path);
+        return 1;
+    }
     if (rc != 0) {
         tl_printMsg(&MSG_TMP_CSV_HEADER);
         return 1;
