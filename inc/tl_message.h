@@ -759,6 +759,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\tNote: Multiple files can be specified.\n"
     "\t\t\tNote: Options may also follow file names; after -- every\n"
     "\t\t\targument is a file name.\n"
+    "\t\t\tNote: A line or CSV record holds at most 2147483647 bytes (2 GiB - 1).\n"
     "\n"
     "Examples:\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
@@ -836,6 +837,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\t※複数のファイルを指定可能です。\n"
     "\t\t\t※オプションはファイル名の後にも指定できます。--以降の\n"
     "\t\t\t引数はすべてファイル名です。\n"
+    "\t\t\t※可変長・CSVのレコードは最大2147483647バイト（2GiB-1）です。\n"
     "\n"
     "使用例：\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
@@ -859,11 +861,22 @@ static constexpr tl_msg MSG_ERRFILE_BUFFER = {
     "☆エラーバッファの設定はできません！\n",
 };
 
-/* The input ends with more bytes after its last record boundary than an
- * unterminated record may hold, or with bytes no record covers. */
+/* The input ends with bytes no record covers. */
 static constexpr tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",
+};
+
+/* A record longer than a record may be (tl_sort.h): its byte offset in its
+ * input, the input (a path, or MSG_STDIN_NAME), its length and the limit,
+ * all in bytes; without an input to name, its length and the limit. */
+static const tl_msg MSG_RECORD_TOO_LONG = {
+    "☆ The record at byte offset %lld of %s is %ld bytes long, longer than a record may be (%ld bytes)!\n",
+    "☆%2$sのバイトオフセット%1$lldのレコードは%3$ldバイトで、レコードの上限（%4$ldバイト）を超えています！\n",
+};
+static const tl_msg MSG_RECORD_TOO_LONG_SOMEWHERE = {
+    "☆ A record of %ld bytes is longer than a record may be (%ld bytes)!\n",
+    "☆%ldバイトのレコードは、レコードの上限（%ldバイト）を超えています！\n",
 };
 
 /* The pool cannot hold an index; the number of bytes asked for, with

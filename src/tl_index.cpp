@@ -9,8 +9,34 @@
 #include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
+#include "tl_origin.h"
+#include "tl_utils.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+long tl_recordMaxLen = TL_RECORD_MAX_LEN;
+
+void tl_setRecordLimit(void)
+{
+    tl_recordMaxLen = TL_RECORD_MAX_LEN;
+    const char *s = getenv("TOLVU_RECORD_MAX");
+    long v = 0;
+    /* Read as the other numbers of the environment are, and only ever
+     * lowered: the fields hold no more. */
+    if (s != NULL && tl_parseCount(s, strlen(s), TL_RECORD_MAX_LEN, &v) == TL_COUNT_OK && v > 0)
+        tl_recordMaxLen = v;
+}
+
+void tl_reportLongRecord(const char *rec, long len)
+{
+    long slot;
+    long long at;
+    if (tl_originOf(rec, &slot, &at))
+        tl_printMsg(&MSG_RECORD_TOO_LONG, at, tl_originName(slot), len, tl_recordMaxLen);
+    else
+        tl_printMsg(&MSG_RECORD_TOO_LONG_SOMEWHERE, len, tl_recordMaxLen);
+}
 
 /* Entries a cut on this thread starts with; it grows the array as it goes. */
 #define TL_INDEX_FIRST_CAP 1024
@@ -87,9 +113,10 @@ tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int thread
     tl_parallel_run(threads, s->slice, c);
     long n = 0;
     for (int t = 0; t < threads; t++) {
+        /* The first in input order, as the cut on one thread finds it. */
         if (c->bBadLen[t]) {
+            tl_reportLongRecord(c->badRec[t], c->badRecLen[t]);
             free(c);
-            tl_printMsg(s->badLen);
             return NULL;
         }
         c->first[t] = n;

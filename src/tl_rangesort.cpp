@@ -407,6 +407,7 @@ static int tl_rsRun(int argc, char **argv, const tl_rangeJob *job, tl_rangeResul
 {
     tl_getopt_reset();
     tl_setFailureKind(TL_FAIL_NONE);
+    tl_setRecordLimit();
     processId = (int)getpid();
     if (tl_rsOptions(argc, argv) != 0)
         return 1;

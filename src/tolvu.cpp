@@ -580,6 +580,7 @@ static int tl_runSort(int argc, char **argv)
     /* Standard output outlives runs; judge only this run's writes to it. */
     clearerr(stdout);
     tl_setFailureKind(TL_FAIL_NONE);
+    tl_setRecordLimit();
     tl_setCheckDisorder(0, NULL, 0);
     if (!tl_isQuiet())
         tl_printFixed(TL_BANNER_START);

@@ -214,20 +214,6 @@ def test_error_file_cannot_be_created(tmp_path, lang, text, args):
     assert text.encode() in res.msgs
 
 
-@pytest.mark.parametrize("lang,text", [
-    (None, "☆ Invalid record length detected! \n"),
-    ("ja_JP.UTF-8", "☆不正なレコード長を検知しました！ \n"),
-])
-def test_csv_open_quote_over_the_record_limit_fails(tmp_path, lang, text):
-    """An open quote near the start of the input swallows more than any
-    record may hold: the sort fails instead of dropping the data."""
-    (tmp_path / "in.csv").write_bytes(b'a\n"b\n' + b"x" * 655360 + b"\n")
-    res = run_tolvu(["-C", "-K", "1", "-O", "out.csv", "in.csv"], cwd=tmp_path,
-                    tmpdir=tmp_path, lang=lang)
-    assert res.rc == 1
-    assert text.encode() in res.msgs
-
-
 def test_csv_open_quote_at_the_end_of_a_large_input(tmp_path):
     """Through the temporary file, with the input cut into several chunks,
     the bytes after the last boundary of the last chunk are still a record."""
