@@ -1,6 +1,8 @@
 /*
  * tl_index.cpp - the frame of the newline-ended index builders (drawn in
  * tl_index.h); the layouts' steps are in tl_sort_variable and tl_sort_csv.
+ * Also the record limit that every cut holds to (tl_sort.h): its value for
+ * the run and the message of a record past it.
  */
 #include "tl_index.h"
 

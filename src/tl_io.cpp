@@ -24,8 +24,11 @@
  * Output goes through one small sink (tl_outSink): an -O file with a large
  * stream buffer, or standard output with records gathered in a pool buffer.
  * Every write, flush and close is checked, so output that did not reach its
- * file fails the sort.  The standard-input buffer and its carried tail are
- * drawn in that section; the temporary file's block layout is in tl_sort.h.
+ * file fails the sort.  The line every failed call prints (tl_printFailure:
+ * the file, the system's reason, the run's next step) is made here too,
+ * beside the -O state that decides its next step.  The standard-input
+ * buffer and its carried tail are drawn in that section; the temporary
+ * file's block layout is in tl_sort.h.
  */
 #include "tl_io.h"
 
