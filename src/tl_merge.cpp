@@ -20,6 +20,7 @@
  */
 #include "tl_merge.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include "tl_control.h"
@@ -40,7 +41,7 @@ int tl_mergeAlloc(tl_mergeEngine *e, tl_list *sources, const tl_msg *noRoom)
     e->tie = (long *)calloc(slots, sizeof(long));
     e->units = (UnitDataInfo **)calloc(slots, sizeof(UnitDataInfo *));
     if (e->front == NULL || e->tie == NULL || e->units == NULL) {
-        tl_printMsg(noRoom, (long)(slots * (2 * sizeof(void *) + sizeof(long))));
+        tl_printFailure(noRoom, ENOMEM, (long)(slots * (2 * sizeof(void *) + sizeof(long))));
         return 1;
     }
     for (long i = 0; i < n; i++) {
@@ -68,7 +69,7 @@ int tl_mergeStart(tl_mergeEngine *e, const tl_order *order, const tl_msg *noRoom
         return 0;
     e->list = tl_list_clone(e->sources);
     if (e->list == NULL) {
-        tl_printMsg(noRoom, (long)sizeof(UnitDataInfo));
+        tl_printFailure(noRoom, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     /* A source without records has no current record. */
@@ -133,7 +134,7 @@ const char *tl_mergeOutName(void)
 int tl_mergeWriteOut(FILE *out, const char *p, long n)
 {
     if (n > 0 && fwrite(p, 1, (size_t)n, out) != (size_t)n) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_mergeOutName());
         return 1;
     }
     return 0;
@@ -157,7 +158,7 @@ int tl_uniqueFlush(tl_uniqueOut *u)
     if (tl_mergeWriteOut(u->out, o->outBuf, o->outBufOffset) != 0)
         return 1;
     if (fflush(u->out) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_mergeOutName());
         return 1;
     }
     o->outBufOffset = 0;
@@ -173,7 +174,7 @@ static char *tl_uniqueLongCopy(tl_uniqueOut *u, const tl_blockRec *r)
     if (!u->bGrowOnly || r->len > u->longCap) {
         char *p = (char *)tl_realloc(memPool, u->longRec, r->len);
         if (p == NULL) {
-            tl_printMsg(u->noRoom, u->bGrowOnly ? TL_KB_TRUNC(r->len) : TL_KB_UP(r->len));
+            tl_printFailure(u->noRoom, ENOMEM, u->bGrowOnly ? TL_KB_TRUNC(r->len) : TL_KB_UP(r->len));
             return NULL;
         }
         u->longRec = p;
@@ -200,7 +201,7 @@ static int tl_uniqueNote(tl_uniqueOut *u, const void *item, char *copy, const tl
             long bytes = (r->num > 0 ? r->num : 1) * (long)sizeof(KeyInfo_csv);
             KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
             if (k == NULL) {
-                tl_printMsg(u->noRoom, TL_KB_UP(bytes));
+                tl_printFailure(u->noRoom, ENOMEM, TL_KB_UP(bytes));
                 return 1;
             }
             unit->justOutKeyInfo = k;

@@ -116,10 +116,12 @@ typedef struct tl_pmCursor {
     long start;  /* file offset of the block */
 } tl_pmCursor;
 
-/* pread until n bytes are in or the file ends; the bytes read, -1 on error. */
+/* pread until n bytes are in or the file ends; the bytes read, -1 on error.
+ * errno is the error's, or 0 when the file ended first. */
 static long tl_pmRead(int fd, char *p, long n, long at)
 {
     long done = 0;
+    errno = 0;
     while (done < n) {
         ssize_t got = pread(fd, p + done, (size_t)(n - done), (off_t)(at + done));
         if (got < 0) {
@@ -151,7 +153,10 @@ static long tl_pmEnsure(int fd, tl_layout layout, tl_pmCursor *c, long chunk, lo
         if (need > tail && need - tail > chunk) chunk = need - tail;
         if (want > chunk) want = chunk;
         if (want > c->end - c->next) want = c->end - c->next;
-        if (want <= 0) return -1;
+        if (want <= 0) {
+            errno = 0;
+            return -1;
+        }
         long got = tl_pmRead(fd, c->buf + tail, want, c->start + c->next);
         if (got != want) return -1;
         c->have += got;
@@ -232,6 +237,7 @@ typedef struct tl_pmPlan {
     std::atomic<int> abort;
     std::atomic<long long> readBytes;
     int *rangeRc;          /* per range */
+    int *rangeErr;         /* per range: errno of its failed read or write */
     std::thread::id runThread;
 } tl_pmPlan;
 
@@ -428,7 +434,16 @@ struct tl_pmRoad {
     tl_mergeGather g;      /* the worker's output buffer */
     tl_pmWrite write;
     int rc;                /* TL_PM_*: why the merge ended early */
+    int err;               /* the errno of the failed read or write (0: the
+                            * temporary file ended early) */
 
+    /* Notes the failure rc of the call just made.  1. */
+    int fail(int why)
+    {
+        if (rc == TL_PM_OK) err = errno;
+        rc = why;
+        return 1;
+    }
     int poll(long taken)
     {
         if (tl_pmPoll(p, taken)) {
@@ -446,9 +461,7 @@ struct tl_pmRoad {
         tl_pmCursor *c = &w->cur[k];
         tl_blockRec rec;
         tl_blockRecAt(p->layout, c->buf + c->off, &rec);
-        if (tl_gatherPut(&g, rec.rec, rec.len, write) == 0) return 0;
-        rc = TL_PM_WRITE;
-        return 1;
+        return tl_gatherPut(&g, rec.rec, rec.len, write) == 0 ? 0 : fail(TL_PM_WRITE);
     }
     int advance(long k)
     {
@@ -459,23 +472,23 @@ struct tl_pmRoad {
             e->front[k] = NULL;
             return 0;
         }
-        if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) {
-            rc = TL_PM_READ;
-            return 1;
-        }
+        if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0)
+            return fail(TL_PM_READ);
         e->front[k] = tl_pmItem(p->layout, c->buf + c->off, &w->vrs[k], &w->crs[k], &rb);
         return 0;
     }
     void done(long, long) {}
 };
 
-static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
+/* Merges range r.  TL_PM_OK, or the failure with *err the errno of the
+ * failed call (0: the temporary file ended early). */
+static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r, int *err)
 {
     long n = p->n;
     tl_mergeEngine e;
     tl_mergeOver(&e, n, w->front, w->tie, w->tree);
     long at = p->outAt[r];
-    tl_pmRoad road = {p, w, &e, 0, {w->out, w->outCap, 0}, {p, &at}, TL_PM_OK};
+    tl_pmRoad road = {p, w, &e, 0, {w->out, w->outCap, 0}, {p, &at}, TL_PM_OK, 0};
     tl_blockRec rb;
     for (long i = 0; i < n; i++) {
         const tl_pmBound *b0 = tl_pmBoundAt(p, r, i), *b1 = tl_pmBoundAt(p, r + 1, i);
@@ -485,17 +498,21 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
         w->left[i] = b1->rec - b0->rec;
         w->front[i] = NULL;
         if (w->left[i] > 0) {
-            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &road.read) < 0) road.rc = TL_PM_READ;
-            else w->front[i] = tl_pmItem(p->layout, c->buf, &w->vrs[i], &w->crs[i], &rb);
+            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &road.read) < 0)
+                road.fail(TL_PM_READ);
+            else
+                w->front[i] = tl_pmItem(p->layout, c->buf, &w->vrs[i], &w->crs[i], &rb);
         }
     }
     if (road.rc == TL_PM_OK) {
         tl_fastTree_rebuild(w->tree, w->win);
         tl_mergeLoop(&e, road);
     }
-    if (road.rc == TL_PM_OK && tl_gatherFlush(&road.g, road.write) != 0) road.rc = TL_PM_WRITE;
+    if (road.rc == TL_PM_OK && tl_gatherFlush(&road.g, road.write) != 0)
+        road.fail(TL_PM_WRITE);
     if (road.read > 0) p->readBytes.fetch_add(road.read, std::memory_order_relaxed);
     tl_mergeClose(&e);
+    *err = road.err;
     return road.rc;
 }
 
@@ -512,8 +529,10 @@ static void tl_pmMergeTask(void *ctx, int task)
         if (p->abort.load()) break;
         long r = p->nextRange.fetch_add(1);
         if (r >= p->ranges) break;
-        int rc = tl_pmMergeRange(p, &m->workers[task], r);
+        int err = 0;
+        int rc = tl_pmMergeRange(p, &m->workers[task], r, &err);
         p->rangeRc[r] = rc;
+        p->rangeErr[r] = err;
         if (rc != TL_PM_OK) p->abort.store(1);
     }
     /* Out of ranges: one more look, and on the run's own thread a report,
@@ -685,12 +704,12 @@ static int tl_pmFailed(const tl_pmPlan *p)
 {
     for (long r = 0; r < p->ranges; r++) {
         if (p->rangeRc[r] == TL_PM_READ) {
-            tl_printMsg(&MSG_BLOCK_READ);
+            tl_printFailure(&MSG_BLOCK_READ, p->rangeErr[r], argsInfo.tmpFile.path);
             return 1;
         }
         if (p->rangeRc[r] == TL_PM_WRITE) {
-            tl_printMsg(&MSG_OUTPUT_WRITE,
-                        argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
+            tl_printFailure(&MSG_OUTPUT_WRITE, p->rangeErr[r],
+                            argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
             return 1;
         }
     }
@@ -768,8 +787,10 @@ static int tl_pmPlanRanges(tl_pmPlan *p, tl_pmHeld *h, long wantRanges)
     }
     p->ranges = ranges;
     p->outAt = (long *)tl_malloc(memPool, ranges * (long)sizeof(long));
-    p->rangeRc = (int *)tl_malloc(memPool, ranges * (long)sizeof(int));
+    /* The failures and their reasons, in one block. */
+    p->rangeRc = (int *)tl_malloc(memPool, 2 * ranges * (long)sizeof(int));
     if (!p->outAt || !p->rangeRc) return -1;
+    p->rangeErr = p->rangeRc + ranges;
     return 0;
 }
 
@@ -835,6 +856,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     p.abort.store(0);
     p.readBytes.store(0);
     p.rangeRc = NULL;
+    p.rangeErr = NULL;
     p.runThread = std::this_thread::get_id();
     tl_pmHeld h = {NULL, 0, NULL, NULL, NULL, threads};
 
@@ -875,7 +897,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     if (rc != 0) {
         tl_pmFailed(&p);
     } else if (fseek(out, base + (long)outBytes, SEEK_SET) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
         rc = 1;
     }
     tl_pmRelease(&p, &h);

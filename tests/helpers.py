@@ -126,3 +126,18 @@ def mounted_tmpfs(folder, options):
         pytest.skip("cannot mount a small tmpfs here")
     yield folder
     subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+
+
+# A failed read, write, open, seek, rename or memory request is one line:
+# what failed, the system's reason, and what the run does next.
+STOPS = {"en": ("the sort stops", "the sort stops and leaves the output file as it was"),
+         "ja": ("ソートを中止します", "ソートを中止し、出力ファイルは元のままです")}
+
+
+def failed_call(what, reason, kept=True, lang=None):
+    """The line of such a failure (without its newline code) in the
+    language of LANG=lang: kept when -O names a file that the failed run
+    leaves as it was."""
+    if lang is not None and lang.startswith("ja"):
+        return "%s（%s）。%s！" % (what, reason, STOPS["ja"][kept])
+    return "%s: %s; %s!" % (what, reason, STOPS["en"][kept])
