@@ -59,6 +59,12 @@
 #include "tl_list.h"
 #include "tl_sort.h"
 
+/* The loop, its picking and its writers are compiled into each road's
+ * merge, its per-record steps inline, as every merge loop was before: a
+ * call per record costs the merges of many short records a tenth of their
+ * time. */
+#define TL_MERGE_INLINE inline __attribute__((always_inline))
+
 /* ==== picking ==== */
 
 typedef struct tl_mergeEngine {
@@ -107,7 +113,7 @@ void tl_mergeReplayCounted(tl_mergeEngine *e, long w);
 
 /* The source whose current record goes next, TL_MERGE_END or
  * TL_MERGE_FAIL. */
-static inline long tl_mergeNext(tl_mergeEngine *e)
+static TL_MERGE_INLINE long tl_mergeNext(tl_mergeEngine *e)
 {
     if (e->tree != NULL)
         return tl_fastTree_winner(e->tree);
@@ -115,7 +121,7 @@ static inline long tl_mergeNext(tl_mergeEngine *e)
 }
 
 /* After source w's front changed (or became NULL). */
-static inline void tl_mergeReplay(tl_mergeEngine *e, long w)
+static TL_MERGE_INLINE void tl_mergeReplay(tl_mergeEngine *e, long w)
 {
     if (e->tree != NULL)
         tl_fastTree_replay(e->tree, w);
@@ -135,7 +141,7 @@ static inline long tl_mergeLeft(const tl_mergeEngine *e)
 /* Merges every source through road until all are finished.  0, or 1 when
  * the road failed or stopped (after its message). */
 template <class Road>
-static inline int tl_mergeLoop(tl_mergeEngine *e, Road &road)
+static TL_MERGE_INLINE int tl_mergeLoop(tl_mergeEngine *e, Road &road)
 {
     for (long taken = 0;; taken++) {
         if (road.poll(taken))
@@ -163,7 +169,7 @@ int tl_mergeWriteOut(FILE *out, const char *p, long n);
 /* Writes to a stream, for tl_gatherPut. */
 struct tl_streamWrite {
     FILE *out;
-    int operator()(const char *p, long n) const { return tl_mergeWriteOut(out, p, n); }
+    TL_MERGE_INLINE int operator()(const char *p, long n) const { return tl_mergeWriteOut(out, p, n); }
 };
 
 /* Output gathered for few, large writes: size bytes at buf, used filled. */
@@ -175,7 +181,7 @@ typedef struct tl_mergeGather {
 /* memcpy for the short records most runs hold: up to 64 bytes as two
  * overlapping moves of a fixed size, inline, reading and writing only the
  * record's own bytes. */
-static inline void tl_mergeCopy(char *dst, const char *src, long len)
+static TL_MERGE_INLINE void tl_mergeCopy(char *dst, const char *src, long len)
 {
     if (len >= 16 && len <= 32) {
         memcpy(dst, src, 16);
@@ -190,7 +196,7 @@ static inline void tl_mergeCopy(char *dst, const char *src, long len)
 
 /* The gathered bytes through write, which returns 0 or 1. */
 template <class W>
-static inline int tl_gatherFlush(tl_mergeGather *g, W &write)
+static TL_MERGE_INLINE int tl_gatherFlush(tl_mergeGather *g, W &write)
 {
     if (write(g->buf, g->used) != 0)
         return 1;
@@ -201,7 +207,7 @@ static inline int tl_gatherFlush(tl_mergeGather *g, W &write)
 /* n bytes at p into g; a record longer than the whole buffer goes on its
  * own, after the bytes gathered before it.  0, or 1. */
 template <class W>
-static inline int tl_gatherPut(tl_mergeGather *g, const char *p, long n, W &write)
+static TL_MERGE_INLINE int tl_gatherPut(tl_mergeGather *g, const char *p, long n, W &write)
 {
     if (n > g->size - g->used && tl_gatherFlush(g, write) != 0)
         return 1;
@@ -227,7 +233,7 @@ typedef struct tl_keeper {
 
 /* Whether item repeats last, the record before it (NULL: there is none),
  * and so is left out. */
-static inline int tl_keeperRepeats(tl_cmpIfEqual_t differs, const void *last, const void *item)
+static TL_MERGE_INLINE int tl_keeperRepeats(tl_cmpIfEqual_t differs, const void *last, const void *item)
 {
     return last != NULL && differs(last, item) == 0;
 }
@@ -292,7 +298,7 @@ void tl_mergeSinkOpen(tl_mergeSink *s, FILE *out, tl_uniqueOut *uniq, long gathe
 
 /* Record r (item: its keeper's item, see tl_uniquePut).  0, or 1 after a
  * message. */
-static inline int tl_mergeSinkPut(tl_mergeSink *s, const void *item, const tl_blockRec *r)
+static TL_MERGE_INLINE int tl_mergeSinkPut(tl_mergeSink *s, const void *item, const tl_blockRec *r)
 {
     if (s->uniq != NULL)
         return tl_uniquePut(s->uniq, item, r);

@@ -421,7 +421,7 @@ static int tl_pmPoll(tl_pmPlan *p, long taken)
 struct tl_pmWrite {
     tl_pmPlan *p;
     long *at;
-    int operator()(const char *s, long n) const { return tl_pmPut(p, s, n, at) != 0; }
+    TL_MERGE_INLINE int operator()(const char *s, long n) const { return tl_pmPut(p, s, n, at) != 0; }
 };
 
 /* One range on a worker thread as a road of the merge engine: source i is
@@ -444,7 +444,7 @@ struct tl_pmRoad {
         rc = why;
         return 1;
     }
-    int poll(long taken)
+    TL_MERGE_INLINE int poll(long taken)
     {
         if (tl_pmPoll(p, taken)) {
             rc = TL_PM_STOP;
@@ -456,14 +456,14 @@ struct tl_pmRoad {
         }
         return 0;
     }
-    int take(long k)
+    TL_MERGE_INLINE int take(long k)
     {
         tl_pmCursor *c = &w->cur[k];
         tl_blockRec rec;
         tl_blockRecAt(p->layout, c->buf + c->off, &rec);
         return tl_gatherPut(&g, rec.rec, rec.len, write) == 0 ? 0 : fail(TL_PM_WRITE);
     }
-    int advance(long k)
+    TL_MERGE_INLINE int advance(long k)
     {
         tl_pmCursor *c = &w->cur[k];
         tl_blockRec rb;

@@ -1381,14 +1381,14 @@ struct tl_blockRoad {
     RecordInfo_csv *crs;    /* ... and for CSV */
     tl_mergeSink sink;
 
-    int poll(long taken) { return tl_pollStopAt(taken); }
-    int take(long w)
+    TL_MERGE_INLINE int poll(long taken) { return tl_pollStopAt(taken); }
+    TL_MERGE_INLINE int take(long w)
     {
         tl_blockRec r;
         tl_unitCurrent(e->units[w], layout, &r);
         return tl_mergeSinkPut(&sink, layout == TL_LAYOUT_FIXED ? (const void *)r.rec : e->units[w], &r);
     }
-    int advance(long w)
+    TL_MERGE_INLINE int advance(long w)
     {
         UnitDataInfo *b = e->units[w];
         if (tl_blockAdvance(in, layout, b) != 0) return 1;
@@ -2166,7 +2166,7 @@ void _tl_mergeMulti_sinkOpen(tl_mergeSink *sink, tl_uniqueOut *uniq, tl_cmpIfEqu
 }
 
 /* The bytes and key table of a file's current record, its item. */
-static inline void mergeRecordOf(const void *item, int bCsv, tl_blockRec *r)
+static TL_MERGE_INLINE void mergeRecordOf(const void *item, int bCsv, tl_blockRec *r)
 {
     if (bCsv) {
         const RecordInfo_csv *c = (const RecordInfo_csv *)item;
@@ -2193,14 +2193,14 @@ struct tl_linesRoad {
     tl_mergeOrder *orders;   /* by input file */
     tl_mergeSink sink;
 
-    int poll(long taken) { return tl_pollStopAt(taken); }
-    int take(long w)
+    TL_MERGE_INLINE int poll(long taken) { return tl_pollStopAt(taken); }
+    TL_MERGE_INLINE int take(long w)
     {
         tl_blockRec r;
         mergeRecordOf(e->front[w], bCsv, &r);
         return tl_mergeSinkPut(&sink, e->units[w], &r);
     }
-    int advance(long w);
+    TL_MERGE_INLINE int advance(long w);
     void done(long w, long left)
     {
         (void)left;
@@ -2212,7 +2212,7 @@ struct tl_linesRoad {
 
 /* Steps file w past its current record; the next load (checked for its
  * order) when the load's records are used up.  0, or 1 after a message. */
-int tl_linesRoad::advance(long w)
+TL_MERGE_INLINE int tl_linesRoad::advance(long w)
 {
     UnitDataInfo *unit = e->units[w];
     long f = unit->fileInfo - argsInfo.arrInFile;

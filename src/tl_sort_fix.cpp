@@ -332,13 +332,13 @@ struct tl_fixRoad {
     tl_mergeOrder *orders;   /* by input file */
     tl_mergeSink sink;
 
-    int poll(long taken) { return tl_pollStopAt(taken); }
-    int take(long w)
+    TL_MERGE_INLINE int poll(long taken) { return tl_pollStopAt(taken); }
+    TL_MERGE_INLINE int take(long w)
     {
         tl_blockRec r = {(const char *)e->front[w], argsInfo.recLen, NULL, 0};
         return tl_mergeSinkPut(&sink, r.rec, &r);
     }
-    int advance(long w)
+    TL_MERGE_INLINE int advance(long w)
     {
         UnitDataInfo *unit = e->units[w];
         long recLen = argsInfo.recLen;
