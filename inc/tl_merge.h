@@ -46,8 +46,10 @@
  *                   copy of the record kept last for the keeper, which a
  *                   refill of the record's source cannot overwrite.
  *
- * Order of use: tl_mergeAlloc (or tl_mergeOver for a tree the caller
- * holds), fill front, tl_mergeStart, tl_mergeLoop, tl_mergeClose.
+ * Order of use: tl_mergeAlloc, fill front, open the road's sink, then
+ * tl_mergeRun (tl_mergeStart, tl_mergeLoop, the sink's end, tl_mergeClose);
+ * a range on a worker thread takes tl_mergeOver over the tree it holds and
+ * tl_mergeLoop.
  */
 #ifndef TL_MERGE_H
 #define TL_MERGE_H
@@ -313,5 +315,20 @@ static TL_MERGE_INLINE int tl_mergeSinkPut(tl_mergeSink *s, const void *item, co
 /* Writes what the sink still holds.  0, or 1 after a message. */
 int tl_mergeSinkEnd(tl_mergeSink *s);
 void tl_mergeSinkRelease(tl_mergeSink *s);
+
+/* The whole merge over road, whose engine e has every front set and whose
+ * sink is open: the picking started (noRoom's message when its list cannot
+ * be had), the loop, then what the sink still holds; e and the sink are
+ * released whatever the outcome.  0, or 1. */
+template <class Road>
+static inline int tl_mergeRun(tl_mergeEngine *e, Road &road, const tl_order *order, const tl_msg *noRoom)
+{
+    int rc = tl_mergeStart(e, order, noRoom) != 0 || tl_mergeLoop(e, road) != 0;
+    if (rc == 0)
+        rc = tl_mergeSinkEnd(&road.sink);
+    tl_mergeClose(e);
+    tl_mergeSinkRelease(&road.sink);
+    return rc;
+}
 
 #endif

@@ -1415,7 +1415,8 @@ static tl_cmpIfEqual_t tl_blockDiffers(tl_layout layout)
 
 /* Every block as a source of the engine (a block without records, which
  * none is ever written, is finished from the start), with the output
- * gathered or -U's writer set up.  0, or 1 after a message. */
+ * gathered or -U's writer set up.  0, or 1 after a message (what was set
+ * up is the caller's to release). */
 static int tl_blockRoadOpen(tl_blockRoad *road, tl_mergeEngine *e, FILE *out, tl_uniqueOut *uniq)
 {
     if (tl_mergeAlloc(e, dataInfo.list, &MSG_SPLIT_LIST_EXTEND) != 0) return 1;
@@ -1435,8 +1436,7 @@ static int tl_blockRoadOpen(tl_blockRoad *road, tl_mergeEngine *e, FILE *out, tl
                        &MSG_BLOCK_OUTBUF_ALLOC, 0);
     tl_mergeSinkOpen(&road->sink, out, argsInfo.bUnique ? uniq : NULL,
                      tl_mergeFast() ? TL_MERGE_GATHER : 0);
-    tl_order order = tl_selectBlockOrder();
-    return tl_mergeStart(e, &order, &MSG_SPLIT_LIST_EXTEND);
+    return 0;
 }
 
 /* The merge of every block of in to out.  0, or 1. */
@@ -1450,10 +1450,14 @@ static int tl_mergeBlockRuns(FILE *in, FILE *out, tl_layout layout)
     road.e = &e;
     road.in = in;
     road.layout = layout;
-    int rc = tl_blockRoadOpen(&road, &e, out, &uniq) != 0 || tl_mergeLoop(&e, road) != 0;
-    if (rc == 0) rc = tl_mergeSinkEnd(&road.sink);
-    tl_mergeClose(&e);
-    tl_mergeSinkRelease(&road.sink);
+    tl_order order = tl_selectBlockOrder();
+    int rc = 1;
+    if (tl_blockRoadOpen(&road, &e, out, &uniq) == 0) {
+        rc = tl_mergeRun(&e, road, &order, &MSG_SPLIT_LIST_EXTEND);
+    } else {
+        tl_mergeClose(&e);
+        tl_mergeSinkRelease(&road.sink);
+    }
     free(road.crs);
     free(road.vrs);
     return rc;
@@ -2320,12 +2324,7 @@ static int mergeLinesRun(MergeLoad *loads, tl_mergeOrder *orders, int bCsv)
         return 1;
     _tl_mergeMulti_sinkOpen(&road.sink, &uniq, bCsv ? _cmpIfEqual_merge_csv : _cmpIfEqual_merge_variable);
     tl_order order = tl_selectMergeOrder();
-    int rc = tl_mergeStart(&e, &order, &MSG_MERGE_UNIT_ALLOC) != 0 || tl_mergeLoop(&e, road) != 0;
-    if (rc == 0)
-        rc = tl_mergeSinkEnd(&road.sink);
-    tl_mergeClose(&e);
-    tl_mergeSinkRelease(&road.sink);
-    return rc;
+    return tl_mergeRun(&e, road, &order, &MSG_MERGE_UNIT_ALLOC);
 }
 
 int _tl_mergeMulti_lines(void)

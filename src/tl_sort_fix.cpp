@@ -430,12 +430,7 @@ static int mergeFixRun(tl_mergeOrder *orders)
         return 1;
     _tl_mergeMulti_sinkOpen(&road.sink, &uniq, _cmpIfEqual);
     tl_order order = tl_selectMergeOrder();
-    int rc = tl_mergeStart(&e, &order, &MSG_MERGE_UNIT_ALLOC) != 0 || tl_mergeLoop(&e, road) != 0;
-    if (rc == 0)
-        rc = tl_mergeSinkEnd(&road.sink);
-    tl_mergeClose(&e);
-    tl_mergeSinkRelease(&road.sink);
-    return rc;
+    return tl_mergeRun(&e, road, &order, &MSG_MERGE_UNIT_ALLOC);
 }
 
 int tl_mergeSortMultiFile_fix(void)
