@@ -269,14 +269,55 @@ typedef struct tl_uniqueOut {
 void tl_uniqueStart(tl_uniqueOut *u, FILE *out, tl_layout layout, tl_cmpIfEqual_t differs,
                     int bFlushFull, const tl_msg *noRoom, int bGrowOnly);
 
-/* Record r, whose item for the keeper is item (fixed: r->rec; lines and
- * CSV: its source's unit), unless it repeats the record kept last.  0, or
- * 1 after a message. */
-int tl_uniquePut(tl_uniqueOut *u, const void *item, const tl_blockRec *r);
-
 /* The output buffer's bytes to the stream, then a flush; the bytes stay in
  * place.  0, or 1 after a message. */
 int tl_uniqueFlush(tl_uniqueOut *u);
+
+/* CSV: a copy of record r's key table in unit, for the duplicate test.
+ * 0, or 1 after a message. */
+int tl_uniqueKeys(tl_uniqueOut *u, UnitDataInfo *unit, const tl_blockRec *r);
+
+/* Makes copy, the bytes of record r, the record kept last (item as for
+ * tl_uniquePut).  0, or 1 after a message. */
+static TL_MERGE_INLINE int tl_uniqueNote(tl_uniqueOut *u, const void *item, char *copy,
+                                         const tl_blockRec *r)
+{
+    if (u->layout == TL_LAYOUT_FIXED) {
+        u->keeper.last = copy;
+        return 0;
+    }
+    UnitDataInfo *unit = (UnitDataInfo *)item;
+    unit->justOutRecAddr = copy;
+    unit->justOutRecLen = r->len;
+    u->keeper.last = unit;
+    return u->layout == TL_LAYOUT_CSV ? tl_uniqueKeys(u, unit, r) : 0;
+}
+
+/* A kept record longer than the output buffer: straight to the stream, and
+ * a pool copy of it kept.  0, or 1 after a message. */
+int tl_uniqueLong(tl_uniqueOut *u, const void *item, const tl_blockRec *r);
+
+/* Record r, whose item for the keeper is item (fixed: r->rec; lines and
+ * CSV: its source's unit), unless it repeats the record kept last.  0, or
+ * 1 after a message.  Room first, before the duplicate test: the write
+ * leaves the copy in place.  When the stream is written decides how far a
+ * failing output got before its message, so the presorted CSV merge keeps
+ * its own point (a record that would fill the buffer exactly). */
+static TL_MERGE_INLINE int tl_uniquePut(tl_uniqueOut *u, const void *item, const tl_blockRec *r)
+{
+    FileInfo *o = &argsInfo.outFile;
+    long room = o->outBufSize - o->outBufOffset;
+    if ((u->bFlushFull ? r->len >= room : r->len > room) && tl_uniqueFlush(u) != 0)
+        return 1;
+    if (tl_keeperRepeats(u->keeper.differs, u->keeper.last, item))
+        return 0;
+    if (r->len > o->outBufSize - o->outBufOffset)
+        return tl_uniqueLong(u, item, r);
+    char *copy = o->outBuf + o->outBufOffset;
+    tl_mergeCopy(copy, r->rec, r->len);
+    o->outBufOffset += r->len;
+    return tl_uniqueNote(u, item, copy, r);
+}
 
 /* Writes what the buffer still holds (0, or 1 after a message) ... */
 int tl_uniqueEnd(tl_uniqueOut *u);

@@ -184,56 +184,26 @@ static char *tl_uniqueLongCopy(tl_uniqueOut *u, const tl_blockRec *r)
     return u->longRec;
 }
 
-/* Makes copy (record r's bytes, of the source whose item is item) the
- * record kept last.  0, or 1 after a message when CSV's key table cannot
- * be copied. */
-static int tl_uniqueNote(tl_uniqueOut *u, const void *item, char *copy, const tl_blockRec *r)
+int tl_uniqueKeys(tl_uniqueOut *u, UnitDataInfo *unit, const tl_blockRec *r)
 {
-    if (u->layout == TL_LAYOUT_FIXED) {
-        u->keeper.last = copy;
-        return 0;
-    }
-    UnitDataInfo *unit = (UnitDataInfo *)item;
-    unit->justOutRecAddr = copy;
-    unit->justOutRecLen = r->len;
-    if (u->layout == TL_LAYOUT_CSV) {
-        if (!u->bGrowOnly || unit->justOutKeyInfo == NULL || r->num > unit->justOutKeyNum) {
-            long bytes = (r->num > 0 ? r->num : 1) * (long)sizeof(KeyInfo_csv);
-            KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
-            if (k == NULL) {
-                tl_printFailure(u->noRoom, ENOMEM, TL_KB_UP(bytes));
-                return 1;
-            }
-            unit->justOutKeyInfo = k;
+    if (!u->bGrowOnly || unit->justOutKeyInfo == NULL || r->num > unit->justOutKeyNum) {
+        long bytes = (r->num > 0 ? r->num : 1) * (long)sizeof(KeyInfo_csv);
+        KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
+        if (k == NULL) {
+            tl_printFailure(u->noRoom, ENOMEM, TL_KB_UP(bytes));
+            return 1;
         }
-        memcpy(unit->justOutKeyInfo, r->keys, (size_t)r->num * sizeof(KeyInfo_csv));
-        unit->justOutKeyNum = r->num;
+        unit->justOutKeyInfo = k;
     }
-    u->keeper.last = unit;
+    memcpy(unit->justOutKeyInfo, r->keys, (size_t)r->num * sizeof(KeyInfo_csv));
+    unit->justOutKeyNum = r->num;
     return 0;
 }
 
-int tl_uniquePut(tl_uniqueOut *u, const void *item, const tl_blockRec *r)
+int tl_uniqueLong(tl_uniqueOut *u, const void *item, const tl_blockRec *r)
 {
-    FileInfo *o = &argsInfo.outFile;
-    /* Room first, before the duplicate test: the write leaves the copy in
-     * place.  When the stream is written decides how far a failing output
-     * got before its message, so the presorted CSV merge keeps its own
-     * point (a record that would fill the buffer exactly). */
-    long room = o->outBufSize - o->outBufOffset;
-    if ((u->bFlushFull ? r->len >= room : r->len > room) && tl_uniqueFlush(u) != 0)
-        return 1;
-    if (tl_keeperRepeats(u->keeper.differs, u->keeper.last, item))
-        return 0;
-    char *copy;
-    if (r->len <= o->outBufSize - o->outBufOffset) {
-        copy = o->outBuf + o->outBufOffset;
-        memcpy(copy, r->rec, (size_t)r->len);
-        o->outBufOffset += r->len;
-    } else if ((copy = tl_uniqueLongCopy(u, r)) == NULL) {
-        return 1;
-    }
-    return tl_uniqueNote(u, item, copy, r);
+    char *copy = tl_uniqueLongCopy(u, r);
+    return copy != NULL ? tl_uniqueNote(u, item, copy, r) : 1;
 }
 
 int tl_uniqueEnd(tl_uniqueOut *u)
