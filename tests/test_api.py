@@ -12,7 +12,7 @@ import time
 import pytest
 
 import tolvu
-from tolvu import _api
+from tolvu._options import Options
 from helpers import run_python
 
 LINES = b"pear\napple\nfig\n"
@@ -39,12 +39,7 @@ def hex_rows(count, width, seed):
 
 
 def command(**kwargs):
-    return _api._command(["in"], None, **{**DEFAULTS, **kwargs})
-
-
-DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
-                record_length=None, stable=False, unique=False, reverse=False,
-                nulls_last=False, memory=None, temp_dir=None, error_file=None)
+    return Options(**kwargs).engine_args(["in"])
 
 
 # ---- every keyword and the engine option it becomes ------------------------
@@ -88,7 +83,7 @@ def test_keyword_becomes_engine_option(kwargs, options):
 
 
 def test_output_and_merge_options():
-    assert _api._command(["a", "b"], "out", merge=True, **DEFAULTS) == ["-M", "-O", "out", "--", "a", "b"]
+    assert Options().engine_args(["a", "b"], "out", merge=True) == ["-M", "-O", "out", "--", "a", "b"]
 
 
 def test_without_tmpdir_the_system_folder_is_named(monkeypatch):
