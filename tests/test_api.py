@@ -1,6 +1,8 @@
 """The package tolvu: keyword calls, their engine options, errors, progress,
 the released interpreter lock and bytes in, bytes out."""
 
+import dataclasses
+import inspect
 import logging
 import os
 import pathlib
@@ -515,6 +517,26 @@ def test_package_surface():
     assert "keys" in tolvu.sort.__doc__ and "TolvuError" in tolvu.sort_bytes.__doc__
     assert (pathlib.Path(tolvu.__file__).parent / "py.typed").exists()
     assert issubclass(tolvu.TolvuWarning, Warning)
+
+
+@pytest.mark.parametrize("name", ["sort", "merge", "is_sorted", "sort_bytes", "dask.sort"])
+def test_every_call_takes_the_keywords_of_options(name):
+    # Each call spells its keywords out for its readers and type checkers,
+    # and hands them on as one Options: names, order, defaults and types
+    # must be the fields', or a keyword would be lost or mistyped.
+    if name == "dask.sort":
+        pytest.importorskip("distributed")
+        import tolvu.dask
+        call = tolvu.dask.sort
+    else:
+        call = getattr(tolvu, name)
+    keywords = [p for p in inspect.signature(call).parameters.values() if p.kind == p.KEYWORD_ONLY]
+    fields = [f for f in dataclasses.fields(Options) if f.init]
+    own = [p for p in keywords if p.name not in {f.name for f in fields}]
+    assert [(p.name, p.default, p.annotation) for p in keywords if p not in own] == [
+        (f.name, f.default, f.type) for f in fields]
+    assert [p.name for p in own] == (
+        ["npartitions", "chunk", "concat", "overwrite", "client"] if name == "dask.sort" else [])
 
 
 def test_progress_bar_line_without_tqdm(monkeypatch):
