@@ -2,6 +2,7 @@
 the released interpreter lock and bytes in, bytes out."""
 
 import dataclasses
+import importlib
 import inspect
 import logging
 import os
@@ -526,8 +527,7 @@ def test_every_call_takes_the_keywords_of_options(name):
     # must be the fields', or a keyword would be lost or mistyped.
     if name == "dask.sort":
         pytest.importorskip("distributed")
-        import tolvu.dask
-        call = tolvu.dask.sort
+        call = importlib.import_module("tolvu.dask").sort
     else:
         call = getattr(tolvu, name)
     keywords = [p for p in inspect.signature(call).parameters.values() if p.kind == p.KEYWORD_ONLY]
