@@ -1,9 +1,6 @@
 """The package tolvu: keyword calls, their engine options, errors, progress,
 the released interpreter lock and bytes in, bytes out."""
 
-import dataclasses
-import importlib
-import inspect
 import logging
 import os
 import pathlib
@@ -16,7 +13,7 @@ import pytest
 
 import tolvu
 from tolvu._options import Options
-from helpers import run_python
+from helpers import keywords_beside_options, run_python
 
 LINES = b"pear\napple\nfig\n"
 
@@ -520,23 +517,9 @@ def test_package_surface():
     assert issubclass(tolvu.TolvuWarning, Warning)
 
 
-@pytest.mark.parametrize("name", ["sort", "merge", "is_sorted", "sort_bytes", "dask.sort"])
+@pytest.mark.parametrize("name", ["sort", "merge", "is_sorted", "sort_bytes"])
 def test_every_call_takes_the_keywords_of_options(name):
-    # Each call spells its keywords out for its readers and type checkers,
-    # and hands them on as one Options: names, order, defaults and types
-    # must be the fields', or a keyword would be lost or mistyped.
-    if name == "dask.sort":
-        pytest.importorskip("distributed")
-        call = importlib.import_module("tolvu.dask").sort
-    else:
-        call = getattr(tolvu, name)
-    keywords = [p for p in inspect.signature(call).parameters.values() if p.kind == p.KEYWORD_ONLY]
-    fields = [f for f in dataclasses.fields(Options) if f.init]
-    own = [p for p in keywords if p.name not in {f.name for f in fields}]
-    assert [(p.name, p.default, p.annotation) for p in keywords if p not in own] == [
-        (f.name, f.default, f.type) for f in fields]
-    assert [p.name for p in own] == (
-        ["npartitions", "chunk", "concat", "overwrite", "client"] if name == "dask.sort" else [])
+    assert keywords_beside_options(getattr(tolvu, name)) == []
 
 
 def test_progress_bar_line_without_tqdm(monkeypatch):

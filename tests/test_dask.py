@@ -17,7 +17,7 @@ import _tolvu  # noqa: E402
 import tolvu  # noqa: E402
 import tolvu.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
-from helpers import PACKAGE_DIR, engine_env  # noqa: E402
+from helpers import PACKAGE_DIR, engine_env, keywords_beside_options  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -491,6 +491,11 @@ def test_a_second_job_with_fewer_partitions_leaves_no_part_of_the_first(
     assert sorted(os.listdir(out)) == sorted(
         ["part-00000", "part-00001", "sorted"] + [os.path.basename(e) for e in second.error_files])
     assert (out / "sorted").read_bytes() == expected
+
+
+def test_tolvu_dask_takes_the_keywords_of_options_and_its_own():
+    assert keywords_beside_options(tolvu.dask.sort) == [
+        "npartitions", "chunk", "concat", "overwrite", "client"]
 
 
 def test_tolvu_dask_passes_a_strict_type_checker(tmp_path):
