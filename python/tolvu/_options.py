@@ -259,10 +259,11 @@ def temp_dir_args(temp_dir: Optional[str]) -> List[str]:
 
 @dataclass(frozen=True)
 class Options:
-    """The keywords of one call, each an engine option (see tolvu.sort).
+    """The keywords of one call (see tolvu.sort), with their defaults.
 
     Building one checks them all; ``keys`` is kept as a tuple, ``temp_dir``
-    and ``error_file`` as the path texts the engine is given.
+    and ``error_file`` as the path texts the engine is given, so that a
+    copy sent to another process (tolvu.dask's tasks) needs no checking.
     """
 
     keys: Sequence[Union[str, Key]] = ()
