@@ -78,6 +78,11 @@ class _Scan(NamedTuple):
     inputs: List[str]   # the file names, in order
     verbose: bool       # -Verbose is among the options
     notices: bool       # -V alone ends the options: nothing after it is read
+    temp_dir: Optional[str]  # the last -T's folder, as the engine reads it
+
+
+# The blanks the engine trims from an option's value (all but -D's).
+_BLANKS = " \t\n\v\f\r"
 
 
 def _scan(args: Sequence[str]) -> _Scan:
@@ -87,6 +92,7 @@ def _scan(args: Sequence[str]) -> _Scan:
     longs: List[str] = []
     inputs: List[str] = []
     verbose = False
+    temp_dir: Optional[str] = None
     i = 0
     while i < len(args):
         arg = args[i]
@@ -104,7 +110,7 @@ def _scan(args: Sequence[str]) -> _Scan:
         for pos in range(1, len(arg)):
             if arg[pos] in _VERSION_LETTERS:
                 if pos == len(arg) - 1:
-                    return _Scan(options, longs, inputs, verbose, True)
+                    return _Scan(options, longs, inputs, verbose, True, temp_dir)
                 verbose = verbose or arg[pos + 1:] == "erbose"
                 break
             if arg[pos] in _VALUE_LETTERS:
@@ -112,11 +118,16 @@ def _scan(args: Sequence[str]) -> _Scan:
                     if i == len(args):
                         # The engine names the option that lacks its value;
                         # no file name may come after it as its value.
-                        return _Scan(options, longs, [], verbose, False)
-                    options.append(args[i])
+                        return _Scan(options, longs, [], verbose, False, temp_dir)
+                    value = args[i]
+                    options.append(value)
                     i += 1
+                else:
+                    value = arg[pos + 1:]
+                if arg[pos] in "Tt":
+                    temp_dir = value.strip(_BLANKS)
                 break
-    return _Scan(options, longs, inputs, verbose, False)
+    return _Scan(options, longs, inputs, verbose, False, temp_dir)
 
 
 def _write_stderr(text: str) -> None:
@@ -298,7 +309,9 @@ def _main(args: List[str]) -> int:
             inputs = []
         else:
             try:
-                spool_fd = _spool_stdin(system_temp_dir())
+                # The copy goes where the run's other temporary files go; an
+                # empty -T is the engine's usage error to report.
+                spool_fd = _spool_stdin(scan.temp_dir or system_temp_dir())
             except _SpoolError as error:
                 _write_stderr(f"{error}\n")
                 return 1
