@@ -1596,8 +1596,8 @@ static void fastParDelete(PAR *p)
  * the run is to stop.  The run's own thread reports the sort's progress at
  * every call, besides the reports of the entries it places: also when the
  * other threads took every part before it came. */
-template <typename PAR, typename PART>
-static PART *fastParNext(PAR *p)
+template <typename PAR>
+static auto fastParNext(PAR *p) -> decltype(p->parts)
 {
     tl_progressSortedNow();
     if (tl_stopRequested())
@@ -1904,7 +1904,7 @@ typedef struct FastLinesPar {
 static void fastLinesParTask(void *ctx, int)
 {
     FastLinesPar *p = (FastLinesPar *)ctx;
-    for (const FastLinesPart *q; (q = fastParNext<FastLinesPar, FastLinesPart>(p)) != NULL;)
+    for (const FastLinesPart *q; (q = fastParNext(p)) != NULL;)
         fastLinesBits(p->L, p->a + q->lo, q->n, q->low, q->depth);
 }
 
@@ -2181,11 +2181,15 @@ static void fastNumbersBits(uint64_t *a, long n, int low)
         low -= bits;
         if (bOne)
             continue;
-        long from = 0;
+        long from = 0, placed = 0;
         for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
-            fastNumbersBits(a + from, count[b], low);
+            if (count[b] > 1)
+                fastNumbersBits(a + from, count[b], low);
+            else
+                placed += count[b];
             from += count[b];
         }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -2287,7 +2291,7 @@ typedef struct FastKeyedPar {
 static void fastKeyedParTask(void *ctx, int)
 {
     FastKeyedPar *p = (FastKeyedPar *)ctx;
-    for (const FastKeyedPart *q; (q = fastParNext<FastKeyedPar, FastKeyedPart>(p)) != NULL;)
+    for (const FastKeyedPart *q; (q = fastParNext(p)) != NULL;)
         fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
 }
 
