@@ -2204,31 +2204,43 @@ static void fastNumbersSort(uint64_t *a, long n)
     fastNumbersBits(a, n, differ != 0 ? 64 - __builtin_clzll(differ) : 0);
 }
 
-/* Sorts n entries whose bits agree and can be read no further, by the
- * run's comparison.  A large run of equal keys (texts that are no number
- * among general numbers, many copies of one value) is common, and costly
- * to sort by comparisons, so it is looked for first: when every key equals
- * the first one (always, where the bits are the whole key), offset order,
- * which is input order, is the order. */
-static void fastKeyedCompare(const FastKeyed *K, uint64_t *a, long n)
+/* Whether the key of every one of the n entries equals the first one's
+ * (the run's key comparison, K->tie). */
+static bool fastKeyedAllEqual(const FastKeyed *K, const uint64_t *a, long n)
 {
-    long i = 1;
-    if (K->tie != NULL) {
-        const char *first = fastKeyedAddr(K, a[0]);
-        long firstLen = (long)(a[0] & K->lenMask);
-        for (; i < n; i++) {
-            if (i + TL_FAST_PREFETCH < n)
-                __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
-            if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
-                break;
-        }
+    const char *first = fastKeyedAddr(K, a[0]);
+    long firstLen = (long)(a[0] & K->lenMask);
+    for (long i = 1; i < n; i++) {
+        if (i + TL_FAST_PREFETCH < n)
+            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+        if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
+            return false;
     }
-    if (K->tie == NULL || i == n) {
+    return true;
+}
+
+/* Sorts n entries whose bits agree, when the keys are all equal or can be
+ * read no further: 1 when it did, 0 when the bits are to be read further.
+ * A large run of equal keys (texts that are no number among general
+ * numbers, many copies of one value) is common, and costly to read again
+ * and again down to TL_FAST_RADIX_DEPTH bytes and to sort by comparisons,
+ * so it is looked for first (a run of keys that differ ends the look at
+ * its first difference): where every key equals the first one (always,
+ * where the bits are the whole key and can be read no further), offset
+ * order, which is input order, is the order.  Otherwise the run's
+ * comparison sorts what cannot be read further. */
+static int fastKeyedAgreed(const FastKeyed *K, uint64_t *a, long n, const FastKeyedAt *at)
+{
+    bool bReadable = fastKeyedReadable(K, at);
+    if (K->tie != NULL ? fastKeyedAllEqual(K, a, n) : !bReadable) {
         fastNumbersSort(a, n);
-        return;
+        return 1;
     }
+    if (bReadable)
+        return 0;
     std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
     tl_progressSorted(n);
+    return 1;
 }
 
 /* Sorts n entries that agree up to at. */
@@ -2243,10 +2255,8 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt a
             return;
         }
         if (at.low == 0) {
-            if (!fastKeyedReadable(K, &at)) {
-                fastKeyedCompare(K, a, n);
+            if (fastKeyedAgreed(K, a, n, &at))
                 return;
-            }
             fastKeyedAdvance(K, &at);
             fastKeyedReread(K, a, 0, n, &at);
             continue;
@@ -2327,6 +2337,12 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
         q.at.low -= bits;
     }
     if (!bSplit) {
+        /* Keys all equal (fastKeyedAgreed): nothing to read again, and the
+         * part is not looked at again here. */
+        if (K->tie != NULL && fastKeyedAllEqual(K, p->a + q.lo, q.n)) {
+            q.at.depth = TL_FAST_RADIX_DEPTH;
+            q.at.used = 64;
+        }
         if (fastKeyedReadable(K, &q.at)) {
             fastKeyedAdvance(K, &q.at);
             p->re = q;
