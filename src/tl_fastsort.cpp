@@ -2078,6 +2078,7 @@ typedef struct FastKeyed {
 typedef struct FastKeyedAt {
     int low, used;
     long depth;
+    int bEqual;  /* the keys are all equal: offset order is the order */
 } FastKeyedAt;
 
 static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
@@ -2204,14 +2205,18 @@ static void fastNumbersSort(uint64_t *a, long n)
     fastNumbersBits(a, n, differ != 0 ? 64 - __builtin_clzll(differ) : 0);
 }
 
-/* Whether the key of every one of the n entries equals the first one's
- * (the run's key comparison, K->tie). */
-static bool fastKeyedAllEqual(const FastKeyed *K, const uint64_t *a, long n)
+/* Whether the keys of entries [lo, hi) of a all equal the key of a[0] (the
+ * run's key comparison, K->tie); false too once *differ, when not NULL, is
+ * set: another thread found a key that differs. */
+static bool fastKeyedEqualRange(const FastKeyed *K, const uint64_t *a, long lo, long hi,
+                                const std::atomic<int> *differ)
 {
     const char *first = fastKeyedAddr(K, a[0]);
     long firstLen = (long)(a[0] & K->lenMask);
-    for (long i = 1; i < n; i++) {
-        if (i + TL_FAST_PREFETCH < n)
+    for (long i = lo; i < hi; i++) {
+        if (differ != NULL && tl_pollDue(i - lo) && differ->load(std::memory_order_relaxed))
+            return false;
+        if (i + TL_FAST_PREFETCH < hi)
             __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
         if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
             return false;
@@ -2232,7 +2237,7 @@ static bool fastKeyedAllEqual(const FastKeyed *K, const uint64_t *a, long n)
 static int fastKeyedAgreed(const FastKeyed *K, uint64_t *a, long n, const FastKeyedAt *at)
 {
     bool bReadable = fastKeyedReadable(K, at);
-    if (K->tie != NULL ? fastKeyedAllEqual(K, a, n) : !bReadable) {
+    if (at->bEqual || (K->tie != NULL ? fastKeyedEqualRange(K, a, 1, n, NULL) : !bReadable)) {
         fastNumbersSort(a, n);
         return 1;
     }
@@ -2295,7 +2300,8 @@ typedef struct FastKeyedPar {
     FastKeyedPart *parts;
     long nParts;
     std::atomic<long> nextPart;
-    FastKeyedPart re;  /* the part read again */
+    FastKeyedPart re;  /* the part read again, or whose keys are compared */
+    std::atomic<int> differ;  /* a key of re differs from its first */
 } FastKeyedPar;
 
 static void fastKeyedParTask(void *ctx, int)
@@ -2310,6 +2316,23 @@ static void fastKeyedRereadTask(void *ctx, int t)
     FastKeyedPar *p = (FastKeyedPar *)ctx;
     long n = p->re.n;
     fastKeyedReread(p->K, p->a + p->re.lo, n * t / p->threads, n * (t + 1) / p->threads, &p->re.at);
+}
+
+static void fastKeyedEqualTask(void *ctx, int t)
+{
+    FastKeyedPar *p = (FastKeyedPar *)ctx;
+    long n = p->re.n, lo = n * t / p->threads;
+    if (!fastKeyedEqualRange(p->K, p->a + p->re.lo, lo > 0 ? lo : 1, n * (t + 1) / p->threads, &p->differ))
+        p->differ.store(1);
+}
+
+/* Whether the keys of part q of p are all equal, compared on the threads. */
+static bool fastKeyedPartEqual(FastKeyedPar *p, const FastKeyedPart *q)
+{
+    p->re = *q;
+    p->differ.store(0);
+    tl_parallel_run(p->threads, fastKeyedEqualTask, p);
+    return !p->differ.load();
 }
 
 /* Works on the largest part of p larger than share that can be cut: split
@@ -2339,7 +2362,8 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
     if (!bSplit) {
         /* Keys all equal (fastKeyedAgreed): nothing to read again, and the
          * part is not looked at again here. */
-        if (K->tie != NULL && fastKeyedAllEqual(K, p->a + q.lo, q.n)) {
+        if (K->tie != NULL && fastKeyedPartEqual(p, &q)) {
+            q.at.bEqual = 1;
             q.at.depth = TL_FAST_RADIX_DEPTH;
             q.at.used = 64;
         }
@@ -2373,7 +2397,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     K.tie = recs->tie;
     K.order = recs->order;
     K.step0 = recs->orderStep0;
-    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0};
+    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0, 0};
     FastKeyedAt below = at;
     below.low -= 8;
     FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(256 + TL_LINES_SPLITS * 256);
