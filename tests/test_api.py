@@ -319,7 +319,7 @@ import json, sys
 import tolvu
 from tolvu import _cli, _progress
 
-how, spec = sys.argv[1], json.loads(sys.argv[2])
+how, job = sys.argv[1], json.loads(sys.argv[2])
 events = []
 
 
@@ -329,12 +329,12 @@ def note(phase, done, total):
 
 if how == "command":
     _progress.ProgressBar.update = lambda self, p, d, t: note(_progress.PHASES[p], d, t)
-    assert _cli.main(["--progress"] + spec["argv"]) == 0
+    assert _cli.main(["--progress"] + job["argv"]) == 0
 elif how == "bytes":
-    with open(spec["input"], "rb") as f:
-        tolvu.sort_bytes(f.read(), progress=note, **spec["kw"])
+    with open(job["input"], "rb") as f:
+        tolvu.sort_bytes(f.read(), progress=note, **job["kw"])
 else:
-    tolvu.sort(spec["input"], spec["output"], progress=note, **spec["kw"])
+    tolvu.sort(job["input"], job["output"], progress=note, **job["kw"])
 print(json.dumps(events))
 """
 
@@ -382,11 +382,11 @@ def test_in_memory_sort_reports_its_sort_phase_in_steps(case, sort_inputs, tmp_p
     _, how, name, options, threads = case
     src, out = sort_inputs / name, tmp_path / "out"
     if how == "command":
-        spec = {"argv": options + ["-O", str(out), str(src)]}
+        job = {"argv": options + ["-O", str(out), str(src)]}
     else:
-        spec = {"input": str(src), "output": str(out), "kw": options}
+        job = {"input": str(src), "output": str(out), "kw": options}
     env = {"TOLVU_PROGRESS_INTERVAL": "0", "TOLVU_THREADS": str(threads), "TOLVU_THREAD_MIN_BYTES": "0"}
-    res = run_python(SORT_STEPS_RUNNER, how, json.dumps(spec), env=env)
+    res = run_python(SORT_STEPS_RUNNER, how, json.dumps(job), env=env)
     assert res.rc == 0, res.err
     sort = [(done, total) for phase, done, total in json.loads(res.out) if phase == "sort"]
     total = sort[0][1]
