@@ -97,7 +97,8 @@ typedef struct ArgsInfo {
     long recLen;        /* -L record length; 0 = not fixed-length */
     long maxRecLen;     /* longest variable/CSV record indexed so far */
     long maxCsvNum;     /* not maintained; shown by the dump */
-    long totalMemSize;  /* budget: -W value, then the pool size requested */
+    long totalMemSize;  /* -W in bytes, 0 when not given; the run's memory
+                         * figures are runBudget's (tl_budget.h) */
     FileInfo tmpFile;   /* temporary file */
     FileInfo outFile;   /* output file (path NULL: standard output) */
     FileInfo errFile;   /* error file (path NULL: none) */
