@@ -1,5 +1,6 @@
 /*
- * tl_budget.h - how much memory a run may use, asked of the machine.
+ * tl_budget.h - how much memory a run may use, asked of the machine, and
+ * the run's budget record: the pool's size and every consumer's share.
  *
  * Without -W the run's budget follows the machine, not a fixed default:
  *

@@ -1,6 +1,12 @@
 /*
- * tl_budget.cpp - the machine's memory as a run's budget (rules and test
- * hooks in tl_budget.h).
+ * tl_budget.cpp - the machine's memory as a run's budget, the pool sized
+ * and created from it, and the shares the roads take of it (rules, the
+ * run's record and test hooks in tl_budget.h).
+ *
+ * The driver and a partition's range sort both size their pool here and
+ * nowhere else, and every road reads its figures from runBudget: a budget
+ * that changes during a run (a pool fallback, the in-memory buffer
+ * refused) changes every share at once, through tl_budget_share.
  *
  * The cgroup limit is looked for where systemd, Docker and the CI runners
  * mount the hierarchies: the unified hierarchy at /sys/fs/cgroup (its

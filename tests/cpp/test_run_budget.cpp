@@ -206,16 +206,10 @@ private:
     bool bThreadMin_ = false;
 };
 
-TEST_P(RunBudgetShares, Figures)
+/* The shares of the budget external, as c gives them. */
+void expectShares(const ShareCase &c, long external)
 {
-    const ShareCase &c = GetParam();
-    MachineFiles machine(UNKNOWN);
-    layOut(c);
-    tl_budget_sizePool(&runBudget, c.asked);
-    EXPECT_EQ(runBudget.asked, c.asked) << c.what;
-    EXPECT_EQ(runBudget.pool, c.pool) << c.what;
-    EXPECT_EQ(argsInfo.bMemory, c.bMemory) << c.what;
-    EXPECT_EQ(runBudget.external, c.pool) << c.what;
+    EXPECT_EQ(runBudget.external, external) << c.what;
     EXPECT_EQ(runBudget.room, c.room) << c.what;
     EXPECT_EQ(runBudget.chunk, c.chunk) << c.what;
     EXPECT_EQ(runBudget.indexRoom, c.room) << c.what;
@@ -225,6 +219,21 @@ TEST_P(RunBudgetShares, Figures)
     EXPECT_EQ(runBudget.rangeRoom, c.room) << c.what;
     EXPECT_EQ(runBudget.rangeSamples, c.rangeSamples) << c.what;
     EXPECT_EQ(runBudget.blockGather, c.blockGather) << c.what;
+}
+
+const ShareCase DEFAULT_LINES = {"standard input, unknown machine: the default", 0, variable, 0, 0, 0, 0, 0,
+                                 64 * MB, 0, 49545216, 63 * MB, 4 * MB, 4128768, 2 * MB};
+
+TEST_P(RunBudgetShares, Figures)
+{
+    const ShareCase &c = GetParam();
+    MachineFiles machine(UNKNOWN);
+    layOut(c);
+    tl_budget_sizePool(&runBudget, c.asked);
+    EXPECT_EQ(runBudget.asked, c.asked) << c.what;
+    EXPECT_EQ(runBudget.pool, c.pool) << c.what;
+    EXPECT_EQ(argsInfo.bMemory, c.bMemory) << c.what;
+    expectShares(c, c.pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,8 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * GB, 0, 2415132672L, 3 * GB - MB, 4 * MB, 201261056, 96 * MB},
         ShareCase{"lines in memory: the pool of the need", 0, variable, 0, 0, 0, 0, 12 * MB,
                   19 * MB, 1, 14155776, 18 * MB, 2359296, 1179648, 622592},
-        ShareCase{"standard input, unknown machine: the default", 0, variable, 0, 0, 0, 0, 0,
-                  64 * MB, 0, 49545216, 63 * MB, 4 * MB, 4128768, 2 * MB}));
+        DEFAULT_LINES));
 
 TEST_F(RunBudgetShares, AVerboseRunsFixedChunkHasNoThreadedTables)
 {
@@ -273,12 +281,7 @@ TEST_F(RunBudgetShares, AnotherBudgetMovesEveryShare)
     tl_budget_sizePool(&runBudget, 0);
     tl_budget_share(&runBudget, 64 * MB);
     EXPECT_EQ(runBudget.pool, 19 * MB);
-    EXPECT_EQ(runBudget.external, 64 * MB);
-    EXPECT_EQ(runBudget.chunk, 49545216);
-    EXPECT_EQ(runBudget.recordRoom, 63 * MB);
-    EXPECT_EQ(runBudget.mergeGather, 4 * MB);
-    EXPECT_EQ(runBudget.rangeSamples, 4128768);
-    EXPECT_EQ(runBudget.blockGather, 2 * MB);
+    expectShares(DEFAULT_LINES, 64 * MB);
 }
 
 } // namespace
