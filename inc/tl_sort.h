@@ -472,14 +472,13 @@ long tl_blockRecSize(tl_layout layout, const char *p, long avail);
 
 /* Records longer than a chunk.  The split, standard input and the
  * presorted merge read a variable or CSV record that no chunk holds whole by
- * widening their read (doubling) until it does; tl_recordRoom is the most a
- * read may widen to, the budget less the memory held back for everything
- * else.  tl_recordOverBudget is the failure when a record needs more: it
- * reads on from in (the n bytes at buf, cap bytes of room, are the record's
- * start) to the end of the record or of the input (after rest more bytes
- * of a file; -1 for a stream, read to its end), prints the message naming
- * the record's size and the budget, and returns 1. */
-long tl_recordRoom(void);
+ * widening their read (doubling) until it does; runBudget.recordRoom
+ * (tl_budget.h) is the most a read may widen to.  tl_recordOverBudget is
+ * the failure when a record needs more: it reads on from in (the n bytes
+ * at buf, cap bytes of room, are the record's start) to the end of the
+ * record or of the input (after rest more bytes of a file; -1 for a
+ * stream, read to its end), prints the message naming the record's size
+ * and the budget, and returns 1. */
 int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap);
 
 /* Chunks of variable and CSV records sized by how dense the records are.
@@ -494,9 +493,9 @@ int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap);
  *                    twice over), list slot, the sort's second slot,
  *                    the threaded sort's tables, CSV key table; 0 when the
  *                    n bytes hold no newline code
- *   tl_fitChunk      the bytes of such a chunk that fit the budget less
- *                    TL_MEM_RESERVE together with their index; never above
- *                    fullSize */
+ *   tl_fitChunk      the bytes of such a chunk that fit the budget's
+ *                    runBudget.indexRoom together with their index; never
+ *                    above fullSize */
 #define TL_SPLIT_PROBE 0x100000L
 #define TL_SPLIT_MIN_CHUNK 0x200000L
 double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk);
@@ -584,8 +583,6 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
  *                             unit, sortList and the -U buffer, prints the
  *                             release time
- *   _tl_mergeMulti_gatherSize bytes of output a merge that is not verbose
- *                             gathers before one write (0: none)
  */
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
@@ -596,7 +593,6 @@ tl_list *_tl_mergeMulti_sortList(void);
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
-long _tl_mergeMulti_gatherSize(void);
 
 /* The loser tree of a presorted merge that is not verbose, and its
  * gathered output.  _tl_mergeTree_open makes the merge's sorted list

@@ -50,6 +50,7 @@
  * the one written.  The section comments
  * below give the worked examples.
  */
+#include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_sort.h"
 #include "tl_input.h"
@@ -737,10 +738,6 @@ int tl_msortInMemory(char *filCmt, long size)
 #include "tl_mergepass.h"
 #include "tl_pmerge.h"
 
-/* Memory held back from the budget before the rest is shared among the
- * block buffers of the merge. */
-#define TL_BASIC_SIZE TL_MEM_RESERVE
-
 /* 32-bit length fields may lie at any byte offset of a block buffer. */
 static long tl_blockInt(const char *p)
 {
@@ -991,7 +988,7 @@ long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize)
 {
     double perByte = tl_indexPerByte(layout, p, n, fullSize);
     if (perByte <= 0) return fullSize;
-    double avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
+    double avail = runBudget.indexRoom;
     long fit = (long)(avail / (1.0 + perByte));
     if (fit < TL_SPLIT_MIN_CHUNK) fit = TL_SPLIT_MIN_CHUNK;
     return fit < fullSize ? fit : fullSize;
@@ -1024,11 +1021,6 @@ static int tl_probeReadSize(FILE *inFile, const FileInfo *fi, tl_layout layout, 
         return 1;
     }
     return 0;
-}
-
-long tl_recordRoom(void)
-{
-    return argsInfo.totalMemSize - TL_BASIC_SIZE;
 }
 
 /* Where a record ends, found over successive pieces of it: at its first
@@ -1074,7 +1066,7 @@ int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap)
         if (rest > 0) rest -= got;
         len = tl_recordScanFeed(&sc, buf, got);
     }
-    tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, argsInfo.totalMemSize);
+    tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, runBudget.external);
     return 1;
 }
 
@@ -1176,11 +1168,11 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
                  * longer than the read, which doubles (and the buffer with
                  * it) until the record is whole, within the budget. */
                 if (bufDealedSize == 0) {
-                    if (got >= tl_recordRoom()) {
+                    if (got >= runBudget.recordRoom) {
                         tl_releaseIndex(list);
                         return tl_recordOverBudget(inFile, left, buf, 0, bufCap);
                     }
-                    wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
+                    wide = 2 * got < runBudget.recordRoom ? 2 * got : runBudget.recordRoom;
                     if (wide + argsInfo.sep_len > bufCap) {
                         tl_qfree(memPool, buf);
                         bufCap = wide + argsInfo.sep_len;
@@ -1386,7 +1378,7 @@ static long tl_mergeBufSize(tl_layout layout)
 {
     long cnt = dataInfo.cnt;
     long gather = tl_mergeFast() && !argsInfo.bUnique ? TL_MERGE_GATHER : 0;
-    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize - gather) / cnt;
+    long share = (runBudget.mergeRoom - argsInfo.outFile.outBufSize - gather) / cnt;
     long size, longest;
     if (layout == TL_LAYOUT_FIXED) {
         longest = argsInfo.recLen;
@@ -1633,8 +1625,8 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     if (rcParallel > 0) return 1;
     if (rcParallel < 0 && dataInfo.cnt > 0) {
         if (VERBOSE && layout != TL_LAYOUT_FIXED) {
-            tl_printMsg(&MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
-            tl_printMsg(&MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
+            tl_printMsg(&MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(runBudget.external), runBudget.external);
+            tl_printMsg(&MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_MEM_RESERVE), TL_MEM_RESERVE);
             tl_printMsg(&MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
             tl_printMsg(&MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
         }
@@ -2025,8 +2017,8 @@ static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
     long cap = ld->cap;
     while (cap < need)
         cap *= 2;
-    if (cap > tl_recordRoom() && need <= tl_recordRoom())
-        cap = tl_recordRoom();
+    if (cap > runBudget.recordRoom && need <= runBudget.recordRoom)
+        cap = runBudget.recordRoom;
     char *p = (char *)tl_realloc(memPool, unit->buf, cap);
     if (p == NULL) {
         tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(cap));
@@ -2072,7 +2064,7 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
              * the buffer grows up to the budget, and a record that fills
              * all of that cannot be merged. */
             if (tail > ld->cap / 2) {
-                long room = tl_recordRoom();
+                long room = runBudget.recordRoom;
                 if (tail >= room)
                     return tl_recordOverBudget(unit->fileInfo->file, rest, unit->buf, tail, ld->cap);
                 if (mergeGrowBuf(unit, ld, 2 * ld->cap < room ? 2 * ld->cap : room) != 0)
@@ -2381,16 +2373,6 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
 }
 
 
-/* Bytes of output gathered before one write (smaller in a small budget,
- * where the files' buffers may need to widen for long records). */
-long _tl_mergeMulti_gatherSize(void)
-{
-    long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
-    long size = 0x400000L;
-    if (size > room) size = room;
-    return size >= 0x10000L ? size : 0;
-}
-
 void _tl_mergeTree_close(tl_mergeTree *mt)
 {
     tl_fastTree_destroy(mt->tree);
@@ -2433,7 +2415,7 @@ int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitData
         _tl_mergeTree_close(mt);
         return 0;
     }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : runBudget.mergeGather;
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;
