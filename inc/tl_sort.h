@@ -30,6 +30,7 @@
 
 #include "tl_types.h"
 #include "tl_compare.h"
+#include "tl_inmemory.h"
 
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
@@ -151,35 +152,9 @@ int tl_writeErrRecord(const char *rec, long len);
  * NULL). */
 void tl_releaseIndex(tl_list *list);
 
-/* Sorts a chunk's index stably in the run's order (equal records keep
- * their input order, so the output is one whatever the threads, budget or
- * road) on the worker threads when bytes (the chunk's size) is enough to
- * share, else on this thread, as the in-memory road does; the threaded
- * tables come from the pool and go back before it returns.  0, or -1 when
- * the sort's memory could not be had (nothing printed: the caller names
- * its road). */
-int tl_sortIndex(tl_list *list, long bytes);
-
-/* Bytes per index entry the threaded sort of a chunk of the given size
- * takes from the pool beyond the entry's list slot: 0 when a chunk of that
- * size is never shared between threads (tl_parallel_sized), else 10 (a
- * second slot and a bucket number) or 32 for one numeric key (key-and-item
- * pairs, twice), whatever the thread count. */
-long tl_sortIndexExtra(long bytes);
-
 /* With VERBOSE, stores the clock in finish and prints the builder's timing
  * line, measured from the start the caller set. */
 void tl_reportIndexTime(const char *name);
-
-/* ==== in-memory sort ==== */
-
-/* Sort the whole input held in filCmt (size bytes, from tl_inputFile or the
- * standard-input reader) and write it: build the layout's index, sort it
- * stably, write it with the output writers, then release the index arrays,
- * the list and filCmt itself (a tl_qmalloc buffer, released with tl_qfree).
- * An empty input is an empty sort.  Returns 0, or 1 after a message; on
- * failure nothing is released here (the pool goes at the end of the run). */
-int tl_msortInMemory(char *filCmt, long size);
 
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
