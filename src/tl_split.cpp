@@ -193,112 +193,145 @@ static long tl_splitRead(FILE *inFile, const FileInfo *fi, char *dst, long n, lo
     return -1;
 }
 
+/* One file's split, beside the chunk buffer. */
+typedef struct tl_splitState {
+    FILE *in;
+    const FileInfo *fi;
+    tl_layout layout;
+    char *buf;      /* the chunk buffer (pool) */
+    long bufCap;    /* its bytes */
+    long fullCap;   /* its bytes for chunks of ordinary records */
+    long readSize;  /* bytes the next read of fixed records asks for */
+    long fullSize;  /* the chunk size the budget gives */
+    long left;      /* bytes of the file not yet read before its measured end
+                     * (a carried tail is read again, so it counts again) */
+    long wide;      /* a read at least this long: the record at the front
+                     * of the chunk was longer than the last one */
+} tl_splitState;
+
+/* A chunk buffer of cap bytes in place of the one held; the failure names
+ * kb's kilobytes.  0, or 1 after the message. */
+static int tl_splitRenewBuf(tl_splitState *s, long cap, long kb)
+{
+    tl_qfree(memPool, s->buf);
+    s->bufCap = cap;
+    s->buf = (char *)tl_qmalloc(memPool, cap);
+    if (!s->buf) {
+        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(kb));
+        return 1;
+    }
+    return 0;
+}
+
+/* Reads the next chunk into the buffer: readSize bytes of fixed records;
+ * of lines and CSV records first the probe, then what tl_fitChunk allows
+ * (at least wide).  The bytes read, or -1 after the message. */
+static long tl_splitReadChunk(tl_splitState *s)
+{
+    if (s->layout == TL_LAYOUT_FIXED)
+        return tl_splitRead(s->in, s->fi, s->buf, s->readSize, s->left);
+    /* Look at the first bytes of the chunk before deciding how much of the
+     * buffer to fill, so that short records and their index together stay
+     * within the budget. */
+    long probe = s->fullSize < TL_SPLIT_PROBE ? s->fullSize : TL_SPLIT_PROBE;
+    long got = tl_splitRead(s->in, s->fi, s->buf, probe, s->left);
+    if (got < 0) return -1;
+    s->readSize = tl_fitChunk(s->layout, s->buf, got, s->fullSize);
+    if (s->readSize < s->wide) s->readSize = s->wide;
+    if (s->readSize > got && got < s->left) {
+        long more = tl_splitRead(s->in, s->fi, s->buf + got, s->readSize - got, s->left - got);
+        got = more < 0 ? -1 : got + more;
+    }
+    return got;
+}
+
+/* After a chunk of lines or CSV records (got bytes read, chunk indexed)
+ * has its index list: steps the file back over the chunk's incomplete
+ * last record, which the next chunk reads again, and widens the read when
+ * the chunk held no whole record.  0, or 1 after the message (list then
+ * released when the record is longer than the budget allows). */
+static int tl_splitCarry(tl_splitState *s, tl_list *list, long chunk, long got, int bLast)
+{
+    long carry = chunk - bufDealedSize;
+    if (carry <= 0 || bLast) {
+        s->wide = 0;
+        return 0;
+    }
+    if (fseek(s->in, -carry, SEEK_CUR) != 0) {
+        tl_printFailure(&MSG_SPLIT_READ, errno, s->fi->path);
+        return 1;
+    }
+    s->left += carry;
+    if (bufDealedSize != 0) {
+        s->wide = 0;
+        return 0;
+    }
+    /* A chunk without one complete record: its first record is longer than
+     * the read, which doubles (and the buffer with it) until the record is
+     * whole, within the budget. */
+    if (got >= tl_recordRoom()) {
+        tl_releaseIndex(list);
+        return tl_recordOverBudget(s->in, s->left, s->buf, 0, s->bufCap);
+    }
+    s->wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
+    if (s->wide + argsInfo.sep_len > s->bufCap)
+        return tl_splitRenewBuf(s, s->wide + argsInfo.sep_len, s->wide);
+    return 0;
+}
+
 int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset)
 {
     if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, fi, layout, size, &readSize) != 0) return 1;
     if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
-    char *buf = (char *)tl_qmalloc(memPool, bufCap);
-    if (!buf) {
+    tl_splitState s;
+    s.in = inFile;
+    s.fi = fi;
+    s.layout = layout;
+    s.bufCap = s.fullCap = bufCap;
+    s.readSize = s.fullSize = readSize;
+    s.left = size;
+    s.wide = 0;
+    s.buf = (char *)tl_qmalloc(memPool, bufCap);
+    if (!s.buf) {
         tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(readSize));
         return 1;
     }
 
-    long left = size; /* bytes of inFile not yet read before its measured end
-                       * (a carried tail is read again, so it counts again) */
-    long fullSize = readSize;
-    long wide = 0;    /* a read at least this long: the record at the front
-                       * of the chunk was longer than the last one */
-    long fullCap = bufCap;
-    while (left > 0) {
+    while (s.left > 0) {
         if (tl_pollStop()) return 1;
         /* Past a long record the buffer shrinks back (its bytes are read
          * again from the file), so that the chunks after it and their index
          * share the budget as before. */
-        if (wide == 0 && bufCap > fullCap) {
-            tl_qfree(memPool, buf);
-            bufCap = fullCap;
-            buf = (char *)tl_qmalloc(memPool, bufCap);
-            if (!buf) {
-                tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(bufCap));
-                return 1;
-            }
-        }
+        if (s.wide == 0 && s.bufCap > s.fullCap && tl_splitRenewBuf(&s, s.fullCap, s.fullCap) != 0)
+            return 1;
         /* A chunk is its input's origin (tl_origin.h) from where the read
          * starts; the caller has set the input. */
-        tl_originPlace(0, buf, (long long)ftello(inFile));
-        long got;
-        if (layout == TL_LAYOUT_FIXED) {
-            got = tl_splitRead(inFile, fi, buf, readSize, left);
-        } else {
-            /* Look at the first bytes of the chunk before deciding how much
-             * of the buffer to fill, so that short records and their index
-             * together stay within the budget. */
-            long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
-            got = tl_splitRead(inFile, fi, buf, probe, left);
-            if (got < 0) return 1;
-            readSize = tl_fitChunk(layout, buf, got, fullSize);
-            if (readSize < wide) readSize = wide;
-            if (readSize > got && got < left) {
-                long more = tl_splitRead(inFile, fi, buf + got, readSize - got, left - got);
-                got = more < 0 ? -1 : got + more;
-            }
-        }
+        tl_originPlace(0, s.buf, (long long)ftello(inFile));
+        long got = tl_splitReadChunk(&s);
         if (got < 0) return 1;
-        left -= got;
+        s.left -= got;
 
         long chunk = got;
         int bLast = 0;
         if (layout == TL_LAYOUT_FIXED) {
-            if (got < readSize) readSize = got;
+            if (got < s.readSize) s.readSize = got;
         } else {
             /* The file's last chunk, which reaches its measured end: its last
              * record gets the newline code it may lack (the buffer always
              * has sep_len bytes to spare). */
-            bLast = left == 0;
-            if (bLast && !tl_endsWithSep(buf, chunk)) {
-                memcpy(buf + chunk, argsInfo.sep, argsInfo.sep_len);
+            bLast = s.left == 0;
+            if (bLast && !tl_endsWithSep(s.buf, chunk)) {
+                memcpy(s.buf + chunk, argsInfo.sep, argsInfo.sep_len);
                 chunk += argsInfo.sep_len;
                 argsInfo.totalFileSize += argsInfo.sep_len;
             }
         }
 
-        tl_list *list = _tl_get_indexList_layout(buf, chunk, bLast);
+        tl_list *list = _tl_get_indexList_layout(s.buf, chunk, bLast);
         if (!list) return 1;
-
         if (layout != TL_LAYOUT_FIXED) {
-            long carry = chunk - bufDealedSize;
-            if (carry > 0 && !bLast) {
-                if (fseek(inFile, -carry, SEEK_CUR) != 0) {
-                    tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
-                    return 1;
-                }
-                left += carry;
-                /* A chunk without one complete record: its first record is
-                 * longer than the read, which doubles (and the buffer with
-                 * it) until the record is whole, within the budget. */
-                if (bufDealedSize == 0) {
-                    if (got >= tl_recordRoom()) {
-                        tl_releaseIndex(list);
-                        return tl_recordOverBudget(inFile, left, buf, 0, bufCap);
-                    }
-                    wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
-                    if (wide + argsInfo.sep_len > bufCap) {
-                        tl_qfree(memPool, buf);
-                        bufCap = wide + argsInfo.sep_len;
-                        buf = (char *)tl_qmalloc(memPool, bufCap);
-                        if (!buf) {
-                            tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(wide));
-                            return 1;
-                        }
-                    }
-                } else {
-                    wide = 0;
-                }
-            } else {
-                wide = 0;
-            }
-
+            if (tl_splitCarry(&s, list, chunk, got, bLast) != 0) return 1;
             if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
         }
 
@@ -310,6 +343,6 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
         if (tl_writeBlock(list, chunk, tmp, runOffset) != 0) return 1;
         tl_progressAdd(layout == TL_LAYOUT_FIXED ? chunk : bufDealedSize);
     }
-    tl_qfree(memPool, buf);
+    tl_qfree(memPool, s.buf);
     return 0;
 }
