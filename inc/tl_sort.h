@@ -6,18 +6,18 @@
  *
  *   record index      RecordInfo, RecordInfo_csv, KeyInfo_csv; the builders'
  *                     contract on chunks and the end of the input; the error
- *                     file of rejected records
- *   comparison        the comparators and duplicate tests of the in-memory
- *                     sort over the shared key core (tl_keycmp.h), and the
- *                     choice of the run's pair (tl_selectCmpList,
- *                     tl_selectCmpIfEqual)
- *   in-memory sort    tl_msortInMemory
+ *                     file of rejected records (tl_index.cpp)
  *   external sort     the temporary file's block layout (drawn below),
- *                     UnitDataInfo, the block comparators, the split engine
- *                     (_tl_splitSortChunks) and the block merge
- *                     (_tl_mergeBlocks)
+ *                     UnitDataInfo, the block comparators and the block
+ *                     merge (_tl_mergeBlocks)
  *   presorted merge   tl_mergeSortMultiFile, its comparators, shared steps
  *                     and order check
+ *
+ * It includes the headers of the steps that have files of their own, so
+ * that a caller of the sorting core needs only this one: tl_compare.h (the
+ * comparators of the in-memory index, the orders and tl_sortList),
+ * tl_inmemory.h (the in-memory road and the chunk sort every road shares)
+ * and tl_split.h (the split of the external road into blocks).
  *
  * Everything reads its settings from the run state (argsInfo and the index
  * globals of tl_types.h) and takes its memory from the run's pool; lists and

@@ -1,21 +1,21 @@
 /*
  * tl_sort.cpp
  *
- * What is shared by the three record layouts (fixed, variable, CSV): the
- * error file of rejected records, the choice of index builder, every
- * comparator and duplicate test of the engine, the in-memory sort, the
- * split engine that cuts an input file into sorted blocks, the block merge,
- * and the presorted merge (-M) with its order check.  What differs per
- * layout (cutting records, chunk sizes) lives in tl_sort_fix, tl_sort_variable
+ * The merges of the engine's sorted runs, shared by the three record
+ * layouts (fixed, variable, CSV): the temporary file's block records as a
+ * merge reads them back, the comparators over blocks and over presorted
+ * files, the block merge of the external road, and the presorted merge
+ * (-M) with its order check.  The other steps of the roads have files of
+ * their own: how records order in tl_compare, the in-memory road in
+ * tl_inmemory, the split of the external road in tl_split, the index
+ * builders' frame and the error file in tl_index.  What differs per layout
+ * (cutting records, chunk sizes) lives in tl_sort_fix, tl_sort_variable
  * and tl_sort_csv, which call in here.
  *
  * Interface, in the order a road uses it:
  *
- *   in memory   tl_msortInMemory: _tl_get_indexList_layout,
- *               sort with tl_selectCmpList, write (tl_io), release
- *   external    tl_splitSortFile* -> _tl_splitSortChunks, per chunk: read,
- *               index, sort, append one block (tl_outputTempFile_list*);
- *               then tl_mergeSortFile* -> _tl_mergeBlocks
+ *   external    after the split (tl_split.h) has written the blocks:
+ *               tl_mergeSortFile* -> _tl_mergeBlocks
  *   presorted   tl_mergeSortMultiFile: _tl_mergeMulti_openInputs, the format
  *               merge (tl_mergeSortMultiFile_fix, _tl_mergeMulti_lines), or
  *               two passes through tl_mergepass; _tl_mergeMulti_end
@@ -26,16 +26,11 @@
  * Each sorted run being merged (a block, or a presorted file) is one
  * UnitDataInfo with its own read buffer and current record.
  *
- * Comparison.  The comparators only find where the keys lie in their record
- * shape (in memory, block record, presorted load) and hand the fields to the
- * static inline core of tl_keycmp.h, which alone decides how two keys order;
- * a duplicate test is "the matching comparator returns 0".
- *
- * Split.  Chunk sizes keep the chunk and its index inside the budget less
- * TL_MEM_RESERVE; for lines and CSV the first bytes of each chunk are
- * probed to learn how dense its records are.  A chunk's incomplete last
- * record is carried to the front of the next one, so every block holds
- * whole records and blocks follow input order.
+ * Comparison.  The comparators here only find where the keys lie in their
+ * record shape (block record, presorted load) and hand the fields to the
+ * key comparison of tl_compare.h over the static inline core of
+ * tl_keycmp.h, which alone decides how two keys order; a duplicate test is
+ * "the matching comparator returns 0".
  *
  * Merges.  Every block gets a read buffer, an even share of the budget (a
  * presorted file: a load buffer of its own), refilled from its next bytes
