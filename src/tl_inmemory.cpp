@@ -6,9 +6,9 @@
  * most runs take and the one a reader looks for first.  In the order a run
  * meets it: tl_msortInMemory tries the packed road (tl_sortInMemoryPacked,
  * one 64-bit entry per record) and otherwise builds the layout's index,
- * checks the order (-c) or sorts it (tl_sortIndex, which the external and
- * standard-input roads share for their chunks), writes it and gives the
- * memory back.
+ * checks the order (--check) or sorts it (tl_sortIndex, which the external
+ * and standard-input roads share for their chunks), writes it and gives
+ * the memory back.
  */
 #include "tl_control.h"
 #include "tl_sort.h"
