@@ -1452,7 +1452,22 @@ typedef struct FastPackPass {
     uint64_t mask;
     int threads;
     long *count;  /* TL_PACK_BUCKETS per thread: counts, then places */
+    int loops;    /* the sort's loops over its entries (two a pass), each
+                     its share of the sort's progress; 0: none counted */
 } FastPackPass;
+
+/* The end of the piece of a thread's range [i, hi) that a loop does before
+ * it notes its progress. */
+static inline long fastPackPieceEnd(long i, long hi)
+{
+    return hi - i > TL_STOP_GRAIN ? i + TL_STOP_GRAIN : hi;
+}
+
+static inline void fastPackNote(const FastPackPass *p, long m)
+{
+    if (p->loops > 0)
+        tl_progressSortedShare(m, p->loops);
+}
 
 static void fastPackCount(void *ctx, int t)
 {
@@ -1461,8 +1476,12 @@ static void fastPackCount(void *ctx, int t)
     long *c = p->count + t * TL_PACK_BUCKETS;
     memset(c, 0, TL_PACK_BUCKETS * sizeof *c);
     const uint64_t *src = p->src;
-    for (long i = lo; i < hi; i++)
-        c[(src[i] >> p->shift) & p->mask]++;
+    for (long i = lo; i < hi;) {
+        long end = fastPackPieceEnd(i, hi), m = end - i;
+        for (; i < end; i++)
+            c[(src[i] >> p->shift) & p->mask]++;
+        fastPackNote(p, m);
+    }
 }
 
 static void fastPackMove(void *ctx, int t)
@@ -1472,9 +1491,13 @@ static void fastPackMove(void *ctx, int t)
     long *place = p->count + t * TL_PACK_BUCKETS;
     const uint64_t *src = p->src;
     uint64_t *dst = p->dst;
-    for (long i = lo; i < hi; i++) {
-        uint64_t v = src[i];
-        dst[place[(v >> p->shift) & p->mask]++] = v;
+    for (long i = lo; i < hi;) {
+        long end = fastPackPieceEnd(i, hi), m = end - i;
+        for (; i < end; i++) {
+            uint64_t v = src[i];
+            dst[place[(v >> p->shift) & p->mask]++] = v;
+        }
+        fastPackNote(p, m);
     }
 }
 
@@ -1520,18 +1543,20 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
     p.n = n;
     p.threads = threads;
     p.count = count;
+    /* Every pass counts and moves every entry: each of those loops is an
+     * equal share of the sort's progress, noted as the threads go. */
+    p.loops = 2 * ((64 - from + TL_PACK_DIGIT - 1) / TL_PACK_DIGIT);
     for (int shift = from; shift < 64 && !tl_stopRequested(); shift += TL_PACK_DIGIT) {
-        /* A pass over every entry is the sort's step: its share of the
-         * bits is its share of the phase. */
-        tl_progressShare(shift - from, 64 - from);
         int bits = 64 - shift < TL_PACK_DIGIT ? 64 - shift : TL_PACK_DIGIT;
         p.src = e;
         p.dst = tmp;
         p.shift = shift;
         p.mask = (UINT64_C(1) << bits) - 1;
         tl_parallel_run(threads, fastPackCount, &p);
-        if (fastPackPlaces(&p))
+        if (fastPackPlaces(&p)) {
+            tl_progressSortedShare(n, p.loops); /* the move it needs not make */
             continue;
+        }
         tl_parallel_run(threads, fastPackMove, &p);
         uint64_t *swap = e;
         e = tmp;
@@ -1557,7 +1582,6 @@ static PAR *fastParNew(long cap)
     }
     p->parts = parts;
     p->nParts = 0;
-    p->sorted.store(0);
     return p;
 }
 
@@ -1569,18 +1593,29 @@ static void fastParDelete(PAR *p)
 }
 
 /* The next part of p that no thread has taken, NULL when none is left or
- * the run is to stop.  done, the part the thread has just sorted (NULL
- * before its first), counts towards the sort's progress (p->sorted of p->n
- * entries), which the run's own thread reports at every call: also when
- * the other threads took every part before it came. */
-template <typename PAR, typename PART>
-static PART *fastParNext(PAR *p, const PART *done)
+ * the run is to stop.  The run's own thread reports the sort's progress at
+ * every call, besides the reports of the entries it places: also when the
+ * other threads took every part before it came. */
+template <typename PAR>
+static auto fastParNext(PAR *p) -> decltype(p->parts)
 {
-    tl_progressShare(done != NULL ? p->sorted.fetch_add(done->n) + done->n : p->sorted.load(), p->n);
+    tl_progressSortedNow();
     if (tl_stopRequested())
         return NULL;
     long k = p->nextPart.fetch_add(1);
     return k < p->nParts ? &p->parts[k] : NULL;
+}
+
+/* Before the threads take the parts of p: the entries of no part (ones
+ * alone in their group, groups found sorted while the parts were cut) are
+ * in their places. */
+template <typename PAR>
+static void fastParNoteOutside(const PAR *p)
+{
+    long inParts = 0;
+    for (long k = 0; k < p->nParts; k++)
+        inParts += p->parts[k].n;
+    tl_progressSorted(p->n - inParts);
 }
 
 /* The parts of p largest first, as the threads take them, then by place. */
@@ -1737,10 +1772,12 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
             return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastLinesSmall(L, a, n, d);
+            tl_progressSorted(n);
             return;
         }
         if (d >= TL_FAST_RADIX_DEPTH) {
             std::sort(a, a + n, [L, d](uint64_t x, uint64_t y) { return fastLineCmpFrom(L, x, y, d) < 0; });
+            tl_progressSorted(n);
             return;
         }
         long count[257] = {0};
@@ -1750,6 +1787,7 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
         }
         if (count[0] == n) {
             fastLinesByLength(L, a, n);
+            tl_progressSorted(n);
             return;
         }
         int shared = 0;
@@ -1762,9 +1800,14 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
         long first[258];
         fastFlagPermute(a, count, 257, first, [L, d](uint64_t v) { return (long)fastLineByte(L, v, d); });
         fastLinesByLength(L, a, count[0]);
-        for (int b = 1; b < 257 && !tl_stopBefore(n); b++)
+        long placed = count[0];  /* noted once, not line by line */
+        for (int b = 1; b < 257 && !tl_stopBefore(n); b++) {
             if (count[b] > 1)
                 fastLinesBytes(L, a + first[b], count[b], d + 1);
+            else
+                placed += count[b];
+        }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -1795,7 +1838,7 @@ static int fastPrefixSplit(int keyShift, uint64_t *a, long n, int low, int bits,
 static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long depth)
 {
     for (;;) {
-        if (n < 2 || tl_stopBefore(n))
+        if (tl_stopBefore(n))
             return;
         if (low == 0) {
             fastLinesBytes(L, a, n, depth);
@@ -1805,14 +1848,18 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
             /* By the prefix (the bits below it are the offset and length),
              * then every group of equal prefixes by the records. */
             std::sort(a, a + n);
+            long placed = 0;
             for (long i = 0; i < n;) {
                 long j = i + 1;
                 while (j < n && a[j] >> L->keyShift == a[i] >> L->keyShift)
                     j++;
                 if (j - i > 1)
                     fastLinesBytes(L, a + i, j - i, depth);
+                else
+                    placed++;
                 i = j;
             }
+            tl_progressSorted(placed);
             return;
         }
         int bits = low < 8 ? low : 8;
@@ -1821,11 +1868,15 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
             low -= bits;
             continue;
         }
-        long at = 0;
+        long at = 0, placed = 0;
         for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
-            fastLinesBits(L, a + at, count[b], low - bits, depth);
+            if (count[b] > 1)
+                fastLinesBits(L, a + at, count[b], low - bits, depth);
+            else
+                placed += count[b];
             at += count[b];
         }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -1846,7 +1897,6 @@ typedef struct FastLinesPar {
     FastLinesPart *parts;
     long nParts;
     std::atomic<long> nextPart;
-    std::atomic<long> sorted;         /* entries of the parts sorted so far */
     FastLinesPart re;                 /* the part whose prefixes are read again */
     long reLen[TL_FAST_PAR_MAX];      /* per thread: its longest record */
 } FastLinesPar;
@@ -1854,7 +1904,7 @@ typedef struct FastLinesPar {
 static void fastLinesParTask(void *ctx, int)
 {
     FastLinesPar *p = (FastLinesPar *)ctx;
-    for (const FastLinesPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
+    for (const FastLinesPart *q; (q = fastParNext(p)) != NULL;)
         fastLinesBits(p->L, p->a + q->lo, q->n, q->low, q->depth);
 }
 
@@ -1979,6 +2029,7 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
         return 0;
     }
     fastParLargestFirst(p);
+    fastParNoteOutside(p);
     tl_parallel_run(threads, fastLinesParTask, p);
     if (bDesc)
         tl_parallel_run(threads, fastLinesReverseTask, p);
@@ -2007,8 +2058,8 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
  * at the current depth, read once into a table, and the records compared
  * only where those agree; so is a group whose numbers are spent.  The
  * parts a few splits leave are independent sorts, taken largest first by
- * the threads (on one thread too: the parts sorted are the sort's progress
- * and the steps at which it looks for a stop request); a part whose bits
+ * the threads (on one thread too: each part taken is a step at which the
+ * sort reports its progress and looks for a stop request); a part whose bits
  * all agree is read again on all the threads.  The leading bits every record's first number shares are
  * left out of the entries from the start (recs->orderSkip).
  */
@@ -2027,6 +2078,7 @@ typedef struct FastKeyed {
 typedef struct FastKeyedAt {
     int low, used;
     long depth;
+    int bEqual;  /* the keys are all equal: offset order is the order */
 } FastKeyedAt;
 
 static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
@@ -2110,45 +2162,106 @@ static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n, const FastKe
         a[i] = t[i].e;
 }
 
-/* Sorts n entries whose bits agree and can be read no further, by the
- * run's comparison.  A large run of equal keys (texts that are no number
- * among general numbers, many copies of one value) is common, and costly
- * to sort by comparisons, so it is looked for first: when every key equals
- * the first one, offset order, which is input order, is the order. */
-static void fastKeyedCompare(const FastKeyed *K, uint64_t *a, long n)
+/* Sorts n entries, as numbers, that agree above their low bits: most
+ * significant digit first, in place, small groups by comparison; the
+ * entries are noted in the sort's progress as they reach their places, so
+ * that one large group (a key many records share) reports as it goes. */
+static void fastNumbersBits(uint64_t *a, long n, int low)
 {
-    if (K->tie != NULL) {
-        const char *first = fastKeyedAddr(K, a[0]);
-        long firstLen = (long)(a[0] & K->lenMask), i = 1;
-        for (; i < n; i++) {
-            if (i + TL_FAST_PREFETCH < n)
-                __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
-            if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
-                break;
-        }
-        if (i == n) {
+    for (;;) {
+        if (n <= TL_FAST_RADIX_MIN || low == 0) {
             std::sort(a, a + n);
+            tl_progressSorted(n);
             return;
         }
+        if (tl_stopBefore(n))
+            return;
+        int bits = low < 8 ? low : 8;
+        long count[256];
+        int bOne = fastPrefixSplit(0, a, n, low, bits, count);
+        low -= bits;
+        if (bOne)
+            continue;
+        long from = 0, placed = 0;
+        for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
+            if (count[b] > 1)
+                fastNumbersBits(a + from, count[b], low);
+            else
+                placed += count[b];
+            from += count[b];
+        }
+        tl_progressSorted(placed);
+        return;
     }
+}
+
+/* Sorts n entries as numbers (fastNumbersBits from their highest bit that
+ * differs). */
+static void fastNumbersSort(uint64_t *a, long n)
+{
+    uint64_t differ = 0;
+    for (long i = 1; i < n; i++)
+        differ |= a[i] ^ a[0];
+    fastNumbersBits(a, n, differ != 0 ? 64 - __builtin_clzll(differ) : 0);
+}
+
+/* Whether the keys of entries [lo, hi) of a all equal the key of a[0] (the
+ * run's key comparison, K->tie); false too once *differ, when not NULL, is
+ * set: another thread found a key that differs. */
+static bool fastKeyedEqualRange(const FastKeyed *K, const uint64_t *a, long lo, long hi,
+                                const std::atomic<int> *differ)
+{
+    const char *first = fastKeyedAddr(K, a[0]);
+    long firstLen = (long)(a[0] & K->lenMask);
+    for (long i = lo; i < hi; i++) {
+        if (differ != NULL && tl_pollDue(i - lo) && differ->load(std::memory_order_relaxed))
+            return false;
+        if (i + TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+        if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
+            return false;
+    }
+    return true;
+}
+
+/* Sorts n entries whose bits agree, when the keys are all equal or can be
+ * read no further: 1 when it did, 0 when the bits are to be read further.
+ * A large run of equal keys (texts that are no number among general
+ * numbers, many copies of one value) is common, and costly to read again
+ * and again down to TL_FAST_RADIX_DEPTH bytes and to sort by comparisons,
+ * so it is looked for first (a run of keys that differ ends the look at
+ * its first difference): where every key equals the first one (always,
+ * where the bits are the whole key and can be read no further), offset
+ * order, which is input order, is the order.  Otherwise the run's
+ * comparison sorts what cannot be read further. */
+static int fastKeyedAgreed(const FastKeyed *K, uint64_t *a, long n, const FastKeyedAt *at)
+{
+    bool bReadable = fastKeyedReadable(K, at);
+    if (at->bEqual || (K->tie != NULL ? fastKeyedEqualRange(K, a, 1, n, NULL) : !bReadable)) {
+        fastNumbersSort(a, n);
+        return 1;
+    }
+    if (bReadable)
+        return 0;
     std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+    tl_progressSorted(n);
+    return 1;
 }
 
 /* Sorts n entries that agree up to at. */
 static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt at)
 {
     for (;;) {
-        if (n < 2 || tl_stopBefore(n))
+        if (tl_stopBefore(n))
             return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastKeyedSmall(K, a, n, &at);
+            tl_progressSorted(n);
             return;
         }
         if (at.low == 0) {
-            if (!fastKeyedReadable(K, &at)) {
-                fastKeyedCompare(K, a, n);
+            if (fastKeyedAgreed(K, a, n, &at))
                 return;
-            }
             fastKeyedAdvance(K, &at);
             fastKeyedReread(K, a, 0, n, &at);
             continue;
@@ -2161,11 +2274,15 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt a
         }
         FastKeyedAt sub = at;
         sub.low -= bits;
-        long from = 0;
+        long from = 0, placed = 0;
         for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
-            fastKeyedBits(K, a + from, count[b], sub);
+            if (count[b] > 1)
+                fastKeyedBits(K, a + from, count[b], sub);
+            else
+                placed += count[b];
             from += count[b];
         }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -2183,14 +2300,14 @@ typedef struct FastKeyedPar {
     FastKeyedPart *parts;
     long nParts;
     std::atomic<long> nextPart;
-    std::atomic<long> sorted;  /* entries of the parts sorted so far */
-    FastKeyedPart re;  /* the part read again */
+    FastKeyedPart re;  /* the part read again, or whose keys are compared */
+    std::atomic<int> differ;  /* a key of re differs from its first */
 } FastKeyedPar;
 
 static void fastKeyedParTask(void *ctx, int)
 {
     FastKeyedPar *p = (FastKeyedPar *)ctx;
-    for (const FastKeyedPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
+    for (const FastKeyedPart *q; (q = fastParNext(p)) != NULL;)
         fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
 }
 
@@ -2199,6 +2316,23 @@ static void fastKeyedRereadTask(void *ctx, int t)
     FastKeyedPar *p = (FastKeyedPar *)ctx;
     long n = p->re.n;
     fastKeyedReread(p->K, p->a + p->re.lo, n * t / p->threads, n * (t + 1) / p->threads, &p->re.at);
+}
+
+static void fastKeyedEqualTask(void *ctx, int t)
+{
+    FastKeyedPar *p = (FastKeyedPar *)ctx;
+    long n = p->re.n, lo = n * t / p->threads;
+    if (!fastKeyedEqualRange(p->K, p->a + p->re.lo, lo > 0 ? lo : 1, n * (t + 1) / p->threads, &p->differ))
+        p->differ.store(1);
+}
+
+/* Whether the keys of part q of p are all equal, compared on the threads. */
+static bool fastKeyedPartEqual(FastKeyedPar *p, const FastKeyedPart *q)
+{
+    p->re = *q;
+    p->differ.store(0);
+    tl_parallel_run(p->threads, fastKeyedEqualTask, p);
+    return !p->differ.load();
 }
 
 /* Works on the largest part of p larger than share that can be cut: split
@@ -2226,6 +2360,13 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
         q.at.low -= bits;
     }
     if (!bSplit) {
+        /* Keys all equal (fastKeyedAgreed): nothing to read again, and the
+         * part is not looked at again here. */
+        if (K->tie != NULL && fastKeyedPartEqual(p, &q)) {
+            q.at.bEqual = 1;
+            q.at.depth = TL_FAST_RADIX_DEPTH;
+            q.at.used = 64;
+        }
         if (fastKeyedReadable(K, &q.at)) {
             fastKeyedAdvance(K, &q.at);
             p->re = q;
@@ -2256,7 +2397,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     K.tie = recs->tie;
     K.order = recs->order;
     K.step0 = recs->orderStep0;
-    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0};
+    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0, 0};
     FastKeyedAt below = at;
     below.low -= 8;
     FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(256 + TL_LINES_SPLITS * 256);
@@ -2275,6 +2416,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     for (int split = 0; split < TL_LINES_SPLITS && !tl_stopRequested() && fastKeyedShare(p, share); split++)
         ;
     fastParLargestFirst(p);
+    fastParNoteOutside(p);
     tl_parallel_run(threads, fastKeyedParTask, p);
     fastParDelete(p);
     return 1;
@@ -2408,7 +2550,9 @@ static void fastFixBucketsTask(void *ctx, int t)
         if (b >= TL_PACK_BUCKETS || tl_stopRequested())
             return;
         long lo = c->start[b], m = c->start[b + 1] - lo;
-        if (m > 1 && m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)
+        if (m <= 1)
+            tl_progressSorted(m); /* in its place already */
+        else if (m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)
             c->bFailed.store(1);
     }
 }
@@ -2434,6 +2578,7 @@ static uint64_t *fastFixSortPrefixes(uint64_t *e, uint64_t *tmp, long n, int fro
     p.mask = TL_PACK_BUCKETS - 1;
     p.threads = threads;
     p.count = count;
+    p.loops = 0; /* the buckets' sorts count every entry */
     tl_parallel_run(threads, fastPackCount, &p);
     fastPackPlaces(&p);
     for (long b = 0; b < TL_PACK_BUCKETS; b++)
