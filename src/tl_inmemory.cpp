@@ -216,6 +216,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
         return 1;
 
     tl_progressStart(TL_PHASE_SORT, size);
+    tl_progressSortOf(recs.n);
     uint64_t *sorted;
     /* Fixed-length records by keys whose bits are not their bytes carry
      * the entries of lines (no record length of their own). */
