@@ -18,69 +18,6 @@
 struct tl_msg;
 
 
-/* ==== input loading ==== */
-
-/* Reads every input file of argsInfo.arrInFile, in command-line order, into
- * filCmt, which must hold totalFileSize + inFileNums * sep_len bytes.  CSV
- * files with -H lose their first line (the first file's one is kept in
- * argsInfo.header for the output); a variable-length or CSV file whose last
- * record lacks the newline code gets one, so records never run across files.
- * On return argsInfo.totalFileSize is the number of bytes placed.
- * Returns 0, or 1 after printing why a file could not be read. */
-int tl_inputFile(char *filCmt);
-
-/* fread for the large reads of a chunk: up to n bytes of fp into dst, fewer
- * only where the file ends or a read fails (ferror(fp) then tells which).
- * A large read of a regular file is shared between worker threads. */
-long tl_readChunk(FILE *fp, char *dst, long n);
-
-/*
- * Every road reads a regular input file up to fi->size, the size measured
- * when the arguments were checked, and no further: bytes appended while the
- * run goes on are never read, and where the file is still being written
- * the record at that size ends there, as at the end of a file.  A read
- * that brings fewer bytes than that size allows, with no read failing,
- * means the file shrank: the run fails naming it (tl_reportShrunk).
- * Streams (fi->bStream) have no such size; see tl_input.h.
- */
-
-/* Opens input fi for binary reading, unbuffered: its readers read in large
- * requests of their own.  A stream among other inputs is opened as its
- * copy.  Returns the stream the caller closes, or NULL after openFailed
- * (with the path), setbufFailed, or the shrink message when the file is
- * already shorter than fi->size. */
-FILE *tl_openInput(const FileInfo *fi, const struct tl_msg *openFailed, const struct tl_msg *setbufFailed);
-
-/* After a read of fp (input fi) brought fewer bytes than fi->size allows:
- * 1 after the message that fi shrank when no read failed; 0 (nothing
- * printed, for the caller's read message) when one did. */
-int tl_reportShrunk(FILE *fp, const FileInfo *fi);
-
-/* ==== the CSV header line (-H) ==== */
-
-/* Most bytes at the start of an input searched for its header line, and the
- * bytes a stream is read by while it is searched. */
-#define TL_HEADER_SEARCH_MAX  1048576L
-#define TL_HEADER_SEARCH_STEP 1024L
-
-/* The end of the header line (just past its newline code) among the first
- * n bytes at buf, at most TL_HEADER_SEARCH_MAX of them; bytes before from
- * are known to hold no whole newline code.  -1 when there is none. */
-long tl_csvHeaderEnd(const char *buf, long from, long n);
-
-/* Keeps the len bytes at line as the run's header line (argsInfo.header,
- * pool memory owned by the run, and headerLen).  0, or 1 when the pool has
- * no room (nothing printed). */
-int tl_keepCsvHeader(const char *line, long len);
-
-/* The header line at the start of the stream in (input fi, fi->size bytes
- * long), read in TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in
- * just after it.  0 with *headerLen set, or 1 after the header message (no
- * newline code in the first min(size, 1 MB) bytes, or no memory), the
- * shrink message, or when a read or seek failed the read message naming
- * fi. */
-int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen);
-
 /* ==== the -O and -E files ==== */
 
 /* Opens path for the run's output.  A regular file (or a new one, also

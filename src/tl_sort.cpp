@@ -921,13 +921,6 @@ int _cmpIfEqual_unit_csv(const void *a, const void *b)
 
 /* ---- split engine ------------------------------------------------------- */
 
-/* Whether the n bytes at p end with the newline code. */
-static int tl_endsWithSep(const char *p, long n)
-{
-    long k = argsInfo.sep_len;
-    return n >= k && memcmp(p + n - k, argsInfo.sep, k) == 0;
-}
-
 
 /* Sorts one chunk's index and appends it to tmp as a new block at
  * *runOffset; the index is released.  0, or 1 after a message. */
