@@ -111,8 +111,8 @@ const char *tl_reasonText(int err);
 /* Prints the failure m (its format and arguments: what failed on which
  * file), the reason for err (errno as the failing call left it, 0 for a
  * read that ended early, ENOMEM for memory) and the run's next step, as
- * one line on standard error.  Defined with the output files (tl_io.cpp),
- * which decide that step. */
+ * one line on standard error.  Defined with the output files
+ * (tl_outfile.cpp), which decide that step. */
 void tl_printFailure(const tl_msg *m, int err, ...);
 
 /* ---- shared by every writer of sorted output --------------------------- */

@@ -54,6 +54,7 @@
 #include "tl_sort.h"
 #include "tl_input.h"
 #include "tl_io.h"
+#include "tl_outfile.h"
 #include "tl_keycmp.h"
 #include "tl_memory.h"
 #include "tl_list.h"

@@ -49,6 +49,7 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_origin.h"
+#include "tl_outfile.h"
 #include "tl_parallel.h"
 #include "tl_paras.h"
 #include "tl_sort.h"
