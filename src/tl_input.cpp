@@ -31,6 +31,7 @@
 #include "tl_message.h"
 #include "tl_origin.h"
 #include "tl_parallel.h"
+#include "tl_tempfile.h"
 #include "tl_utils.h"
 
 /* ==== input files read by their measured size ==== */
