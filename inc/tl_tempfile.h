@@ -1,11 +1,15 @@
 /*
- * tl_tempfile.h - the temporary file: the folder check every road that
- * creates a file there asks first, and the one life cycle of the file on
- * the external roads, from its exclusive creation to its removal.
+ * tl_tempfile.h - the temporary file: the one rule by which the engine
+ * creates a file beside others (exclusively, under a name with a random
+ * part: the temporary file, the files written beside -O and -E), the
+ * folder check every road that creates a file there asks first, and the
+ * one life cycle of the file on the external roads, from its creation to
+ * its removal.
  *
  * Order of use: a road fills a tl_tempRoad with its split and its lines
- * and calls tl_sortThroughTempFile, which calls the split once the file
- * exists and merges the blocks into the output after it.
+ * and calls tl_sortThroughTempFile, which creates the file, calls the
+ * split and merges the blocks into the output after it.  A merge in
+ * passes creates its own files with tl_createTempFile.
  */
 #ifndef TL_TEMPFILE_H
 #define TL_TEMPFILE_H
@@ -13,6 +17,30 @@
 #include "tl_types.h"
 
 struct tl_msg;
+
+/* ==== files created exclusively ==== */
+
+/* Creates a file for writing, exclusively (nothing may exist at its name,
+ * a planted symbolic link included), owner-only, close on exec: at first,
+ * else, while names are taken, at up to 100 names that add "_" and six
+ * random letters before first's extension.  Returns the descriptor with
+ * *used set to the name created (C heap, the caller frees), or -1 with
+ * *used NULL and errno that of the last attempt.  The one rule for every
+ * file the engine creates beside others. */
+int tl_createExclusive(const char *first, char **used);
+
+/* Creates the temporary file fi->path names (tl_createExclusive); when
+ * another name was used, fi->path (C heap) and fi->fileName take it.
+ * Returns a "wb" stream the caller closes, or NULL with errno set and fi
+ * untouched. */
+FILE *tl_createTempFile(FileInfo *fi);
+
+/* A "wb" stream on fd, the descriptor of the file just created at path.
+ * When no stream can be had the descriptor is closed and the file removed
+ * again; NULL then, with errno as fdopen left it. */
+FILE *tl_fdopenCreated(int fd, const char *path);
+
+/* ==== the life cycle ==== */
 
 /* Where in its life a temporary file that cannot be removed is: its blocks
  * being written (the output not yet opened), the output opened but nothing

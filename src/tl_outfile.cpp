@@ -24,6 +24,7 @@
 
 #include "tl_control.h"
 #include "tl_message.h"
+#include "tl_tempfile.h"
 #include "tl_utils.h"
 
 /*

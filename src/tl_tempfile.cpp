@@ -1,5 +1,11 @@
 /*
- * tl_tempfile.cpp - the temporary file's life cycle on the external roads.
+ * tl_tempfile.cpp - the temporary file: its exclusive creation under a name
+ * with a random part, and its life cycle on the external roads.
+ *
+ * The names the engine creates are predictable and their folders often
+ * shared, so every such file (the temporary file, and the files written
+ * beside -O and -E) is created by one rule, tl_createExclusive, drawn
+ * below.
  *
  * The road that sorts named input files through the temporary file and the
  * standard-input road that spills do the same with it: check the folder,
@@ -17,6 +23,10 @@
 #include "tl_tempfile.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#if defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
 #include <unistd.h>
 
 #include "tl_control.h"
@@ -28,6 +38,165 @@
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
 #include "tl_utils.h"
+
+/* ==== files created exclusively ==== */
+
+/*
+ * The names the engine creates (the temporary file, the files written
+ * beside -O and -E) are predictable and their folders often shared, so a
+ * name is never opened by a truncating fopen: O_EXCL refuses an existing
+ * file and O_NOFOLLOW a planted link, and the mode keeps other users out.
+ * A name that is taken is not the end of the run: as mkstemp does, other
+ * names with a random part are drawn until one is created, so that files
+ * planted at the names a process id predicts cannot block the run.
+ *
+ *   first:   /tmp/tolvu_4242.tmp
+ *   then:    /tmp/tolvu_4242_q7Zk2B.tmp   (up to TL_UNIQUE_TRIES of them)
+ */
+
+/* Names drawn after the first one is taken, and random letters in each. */
+#define TL_UNIQUE_TRIES 100
+#define TL_UNIQUE_LETTERS 6
+
+/* Reads up to n bytes of fd into buf, again after an interruption; the
+ * bytes read. */
+static size_t tl_readRandomFd(int fd, unsigned char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+    return got;
+}
+
+/* n random bytes: the kernel's generator, else /dev/urandom, else a mix of
+ * the clock, the process id and a count of calls.  The last one is easier
+ * to guess, never unsafe: every name is still created exclusively. */
+static void tl_randomBytes(unsigned char *buf, size_t n)
+{
+    size_t got = 0;
+#if defined(__linux__) && __has_include(<sys/random.h>)
+    while (got < n) {
+        ssize_t r = getrandom(buf + got, n - got, GRND_NONBLOCK);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+#endif
+    if (got < n) {
+        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            got += tl_readRandomFd(fd, buf + got, n - got);
+            close(fd);
+        }
+    }
+    static uint64_t calls = 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t x = (uint64_t)ts.tv_nsec ^ ((uint64_t)ts.tv_sec << 30) ^
+                 ((uint64_t)getpid() << 40) ^ (++calls * UINT64_C(0x9E3779B97F4A7C15));
+    for (; got < n; got++) {
+        /* splitmix64: every step scatters the bits of the seed */
+        x += UINT64_C(0x9E3779B97F4A7C15);
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+        z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+        buf[got] = (unsigned char)(z ^ (z >> 31));
+    }
+}
+
+/* Writes into name (room for its text and TL_UNIQUE_LETTERS + 1 more) the
+ * text of first with "_" and random letters put in at cut. */
+static void tl_drawName(char *name, const char *first, size_t cut)
+{
+    static const char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[TL_UNIQUE_LETTERS];
+    tl_randomBytes(r, sizeof r);
+    memcpy(name, first, cut);
+    name[cut] = '_';
+    for (int i = 0; i < TL_UNIQUE_LETTERS; i++)
+        name[cut + 1 + i] = letters[r[i] % (sizeof letters - 1)];
+    strcpy(name + cut + 1 + TL_UNIQUE_LETTERS, first + cut);
+}
+
+int tl_createExclusive(const char *first, char **used)
+{
+    *used = NULL;
+    if (first == NULL) {
+        errno = EINVAL;
+        return -1;
+    }
+    /* The random part goes before the extension of the last component
+     * (a leading dot is no extension), or at the end. */
+    size_t len = strlen(first);
+    const char *base = strrchr(first, '/');
+    base = base != NULL ? base + 1 : first;
+    const char *dot = strrchr(base, '.');
+    size_t cut = dot != NULL && dot != base ? (size_t)(dot - first) : len;
+    char *name = (char *)malloc(len + TL_UNIQUE_LETTERS + 2);
+    if (name == NULL) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memcpy(name, first, len + 1);
+    for (int n = 0;; n++) {
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *used = name;
+            return fd;
+        }
+        if (errno != EEXIST || n == TL_UNIQUE_TRIES)
+            break;
+        tl_drawName(name, first, cut);
+    }
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return -1;
+}
+
+FILE *tl_createTempFile(FileInfo *fi)
+{
+    char *used = NULL;
+    int fd = tl_createExclusive(fi->path, &used);
+    if (fd < 0)
+        return NULL;
+    FILE *fp = tl_fdopenCreated(fd, used);
+    if (fp == NULL) {
+        int saved = errno;
+        free(used);
+        errno = saved;
+        return NULL;
+    }
+    /* Its name from now on: the merge reopens it and the end removes it. */
+    free(fi->path);
+    fi->path = used;
+    const char *slash = strrchr(used, '/');
+    fi->fileName = slash != NULL ? (char *)slash + 1 : used;
+    return fp;
+}
+
+FILE *tl_fdopenCreated(int fd, const char *path)
+{
+    FILE *fp = fdopen(fd, "wb");
+    if (fp == NULL) {
+        int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+    }
+    return fp;
+}
+
+/* ==== the life cycle ==== */
 
 /* The name the output is reported under: -O, or "stdout". */
 static const char *tl_outputName(void)
