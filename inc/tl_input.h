@@ -122,6 +122,15 @@ int tl_readsStream(void);
  * stream the caller closes, or NULL after the open message. */
 FILE *tl_openStream(const FileInfo *fi);
 
+/* Reads up to want bytes of the stream in (input fi; NULL for standard
+ * input) into dst.  The run is asked whether to stop before every read,
+ * and a wait for input (a pipe may stay silent) ends on a stop signal; each
+ * read asks only for what has arrived (FIONREAD), so that no request
+ * outlives a signal inside the C library's own read loop.  Returns the
+ * bytes read, with *bInputEnd = 1 when the input ended before want bytes,
+ * or -1 after a stop request or a read error (its message printed). */
+long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd);
+
 /* Copies every stream among several inputs (see above), setting its size,
  * copyPath and the run's totals.  0, or 1 after the message (a stop, a
  * read or write failure, an unusable temporary folder, a fixed-length

@@ -103,25 +103,4 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
  * the error indicator still tells; errno is then EIO). */
 int tl_closeStream(FILE *f);
 
-/* ==== standard-input sort ==== */
-
-/* Reads up to want bytes of the stream in (input fi; NULL for standard
- * input) into dst.  The run is asked whether to stop before every read,
- * and a wait for input (a pipe may stay silent) ends on a stop signal; each
- * read asks only for what has arrived (FIONREAD), so that no request
- * outlives a signal inside the C library's own read loop.  Returns the
- * bytes read, with *bInputEnd = 1 when the input ended before want bytes,
- * or -1 after a stop request or a read error (its message printed). */
-long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd);
-
-/* Sorts whatever arrives on standard input, or on the run's only input
- * when that is a stream (tl_input.h), and writes it to the -O file or
- * standard output.  Input that ends within the first chunk is sorted in
- * memory; otherwise every chunk becomes a sorted block of the temporary file
- * (created exclusively, removed on every return) and the blocks are merged.
- * An empty input is an empty sort.  Expects the options settled, the pool
- * created and dataInfo present.  0 when the output is complete, 1 after a
- * printed failure. */
-int tl_stdin(void);
-
 #endif /* TL_IO_H */

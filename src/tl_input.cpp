@@ -21,7 +21,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +403,102 @@ FILE *tl_openStream(const FileInfo *fi)
     if (fp == NULL)
         tl_printFailure(&MSG_IN_OPEN, err, fi->path);
     return fp;
+}
+
+/* Bytes the C library already holds in the buffer of in (for standard
+ * input, left by an earlier reader in this process); they come before the
+ * descriptor's. */
+static long tl_stdin_buffered(FILE *in)
+{
+    return in->_IO_read_end > in->_IO_read_ptr ? (long)(in->_IO_read_end - in->_IO_read_ptr) : 0;
+}
+
+/* Most bytes asked of a stream whose waiting bytes cannot be counted. */
+#define TL_STREAM_READ_MAX (1L << 20)
+
+/* How long a wait for standard input goes without looking at the stop
+ * request (nanoseconds). */
+#define TL_STDIN_RECHECK_NS 100000000L
+
+/* Waits until in can be read or a stop signal arrives.  The stop signals
+ * are held while the request is looked at and let in only by ppoll itself,
+ * so a signal that arrives just before the wait still ends it.  Returns 0
+ * when a read will not block, 1 on a stop request. */
+static int tl_stdin_wait(FILE *in)
+{
+    sigset_t stops, before;
+    tl_stopSignalSet(&stops);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int rc = 0;
+    for (;;) {
+        if (tl_stopRequested()) {
+            rc = 1;
+            break;
+        }
+        struct pollfd pfd = {fileno(in), POLLIN, 0};
+        /* A host thread other than this one may take the signal, and then
+         * nothing wakes this wait: it looks again now and then. */
+        struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
+        int ready = ppoll(&pfd, 1, &recheck, &before);
+        /* Anything but an interruption or the timeout (data, end of input,
+         * an error for the read to report) means the read will not block. */
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            break;
+    }
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    return rc;
+}
+
+long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInputEnd)
+{
+    long got = 0;
+    *bInputEnd = 0;
+    while (got < want) {
+        if (tl_pollStop())
+            return -1;
+        long ask = want - got;
+        long held = tl_stdin_buffered(in);
+        if (held > 0) {
+            if (held < ask)
+                ask = held;
+        } else {
+            if (tl_stdin_wait(in) != 0) {
+                tl_pollStop();
+                return -1;
+            }
+            /* Nothing waiting on a readable descriptor is its end.  Where
+             * the count is unknown (a device, a file of /proc, which takes
+             * a buffer of the request's size for it) the request is at
+             * most TL_STREAM_READ_MAX. */
+            int ready = 0;
+            if (ioctl(fileno(in), FIONREAD, &ready) == 0 && ready > 0) {
+                if (ready < ask)
+                    ask = ready;
+            } else if (ask > TL_STREAM_READ_MAX) {
+                ask = TL_STREAM_READ_MAX;
+            }
+        }
+        /* A file behind standard input has all of it ready: read in
+         * pieces, each followed by a look for a stop request. */
+        if (ask > TL_READ_PIECE)
+            ask = TL_READ_PIECE;
+        got += (long)fread(dst + got, 1, (size_t)ask, in);
+        if (feof(in)) {
+            *bInputEnd = got < want;
+            break;
+        }
+        if (ferror(in)) {
+            if (errno != EINTR) {
+                if (fi != NULL)
+                    tl_printFailure(&MSG_IN_READ, errno, fi->path);
+                else
+                    tl_printFailure(&MSG_STDIN_READ, errno);
+                return -1;
+            }
+            clearerr(in);
+        }
+    }
+    return got;
 }
 
 /* The message that the copy of fi, the input of that number (from 0),

@@ -55,6 +55,7 @@
 #include "tl_input.h"
 #include "tl_io.h"
 #include "tl_outfile.h"
+#include "tl_stdin.h"
 #include "tl_keycmp.h"
 #include "tl_memory.h"
 #include "tl_list.h"

@@ -56,6 +56,7 @@
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
+#include "tl_stdin.h"
 #include "tl_tempfile.h"
 #include "tl_utils.h"
 
