@@ -408,7 +408,7 @@ FILE *tl_openStream(const FileInfo *fi)
 /* Bytes the C library already holds in the buffer of in (for standard
  * input, left by an earlier reader in this process); they come before the
  * descriptor's. */
-static long tl_stdin_buffered(FILE *in)
+static long tl_streamBuffered(FILE *in)
 {
     return in->_IO_read_end > in->_IO_read_ptr ? (long)(in->_IO_read_end - in->_IO_read_ptr) : 0;
 }
@@ -416,15 +416,15 @@ static long tl_stdin_buffered(FILE *in)
 /* Most bytes asked of a stream whose waiting bytes cannot be counted. */
 #define TL_STREAM_READ_MAX (1L << 20)
 
-/* How long a wait for standard input goes without looking at the stop
- * request (nanoseconds). */
-#define TL_STDIN_RECHECK_NS 100000000L
+/* How long a wait for a stream goes without looking at the stop request
+ * (nanoseconds). */
+#define TL_STREAM_RECHECK_NS 100000000L
 
 /* Waits until in can be read or a stop signal arrives.  The stop signals
  * are held while the request is looked at and let in only by ppoll itself,
  * so a signal that arrives just before the wait still ends it.  Returns 0
  * when a read will not block, 1 on a stop request. */
-static int tl_stdin_wait(FILE *in)
+static int tl_streamWait(FILE *in)
 {
     sigset_t stops, before;
     tl_stopSignalSet(&stops);
@@ -438,7 +438,7 @@ static int tl_stdin_wait(FILE *in)
         struct pollfd pfd = {fileno(in), POLLIN, 0};
         /* A host thread other than this one may take the signal, and then
          * nothing wakes this wait: it looks again now and then. */
-        struct timespec recheck = {0, TL_STDIN_RECHECK_NS};
+        struct timespec recheck = {0, TL_STREAM_RECHECK_NS};
         int ready = ppoll(&pfd, 1, &recheck, &before);
         /* Anything but an interruption or the timeout (data, end of input,
          * an error for the read to report) means the read will not block. */
@@ -457,12 +457,12 @@ long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInp
         if (tl_pollStop())
             return -1;
         long ask = want - got;
-        long held = tl_stdin_buffered(in);
+        long held = tl_streamBuffered(in);
         if (held > 0) {
             if (held < ask)
                 ask = held;
         } else {
-            if (tl_stdin_wait(in) != 0) {
+            if (tl_streamWait(in) != 0) {
                 tl_pollStop();
                 return -1;
             }
