@@ -252,14 +252,14 @@ int tl_checkTempFolder(void)
     return 1;
 }
 
-int tl_sortThroughTempFile(const tl_tempRoad *road)
+/* The steps of tl_sortThroughTempFile, in their order.  Each returns 0,
+ * or 1 after its message, having closed the streams and removed the file
+ * once it exists (tl_dropTempFile at the step's stage). */
+
+/* Checks the folder, creates the file and buffers its stream. */
+static int tl_tempCreate(const tl_tempRoad *road)
 {
     FileInfo *tmp = &argsInfo.tmpFile;
-    if (VERBOSE) {
-        road->noteSplitStart();
-        start = clock();
-    }
-
     if (road->noPath != NULL && (tmp->dir == NULL || tmp->path == NULL)) {
         tl_printMsg(road->noPath);
         return 1;
@@ -277,6 +277,12 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         tl_printMsg(&MSG_TMP_SETBUF);
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     }
+    return 0;
+}
+
+/* The road's split into the file, which is then closed, checked. */
+static int tl_tempSplit(const tl_tempRoad *road)
+{
     if (road->split(road->ctx) != 0)
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     /* The split's chunk buffer and index lay where the merge's block
@@ -290,20 +296,21 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     int closed = tl_closeStream(tmpFile);
     tmpFile = NULL;
     if (closed != 0) {
-        tl_printFailure(&MSG_SPLIT_WRITE, errno, tmp->path);
+        tl_printFailure(&MSG_SPLIT_WRITE, errno, argsInfo.tmpFile.path);
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     }
-    if (VERBOSE) {
-        finish = clock();
-        road->noteSplitDone();
-        start = clock();
-    }
+    return 0;
+}
 
+/* Reopens the file for reading and opens the output. */
+static int tl_tempOpenMerge(const tl_tempRoad *road)
+{
     if (tl_pollStop())
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
-    tmpFile = fopen(tmp->path, "rb");
+    const char *path = argsInfo.tmpFile.path;
+    tmpFile = fopen(path, "rb");
     if (tmpFile == NULL) {
-        tl_printFailure(&MSG_TMP_REOPEN, errno, tmp->path);
+        tl_printFailure(&MSG_TMP_REOPEN, errno, path);
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     }
     /* Opened only after every input has been read, so an output path equal
@@ -316,7 +323,13 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
             return tl_dropTempFile(road, TL_TEMP_OUTPUT);
         }
     }
+    return 0;
+}
 
+/* Writes the CSV header line and the merged blocks to the output, then
+ * closes both streams, the output checked. */
+static int tl_tempMerge(const tl_tempRoad *road)
+{
     /* The header line is set only for CSV with -H (never with -L). */
     long headerLen = argsInfo.headerLen;
     if (tl_runLayout() != TL_LAYOUT_FIXED && argsInfo.header != NULL && headerLen > 0 &&
@@ -339,6 +352,24 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_outputName());
         return tl_dropTempFile(road, TL_TEMP_MERGE);
     }
+    return 0;
+}
+
+int tl_sortThroughTempFile(const tl_tempRoad *road)
+{
+    if (VERBOSE) {
+        road->noteSplitStart();
+        start = clock();
+    }
+    if (tl_tempCreate(road) != 0 || tl_tempSplit(road) != 0)
+        return 1;
+    if (VERBOSE) {
+        finish = clock();
+        road->noteSplitDone();
+        start = clock();
+    }
+    if (tl_tempOpenMerge(road) != 0 || tl_tempMerge(road) != 0)
+        return 1;
 
     /* The output is complete, but a temporary file left behind is still a
      * failure of the run. */
