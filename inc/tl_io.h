@@ -1,12 +1,9 @@
 /*
- * tl_io.h
- *
- * Input loading, output and block writers, and the standard-input sort.
- * Order of use: tl_inputFile fills the in-memory road's buffer; after the
- * sort, tl_outputFile_list (or _unique for -U) writes it.  The split writes
- * each sorted chunk with tl_outputTempFile_list (or _unique).  tl_stdin is a
- * whole road on its own, called by the driver when no input file is named
- * or the only one is a stream (tl_input.h).
+ * tl_io.h - the writers of sorted records: to the output, and as blocks of
+ * the temporary file.
+ * Order of use: after an in-memory sort, tl_outputFile_list (or _unique for
+ * -U, or tl_outputFile_packed) writes the records.  The split writes each
+ * sorted chunk with tl_appendBlock (or tl_outputTempFile_list / _unique).
  * All of them read their settings from argsInfo, print their own message
  * on failure and take their buffers from the run's pool.
  */
@@ -14,9 +11,6 @@
 #define TL_IO_H
 
 #include "tl_types.h"
-
-struct tl_msg;
-
 
 /* ==== output writers ==== */
 

@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include "tl_control.h"
-#include "tl_io.h"
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_origin.h"

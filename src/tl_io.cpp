@@ -1,63 +1,41 @@
 /*
- * tl_io.cpp
+ * tl_io.cpp - the writers of sorted records: a sorted index (or packed
+ * entries) to the output, and a sorted chunk index as one block of the
+ * temporary file.  Both walk the records in sorted order and leave out the
+ * duplicates of -U the same way, and both gather records into large
+ * buffers on the worker threads, so they share the bytes of a record
+ * (tl_itemBytes) and live together.
  *
- * Everything the engine reads from or writes to a file outside the merges:
- * the load of the input files for the in-memory road, the writers of a
- * sorted index (to the output, or as a block of the temporary file), and
- * the whole standard-input road.
+ * Interface:
  *
- * Interface, in call order:
- *
- *   tl_inputFile                    every input file into one pool buffer
- *                                   (layout drawn below), also setting the
- *                                   file ends of the CSV builder
- *                                   (loadFileEnds)
- *   tl_outputFile_list[_unique]     a sorted index to the output, the CSV
- *                                   header first
- *   tl_outputTempFile_list[_unique] a sorted chunk index to the temporary
- *                                   file, one block
- *   tl_stdin                        reads standard input (or the run's one
- *                                   input stream) in chunks, sorts in
- *                                   memory when it fits one, else spills
- *                                   blocks to the temporary file and merges
+ *   tl_outputFile_list[_unique],    a sorted index (or packed entries) to
+ *   tl_outputFile_packed            the output, the CSV header first
+ *   tl_appendBlock,                 a sorted chunk index to the temporary
+ *   tl_outputTempFile_list[_unique] file, one block
+ *   tl_closeStream                  a stream closed (or flushed), checked
  *
  * Output goes through one small sink (tl_outSink): an -O file with a large
  * stream buffer, or standard output with records gathered in a pool buffer.
  * Every write, flush and close is checked, so output that did not reach its
- * file fails the sort.  The line every failed call prints (tl_printFailure:
- * the file, the system's reason, the run's next step) is made here too,
- * beside the -O state that decides its next step.  The standard-input
- * buffer and its carried tail are drawn in that section; the temporary
- * file's block layout is in tl_sort.h.
+ * file fails the sort.  The temporary file's block layout is in tl_sort.h.
+ * Reading the inputs is tl_input's; opening -O and -E, tl_outfile's.
  */
 #include "tl_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tl_budget.h"
 #include "tl_control.h"
-#include "tl_input.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
-#include "tl_origin.h"
 #include "tl_outfile.h"
 #include "tl_parallel.h"
 #include "tl_pmerge.h"
 #include "tl_sort.h"
-#include "tl_sort_csv.h"
-#include "tl_sort_fix.h"
-#include "tl_sort_variable.h"
-#include "tl_tempfile.h"
-#include "tl_utils.h"
-
 
 /* ==== output writers ==== */
 

@@ -1816,7 +1816,7 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
     if (n <= 0)
         return 0;
     /* The sizes were taken when the arguments were checked and no read
-     * goes past them (tl_io.h); a file that yields fewer bytes has failed
+     * goes past them (tl_input.h); a file that yields fewer bytes has failed
      * or shrunk under the merge, and going on would lose records. */
     if (fread(dst, 1, (size_t)n, f) != (size_t)n) {
         int err = errno;

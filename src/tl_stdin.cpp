@@ -26,13 +26,13 @@
  * Otherwise the road goes through the temporary file's life cycle
  * (tl_tempfile.h): every chunk is indexed, sorted and appended as one
  * block, exactly as the split phase does for a named file, and the blocks
- * are merged into the output at the end.  Standard input cannot seek, so the incomplete record
- * at the end of a chunk (bytes after bufDealedSize) is moved to the front of
- * the buffer and the next read fills the buffer behind it.  Fixed chunks are
- * whole records and carry nothing.  The last chunk is indexed as the end of
- * the input, with the newline code appended where the data lacks it (the
- * spare bytes are for that), so its last record is never lost, not even
- * inside an unclosed CSV quote.
+ * are merged into the output at the end.  Standard input cannot seek, so
+ * the incomplete record at the end of a chunk (bytes after bufDealedSize)
+ * is moved to the front of the buffer and the next read fills the buffer
+ * behind it.  Fixed chunks are whole records and carry nothing.  The last
+ * chunk is indexed as the end of the input, with the newline code appended
+ * where the data lacks it (the spare bytes are for that), so its last
+ * record is never lost, not even inside an unclosed CSV quote.
  *
  * With -H (CSV) the first line of standard input is its header line, cut
  * off the first chunk as the file roads cut it off a file, and written once
@@ -44,7 +44,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tl_budget.h"
 #include "tl_control.h"

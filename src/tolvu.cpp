@@ -26,11 +26,11 @@
  * External road (tl_sortByTempFile).  The temporary file's life cycle
  * (create exclusively, split, close, reopen, open the output, merge, close,
  * remove; every failure after the creation removes it) is the one standard
- * input shares, tl_sortThroughTempFile of tl_io.  What is this road's own is
- * the split: every input file opened unbuffered in command-line order, its
- * CSV header line read (-H), and cut into sorted blocks appended one after
- * another; and its verbose lines.  Every close of a stream that was written
- * is checked: a stream that cannot be flushed lost data.
+ * input shares, tl_sortThroughTempFile of tl_tempfile.  What is this road's
+ * own is the split: every input file opened unbuffered in command-line
+ * order, its CSV header line read (-H), and cut into sorted blocks appended
+ * one after another; and its verbose lines.  Every close of a stream that
+ * was written is checked: a stream that cannot be flushed lost data.
  *
  * On every road a regular-file -O, and -E alike, is written beside itself
  * and put in its place (tl_commitOutputFile) only once the whole run has
