@@ -89,6 +89,23 @@ def socket_file(path):
     return path
 
 
+def keywords_beside_options(call):
+    """The keyword-only parameters of call that are not fields of the
+    package's Options, after checking that the others are those fields:
+    names, order, defaults and types.  Each call spells its keywords out
+    for its readers and type checkers and hands them on as one Options, so
+    a keyword out of step would be lost or mistyped."""
+    import dataclasses
+    import inspect
+    from tolvu._options import Options
+    keywords = [p for p in inspect.signature(call).parameters.values() if p.kind == p.KEYWORD_ONLY]
+    fields = [f for f in dataclasses.fields(Options) if f.init]
+    own = [p.name for p in keywords if p.name not in {f.name for f in fields}]
+    assert [(p.name, p.default, p.annotation) for p in keywords if p.name not in own] == [
+        (f.name, f.default, f.type) for f in fields]
+    return own
+
+
 def run_tolvu(args, **kwargs):
     """Runs _tolvu.tolvu(args) in a new interpreter (keyword arguments as for
     run_python)."""

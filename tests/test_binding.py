@@ -141,7 +141,7 @@ def test_run_returns_its_warning_lines_last(tmp_path):
         "import _tolvu\n"
         "for data in (b'a\\n\"b\\n', b'a\\n'):\n"
         "    r = _tolvu.run(['-C'], input=data)\n"
-        "    print(len(r), repr(r[7]), repr(r[1] == r[7]))\n"
+        "    print(len(r), repr(r.warnings), repr(r.messages == r.warnings))\n"
     )
     res = run_python(code, tmpdir=tmp_path)
     assert res.out.decode().splitlines() == [
@@ -207,7 +207,7 @@ def test_partition_writes_each_record_to_the_piece_of_its_key_range(tmp_path, na
     assert got == expected
     assert counts == [len(_records(p, args)) if p else 0 for p in expected]
     # The pieces one after another are the sort of the range.
-    whole = _tolvu.run(args, input=data)[6]
+    whole = _tolvu.run(args, input=data).output
     assert b"".join(p or b"" for p in got) == whole
 
 

@@ -362,6 +362,22 @@ def test_copy_of_standard_input_that_fails(files, work, request, trouble, reason
         assert os.listdir(folder) == []
 
 
+@pytest.mark.parametrize("where", [["-T", "{tmp}"], ["-T{tmp}"], ["-T", "{missing}", "-T", " {tmp} "]])
+def test_copy_of_standard_input_goes_to_the_folder_of_T(files, work, where):
+    """-T, not TMPDIR, holds the copy: here TMPDIR names no folder at all,
+    and the last -T (trimmed of blanks, as the engine reads it) wins."""
+    args = [a.format(tmp=work / "tmp", missing=work / "missing") for a in where]
+    proc = subprocess.run(
+        [sys.executable, "-m", "tolvu", *args, "-", files / "sorted.txt"],
+        input=(files / "in.txt").read_bytes(), capture_output=True, cwd=work, timeout=120,
+        env=engine_env(tmpdir=work / "missing"))
+    expected = b"".join(sorted((files / "in.txt").read_bytes().splitlines(True)
+                               + (files / "sorted.txt").read_bytes().splitlines(True)))
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    assert proc.stdout == expected
+    assert os.listdir(work / "tmp") == []
+
+
 # ---- a progress callable that raises ---------------------------------------
 
 # Each with the engine's report on standard error, as it goes.
