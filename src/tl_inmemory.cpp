@@ -12,7 +12,7 @@
  */
 #include "tl_control.h"
 #include "tl_sort.h"
-#include "tl_io.h"
+#include "tl_input.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_message.h"
@@ -216,6 +216,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
         return 1;
 
     tl_progressStart(TL_PHASE_SORT, size);
+    tl_progressSortOf(recs.n);
     uint64_t *sorted;
     /* Fixed-length records by keys whose bits are not their bytes carry
      * the entries of lines (no record length of their own). */
