@@ -59,6 +59,7 @@
 
 #include "tl_fastsort.h"
 #include "tl_list.h"
+#include "tl_message.h"
 #include "tl_sort.h"
 
 /* The loop, its picking and its writers are compiled into each road's
