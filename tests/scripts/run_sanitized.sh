@@ -3,17 +3,17 @@
 # into build/asan and runs the whole Python suite against it, with the
 # sanitizer runtimes preloaded into every interpreter the tests start.
 #
-#   tests/run_sanitized.sh [pytest arguments...]   (default: the whole suite
+#   tests/scripts/run_sanitized.sh [pytest arguments...]   (default: the whole suite
 #                                                   but the Dask tests)
 #
 # A sanitizer finding fails the run twice over: the engine process ends with
 # exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
 # a result, and ASan's reports are also kept in build/asan/sanitizer-logs,
 # which must stay empty.  Leak checking stays on: the interpreter's own
-# allocations at exit are suppressed by tests/lsan_python.supp, the engine's
+# allocations at exit are suppressed by tests/scripts/lsan_python.supp, the engine's
 # are not.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 # The real interpreter, not a shell shim in front of it: the shim would run
 # under the sanitizers too.
@@ -62,10 +62,10 @@ export PATH="$TOOLS:$PATH"
 # allocator_may_return_null: a test that limits the address space expects the
 # engine to see a failed malloc and fall back, not ASan to abort the process.
 # malloc_context_size=2: a leak is attributed to the function that called
-# malloc, which is what tests/lsan_python.supp matches (rerun with a larger
+# malloc, which is what tests/scripts/lsan_python.supp matches (rerun with a larger
 # value to see the whole allocation stack of a report).
 export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:allocator_may_return_null=1:exitcode=86:log_path=$LOGS/asan"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan_python.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/scripts/lsan_python.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 if command -v llvm-symbolizer >/dev/null; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
