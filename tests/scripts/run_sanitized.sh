@@ -4,7 +4,8 @@
 # sanitizer runtimes preloaded into every interpreter the tests start.
 #
 #   tests/scripts/run_sanitized.sh [pytest arguments...]
-#       (default: the whole suite but the Dask tests)
+#       (default: the whole suite but the Dask tests, the largest tables in
+#       a share of their cases, as below)
 #
 # A sanitizer finding fails the run twice over: the engine process ends with
 # exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
@@ -90,6 +91,12 @@ export TOLVU_MEMINFO=$MEMINFO
 # The plain run searches the model properties in full; here, where every
 # engine run is several times slower, half the examples keep the run short.
 export TOLVU_PROPS_SCALE=${TOLVU_PROPS_SCALE:-0.5}
+# For the same reason the largest tables run a share of their product here:
+# each case once, on one of its roads, thread counts or batches in turn, so
+# every road and value still runs (tests marked sanitized_spread, and lists
+# taken through fewer_when_sanitized; see tests/conftest.py and
+# tests/helpers.py).  The plain run keeps every case.
+export TOLVU_SANITIZED=1
 
 # The Dask tests start a cluster of worker interpreters, which would run
 # under the preloaded runtimes too; the engine calls they make are the ones
