@@ -97,4 +97,8 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
  * the error indicator still tells; errno is then EIO). */
 int tl_closeStream(FILE *f);
 
+/* 1 when f is standard input, output or error: the streams a run uses but
+ * does not own, so it flushes them instead of closing them. */
+int tl_isStdStream(FILE *f);
+
 #endif /* TL_IO_H */

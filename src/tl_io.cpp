@@ -932,7 +932,7 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
 
 /* ==== streams ==== */
 
-static int tl_isStdStream(FILE *f)
+int tl_isStdStream(FILE *f)
 {
     return f == stdin || f == stdout || f == stderr;
 }

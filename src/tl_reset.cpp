@@ -12,16 +12,12 @@
 #include "tl_getopt.h"
 #include "tl_input.h"
 #include "tl_outfile.h"
+#include "tl_io.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_origin.h"
 #include "tl_parallel.h"
 #include "tl_paras.h"
-
-static int tl_isStdStream(FILE *f)
-{
-    return f == stdin || f == stdout || f == stderr;
-}
 
 /* Closes *stream unless it is a standard stream, and clears it. */
 static void tl_dropStream(FILE **stream)

@@ -16,6 +16,12 @@ from pathlib import Path
 
 
 BUILD_DIR = os.environ.get("TOLVU_BUILD_DIR")
+# Set by tests/scripts/run_sanitized.sh, which runs the suite a second time
+# against an ASan + UBSan build, where every engine run costs several times
+# more: there a table may run a share of the product of its axes (see
+# sanitized_spread in conftest.py and fewer_when_sanitized), each case and
+# each value still once; the plain run keeps every case.
+SANITIZED = os.environ.get("TOLVU_SANITIZED") == "1"
 # The package tolvu of this source tree goes with a development build.
 PACKAGE_DIR = Path(__file__).resolve().parent.parent / "python"
 if BUILD_DIR:
@@ -79,6 +85,13 @@ def run_python(code, *argv, stdin=b"", lang=None, tmpdir=None, env=None, cwd=Non
         timeout=timeout,
     )
     return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+def fewer_when_sanitized(values, kept):
+    """values in the plain run, kept (a few of them) under the sanitizers:
+    for a list the test walks itself, such as thread counts of one case."""
+    assert kept and all(v in values for v in kept), kept
+    return list(kept) if SANITIZED else list(values)
 
 
 def socket_file(path):

@@ -471,6 +471,7 @@ def records(blob, args):
     return sorted(blob.splitlines(keepends=True))
 
 
+@pytest.mark.sanitized_spread("road")
 @pytest.mark.parametrize("road", ["files", "stdin", "external"])
 @pytest.mark.parametrize("name,args,defined", CASES,
                          ids=[f"{c[0]}{''.join(c[1])}" for c in CASES])

@@ -505,6 +505,7 @@ MEMORY_CASES = ["mem-lines", "mem-keys-errfile", "mem-csv-header", "mem-fixed", 
                 "merge-lines", "merge-csv", "merge-stdin", "mem-verbose", "ext-verbose"]
 
 
+@pytest.mark.sanitized_spread("kinds")
 @pytest.mark.parametrize("kinds", [H_HEAP, H_POOL, H_POOL | H_STICKY], ids=["heap", "pool", "pool-sticky"])
 @pytest.mark.parametrize("name", MEMORY_CASES)
 def test_memory_sweep(name, kinds, data, hooks_build, tmp_path):

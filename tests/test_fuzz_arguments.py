@@ -124,6 +124,7 @@ def run_batch(code, folder: Path, payload):
     assert leftovers(folder) == []
 
 
+@pytest.mark.sanitized_spread("batch", per_case=2)
 @pytest.mark.parametrize("batch", range(COMMAND_BATCHES))
 def test_command_line_fuzz(tmp_path, batch):
     make_inputs(tmp_path)
@@ -220,6 +221,7 @@ def api_call(r):
     return name, inputs, output, kwargs
 
 
+@pytest.mark.sanitized_spread("batch", per_case=2)
 @pytest.mark.parametrize("batch", range(API_BATCHES))
 def test_api_keyword_fuzz(tmp_path, batch):
     make_inputs(tmp_path)

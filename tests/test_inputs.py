@@ -275,6 +275,7 @@ def stream_case(case, kind, tmp_path):
     return paths, streams, records
 
 
+@pytest.mark.sanitized_spread("entry")
 @pytest.mark.parametrize("entry", ["command", "tolvu", "api"])
 @pytest.mark.parametrize("case, kind", [
     (case, kind) for case in sorted(STREAM_CASES) for kind in STREAM_KINDS

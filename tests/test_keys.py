@@ -143,6 +143,7 @@ KEY_CASES = [
 ROADS = ["memory", "external", "stdin"]
 
 
+@pytest.mark.sanitized_spread("road")
 @pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("name,args,data,expected", KEY_CASES, ids=[c[0] for c in KEY_CASES])
 def test_key_order(tmp_path, road, name, args, data, expected):

@@ -107,8 +107,10 @@ def ws(tmp_path):
 
 
 def masked(text):
-    """The text with its numbers (timings, clock stamps, process ids) made 0."""
-    return re.sub(r"\d+", "0", text)
+    """The text with its numbers (timings, clock stamps, process ids) made 0,
+    with the blanks that pad a number to its column: a timing of 10 ms has
+    one blank fewer before it than one of 9 ms."""
+    return re.sub(r" *\d+", "0", text)
 
 
 def check_languages(texts, lines):

@@ -128,6 +128,7 @@ EXAMPLES = [
 ]
 
 
+@pytest.mark.sanitized_spread("road")
 @pytest.mark.parametrize("road", ["stdin", "memory", "external"])
 @pytest.mark.parametrize("args,data,want", EXAMPLES, ids=[" ".join(e[0]) + repr(e[1]) for e in EXAMPLES])
 def test_command_line_examples(tmp_path, road, args, data, want):

@@ -28,10 +28,11 @@ from itertools import groupby
 
 import pytest
 
-from helpers import engine_env, run_python
+from helpers import engine_env, fewer_when_sanitized, run_python
 from model import Options, sort_files
 
-THREADS = [1, 2, 7, 15]
+# Under the sanitizers one thread and several.
+THREADS = fewer_when_sanitized([1, 2, 7, 15], [1, 7])
 FORCE_THREADS = {"TOLVU_THREAD_MIN_BYTES": "0"}
 
 ROAD_MARK = {

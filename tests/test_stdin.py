@@ -459,6 +459,7 @@ DENSE_LINES = short_lines(int(2.6 * FIRST_CHUNK / 7), seed=21)
     pytest.param(["-C"], short_csv(int(3.6 * CHUNK_CSV_WHOLE / 12), seed=24), id="csv-whole-record"),
 ])
 @pytest.mark.parametrize("final_newline", [True, False], ids=["newline", "no-final-newline"])
+@pytest.mark.sanitized_spread("final_newline")
 def test_dense_records_spilled_equal_in_memory(tmp_path, args, recs, final_newline):
     data = b"".join(recs)
     if not final_newline:

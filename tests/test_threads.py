@@ -18,6 +18,8 @@ from helpers import run_tolvu
 from test_fastpath import CASES, MAKERS, records
 
 THREADS = [4, 7]
+# Under the sanitizers each case runs on one of them.
+pytestmark = pytest.mark.sanitized_spread("threads")
 
 
 def sort(tmp_path, name, args, data, threads, hook=True, stdout=False, verbose=False):

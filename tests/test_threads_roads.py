@@ -15,10 +15,13 @@ import sys
 
 import pytest
 
-from helpers import RUNNER, engine_env, run_tolvu
+from helpers import RUNNER, engine_env, fewer_when_sanitized, run_tolvu
 from test_fastpath import MAKERS
 
 THREADS = [4, 7]
+# The final merges walk their thread counts themselves; under the
+# sanitizers they take the odd one, which cuts ranges unevenly.
+MERGE_THREADS = fewer_when_sanitized(THREADS, [7])
 BUDGET = ["-W", "1"]
 TEMP_ROAD = b"Memory release took ["  # the block merge's release-time line
 
@@ -86,6 +89,7 @@ CASES = [
 IDS = [f"{c[0]}{''.join(c[1])}" for c in CASES]
 
 
+@pytest.mark.sanitized_spread("threads")
 @pytest.mark.parametrize("threads", THREADS)
 @pytest.mark.parametrize("name,args", CASES, ids=IDS)
 def test_blocks_agree_with_one_thread(tmp_path, threads, name, args):
@@ -305,7 +309,7 @@ def test_final_merge_on_threads(tmp_path, name, make, args):
     paths = write_files(tmp_path, [data])
     one = run(tmp_path, "one", ([*BUDGET, *args], paths), 1)
     assert TEMP_ROAD in one[2]
-    for threads in THREADS:
+    for threads in MERGE_THREADS:
         many = run(tmp_path, "many%d" % threads, ([*BUDGET, *args], paths), threads)
         assert many[:2] == one[:2]
     assert one[0]
@@ -321,7 +325,7 @@ STDIN_PICK = [0, 1, 2, 3, 5, 14, 15]
 def test_final_merge_of_standard_input(tmp_path, name, make, args):
     data = make(random.Random(name + "".join(args)))
     one = run(tmp_path, "one", ([*BUDGET, *args], []), 1, stdin=data)
-    for threads in THREADS:
+    for threads in MERGE_THREADS:
         many = run(tmp_path, "many%d" % threads, ([*BUDGET, *args], []), threads, stdin=data)
         assert many[:2] == one[:2]
     assert one[0]
@@ -334,7 +338,7 @@ def test_final_merge_of_records_longer_than_its_windows(tmp_path, args):
     budget = ["-W", "8M"]
     one = run(tmp_path, "one", ([*budget, *args], paths), 1)
     assert TEMP_ROAD in one[2]
-    for threads in THREADS:
+    for threads in MERGE_THREADS:
         many = run(tmp_path, "many%d" % threads, ([*budget, *args], paths), threads)
         assert many[:2] == one[:2]
     if not args:

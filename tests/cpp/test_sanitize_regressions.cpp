@@ -1,7 +1,7 @@
 /*
  * Regression tests for faults found by the sanitizer run, the fuzz targets
  * and the valgrind driver.  They assert the sound behaviour directly; under
- * the sanitized C++ build (tests/run_all.sh) they also fail loudly on the
+ * the sanitized C++ build (tests/scripts/run_all.sh) they also fail loudly on the
  * original fault.
  */
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@ SECONDS_EACH=${1:-30}
 OUT=$ROOT/build/fuzz
 TARGETS=(fuzz_options fuzz_csv_index fuzz_sort)
 
-bash "$ROOT/tests/install_deps.sh" clang
+bash "$ROOT/tests/scripts/install_deps.sh" clang
 
 echo "== building the fuzz targets into build/fuzz"
 mkdir -p "$OUT/artifacts"
@@ -54,5 +54,5 @@ run_target() {
   grep -E "^stat::(number_of_executed_units|new_units_added)|cov: " "$OUT/$t.log" | tail -3 || true
 }
 
-source "$ROOT/tests/side_by_side.sh"
+source "$ROOT/tests/scripts/side_by_side.sh"
 side_by_side "$OUT/summaries" run_target "${TARGETS[@]}"

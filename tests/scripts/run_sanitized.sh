@@ -3,17 +3,18 @@
 # into build/asan and runs the whole Python suite against it, with the
 # sanitizer runtimes preloaded into every interpreter the tests start.
 #
-#   tests/run_sanitized.sh [pytest arguments...]   (default: the whole suite
-#                                                   but the Dask tests)
+#   tests/scripts/run_sanitized.sh [pytest arguments...]
+#       (default: the whole suite but the Dask tests, the largest tables in
+#       a share of their cases, as below)
 #
 # A sanitizer finding fails the run twice over: the engine process ends with
 # exit status 86 (ASan, LeakSanitizer) or 87 (UBSan), which no test accepts as
 # a result, and ASan's reports are also kept in build/asan/sanitizer-logs,
 # which must stay empty.  Leak checking stays on: the interpreter's own
-# allocations at exit are suppressed by tests/lsan_python.supp, the engine's
-# are not.
+# allocations at exit are suppressed by tests/scripts/lsan_python.supp, the
+# engine's are not.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 # The real interpreter, not a shell shim in front of it: the shim would run
 # under the sanitizers too.
@@ -62,18 +63,40 @@ export PATH="$TOOLS:$PATH"
 # allocator_may_return_null: a test that limits the address space expects the
 # engine to see a failed malloc and fall back, not ASan to abort the process.
 # malloc_context_size=2: a leak is attributed to the function that called
-# malloc, which is what tests/lsan_python.supp matches (rerun with a larger
-# value to see the whole allocation stack of a report).
-export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:allocator_may_return_null=1:exitcode=86:log_path=$LOGS/asan"
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan_python.supp:print_suppressions=0"
+# malloc, which is what tests/scripts/lsan_python.supp matches (rerun with a
+# larger value to see the whole allocation stack of a report).
+# symbolize=0: the interpreter leaves thousands of blocks at exit, and
+# LeakSanitizer looked up the function and line of each one's frames before
+# matching them against the suppressions, which name modules only: that was
+# two thirds of the time of a short run.  The reports kept in build/asan are
+# symbolized below when they are printed; a UBSan report names its source
+# line by itself.
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:allocator_may_return_null=1:symbolize=0:exitcode=86:log_path=$LOGS/asan"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/scripts/lsan_python.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
-if command -v llvm-symbolizer >/dev/null; then
-  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
-fi
 export TOLVU_BUILD_DIR=$BUILD
+# The engine is shown a machine with 2 GB available (through its test hook
+# for /proc/meminfo; the cgroup limits are still read).  Without -W a run's
+# pool follows the machine, and ASan pays for the pool's whole address
+# range, used or not: it writes the shadow of every byte of the region when
+# it is taken and again when it is freed.  With 16 GB free that is about a
+# second of page faults for each run of standard input (its pool is 5 GB),
+# and for the 3,000 command lines of the fuzz tests most of their time; 2 GB
+# cost a tenth of it, and every input of the suite takes the same road on
+# the smaller machine.
+# Tests that choose their own machine set the hook themselves.
+MEMINFO=$BUILD/meminfo
+printf 'MemTotal:        4194304 kB\nMemAvailable:    2097152 kB\n' >"$MEMINFO"
+export TOLVU_MEMINFO=$MEMINFO
 # The plain run searches the model properties in full; here, where every
 # engine run is several times slower, half the examples keep the run short.
 export TOLVU_PROPS_SCALE=${TOLVU_PROPS_SCALE:-0.5}
+# For the same reason the largest tables run a share of their product here:
+# each case once, on one of its roads, thread counts or batches in turn, so
+# every road and value still runs (tests marked sanitized_spread, and lists
+# taken through fewer_when_sanitized; see tests/conftest.py and
+# tests/helpers.py).  The plain run keeps every case.
+export TOLVU_SANITIZED=1
 
 # The Dask tests (and the README's Dask example) start a cluster of worker
 # interpreters, which would run under the preloaded runtimes too; the engine
@@ -101,7 +124,7 @@ if [ -n "$(ls -A "$LOGS")" ]; then
   echo "== sanitizer reports (build/asan/sanitizer-logs)"
   for f in "$LOGS"/*; do
     echo "---- $f"
-    head -60 "$f"
+    "$PY" tests/scripts/symbolize_report.py "$f" | head -60
   done
   exit 1
 fi

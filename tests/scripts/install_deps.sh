@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the test scripts need, once, in one place:
-#   tests/install_deps.sh [gtest] [clang] [valgrind]    (default: all three)
+#   tests/scripts/install_deps.sh [gtest] [clang] [valgrind]    (default: all three)
 # A package already present is left alone.  Without root or apt-get it says
 # what to install and fails.
 set -euo pipefail

@@ -2,22 +2,19 @@
 # Builds the engine with ThreadSanitizer into build/tsan and runs the sorts
 # of the in-memory road on several worker threads (and on one, to compare
 # the bytes: they agree, equal keys included), in a small driver without
-# Python (tests/tsan_driver.cpp).
+# Python (tests/drivers/tsan_driver.cpp).
 # Any report of ThreadSanitizer ends the driver with status 66 and fails
 # the run; so does an output that differs from the one-thread run's.
 #
-#   tests/run_tsan.sh
+#   tests/scripts/run_tsan.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD=$ROOT/build/tsan
-FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVU_BUILD_MODULE=OFF \
-  -DTOLVU_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
-cmake --build "$BUILD" -j4 >/dev/null
-g++ -std=c++17 $FLAGS -Wall -Wextra -I"$ROOT/inc" tests/tsan_driver.cpp "$BUILD/libtolvu_engine.a" \
-  -pthread -o "$BUILD/tsan_driver"
+  -DTOLVU_BUILD_TESTS=OFF -DTOLVU_BUILD_TSAN=ON >/dev/null
+cmake --build "$BUILD" -j4 --target tsan_driver >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,10 +5,10 @@
 # ASan + UBSan build, the threaded sorts under ThreadSanitizer, a bounded
 # fuzzing run and a valgrind memcheck run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 PY=${PYTHON:-python3}
 
-bash tests/install_deps.sh gtest clang valgrind
+bash tests/scripts/install_deps.sh gtest clang valgrind
 
 echo "== installing tolvu and the test dependencies"
 "$PY" -m pip install -q ".[test,dask]"
@@ -26,16 +26,16 @@ CPUS=$("$PY" -c 'import os; print(len(os.sched_getaffinity(0)))')
 (cd tests && "$PY" -m pytest -q -p no:cacheprovider -n "$CPUS" .)
 
 echo "== Python tests against the extension built with ASan + UBSan"
-bash tests/run_sanitized.sh
+bash tests/scripts/run_sanitized.sh
 
 # The last three checks are mostly single-threaded; they run side by side
 # and print their reports in order.
 check() {
   case $1 in
-    tsan)     echo "== worker threads under ThreadSanitizer"; bash tests/run_tsan.sh ;;
+    tsan)     echo "== worker threads under ThreadSanitizer"; bash tests/scripts/run_tsan.sh ;;
     fuzz)     echo "== fuzzing, bounded"; bash tests/fuzz/run.sh 20 ;;
-    valgrind) echo "== valgrind memcheck of every road"; bash tests/run_valgrind.sh ;;
+    valgrind) echo "== valgrind memcheck of every road"; bash tests/scripts/run_valgrind.sh ;;
   esac
 }
-source tests/side_by_side.sh
+source tests/scripts/side_by_side.sh
 side_by_side build/checks check tsan fuzz valgrind

@@ -1,6 +1,6 @@
 /*
  * valgrind_driver.cpp - runs representative sorts of every road through
- * tolvu_file in one process, for tests/run_valgrind.sh.
+ * tolvu_file in one process, for tests/scripts/run_valgrind.sh.
  *
  *   valgrind_driver WORKDIR [sized|small]
  *

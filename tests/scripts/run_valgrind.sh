@@ -3,9 +3,9 @@
 # standard input, -M) under valgrind memcheck, against a normal build of the
 # engine, and fails on any invalid access or leaked C-heap memory.
 #
-#   tests/run_valgrind.sh
+#   tests/scripts/run_valgrind.sh
 #
-# The sorts run in tests/valgrind_driver.cpp, a small C++ program that calls
+# The sorts run in tests/drivers/valgrind_driver.cpp, a small C++ program that calls
 # tolvu_file many times in one process, so no interpreter stands between
 # valgrind and the engine and no suppressions are needed.  It runs twice:
 # with the pools as the engine sizes them, and with tiny pool regions, which
@@ -13,11 +13,11 @@
 # bounds of each block (see the driver's comment).  After the last reset the
 # engine must hold no C-heap memory at all: every leak kind counts.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD=$ROOT/build/valgrind
 
-bash "$ROOT/tests/install_deps.sh" valgrind
+bash "$ROOT/tests/scripts/install_deps.sh" valgrind
 
 echo "== building the engine and the driver into build/valgrind"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -46,5 +46,5 @@ run_mode() {
   fi
 }
 
-source "$ROOT/tests/side_by_side.sh"
+source "$ROOT/tests/scripts/side_by_side.sh"
 side_by_side "$BUILD/summaries" run_mode sized small
