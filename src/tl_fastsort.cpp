@@ -2,15 +2,6 @@
  * tl_fastsort.cpp - the record index sorts of a run that is not verbose
  * (interface and choice of algorithm in tl_fastsort.h).
  *
- * Comparators.  Each plain comparator of tl_sort has an inline twin here,
- * fastCmp_*, taking the list items themselves.  Both walk the keys with
- * the same inline functions of tl_keycmp.h (tl_kcKeys, tl_kcKeys_csv,
- * tl_kcColumns_csv) over the same field core, so a twin returns the same
- * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
- * the compiler inlines it into every loop.  Which twin (and which sort)
- * serves a run is said by the order kind the sort module chose with its
- * comparator (tl_orderKind); nothing here looks at a comparator's address.
- *
  * Radix sort (fastStableRadix).  When the order is the byte order of one
  * key per record (a whole record, or a single byte key), the index is
  * sorted by the key's bytes, one position at a time: the entries are
@@ -46,6 +37,7 @@
 #include <type_traits>
 
 #include "tl_control.h"
+#include "tl_fastsort_impl.h"
 #include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -53,60 +45,7 @@
 #include "tl_sort.h"
 #include "tl_utils.h"
 
-/* Ranges this short are finished by insertion sort. */
-#define TL_FAST_INSERTION 16
-/* Radix buckets this small are finished by comparison: counting 257
- * buckets does not pay for a handful of entries. */
-#define TL_FAST_RADIX_MIN 64
-/* Key positions sorted by radix before the comparison sort takes over; it
- * bounds the recursion (one frame per position) on long common prefixes. */
-#define TL_FAST_RADIX_DEPTH 48
-/* Entries ahead of the current one whose record is prefetched. */
-#define TL_FAST_PREFETCH 8
-
-/* ---- inline comparison ------------------------------------------------- */
-
-/* The byte comparison, the field rules and the key walks are the shared
- * core of tl_keycmp.h, inlined here as in tl_sort. */
-
-/* The twins of the six in-memory comparators; items, not entry pointers. */
-static inline int fastCmp_fix(const void *a, const void *b)
-{
-    return tl_kcKeys((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
-}
-
-static inline int fastCmp_fixTotal(const void *a, const void *b)
-{
-    return tl_kcWhole((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
-}
-
-static inline int fastCmp_var(const void *a, const void *b)
-{
-    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return tl_kcKeys(ra->addr, ra->len, rb->addr, rb->len);
-}
-
-static inline int fastCmp_varTotal(const void *a, const void *b)
-{
-    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return tl_kcWhole(ra->addr, ra->len, rb->addr, rb->len);
-}
-
-static inline int fastCmp_csv(const void *a, const void *b)
-{
-    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    return tl_kcKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
-}
-
-static inline int fastCmp_csvTotal(const void *a, const void *b)
-{
-    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
-}
-
 /* ---- insertion sort ---------------------------------------------------- */
-
-typedef int (*fastItemCmp)(const void *a, const void *b);
 
 /* Stable: an entry moves past another only when it orders strictly
  * before it. */
@@ -894,11 +833,6 @@ int tl_fastsort_stable(void **base, long n, tl_orderKind kind)
  * settings and write their own pieces of the tables.
  */
 
-/* Ranges shorter than this are not worth a thread of their own. */
-#define TL_FAST_PAR_MIN_RUN 256L
-/* Most threads one sort uses. */
-#define TL_FAST_PAR_MAX 256
-
 /* Orders for the merges: after(x, y) is 1 when x must come after y. */
 template <fastItemCmp CMP>
 struct FastOrdItem {
@@ -1663,8 +1597,6 @@ static inline void fastLinePrefetch(const FastLines *L, const uint64_t *a, long 
     if (i + TL_FAST_PREFETCH < n)
         __builtin_prefetch(fastLineAddr(L, a[i + TL_FAST_PREFETCH]) + d);
 }
-
-static inline uint64_t fastBytePrefix(const char *p, long n);
 
 /* Sorts n <= TL_FAST_RADIX_MIN lines that agree over d bytes on their next
  * 8 bytes, read once, the records compared further only where those are
@@ -2526,23 +2458,6 @@ struct tl_fastTree {
 };
 
 enum { fastPreNone, fastPreFixKey, fastPreFixTotal, fastPreVarKey, fastPreVarTotal, fastPreCsvKey };
-
-/* The first up to eight bytes at p (n of them) as a big-endian number,
- * zero-padded: it orders as the bytes do wherever two such numbers differ. */
-static inline uint64_t fastBytePrefix(const char *p, long n)
-{
-    uint64_t v = 0;
-    if (n >= 8) {
-        memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        v = __builtin_bswap64(v);
-#endif
-        return v;
-    }
-    for (long i = 0; i < 8; i++)
-        v = (v << 8) | (i < n ? (unsigned char)p[i] : 0);
-    return v;
-}
 
 /* The prefix of an item for prefix kind PK (a fastPre* other than None). */
 template <int PK>

@@ -1,0 +1,105 @@
+/*
+ * tl_fastsort_impl.h - what the inline sorts of tl_fastsort*.cpp and the
+ * loser tree share: their tuning figures, the inline twins of the
+ * in-memory comparators, and the 8-byte prefix of a key's bytes.
+ *
+ * Comparators.  Each plain comparator of tl_sort has an inline twin here,
+ * fastCmp_*, taking the list items themselves.  Both walk the keys with
+ * the same inline functions of tl_keycmp.h (tl_kcKeys, tl_kcKeys_csv,
+ * tl_kcColumns_csv) over the same field core, so a twin returns the same
+ * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
+ * the compiler inlines it into every loop; that is why the twins live in
+ * a header every sort's file includes, and not behind a call.  Which twin
+ * (and which sort) serves a run is said by the order kind the sort module
+ * chose with its comparator (tl_orderKind); nothing here looks at a
+ * comparator's address.
+ *
+ * Private to the sort kernels: the rest of the engine sees tl_fastsort.h.
+ */
+#ifndef TL_FASTSORT_IMPL_H
+#define TL_FASTSORT_IMPL_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "tl_fastsort.h"
+#include "tl_keycmp.h"
+#include "tl_sort.h"
+
+/* Ranges this short are finished by insertion sort. */
+#define TL_FAST_INSERTION 16
+/* Radix buckets this small are finished by comparison: counting 257
+ * buckets does not pay for a handful of entries. */
+#define TL_FAST_RADIX_MIN 64
+/* Key positions sorted by radix before the comparison sort takes over; it
+ * bounds the recursion (one frame per position) on long common prefixes. */
+#define TL_FAST_RADIX_DEPTH 48
+/* Entries ahead of the current one whose record is prefetched. */
+#define TL_FAST_PREFETCH 8
+/* Ranges shorter than this are not worth a thread of their own. */
+#define TL_FAST_PAR_MIN_RUN 256L
+/* Most threads one sort uses. */
+#define TL_FAST_PAR_MAX 256
+
+/* ---- inline comparison ------------------------------------------------- */
+
+/* The byte comparison, the field rules and the key walks are the shared
+ * core of tl_keycmp.h, inlined here as in tl_sort. */
+
+/* The twins of the six in-memory comparators; items, not entry pointers. */
+static inline int fastCmp_fix(const void *a, const void *b)
+{
+    return tl_kcKeys((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
+}
+
+static inline int fastCmp_fixTotal(const void *a, const void *b)
+{
+    return tl_kcWhole((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
+}
+
+static inline int fastCmp_var(const void *a, const void *b)
+{
+    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
+    return tl_kcKeys(ra->addr, ra->len, rb->addr, rb->len);
+}
+
+static inline int fastCmp_varTotal(const void *a, const void *b)
+{
+    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
+    return tl_kcWhole(ra->addr, ra->len, rb->addr, rb->len);
+}
+
+static inline int fastCmp_csv(const void *a, const void *b)
+{
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
+    return tl_kcKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
+}
+
+static inline int fastCmp_csvTotal(const void *a, const void *b)
+{
+    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
+    return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
+}
+
+typedef int (*fastItemCmp)(const void *a, const void *b);
+
+typedef int (*fastItemCmp)(const void *a, const void *b);
+
+/* The first up to eight bytes at p (n of them) as a big-endian number,
+ * zero-padded: it orders as the bytes do wherever two such numbers differ. */
+static inline uint64_t fastBytePrefix(const char *p, long n)
+{
+    uint64_t v = 0;
+    if (n >= 8) {
+        memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+    }
+    for (long i = 0; i < 8; i++)
+        v = (v << 8) | (i < n ? (unsigned char)p[i] : 0);
+    return v;
+}
+
+#endif
