@@ -38,6 +38,7 @@
 
 #include "tl_control.h"
 #include "tl_fastsort_impl.h"
+#include "tl_fastsort_packed_impl.h"
 #include "tl_keycmp.h"
 #include "tl_list.h"
 #include "tl_memory.h"
@@ -1274,19 +1275,6 @@ static void fastPackMove(void *ctx, int t)
     }
 }
 
-/* Threads a sort of n packed entries uses of the threads offered: every one
- * with a range worth its start, at least one. */
-static int fastPackedThreads(long n, int threads)
-{
-    if (threads > TL_FAST_PAR_MAX)
-        threads = TL_FAST_PAR_MAX;
-    if (n / TL_FAST_PAR_MIN_RUN < threads)
-        threads = (int)(n / TL_FAST_PAR_MIN_RUN);
-    if (threads < 1)
-        threads = 1;
-    return threads;
-}
-
 /* Turns the counts of a pass into every thread's first place in every
  * bucket; 1 when one bucket holds every entry (the pass moves nothing). */
 static int fastPackPlaces(FastPackPass *p)
@@ -1335,59 +1323,6 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
     }
     free(count);
     return e;
-}
-
-/* ---- parts of the packed sorts shared between threads ----------------- */
-
-/* A packed sort's shared state PAR with a table of cap parts PART (its
- * members parts and nParts); NULL, nothing held, when either cannot be
- * had. */
-template <typename PAR, typename PART>
-static PAR *fastParNew(long cap)
-{
-    PAR *p = new (std::nothrow) PAR;
-    PART *parts = p != NULL ? (PART *)malloc((size_t)cap * sizeof(PART)) : NULL;
-    if (parts == NULL) {
-        delete p;
-        return NULL;
-    }
-    p->parts = parts;
-    p->nParts = 0;
-    p->sorted.store(0);
-    return p;
-}
-
-template <typename PAR>
-static void fastParDelete(PAR *p)
-{
-    free(p->parts);
-    delete p;
-}
-
-/* The next part of p that no thread has taken, NULL when none is left or
- * the run is to stop.  done, the part the thread has just sorted (NULL
- * before its first), counts towards the sort's progress (p->sorted of p->n
- * entries), which the run's own thread reports at every call: also when
- * the other threads took every part before it came. */
-template <typename PAR, typename PART>
-static PART *fastParNext(PAR *p, const PART *done)
-{
-    tl_progressShare(done != NULL ? p->sorted.fetch_add(done->n) + done->n : p->sorted.load(), p->n);
-    if (tl_stopRequested())
-        return NULL;
-    long k = p->nextPart.fetch_add(1);
-    return k < p->nParts ? &p->parts[k] : NULL;
-}
-
-/* The parts of p largest first, as the threads take them, then by place. */
-template <typename PAR>
-static void fastParLargestFirst(PAR *p)
-{
-    typedef typename std::remove_pointer<decltype(p->parts)>::type PART;
-    std::sort(p->parts, p->parts + p->nParts, [](const PART &x, const PART &y) {
-        return x.n != y.n ? x.n > y.n : x.lo < y.lo;
-    });
-    p->nextPart.store(0);
 }
 
 /* ---- packed entries of lines: a sort by their whole bytes -------------- */
@@ -1483,35 +1418,6 @@ static void fastLinesSmall(const FastLines *L, uint64_t *a, long n, long d)
         a[i] = t[i].e;
 }
 
-/* American flag permutation of packed entries: a[0 ..) moved in place so
- * that the count[0] entries of digit 0 come first, then those of digit 1
- * and so on (buckets digits, at most 257); first[b] is where digit b's
- * entries begin, first[buckets] their total.  Each entry is carried round
- * its cycle until it lands in its own bucket. */
-template <typename DIGIT>
-static void fastFlagPermute(uint64_t *a, const long *count, long buckets, long *first, DIGIT digit)
-{
-    long next[257];
-    first[0] = 0;
-    for (long b = 0; b < buckets; b++) {
-        first[b + 1] = first[b] + count[b];
-        next[b] = first[b];
-    }
-    for (long b = 0; b < buckets; b++) {
-        while (next[b] < first[b + 1]) {
-            uint64_t v = a[next[b]];
-            long c = digit(v);
-            while (c != b) {
-                uint64_t w = a[next[c]];
-                a[next[c]++] = v;
-                v = w;
-                c = digit(v);
-            }
-            a[next[b]++] = v;
-        }
-    }
-}
-
 /* Lines that agree over their first bytes as far as any of them goes (a
  * prefix's zeros after a record's end included), all ended: one begins
  * the other, so the shorter goes first. */
@@ -1561,26 +1467,6 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
                 fastLinesBytes(L, a + first[b], count[b], d + 1);
         return;
     }
-}
-
-/* One radix pass over the prefix digit of `bits` bits just below the top
- * `low` bits of the prefix not yet sorted (counted up from keyShift): the
- * n entries moved in place into digit order, count[0 .. 2^bits) their
- * numbers.  1 when every entry has the same digit (nothing moved). */
-static int fastPrefixSplit(int keyShift, uint64_t *a, long n, int low, int bits, long *count)
-{
-    int shift = keyShift + low - bits;
-    uint64_t mask = (UINT64_C(1) << bits) - 1;
-    long buckets = 1L << bits;
-    memset(count, 0, (size_t)buckets * sizeof *count);
-    for (long i = 0; i < n; i++)
-        count[(a[i] >> shift) & mask]++;
-    for (long b = 0; b < buckets; b++)
-        if (count[b] == n)
-            return 1;
-    long first[257];
-    fastFlagPermute(a, count, buckets, first, [shift, mask](uint64_t v) { return (long)((v >> shift) & mask); });
-    return 0;
 }
 
 /* Sorts n entries whose prefixes agree above their low bits, the prefixes
@@ -1683,9 +1569,6 @@ static void fastLinesReverseTask(void *ctx, int t)
         p->a[p->n - 1 - i] = v;
     }
 }
-
-/* Times a part too large for a thread's share is split, at most. */
-#define TL_LINES_SPLITS 32
 
 /* Shares the largest part of p larger than share, when there is one: split
  * by its next prefix digit on this thread, or, when its prefixes are all
