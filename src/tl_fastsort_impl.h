@@ -83,7 +83,13 @@ static inline int fastCmp_csvTotal(const void *a, const void *b)
 
 typedef int (*fastItemCmp)(const void *a, const void *b);
 
+/* A stable comparison sort of n items with a scratch table of n / 2 + 1. */
+typedef void (*fastMergesortFn)(void **, long, void **);
+
 typedef int (*fastItemCmp)(const void *a, const void *b);
+
+/* A stable comparison sort of n items with a scratch table of n / 2 + 1. */
+typedef void (*fastMergesortFn)(void **, long, void **);
 
 /* The first up to eight bytes at p (n of them) as a big-endian number,
  * zero-padded: it orders as the bytes do wherever two such numbers differ. */
@@ -101,5 +107,23 @@ static inline uint64_t fastBytePrefix(const char *p, long n)
         v = (v << 8) | (i < n ? (unsigned char)p[i] : 0);
     return v;
 }
+
+
+/* ---- the kernels' calls to one another --------------------------------- */
+
+/* tl_fastsort.cpp: whether tables of need bytes may be taken from the
+ * pool's back side (always on the in-memory road of input files). */
+int tl_fastsort_tablesFit(long need);
+
+/* tl_fastsort_radix.cpp: whether the radix sort serves the order (whole
+ * records, or one byte key of a fixed or variable record); the sort on one
+ * thread, 0 when it did not sort (not a radix order, or no room for its
+ * tables); and the sort on threads with a shared first pass over the
+ * ranges start[0 .. threads] with the caller's tables tmp and bucket (or
+ * NULL), 0 (nothing moved) when the keys do not spread well enough. */
+int tl_fastsort_isRadix(tl_orderKind kind);
+int tl_fastsort_radixStable(void **base, long n, tl_orderKind kind, fastMergesortFn merge);
+int tl_fastsort_radixParallel(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
+                              int threads, const long *start, fastMergesortFn stable);
 
 #endif
