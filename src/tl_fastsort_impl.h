@@ -126,4 +126,15 @@ int tl_fastsort_radixStable(void **base, long n, tl_orderKind kind, fastMergesor
 int tl_fastsort_radixParallel(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
                               int threads, const long *start, fastMergesortFn stable);
 
+
+/* tl_fastsort_pairs.cpp: the sort of a table of cached keys where the order
+ * is one numeric key (not CSV with -N) or one general numeric key
+ * (tl_fastsort_isPairs); on one thread, 0 (nothing moved) when it does not
+ * apply or its tables should not or cannot be had; on threads over the
+ * ranges start[0 .. threads], 0 (nothing moved) when a table could not be
+ * had or the order is a CSV general numeric key with -N. */
+int tl_fastsort_isPairs(tl_orderKind kind);
+int tl_fastsort_pairsStable(void **a, long n, tl_orderKind kind);
+int tl_fastsort_pairsParallel(void **base, long n, tl_orderKind kind, int threads, const long *start);
+
 #endif
