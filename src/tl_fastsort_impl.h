@@ -111,6 +111,10 @@ static inline uint64_t fastBytePrefix(const char *p, long n)
 
 /* ---- the kernels' calls to one another --------------------------------- */
 
+/* tl_fastsort_mergesort.cpp: the comparison merge sort of the order, NULL
+ * for one it does not know. */
+fastMergesortFn tl_fastsort_mergesortFor(tl_orderKind kind);
+
 /* tl_fastsort.cpp: whether tables of need bytes may be taken from the
  * pool's back side (always on the in-memory road of input files). */
 int tl_fastsort_tablesFit(long need);
