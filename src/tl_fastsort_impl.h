@@ -108,7 +108,6 @@ static inline uint64_t fastBytePrefix(const char *p, long n)
     return v;
 }
 
-
 /* ---- the kernels' calls to one another --------------------------------- */
 
 /* tl_fastsort_mergesort.cpp: the comparison merge sort of the order, NULL
@@ -129,7 +128,6 @@ int tl_fastsort_isRadix(tl_orderKind kind);
 int tl_fastsort_radixStable(void **base, long n, tl_orderKind kind, fastMergesortFn merge);
 int tl_fastsort_radixParallel(tl_orderKind kind, void **base, void **tmp, uint16_t *bucket, long n,
                               int threads, const long *start, fastMergesortFn stable);
-
 
 /* tl_fastsort_pairs.cpp: the sort of a table of cached keys where the order
  * is one numeric key (not CSV with -N) or one general numeric key

@@ -55,7 +55,7 @@ static void fastMergesort(void **a, long n, void **tmp)
         a[k++] = tmp[i++];
 }
 
-/* ---- by the order ---------------------------------------------------- */
+/* ---- by the order ------------------------------------------------------ */
 
 /* The comparison merge sort of the order, or NULL for one it does not
  * know. */

@@ -90,7 +90,7 @@ static int fastPrefixSplit(int keyShift, uint64_t *a, long n, int low, int bits,
     return 0;
 }
 
-/* ---- parts shared between threads ------------------------------------ */
+/* ---- parts shared between threads -------------------------------------- */
 
 /* A packed sort's shared state PAR with a table of cap parts PART (its
  * members parts and nParts); NULL, nothing held, when either cannot be

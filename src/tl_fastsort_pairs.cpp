@@ -20,7 +20,7 @@
 #include "tl_parallel.h"
 #include "tl_utils.h"
 
-/* ---- one numeric key: sorting cached values -------------------------- */
+/* ---- one numeric key: sorting cached values ---------------------------- */
 
 /* With a single numeric key almost all the time of a comparison goes into
  * reaching the key (for CSV three dependent loads, each a cache miss) and
@@ -188,7 +188,7 @@ static int fastNumSortFor(void **a, long n, tl_orderKind kind)
     }
 }
 
-/* ---- one general numeric key: sorting cached prefixes ----------------- */
+/* ---- one general numeric key: sorting cached prefixes ------------------ */
 
 /* The same idea for a single g key, whose text is costly to read: every key
  * is read once into an 8-byte prefix that orders as the value does (the
@@ -304,7 +304,7 @@ static int fastGenSortFor(void **a, long n, tl_orderKind kind)
     }
 }
 
-/* ---- on several threads ---------------------------------------------- */
+/* ---- on several threads ------------------------------------------------ */
 
 template <int DESC>
 struct FastOrdNum {
@@ -418,7 +418,7 @@ static int fastParGen(void **base, long n, int threads, const long *start)
         base, n, threads, start);
 }
 
-/* ---- entry points ---------------------------------------------------- */
+/* ---- entry points ------------------------------------------------------ */
 
 int tl_fastsort_pairsStable(void **a, long n, tl_orderKind kind)
 {

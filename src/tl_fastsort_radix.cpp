@@ -336,7 +336,7 @@ int tl_fastsort_radixStable(void **base, long n, tl_orderKind kind, fastMergesor
     return 1;
 }
 
-/* ---- on several threads: a shared first pass ------------------------- */
+/* ---- on several threads: a shared first pass --------------------------- */
 
 typedef struct FastParRadix {
     void **base, **tmp;
