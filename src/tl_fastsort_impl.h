@@ -8,8 +8,9 @@
  * the same inline functions of tl_keycmp.h (tl_kcKeys, tl_kcKeys_csv,
  * tl_kcColumns_csv) over the same field core, so a twin returns the same
  * -1, 0 or +1 for every pair.  The sorts are templates over the twin, so
- * the compiler inlines it into every loop; that is why the twins live in
- * a header every sort's file includes, and not behind a call.  Which twin
+ * the compiler inlines it into every loop (or, for a walk over several
+ * keys, calls one copy with every rule inlined, see fastKeys); that is why
+ * the twins live in a header every sort's file includes.  Which twin
  * (and which sort) serves a run is said by the order kind the sort module
  * chose with its comparator (tl_orderKind); nothing here looks at a
  * comparator's address.
@@ -46,10 +47,22 @@
 /* The byte comparison, the field rules and the key walks are the shared
  * core of tl_keycmp.h, inlined here as in tl_sort. */
 
+/* The walks over several keys (tl_kcKeys here, the CSV twins below) are
+ * each one function per file, out of line, with everything they call
+ * compiled into them (flatten).  Inlined whole into a sort's loops instead,
+ * they grow the loops so much that the compiler leaves the rule of a key
+ * kind (tl_kcKind) behind a call, one per key compared: 10 to 15 % more
+ * instructions on a sort by several keys.  The walks over whole records
+ * are short, and left to the compiler. */
+static inline __attribute__((noinline, flatten)) int fastKeys(const char *a, long la, const char *b, long lb)
+{
+    return tl_kcKeys(a, la, b, lb);
+}
+
 /* The twins of the six in-memory comparators; items, not entry pointers. */
 static inline int fastCmp_fix(const void *a, const void *b)
 {
-    return tl_kcKeys((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
+    return fastKeys((const char *)a, argsInfo.recLen, (const char *)b, argsInfo.recLen);
 }
 
 static inline int fastCmp_fixTotal(const void *a, const void *b)
@@ -60,7 +73,7 @@ static inline int fastCmp_fixTotal(const void *a, const void *b)
 static inline int fastCmp_var(const void *a, const void *b)
 {
     const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    return tl_kcKeys(ra->addr, ra->len, rb->addr, rb->len);
+    return fastKeys(ra->addr, ra->len, rb->addr, rb->len);
 }
 
 static inline int fastCmp_varTotal(const void *a, const void *b)
@@ -69,13 +82,13 @@ static inline int fastCmp_varTotal(const void *a, const void *b)
     return tl_kcWhole(ra->addr, ra->len, rb->addr, rb->len);
 }
 
-static inline int fastCmp_csv(const void *a, const void *b)
+static inline __attribute__((noinline, flatten)) int fastCmp_csv(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
     return tl_kcKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
 }
 
-static inline int fastCmp_csvTotal(const void *a, const void *b)
+static inline __attribute__((noinline, flatten)) int fastCmp_csvTotal(const void *a, const void *b)
 {
     const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
     return tl_kcColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
