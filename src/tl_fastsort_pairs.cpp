@@ -13,6 +13,7 @@
  */
 #include "tl_fastsort.h"
 
+#include "tl_control.h"
 #include "tl_fastsort_impl.h"
 #include "tl_fastsort_mergetree_impl.h"
 #include "tl_keycmp.h"
