@@ -10,11 +10,14 @@
  * reported on standard error, never as exceptions.  The sort runs on the
  * calling thread with the interpreter lock held.
  *
- * _tolvu.run(list, ...) -> tuple runs the same driver for the
+ * _tolvu.run(list, ...) -> RunResult runs the same driver for the
  * package tolvu: quietly (no echo, no banners), with the interpreter lock
  * released, the engine's messages captured for the caller's exception,
  * progress handed to a Python callable and Ctrl-C turned into
- * KeyboardInterrupt.
+ * KeyboardInterrupt.  It goes in three steps: the call's keywords parsed
+ * into a tl_runRequest, the run without the interpreter lock into a
+ * tl_runOutcome, and the RunResult (a named sequence) built from that;
+ * both records are freed in one place whichever step stopped.
  *
  * _tolvu.partition(list, path, start, end, splitters, pieces, ...)
  * -> tuple is the engine's other operation (tl_rangesort): one byte range
@@ -383,89 +386,103 @@ static FILE *tl_openBytes(const char *data, size_t n)
     return f;
 }
 
-static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
-{
-    (void)self;
-    static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
-                                     "input", "capture_output", "stdin_copy", NULL};
-    PyObject *list = NULL;
-    int quiet = 1, threads = 0, check = 0, echo = 0, captureOutput = 0;
-    const char *stdinCopy = NULL;
-    PyObject *progress = Py_None;
-    Py_buffer input = {};
-    input.obj = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*pz:run", (char **)keywords,
-                                     &PyList_Type, &list, &quiet, &threads, &progress,
-                                     &check, &echo, &input, &captureOutput, &stdinCopy))
-        return NULL;
-    int bData = input.obj != NULL;
-    int bOut = bData || captureOutput;
-    if (progress != Py_None && !PyCallable_Check(progress)) {
-        if (bData)
-            PyBuffer_Release(&input);
-        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
-        return NULL;
-    }
+/* What one _tolvu.run call hands the engine: its keywords as C data, with
+ * what keeps them alive (a reference to the progress callable, the view of
+ * the input bytes).  Filled by tl_runParse, released by tl_runRequestFree
+ * on every path. */
+typedef struct tl_runRequest {
+    char **argv;
+    int argc;
+    int quiet, threads, check, echo, captureOutput;
+    const char *stdinCopy;
+    PyObject *progress; /* a reference of its own; NULL for None */
+    Py_buffer input;    /* input.obj is NULL when no input was given */
+} tl_runRequest;
 
-    int argc = 0;
-    char **argv = build_argv(list, &argc);
-    if (argv == NULL) {
-        if (bData)
-            PyBuffer_Release(&input);
-        return NULL;
-    }
-
-    /* What Python has buffered goes out before the engine's own writes. */
-    fflush(stdout);
-    fflush(stderr);
-
-    if (tl_lockRun() != 0 || tl_holdStopSignals() != 0) {
-        free_argv(argv, argc);
-        if (bData)
-            PyBuffer_Release(&input);
-        return NULL;
-    }
-    /* From here the run state and the capture belong to this thread. */
-    Py_INCREF(progress);
-    tl_progressCallable = progress != Py_None ? progress : NULL;
-    tl_progressLastPhase = 0;
-    tl_progressLastTime = 0;
-    tl_session session;
-    tl_sessionOpen(&session, echo);
-    FILE *realStdin = stdin, *realStdout = stdout;
-    int result, kind, stopSignal;
-    long dropped, disorder;
-    std::string disorderRecord, warningLines;
+/* What the run left for the caller: the engine's result and figures, the
+ * captured messages and output, and what the progress callable raised. */
+typedef struct tl_runOutcome {
+    int result = 1, kind = 0, stopSignal = 0, bStreamsFailed = 0;
+    long dropped = 0, disorder = 0;
+    std::string messages, disorderRecord, warningLines;
     char *outBytes = NULL;
     size_t outLen = 0;
-    int bStreamsFailed = 0;
+    PyObject *errType = NULL, *errValue = NULL, *errTb = NULL;
+} tl_runOutcome;
 
-    Py_BEGIN_ALLOW_THREADS
-    tl_sessionBegin(&session);
-    /* Data in, data out: the run reads its standard input from the caller's
-     * bytes, and writes its standard output into memory. */
+static void tl_runRequestFree(tl_runRequest *r)
+{
+    if (r->argv != NULL)
+        free_argv(r->argv, r->argc);
+    Py_XDECREF(r->progress);
+    if (r->input.obj != NULL)
+        PyBuffer_Release(&r->input);
+}
+
+static void tl_runOutcomeFree(tl_runOutcome *o)
+{
+    free(o->outBytes);
+    Py_XDECREF(o->errType);
+    Py_XDECREF(o->errValue);
+    Py_XDECREF(o->errTb);
+}
+
+/* Fills r from the call's arguments.  0, or -1 with the Python exception
+ * set. */
+static int tl_runParse(tl_runRequest *r, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"args", "quiet", "threads", "progress", "check", "echo",
+                                     "input", "capture_output", "stdin_copy", NULL};
+    PyObject *list = NULL, *progress = Py_None;
+    r->quiet = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|$piOppy*pz:run", (char **)keywords,
+                                     &PyList_Type, &list, &r->quiet, &r->threads, &progress,
+                                     &r->check, &r->echo, &r->input, &r->captureOutput,
+                                     &r->stdinCopy))
+        return -1;
+    if (progress != Py_None) {
+        if (!PyCallable_Check(progress)) {
+            PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+            return -1;
+        }
+        Py_INCREF(progress);
+        r->progress = progress;
+    }
+    r->argv = build_argv(list, &r->argc);
+    return r->argv == NULL ? -1 : 0;
+}
+
+/* The engine's run for r, on the calling thread without the interpreter
+ * lock: standard input from the caller's bytes and standard output into
+ * memory when asked, the run's settings made and, after it, put back to
+ * what _tolvu.tolvu has always run with; then the figures the caller
+ * reads. */
+static void tl_runEngine(const tl_runRequest *r, tl_runOutcome *o, tl_session *session)
+{
+    tl_sessionBegin(session);
+    FILE *realStdin = stdin, *realStdout = stdout;
     FILE *memIn = NULL, *memOut = NULL;
-    if (bData) {
-        memIn = tl_openBytes((const char *)input.buf, (size_t)input.len);
+    if (r->input.obj != NULL) {
+        memIn = tl_openBytes((const char *)r->input.buf, (size_t)r->input.len);
         if (memIn == NULL)
-            bStreamsFailed = 1;
+            o->bStreamsFailed = 1;
         else
             stdin = memIn;
     }
-    if (bOut) {
-        memOut = open_memstream(&outBytes, &outLen);
+    if (r->input.obj != NULL || r->captureOutput) {
+        memOut = open_memstream(&o->outBytes, &o->outLen);
         if (memOut == NULL)
-            bStreamsFailed = 1;
+            o->bStreamsFailed = 1;
         else
             stdout = memOut;
     }
-    tl_setQuiet(quiet);
-    tl_setThreadCount(threads);
-    tl_setCheckOnly(check);
-    tl_setStdinCopy(stdinCopy);
+    tl_setQuiet(r->quiet);
+    tl_setThreadCount(r->threads);
+    tl_setCheckOnly(r->check);
+    tl_setStdinCopy(r->stdinCopy);
     tl_setProgressHook(tl_progressCallable != NULL ? tl_progressToPython : NULL);
 
-    result = bStreamsFailed ? 1 : tolvu_file(argc, argv);
+    o->result = o->bStreamsFailed ? 1 : tolvu_file(r->argc, r->argv);
     stdin = realStdin;
     stdout = realStdout;
     if (memIn != NULL)
@@ -473,67 +490,130 @@ static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
     if (memOut != NULL)
         fclose(memOut); /* outBytes and outLen now hold the output */
 
-    /* Back to what _tolvu.tolvu has always run with. */
     tl_setProgressHook(NULL);
     tl_setCheckOnly(0);
     tl_setStdinCopy(NULL);
     tl_setQuiet(0);
     tl_setThreadCount(0);
-    tl_sessionEnd(&session);
+    tl_sessionEnd(session);
     /* The end of tl_holdStopSignals' bracket: the run has cleaned up. */
     tl_raiseStopSignal(tl_releaseStopSignals());
-    kind = tl_failureKind();
-    stopSignal = tl_lastStopSignal();
-    dropped = tl_droppedRecords();
-    disorder = tl_checkDisorder();
+    o->kind = tl_failureKind();
+    o->stopSignal = tl_lastStopSignal();
+    o->dropped = tl_droppedRecords();
+    o->disorder = tl_checkDisorder();
     long recLen = 0;
     const char *rec = tl_checkDisorderRecord(&recLen);
-    disorderRecord.assign(rec, (size_t)recLen);
-    warningLines = tl_runWarnings();
-    Py_END_ALLOW_THREADS
+    o->disorderRecord.assign(rec, (size_t)recLen);
+    o->warningLines = tl_runWarnings();
+}
 
+/* Runs r with tl_runLock taken and the stop signals held (tl_runEngine),
+ * the progress callable and the capture in place meanwhile; gives the lock
+ * back after collecting what the run left in the shared state. */
+static void tl_runHeld(const tl_runRequest *r, tl_runOutcome *o)
+{
+    /* From here the run state and the capture belong to this thread. */
+    tl_progressCallable = r->progress;
+    tl_progressLastPhase = 0;
+    tl_progressLastTime = 0;
+    tl_session session;
+    tl_sessionOpen(&session, r->echo);
+    Py_BEGIN_ALLOW_THREADS
+    tl_runEngine(r, o, &session);
+    Py_END_ALLOW_THREADS
     tl_progressCallable = NULL;
-    Py_DECREF(progress);
-    PyObject *errType = tl_progressErrType, *errValue = tl_progressErrValue, *errTb = tl_progressErrTb;
+    o->errType = tl_progressErrType;
+    o->errValue = tl_progressErrValue;
+    o->errTb = tl_progressErrTb;
     tl_progressErrType = tl_progressErrValue = tl_progressErrTb = NULL;
-    std::string messages;
-    messages.swap(tl_captured);
+    o->messages.swap(tl_captured);
     tl_unlockRun();
-    free_argv(argv, argc);
-    if (bData)
-        PyBuffer_Release(&input);
+}
+
+/* ---- the result ------------------------------------------------------- */
+
+static PyStructSequence_Field tl_runResultFields[] = {
+    {"returncode", "0 when the run completed, 1 when it failed"},
+    {"messages", "what the engine printed on standard error"},
+    {"failure_kind", "2 for a usage error, 1 for another failure, 0 after success"},
+    {"dropped_records", "records left out for lack of a sort key"},
+    {"disorder", "after a check, the number of the first record out of order (0: in order)"},
+    {"disorder_record", "that record's bytes"},
+    {"output", "what the run wrote on standard output, when input or capture_output was given"},
+    {"warnings", "the warning lines of a completed run, one per line"},
+    {NULL, NULL},
+};
+
+static PyStructSequence_Desc tl_runResultDesc = {
+    "_tolvu.RunResult",
+    "What one _tolvu.run left: its result, messages and figures, by name.",
+    tl_runResultFields,
+    8,
+};
+
+static PyTypeObject *tl_runResultType = NULL;
+
+/* The RunResult of o, whose output object it takes over; NULL with the
+ * Python exception set when the run is to raise instead: Ctrl-C stopped
+ * it, its progress callable raised, or memory ran out. */
+static PyObject *tl_runResult(const tl_runRequest *r, tl_runOutcome *o)
+{
     PyObject *output = Py_None;
     Py_INCREF(output);
-    if (bOut) {
+    if (r->input.obj != NULL || r->captureOutput) {
         Py_DECREF(output);
-        output = bStreamsFailed ? NULL : PyBytes_FromStringAndSize(outBytes ? outBytes : "", (Py_ssize_t)outLen);
-        free(outBytes);
-        if (output == NULL) {
-            Py_XDECREF(errType);
-            Py_XDECREF(errValue);
-            Py_XDECREF(errTb);
+        output = o->bStreamsFailed ? NULL
+                                   : PyBytes_FromStringAndSize(o->outBytes ? o->outBytes : "",
+                                                               (Py_ssize_t)o->outLen);
+        if (output == NULL)
             return PyErr_NoMemory();
+    }
+    /* The engine held SIGINT for the length of the run and has cleaned up. */
+    if (o->stopSignal == SIGINT && tl_passOnInterrupt() != 0) {
+        Py_DECREF(output);
+        return NULL;
+    }
+    if (o->errType != NULL) {
+        Py_DECREF(output);
+        PyErr_Restore(o->errType, o->errValue, o->errTb);
+        o->errType = o->errValue = o->errTb = NULL;
+        return NULL;
+    }
+    PyObject *items = Py_BuildValue("(iNilly#NN)", o->result, tl_messagesText(o->messages),
+                                    o->kind, o->dropped, o->disorder, o->disorderRecord.data(),
+                                    (Py_ssize_t)o->disorderRecord.size(), output,
+                                    tl_messagesText(o->warningLines));
+    if (items == NULL)
+        return NULL;
+    PyObject *value = PyStructSequence_New(tl_runResultType);
+    for (Py_ssize_t j = 0; value != NULL && j < PyTuple_GET_SIZE(items); j++) {
+        PyObject *item = PyTuple_GET_ITEM(items, j);
+        Py_INCREF(item);
+        PyStructSequence_SetItem(value, j, item);
+    }
+    Py_DECREF(items);
+    return value;
+}
+
+static PyObject *py_run(PyObject *self, PyObject *args, PyObject *kwargs)
+{
+    (void)self;
+    tl_runRequest request = {};
+    tl_runOutcome outcome;
+    PyObject *value = NULL;
+    if (tl_runParse(&request, args, kwargs) == 0) {
+        /* What Python has buffered goes out before the engine's own writes. */
+        fflush(stdout);
+        fflush(stderr);
+        if (tl_lockRun() == 0 && tl_holdStopSignals() == 0) {
+            tl_runHeld(&request, &outcome);
+            value = tl_runResult(&request, &outcome);
         }
     }
-
-    /* The engine held SIGINT for the length of the run and has cleaned up. */
-    if (stopSignal == SIGINT && tl_passOnInterrupt() != 0) {
-        Py_DECREF(output);
-        Py_XDECREF(errType);
-        Py_XDECREF(errValue);
-        Py_XDECREF(errTb);
-        return NULL;
-    }
-    if (errType != NULL) {
-        Py_DECREF(output);
-        PyErr_Restore(errType, errValue, errTb);
-        return NULL;
-    }
-    return Py_BuildValue("(iNilly#NN)", result,
-                         tl_messagesText(messages),
-                         kind, dropped, disorder,
-                         disorderRecord.data(), (Py_ssize_t)disorderRecord.size(), output,
-                         tl_messagesText(warningLines));
+    tl_runOutcomeFree(&outcome);
+    tl_runRequestFree(&request);
+    return value;
 }
 
 /* ---- _tolvu.partition -------------------------------------------------- */
@@ -879,14 +959,14 @@ static PyMethodDef TolvuMethods[] = {
      "run(args, *, quiet=True, threads=0, progress=None, check=False, echo=False, input=None,\n"
      "    capture_output=False, stdin_copy=None)\n"
      "--\n\n"
-     "Run one sort without holding the interpreter lock.  Returns (result,\n"
-     "messages, failure_kind, dropped_records, disorder, disorder_record,\n"
-     "output, warnings): output is what the run wrote on standard output when\n"
-     "input (bytes read as standard input) or capture_output was given, else\n"
-     "None; warnings the warning lines among the messages (a CSV quote that\n"
-     "its input never closes), one line each.  stdin_copy: the path of an\n"
-     "input file that is a copy of standard input, which the messages then\n"
-     "name as standard input."},
+     "Run one sort without holding the interpreter lock.  Returns a RunResult\n"
+     "(returncode, messages, failure_kind, dropped_records, disorder,\n"
+     "disorder_record, output, warnings): output is what the run wrote on\n"
+     "standard output when input (bytes read as standard input) or\n"
+     "capture_output was given, else None; warnings the warning lines among\n"
+     "the messages (a CSV quote that its input never closes), one line each.\n"
+     "stdin_copy: the path of an input file that is a copy of standard input,\n"
+     "which the messages then name as standard input."},
     {"partition", (PyCFunction)(void (*)(void))py_partition, METH_VARARGS | METH_KEYWORDS,
      "partition(args, path, start, end, splitters, pieces, *, samples=0, threads=0)\n"
      "--\n\n"
@@ -932,8 +1012,20 @@ static struct PyModuleDef tolvumodule = {
 PyMODINIT_FUNC PyInit__tolvu(void)
 {
     PyObject *m = PyModule_Create2(&tolvumodule, 1013);
+    if (m == NULL)
+        return NULL;
+    if (tl_runResultType == NULL)
+        tl_runResultType = PyStructSequence_NewType(&tl_runResultDesc);
+    /* The module's own reference: PyModule_AddObject takes it on success. */
+    Py_XINCREF(tl_runResultType);
+    if (tl_runResultType == NULL ||
+        PyModule_AddObject(m, "RunResult", (PyObject *)tl_runResultType) != 0) {
+        Py_XDECREF(tl_runResultType);
+        Py_DECREF(m);
+        return NULL;
+    }
     /* The package's version, the one the engine's notices print. */
-    if (m != NULL && PyModule_AddStringConstant(m, "__version__", TOLVU_VERSION) != 0) {
+    if (PyModule_AddStringConstant(m, "__version__", TOLVU_VERSION) != 0) {
         Py_DECREF(m);
         return NULL;
     }

@@ -48,7 +48,7 @@ args = sys.argv[2:]
 if stdin != "-":
     fd = os.open(stdin, os.O_RDONLY)
     os.dup2(fd, 0)
-rc = _tolvu.run(args, quiet=True, progress=report)[0]
+rc = _tolvu.run(args, quiet=True, progress=report).returncode
 os.write(2, b"E %.6f\n" % time.monotonic())
 sys.exit(rc)
 """

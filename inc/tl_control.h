@@ -147,8 +147,9 @@ int tl_lastStopSignal(void);
  *                              it for the whole run
  *   SIGXFSZ                    at its default action or ignored: a write past
  *                              the file size limit then fails (EFBIG), and
- *                              the run reports the limit (tl_reportFileSizeLimit)
- *                              instead of ending the process
+ *                              its message names the limit as the reason
+ *                              (tl_fileSizeLimitReached) instead of the
+ *                              process ending
  *
  * tl_releaseStopSignals, at its end, puts back the handlers found and
  * returns the signal that arrived during the run, or 0.  The two nest: a
@@ -175,9 +176,9 @@ int tl_pollStop(void);
  * them in only while it blocks (ppoll). */
 void tl_stopSignalSet(sigset_t *set);
 
-/* On the way out of a failed run: when a write of the run went past the
- * file size limit (SIGXFSZ arrived), prints so, once. */
-void tl_reportFileSizeLimit(void);
+/* 1 once a write of the current run went past the file size limit of the
+ * process (SIGXFSZ arrived): its EFBIG is that limit. */
+int tl_fileSizeLimitReached(void);
 
 /* Marks the calling thread as one of the run's workers (tl_parallel does,
  * as each starts): it neither prints nor reports progress. */

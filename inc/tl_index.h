@@ -60,25 +60,25 @@ typedef struct tl_indexSteps {
 
 /* The record that starts at p, the bytes up to limit left to cut, found the
  * newline code ending it (NULL: none ends the bytes left) and sepLen that
- * code's length; bEnd: limit ends the input (or one of its files).  1 with
- * the record's end in *pnext; 0 when no record is cut there (none is left,
- * or the bytes left are a record the input continues after limit, the
- * caller's to carry however long); -1 when the record is too long to
- * index, after msg unless it is NULL (a thread's cut reports it later). */
+ * code's length; bEnd: limit ends the input (or one of its files), so that
+ * the bytes left are its last record however long.  1 with the record's
+ * end in *pnext; 0 when no record is cut there (none is left, or the bytes
+ * left are a record the input continues after limit, the caller's to carry
+ * however long); -1 with *pnext set too when the record is longer than a
+ * record may be, after its message with bReport (a thread's cut reports it
+ * later). */
 static inline int tl_cutRecord(char *p, char *limit, char *found, long sepLen, int bEnd,
-                               const tl_msg *msg, char **pnext)
+                               int bReport, char **pnext)
 {
     char *next = found != NULL ? found + sepLen : limit;
     if (found == NULL && (!bEnd || p == limit))
         return 0;
-    /* Only a last record lacks its newline code, held to the limit of an
-     * unterminated record. */
-    if ((found == NULL && limit - p > TL_MAX_TAIL_LEN) || next - p > INT_MAX) {
-        if (msg != NULL)
-            tl_printMsg(msg);
+    *pnext = next;
+    if (tl_recordTooLong(next - p)) {
+        if (bReport)
+            tl_reportLongRecord(p, next - p);
         return -1;
     }
-    *pnext = next;
     return 1;
 }
 
@@ -88,7 +88,7 @@ int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize);
 
 /*
  * The cut on this thread of b's buffer into b->arr, grown as needed: the
- * number of entries, or -1 after msg (a record too long) or a message of
+ * number of entries, or -1 after the message of a record too long or of
  * memory.  bufDealedSize gains the bytes the records cover.  The layout
  * gives its steps as template arguments, so that the loop calls nothing
  * per record, each on its state S:
@@ -100,7 +100,7 @@ int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize);
  */
 template <typename E, typename S, char *(*FIND)(S *, char *, char **, int *),
           long (*GROW)(const S *, long, char *), void (*FILL)(E *, char *, long)>
-static inline long tl_cutSequential(tl_indexBuild *b, S *layout, const tl_msg *msg)
+static inline long tl_cutSequential(tl_indexBuild *b, S *layout)
 {
     long size = b->size > 0 ? b->size : 0;
     char *p = b->cmt, *end = b->cmt + size;
@@ -114,7 +114,7 @@ static inline long tl_cutSequential(tl_indexBuild *b, S *layout, const tl_msg *m
         int bEnd = b->bInputEnd;
         char *found = FIND(layout, p, &limit, &bEnd);
         char *next;
-        int r = tl_cutRecord(p, limit, found, sepLen, bEnd, msg, &next);
+        int r = tl_cutRecord(p, limit, found, sepLen, bEnd, 1, &next);
         if (r < 0)
             return -1;
         if (r == 0)
@@ -159,7 +159,9 @@ typedef struct tl_cutSlices {
     long bytes[TL_CUT_MAX];         /* filling: bytes its records cover */
     long maxLen[TL_CUT_MAX];        /* filling: its longest record, or 0 */
     long shortRecs[TL_CUT_MAX];     /* filling: records shorter than the keys */
-    int bBadLen[TL_CUT_MAX];        /* a record too long to index */
+    int bBadLen[TL_CUT_MAX];        /* a record too long to index: */
+    char *badRec[TL_CUT_MAX];       /* its first byte */
+    long badRecLen[TL_CUT_MAX];     /* and its length */
 } tl_cutSlices;
 
 typedef struct tl_cutSteps {
@@ -167,11 +169,19 @@ typedef struct tl_cutSteps {
     int (*starts)(tl_cutSlices *c);
     /* The cut of slice t (a tl_parallel_run task on the tl_cutSlices):
      * counts its records into count[t] and, when arr is set, fills its
-     * entries from first[t] with bytes, maxLen and shortRecs. */
+     * entries from first[t] with bytes, maxLen and shortRecs; a record too
+     * long stops it (tl_cutNoteLong). */
     void (*slice)(void *c, int t);
-    const tl_msg *badLen;   /* the message of a record too long */
     int bShortCounted;      /* 1: the slices count shortRecs */
 } tl_cutSteps;
+
+/* Slice t of c met the record of len bytes at rec, too long to index. */
+inline void tl_cutNoteLong(tl_cutSlices *c, int t, char *rec, long len)
+{
+    c->bBadLen[t] = 1;
+    c->badRec[t] = rec;
+    c->badRecLen[t] = len;
+}
 
 /* The size bytes at cmt (records whole, or with bOpenEnd a record cut
  * short at the end) in threads slices with their records counted: a new

@@ -76,8 +76,9 @@ int tl_keepCsvHeader(const char *line, long len);
 /* The header line at the start of the stream in (input fi, fi->size bytes
  * long), read in TL_HEADER_SEARCH_STEP steps; kept with bKeep.  Leaves in
  * just after it.  0 with *headerLen set, or 1 after the header message (no
- * newline code in the first min(size, 1 MB) bytes, or memory or a read
- * failed) or the shrink message. */
+ * newline code in the first min(size, 1 MB) bytes, or no memory), the
+ * shrink message, or when a read or seek failed the read message naming
+ * fi. */
 int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen);
 
 /* ==== the -O and -E files ==== */
@@ -100,7 +101,8 @@ FILE *tl_openErrorFile(const char *path);
 int tl_commitOutputFile(void);
 
 /* Removes an output and error file that will not be completed; -O and -E
- * stay as they were.  Safe when nothing is pending. */
+ * stay as they were.  Safe when nothing is pending.  Also forgets that -O
+ * was opened in place (which tl_printFailure says of a failed run). */
 void tl_discardOutputFile(void);
 
 /* ==== output writers ==== */
@@ -183,9 +185,9 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset);
 /* ==== streams ==== */
 
 /* Closes f unless it is a standard stream, which is flushed instead.
- * Returns 0, or EOF when data could not be written, now or by an earlier
- * flush (the C library drops what it could not write, so only the error
- * indicator still tells). */
+ * Returns 0, or EOF with errno set when data could not be written, now or
+ * by an earlier flush (the C library drops what it could not write, so only
+ * the error indicator still tells; errno is then EIO). */
 int tl_closeStream(FILE *f);
 
 /* ==== the temporary file ==== */
@@ -216,8 +218,9 @@ typedef struct tl_tempRoad {
     void (*noteSplitStart)(void);
     void (*noteSplitDone)(void);
     void (*noteMergeDone)(void);
-    /* Prints that the temporary file at path could not be removed. */
-    void (*reportUndeleted)(enum tl_tempStage stage, const char *path);
+    /* Prints that the temporary file at path could not be removed, for
+     * the reason err (errno of the removal). */
+    void (*reportUndeleted)(enum tl_tempStage stage, const char *path, int err);
     /* Printed when argsInfo.tmpFile has no folder or path; NULL: the
      * folder message with an empty folder. */
     const struct tl_msg *noPath;

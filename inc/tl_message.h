@@ -56,13 +56,77 @@ inline void tl_printFixed(const char *fmt, ...)
     fflush(stderr);
 }
 
+/* ---- failures of the system's calls (every module) --------------------- */
+
+/*
+ * A read, write, open, seek, rename or removal of a file that fails, and a
+ * memory request the system refuses, are told in one line: what failed on
+ * which file (or how much memory), the system's reason, and what the run
+ * does next:
+ *
+ *   ☆ Error occurred while writing temporary file [/tmp/tolvu_7.tmp]: No space left on device; the sort stops!
+ *
+ * The entry of such a message (its comment says "with tl_printFailure")
+ * holds the first part only, up to the path or figure; tl_printFailure
+ * prints it with its arguments and adds MSG_FAILURE_END: the reason
+ * (tl_reasonText) and the next step.  That step is the run stopping, and
+ * what it leaves: -O as it was while the output is written beside it or
+ * not yet opened (tl_io.h), nothing said of standard output or a device
+ * written in place; an order check only stops.
+ */
+static const tl_msg MSG_FAILURE_END = {
+    ": %s; %s!\n",
+    "（%s）。%s！\n",
+};
+static const tl_msg MSG_NEXT_STOP = {
+    "the sort stops",
+    "ソートを中止します",
+};
+static const tl_msg MSG_NEXT_STOP_KEPT = {
+    "the sort stops and leaves the output file as it was",
+    "ソートを中止し、出力ファイルは元のままです",
+};
+static const tl_msg MSG_NEXT_CHECK_STOP = {
+    "the check stops",
+    "チェックを中止します",
+};
+/* The reason of a read that met the end of its file before the bytes it
+ * was to find there (no error of the system). */
+static const tl_msg MSG_REASON_ENDED = {
+    "the file ended early",
+    "ファイルが途中で終わりました",
+};
+/* The reason of a write past the process's file size limit (SIGXFSZ
+ * arrived, the write failed with EFBIG). */
+static const tl_msg MSG_REASON_FILE_SIZE_LIMIT = {
+    "File too large (the file size limit of the process, ulimit -f)",
+    "File too large（プロセスのファイルサイズ上限、ulimit -f）",
+};
+
+/* The system's reason for the errno value err in the language of the
+ * moment: strerror(err); MSG_REASON_ENDED for 0; for EFBIG after SIGXFSZ,
+ * MSG_REASON_FILE_SIZE_LIMIT. */
+const char *tl_reasonText(int err);
+
+/* Prints the failure m (its format and arguments: what failed on which
+ * file), the reason for err (errno as the failing call left it, 0 for a
+ * read that ended early, ENOMEM for memory) and the run's next step, as
+ * one line on standard error.  Defined with the output files (tl_io.cpp),
+ * which decide that step. */
+void tl_printFailure(const tl_msg *m, int err, ...);
+
 /* ---- shared by every writer of sorted output --------------------------- */
 
-/* A write, flush or close of the output or error file failed; the path, or
- * "stdout" for standard output.  The sort is then a failed sort. */
+/* A write, flush or close of the output failed; the path, or "stdout" for
+ * standard output; with tl_printFailure.  The sort is then a failed sort. */
 static const tl_msg MSG_OUTPUT_WRITE = {
-    "☆ Error occurred while writing output file [%s]!\n",
-    "☆出力ファイル[%s]の書き込み中にエラーが発生しました！\n",
+    "☆ Error occurred while writing output file [%s]",
+    "☆出力ファイル[%s]の書き込み中にエラーが発生しました",
+};
+/* The same for the -E error file. */
+static const tl_msg MSG_ERRFILE_WRITE = {
+    "☆ Error occurred while writing error file [%s]",
+    "☆エラーファイル[%s]の書き込み中にエラーが発生しました",
 };
 
 /* ---- binding (tolvumodule) -------------------------------------------- */
@@ -163,29 +227,31 @@ static const tl_msg MSG_DRV_ARGS = {
     "☆ Error occurred during argument processing!\n",
     "☆引数処理中にエラーが発生しました！\n",
 };
+/* The pool cannot be had: the size asked for (KB, rounded up), the
+ * system's reason and the smaller pool tried next (KB). */
 static const tl_msg MSG_DRV_POOL_DEFAULT = {
-    "☆ Failed to allocate [%ld]KB memory! Allocating default memory [%ld]KB.\n",
-    "☆[%ld]KBメモリの割当は失敗しました！デフォルトなメモリ[%ld]KBを割当します。\n",
+    "☆ Failed to allocate [%ld]KB memory: %s; trying the default [%ld]KB!\n",
+    "☆[%ld]KBメモリの割当は失敗しました（%s）。デフォルトの[%ld]KBを試します！\n",
 };
 static const tl_msg MSG_DRV_POOL_MINIMUM = {
-    "☆ Failed to allocate [%ld]KB memory! Allocating minimum memory [%ld]KB.\n",
-    "☆[%ld]KBメモリの割当は失敗しました！最小メモリ[%ld]KBを割当します。\n",
+    "☆ Failed to allocate [%ld]KB memory: %s; trying the minimum [%ld]KB!\n",
+    "☆[%ld]KBメモリの割当は失敗しました（%s）。最小の[%ld]KBを試します！\n",
 };
+/* Not even the smallest pool (KB), with tl_printFailure. */
 static const tl_msg MSG_DRV_POOL_NONE = {
-    "☆ Failed to allocate [%ld]KB memory, sorting cannot be performed!\n",
-    "☆[%ld]KBメモリの割当は失敗しました、ソートできませんでした！\n",
+    "☆ Failed to allocate [%ld]KB memory",
+    "☆[%ld]KBメモリの割当は失敗しました",
 };
+/* A buffer of the driver's (KB), with tl_printFailure. */
 static const tl_msg MSG_DRV_BUF_ALLOC = {
-    "☆ Failed to allocate [%ld]KB memory!\n",
-    "☆[%ld]KBメモリの割当は失敗しました！\n",
+    "☆ Failed to allocate [%ld]KB memory",
+    "☆[%ld]KBメモリの割当は失敗しました",
 };
+/* The in-memory road's buffer for the input files cannot be had (KB), the
+ * system's reason, and the budget (KB) the temporary-file road then takes. */
 static const tl_msg MSG_DRV_TO_TEMP = {
-    "☆ Insufficient memory, using temporary files for sorting.\n",
-    "☆メモリ不足の為、一時ファイルを使用してソートします。\n",
-};
-static const tl_msg MSG_DRV_TO_TEMP_SIZE = {
-    "☆ Using default memory [%ld]KB.\n",
-    "☆デフォルトなメモリ[%ld]KBを使用します。\n",
+    "☆ Failed to allocate [%ld]KB memory for the input files: %s; sorting through temporary files with [%ld]KB instead!\n",
+    "☆入力ファイル用の[%ld]KBメモリの割当は失敗しました（%s）。代わりに[%ld]KBで一時ファイルを使用してソートします！\n",
 };
 static const tl_msg MSG_DRV_MERGE_FAILED = {
     "☆ File merge sort failed!\n",
@@ -304,12 +370,6 @@ static const tl_msg MSG_STOP_SIGNAL = {
 static const tl_msg MSG_STOP_HOST = {
     "☆ Sort stopped at the caller's request!\n",
     "☆呼び出し元の要求によりソートが中断されました！\n",
-};
-/* A failed run one of whose writes went past the process's file size
- * limit (SIGXFSZ arrived): the reason the write lines above did not say. */
-static const tl_msg MSG_FILE_SIZE_LIMIT = {
-    "☆ File too large: a file of the run reached the file size limit of the process (ulimit -f)!\n",
-    "☆ファイルが大きすぎます：実行中のファイルがプロセスのファイルサイズ上限（ulimit -f）に達しました！\n",
 };
 
 /* ---- option scanner and argument loading (tl_getopt, tl_paras) --------- */
@@ -480,10 +540,11 @@ static const tl_msg MSG_KEY_PAST_RECORD = {
     "☆ Sort key %ld [%s]: the key reaches past the %ld-byte record!\n",
     "☆ソートキー%ld[%s]は%ldバイトのレコードの外まで及んでいます！\n",
 };
-/* A copy of a path or the temporary path could not be allocated. */
+/* A copy of a path or the temporary path could not be allocated; with
+ * tl_printFailure. */
 static const tl_msg MSG_ARGS_NO_MEMORY = {
-    "☆ Not enough memory to check the arguments!\n",
-    "☆引数のチェックに必要なメモリが不足しています！\n",
+    "☆ Not enough memory to check the arguments",
+    "☆引数のチェックに必要なメモリが不足しています",
 };
 /* Key suffix letters: the key number from 1, the key text as given, and
  * the letter(s).  A letter that names no kind or direction, and two letters
@@ -698,6 +759,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\tNote: Multiple files can be specified.\n"
     "\t\t\tNote: Options may also follow file names; after -- every\n"
     "\t\t\targument is a file name.\n"
+    "\t\t\tNote: A line or CSV record holds at most 2147483647 bytes (2 GiB - 1).\n"
     "\n"
     "Examples:\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
@@ -775,6 +837,7 @@ static const tl_msg MSG_HELP = {
     "\t\t\t※複数のファイルを指定可能です。\n"
     "\t\t\t※オプションはファイル名の後にも指定できます。--以降の\n"
     "\t\t\t引数はすべてファイル名です。\n"
+    "\t\t\t※可変長・CSVのレコードは最大2147483647バイト（2GiB-1）です。\n"
     "\n"
     "使用例：\n"
     "  TOLVU -C -H -K 1 -K 3d -O output.csv input.csv\n"
@@ -785,11 +848,11 @@ static const tl_msg MSG_HELP = {
 
 /* ---- record indexes (tl_sort_fix, tl_sort_variable, tl_sort_csv) ------- */
 
-/* The -E error file cannot be opened for writing; the path and the
- * system's reason. */
+/* The -E error file cannot be opened for writing; the path, with
+ * tl_printFailure. */
 static constexpr tl_msg MSG_ERRFILE_CREATE = {
-    "☆ Cannot create error file [%s]: %s!\n",
-    "☆エラーファイル[%s]は作成できません（%s）！\n",
+    "☆ Cannot create error file [%s]",
+    "☆エラーファイル[%s]は作成できません",
 };
 
 /* The error file's 64 KiB buffer cannot be set. */
@@ -798,17 +861,29 @@ static constexpr tl_msg MSG_ERRFILE_BUFFER = {
     "☆エラーバッファの設定はできません！\n",
 };
 
-/* The input ends with more bytes after its last record boundary than an
- * unterminated record may hold, or with bytes no record covers. */
+/* The input ends with bytes no record covers. */
 static constexpr tl_msg MSG_INVALID_RECLEN = {
     "☆ Invalid record length detected! \n",
     "☆不正なレコード長を検知しました！ \n",
 };
 
-/* The pool cannot hold an index; the number of bytes asked for. */
+/* A record longer than a record may be (tl_sort.h): its byte offset in its
+ * input, the input (a path, or MSG_STDIN_NAME), its length and the limit,
+ * all in bytes; without an input to name, its length and the limit. */
+static const tl_msg MSG_RECORD_TOO_LONG = {
+    "☆ The record at byte offset %lld of %s is %ld bytes long, longer than a record may be (%ld bytes)!\n",
+    "☆%2$sのバイトオフセット%1$lldのレコードは%3$ldバイトで、レコードの上限（%4$ldバイト）を超えています！\n",
+};
+static const tl_msg MSG_RECORD_TOO_LONG_SOMEWHERE = {
+    "☆ A record of %ld bytes is longer than a record may be (%ld bytes)!\n",
+    "☆%ldバイトのレコードは、レコードの上限（%ldバイト）を超えています！\n",
+};
+
+/* The pool cannot hold an index; the number of bytes asked for, with
+ * tl_printFailure. */
 static const tl_msg MSG_INDEX_MEMORY = {
-    "☆ Failed to allocate [%ld] bytes for the record index!\n",
-    "☆レコード索引用[%ld]メモリの割当は失敗しました！\n",
+    "☆ Failed to allocate [%ld] bytes for the record index",
+    "☆レコード索引用[%ld]メモリの割当は失敗しました",
 };
 
 /* Verbose timing of an index builder; the builder's name and the
@@ -822,19 +897,20 @@ static const tl_msg MSG_INDEX_TIME = {
 
 /* ---- input loading, output writers (tl_io) ----------------------------- */
 
-/* Input loading. */
+/* Input loading; the path, with tl_printFailure. */
 static const tl_msg MSG_IN_OPEN = {
-    "☆ Cannot open input file [%s]!\n",
-    "☆入力ファイル[%s]は開くことはできません！\n",
+    "☆ Cannot open input file [%s]",
+    "☆入力ファイル[%s]は開くことはできません",
 };
 static const tl_msg MSG_IN_SETBUF = {
     "☆ Failed to set input buffer!\n",
     "☆入力バッファの設定はできません！\n",
 };
-/* Fewer bytes arrived than the file held when the arguments were checked. */
+/* A read failed, or fewer bytes arrived than the file held when the
+ * arguments were checked; the path, with tl_printFailure. */
 static const tl_msg MSG_IN_READ = {
-    "☆ Error occurred while reading input file [%s]!\n",
-    "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
+    "☆ Error occurred while reading input file [%s]",
+    "☆入力ファイル[%s]の読み込み中にエラーが発生しました",
 };
 /* A read of an input brought fewer bytes than it held when the run
  * measured it, and no read failed: the file shrank while the run read it.
@@ -845,11 +921,11 @@ static const tl_msg MSG_IN_SHRANK = {
     "☆入力ファイル[%s]は読み込み中に縮みました（ソート開始時は%ldバイトでした）！\n",
 };
 /* A stream among other inputs could not be copied into the temporary
- * folder (tl_input): the input's number and path, the folder, the system's
- * reason. */
+ * folder (tl_input): the input's number and path, the folder, with
+ * tl_printFailure. */
 static const tl_msg MSG_IN_COPY = {
-    "☆ Cannot copy input file %ld [%s] into temporary folder [%s]: %s!\n",
-    "☆入力ファイル%ld[%s]を一時フォルダ[%s]へコピーできません：%s！\n",
+    "☆ Cannot copy input file %ld [%s] into temporary folder [%s]",
+    "☆入力ファイル%ld[%s]を一時フォルダ[%s]へコピーできません",
 };
 /* -H: no newline code in the first MB of a CSV file (or no scratch memory). */
 static const tl_msg MSG_IN_CSV_HEADER = {
@@ -862,11 +938,11 @@ static const tl_msg MSG_IN_V_FILE_DONE = {
     "入力ファイル[%s]の読み込みは完了しました。\n",
 };
 
-/* The -O file cannot be created, on any road; the path and the system's
- * reason. */
+/* The -O file cannot be created, on any road; the path, with
+ * tl_printFailure. */
 static const tl_msg MSG_OUT_CREATE = {
-    "☆ Cannot create output file [%s]: %s!\n",
-    "☆出力ファイル[%s]は作成できません（%s）！\n",
+    "☆ Cannot create output file [%s]",
+    "☆出力ファイル[%s]は作成できません",
 };
 static const tl_msg MSG_OUT_SETBUF = {
     "☆ Failed to set output buffer!\n",
@@ -874,14 +950,14 @@ static const tl_msg MSG_OUT_SETBUF = {
 };
 
 /* The completed output or error file could not be put in place of -O or
- * -E (both are left as they were); the path and the system's reason. */
+ * -E (-O is left as it was); the path, with tl_printFailure. */
 static const tl_msg MSG_OUT_REPLACE = {
-    "☆ Cannot replace output file [%s]: %s!\n",
-    "☆出力ファイル[%s]を置き換えられません（%s）！\n",
+    "☆ Cannot replace output file [%s]",
+    "☆出力ファイル[%s]を置き換えられません",
 };
 static const tl_msg MSG_ERRFILE_REPLACE = {
-    "☆ Cannot replace error file [%s]: %s!\n",
-    "☆エラーファイル[%s]を置き換えられません（%s）！\n",
+    "☆ Cannot replace error file [%s]",
+    "☆エラーファイル[%s]を置き換えられません",
 };
 
 /* ---- in-memory sort (tl_sort) ------------------------------------------ */
@@ -907,32 +983,37 @@ static const tl_msg MSG_RELEASE_TIME = {
 
 /* ---- split phase and block writers (tl_sort_*, tl_io) ------------------ */
 
-/* The chunk buffer cannot be had; its size in KB. */
+/* The memory failures of the split, each with tl_printFailure.  The chunk
+ * buffer cannot be had; its size in KB. */
 static const tl_msg MSG_SPLIT_BUF_ALLOC = {
-    "☆ Failed to allocate [%ld]KB memory for split sort buffer! \n",
-    "☆分割ソート用バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+    "☆ Failed to allocate [%ld]KB memory for split sort buffer",
+    "☆分割ソート用バッファ[%ld]KBメモリの割当は失敗しました",
 };
 /* The CSV split cannot reserve room in the block list (no number is shown). */
 static const tl_msg MSG_SPLIT_LIST_EXTEND = {
-    "☆ Failed to extend block information management memory [unit_cnt units]! \n",
-    "☆ブロック情報管理用メモリ[unit_cnt個]の拡張は失敗しました！ \n",
+    "☆ Failed to extend block information management memory [unit_cnt units]",
+    "☆ブロック情報管理用メモリ[unit_cnt個]の拡張は失敗しました",
 };
+/* Reading or seeking in an input file failed, or it ended before the size
+ * it had when the run opened it; the path, with tl_printFailure. */
 static const tl_msg MSG_SPLIT_READ = {
-    "☆ Error occurred while reading input file during split sort!\n",
-    "☆分割ソートでは、入力ファイルの読み込み中にエラーが発生しました！\n",
+    "☆ Error occurred while reading input file [%s] during split sort",
+    "☆分割ソートでは、入力ファイル[%s]の読み込み中にエラーが発生しました",
 };
 static const tl_msg MSG_SPLIT_MSORT = {
     "☆ Failed to call tl_list_msort function during split sort (tl_splitSortFile)! \n",
     "☆分割ソート中にtl_list_msort函数の呼び込みは失敗しました(tl_splitSortFile)！ \n",
 };
-/* No UnitDataInfo can be had; its size in bytes. */
+/* No UnitDataInfo can be had; its size in bytes, with tl_printFailure. */
 static const tl_msg MSG_SPLIT_UNIT_ALLOC = {
-    "☆ Failed to allocate [%ld] bytes for block information management! \n",
-    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました！ \n",
+    "☆ Failed to allocate [%ld] bytes for block information management",
+    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました",
 };
+/* A write, flush or close of the temporary file's blocks failed; its path,
+ * with tl_printFailure. */
 static const tl_msg MSG_SPLIT_WRITE = {
-    "☆ Error occurred while writing to output file during split sort!\n",
-    "☆分割ソートでは、出力ファイルの書き込み中にエラーが発生しました！\n",
+    "☆ Error occurred while writing temporary file [%s]",
+    "☆一時ファイル[%s]の書き込み中にエラーが発生しました",
 };
 /* Records longer than a chunk: the reads of the split, of standard input
  * and of the presorted merge widen until a record is whole, up to the
@@ -964,25 +1045,27 @@ static const tl_msg MSG_SPLIT_V_BLOCK_DONE = {
  * merge) cannot be had; KB rounded up.  The output stream's buffering that
  * cannot be set is MSG_OUT_SETBUF. */
 static const tl_msg MSG_BLOCK_OUTBUF_ALLOC = {
-    "☆ Failed to allocate [%ld]KB memory for the output buffer!\n",
-    "☆出力バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+    "☆ Failed to allocate [%ld]KB memory for the output buffer",
+    "☆出力バッファ[%ld]KBメモリの割当は失敗しました",
 };
 /* E3: a block buffer cannot be had; arguments: the block, then its size in
- * KB rounded up.  The English text shows the size first, so it names its
- * arguments by position. */
+ * KB rounded up, with tl_printFailure.  The English text shows the size
+ * first, so it names its arguments by position. */
 static constexpr tl_msg MSG_BLOCK_BLOCKBUF_ALLOC = {
-    "☆ Failed to allocate [%2$ld]KB memory for block buffer %1$ld!\n",
-    "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました!\n",
+    "☆ Failed to allocate [%2$ld]KB memory for block buffer %1$ld",
+    "☆ブロックバッファ%ldの[%ld]KBメモリの割当は失敗しました",
 };
-/* E4: a seek on the temporary file failed. */
+/* E4: a seek on the temporary file failed; its path, with
+ * tl_printFailure. */
 static constexpr tl_msg MSG_BLOCK_SEEK = {
-    "☆ fseek operation on temporary file failed!\n",
-    "☆一時ファイルに対するfseek操作は失敗しました!\n",
+    "☆ fseek operation on temporary file [%s] failed",
+    "☆一時ファイル[%s]に対するfseek操作は失敗しました",
 };
-/* E5: a read of the temporary file failed or came short. */
+/* E5: a read of the temporary file failed or came short, on every merge
+ * of its blocks; its path, with tl_printFailure. */
 static const tl_msg MSG_BLOCK_READ = {
-    "☆ Error occurred while reading the temporary file!\n",
-    "☆一時ファイルの読み込み中にエラーが発生しました！\n",
+    "☆ Error occurred while reading temporary file [%s]",
+    "☆一時ファイル[%s]の読み込み中にエラーが発生しました",
 };
 /* Verbose diagnostics D1-D10; D11, the release time, is MSG_RELEASE_TIME.
  * The output buffer line is also the presorted merge's. */
@@ -1039,18 +1122,20 @@ static const tl_msg MSG_TMP_FOLDER = {
     "☆ Temporary folder [%s] does not exist or insufficient permissions!\n",
     "☆一時フォルダ[%s]は存在しません、又は権限不足です！\n",
 };
-/* The path first tried and the system's reason for the last name tried. */
+/* The path first tried, with tl_printFailure and the reason for the last
+ * name tried. */
 static const tl_msg MSG_TMP_CREATE = {
-    "☆ Failed to create temporary file [%s]: %s!\n",
-    "☆一時ファイル[%s]は作成できませんでした（%s）！\n",
+    "☆ Failed to create temporary file [%s]",
+    "☆一時ファイル[%s]は作成できませんでした",
 };
 static const tl_msg MSG_TMP_SETBUF = {
     "☆ Failed to set temporary file buffer!\n",
     "☆臨時ファイルのバッファの設定はできません！\n",
 };
+/* The path, with tl_printFailure. */
 static const tl_msg MSG_TMP_OPEN_INPUT = {
-    "☆ Cannot open input file [%s]!\n",
-    "☆入力ファイル[%s]は開くことはできません！\n",
+    "☆ Cannot open input file [%s]",
+    "☆入力ファイル[%s]は開くことはできません",
 };
 static const tl_msg MSG_TMP_INPUT_SETBUF = {
     "☆ Failed to set input buffer!\n",
@@ -1064,17 +1149,20 @@ static const tl_msg MSG_TMP_SPLIT = {
     "☆ Error occurred during input file split sort!\n",
     "☆入力ファイルの分割ソート中にエラーが発生しました！\n",
 };
+/* The path, with tl_printFailure. */
 static const tl_msg MSG_TMP_REOPEN = {
-    "☆ Cannot open temporary file [%s]!\n",
-    "☆一時ファイル[%s]は開くことはできません！\n",
+    "☆ Cannot open temporary file [%s]",
+    "☆一時ファイル[%s]は開くことはできません",
 };
 static const tl_msg MSG_TMP_MERGE = {
     "☆ Error occurred during temporary file merge sort!\n",
     "☆一時ファイルのマージソート中にエラーが発生しました！\n",
 };
+/* The path, with tl_printFailure: the output is complete, but the run
+ * fails, leaving the file for the user to remove. */
 static constexpr tl_msg MSG_TMP_DELETE = {
-    "☆ Failed to delete temporary file [%s]!\n",
-    "☆一時ファイル[%s]は削除できませんでした！\n",
+    "☆ Failed to delete temporary file [%s]",
+    "☆一時ファイル[%s]は削除できませんでした",
 };
 
 /* Verbose progress lines of the external sort. */
@@ -1109,15 +1197,16 @@ static const tl_msg MSG_TMP_V_MERGE_DONE = {
 
 /* ---- merge of presorted input files (tl_sort, tl_sort_*) --------------- */
 
-/* A file's UnitDataInfo cannot be had; its size in bytes. */
+/* A file's UnitDataInfo cannot be had; its size in bytes, with
+ * tl_printFailure. */
 static const tl_msg MSG_MERGE_UNIT_ALLOC = {
-    "☆ Failed to allocate [%ld] bytes for block information management! \n",
-    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました！ \n",
+    "☆ Failed to allocate [%ld] bytes for block information management",
+    "☆ブロック情報管理用[%ld]メモリの割当は失敗しました",
 };
-/* An input file cannot be opened; its path. */
+/* An input file cannot be opened; its path, with tl_printFailure. */
 static const tl_msg MSG_MERGE_OPEN_INPUT = {
-    "☆ Cannot open input file [%s]!\n",
-    "☆入力ファイル[%s]は開くことはできません！\n",
+    "☆ Cannot open input file [%s]",
+    "☆入力ファイル[%s]は開くことはできません",
 };
 static const tl_msg MSG_MERGE_SET_INBUF = {
     "☆ Failed to set input buffer!\n",
@@ -1127,22 +1216,25 @@ static const tl_msg MSG_MERGE_SET_OUTBUF = {
     "☆ Failed to set output buffer!\n",
     "☆出力バッファの設定はできません！\n",
 };
-/* A file buffer cannot be had; its size in KB, truncated. */
+/* A file buffer cannot be had; its size in KB, truncated, with
+ * tl_printFailure. */
 static const tl_msg MSG_MERGE_BUF_ALLOC = {
-    "☆ Failed to allocate [%ld]KB memory for merge sort buffer! \n",
-    "☆マージソート用バッファ[%ld]KBメモリの割当は失敗しました！ \n",
+    "☆ Failed to allocate [%ld]KB memory for merge sort buffer",
+    "☆マージソート用バッファ[%ld]KBメモリの割当は失敗しました",
 };
 /* The -U output buffer that cannot be had is MSG_BLOCK_OUTBUF_ALLOC, the
  * output stream's buffering that cannot be set again MSG_OUT_SETBUF. */
+/* A seek in an input file failed; its path, with tl_printFailure. */
 static const tl_msg MSG_MERGE_FSEEK = {
-    "☆ fseek operation on input file failed!\n",
-    "☆入力ファイルに対するfseek操作は失敗しました!\n",
+    "☆ fseek operation on input file [%s] failed",
+    "☆入力ファイル[%s]に対するfseek操作は失敗しました",
 };
 /* Reading an input file failed or ended before its recorded size; the
- * path.  The merge then adds the general line below. */
+ * path, with tl_printFailure.  The merge then adds the general line
+ * below. */
 static const tl_msg MSG_MERGE_READ_FILE = {
-    "☆ Error occurred while reading input file [%s]!\n",
-    "☆入力ファイル[%s]の読み込み中にエラーが発生しました！\n",
+    "☆ Error occurred while reading input file [%s]",
+    "☆入力ファイル[%s]の読み込み中にエラーが発生しました",
 };
 static const tl_msg MSG_MERGE_READ = {
     "☆ Error occurred while reading input file during merge sort!\n",
@@ -1173,10 +1265,11 @@ static const tl_msg MSG_MERGE_V_PASSES = {
     "Merge passes: [%ld] ([%ld] input files, at most [%ld] open at once).\n",
     "マージのパス数は[%ld]です（入力ファイル[%ld]個、同時に開くのは最大[%ld]個）。\n",
 };
-/* A group of inputs could not be written to the temporary file as a run. */
+/* A group of inputs could not be written to the temporary file as a run;
+ * its path, with tl_printFailure. */
 static const tl_msg MSG_MERGE_RUN_WRITE = {
-    "☆ Error occurred while writing a merged run to temporary file [%s]!\n",
-    "☆一時ファイル[%s]へのマージ結果の書き込み中にエラーが発生しました！\n",
+    "☆ Error occurred while writing a merged run to temporary file [%s]",
+    "☆一時ファイル[%s]へのマージ結果の書き込み中にエラーが発生しました",
 };
 
 /* ---- standard-input sort (tl_io) --------------------------------------- */
@@ -1200,10 +1293,11 @@ static const tl_msg MSG_STDIN_MSORT = {
     "☆ Failed to call tl_list_msort function during split sort (tl_stdin)! \n",
     "☆分割ソート中にtl_list_msort函数の呼び込みは失敗しました(tl_stdin)！ \n",
 };
-/* Reading standard input failed (as opposed to reaching its end). */
+/* Reading standard input failed (as opposed to reaching its end), with
+ * tl_printFailure. */
 static const tl_msg MSG_STDIN_READ = {
-    "☆ Error occurred while reading standard input!\n",
-    "☆標準入力の読み込み中にエラーが発生しました！\n",
+    "☆ Error occurred while reading standard input",
+    "☆標準入力の読み込み中にエラーが発生しました",
 };
 
 /* Verbose; the count of split blocks is the orchestration's
@@ -1248,10 +1342,11 @@ static const tl_msg MSG_RANGE_ARGS = {
     "☆ A partition takes no input file, -O, -M, -H or -V: it reads the range it is given!\n",
     "☆パーティションには入力ファイル、-O、-M、-H、-Vは指定できません。指定された範囲を読み込みます！\n",
 };
-/* The range does not lie within the input file, or reading it failed. */
+/* The range does not lie within the input file, or reading it failed;
+ * with tl_printFailure. */
 static const tl_msg MSG_RANGE_READ = {
-    "☆ Cannot read bytes [%lld] to [%lld] of input file [%s]!\n",
-    "☆[%lld]から[%lld]バイトまでの入力ファイル[%s]の範囲は読み込めません！\n",
+    "☆ Cannot read bytes [%lld] to [%lld] of input file [%s]",
+    "☆[%lld]から[%lld]バイトまでの入力ファイル[%s]の範囲は読み込めません",
 };
 /* Fixed-length records: the range is not a whole number of records. */
 static const tl_msg MSG_RANGE_SIZE = {
@@ -1268,10 +1363,10 @@ static const tl_msg MSG_RANGE_SPLITTER_ORDER = {
     "☆ Splitter %ld orders after splitter %ld!\n",
     "☆分割レコード%ldは分割レコード%ldより後に並びます！\n",
 };
-/* A piece file could not be created. */
+/* A piece file could not be created; its path, with tl_printFailure. */
 static const tl_msg MSG_RANGE_PIECE = {
-    "☆ Cannot create piece file [%s]!\n",
-    "☆ピースファイル[%s]は作成できません！\n",
+    "☆ Cannot create piece file [%s]",
+    "☆ピースファイル[%s]は作成できません",
 };
 /* CSV: the input's last record opens a quote that never closes; in a
  * piece it would run on over the records sorted after it. */

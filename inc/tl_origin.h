@@ -2,6 +2,11 @@
  * tl_origin.h - where the bytes a cut reads lie in their inputs, and the
  * CSV quotes that an input leaves open.
  *
+ * Messages about what is being read name the input and the byte offset
+ * through the same origins: the input a slot holds (tl_originName) and the
+ * input offset of a byte in the buffers (tl_originOf), on every road and
+ * for every layout.
+ *
  * A CSV record ends at a newline code outside quotes, so a quote that an
  * input never closes makes its last record run to the end of the input,
  * which closes it as the end of a file closes any last record.  The record
@@ -46,5 +51,14 @@ void tl_noteOpenQuote(long slot, const char *quote);
 /* The warnings of the noted quotes, one per input in input order
  * (tl_warn). */
 void tl_warnOpenQuotes(void);
+
+/* The name of the input slot slot holds, for messages: its path, or
+ * MSG_STDIN_NAME; "" when no road has set the slot. */
+const char *tl_originName(long slot);
+
+/* Where the byte at p lies: 1 with *slot and *at, its offset in the slot's
+ * input, when a placed slot's bytes (up to the newline code a road added
+ * after them) hold it; 0 when none does. */
+int tl_originOf(const char *p, long *slot, long long *at);
 
 #endif /* TL_ORIGIN_H */

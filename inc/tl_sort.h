@@ -75,10 +75,11 @@
  * Use bInputEnd = 1 for the whole input of the in-memory sort, for the last
  * chunk of the split and of standard input, and for a presorted file's load
  * that reaches the end of the file.  With bInputEnd = 1 a last record that
- * no boundary ends (an unterminated record, an open CSV quote) of more than
- * TL_MAX_TAIL_LEN bytes fails the call with the invalid-record-length
- * message; with bInputEnd = 0 the tail may be of any length, the callers
- * carry it and widen their reads until the record is whole.
+ * no boundary ends (an unterminated record, an open CSV quote) is a record
+ * of any length, as every other one; with bInputEnd = 0 the tail may be of
+ * any length, the callers carry it and widen their reads until the record
+ * is whole.  A record longer than tl_recordMaxLen (below) fails the call
+ * with tl_reportLongRecord's message.
  *
  * _tl_get_indexList_layout picks the builder of the run's layout, testing the
  * fixed layout (-L) before CSV (-C), as every layout choice must.
@@ -104,10 +105,30 @@ typedef struct RecordInfo_csv {
     int num;              /* entries of the record: keyNums with keys, else its columns */
 } RecordInfo_csv;
 
-/* Longest last record of the input that no boundary ends (640 KiB - 1):
- * beyond it the data cannot be a record the engine will ever handle, and the
- * call fails.  Records that end with their newline code have no such limit. */
-#define TL_MAX_TAIL_LEN 0x9FFFFL
+/* The longest record the engine holds, newline code included: a record's
+ * length is a 32-bit field of its index entry (RecordInfo.len, and so its
+ * CSV column offsets) and of the temporary file's block layout, so a record
+ * holds at most 2^31 - 1 bytes, on every road.  A longer one fails the run,
+ * naming its input and byte offset (tl_reportLongRecord); the help and the
+ * README say so.  tl_recordMaxLen is the limit of the current run, set as
+ * it starts (tl_setRecordLimit): TL_RECORD_MAX_LEN, or the smaller number
+ * of bytes that the environment variable TOLVU_RECORD_MAX gives, so that
+ * the tests reach the limit with small inputs. */
+#define TL_RECORD_MAX_LEN 2147483647L
+extern long tl_recordMaxLen;
+void tl_setRecordLimit(void);
+
+/* 1 when a record of len bytes is longer than a record may be: the one
+ * test of every cut. */
+inline int tl_recordTooLong(long len)
+{
+    return len > tl_recordMaxLen;
+}
+
+/* Prints that the record of len bytes at rec, in the buffers a road has
+ * placed (tl_origin.h), is longer than a record may be: its input, its byte
+ * offset there, its length and the limit. */
+void tl_reportLongRecord(const char *rec, long len);
 
 /* The index of the run's layout (tl_runLayout).  bInputEnd as for the builders above (ignored for
  * fixed records).  NULL after a printed message. */

@@ -1,4 +1,6 @@
-from typing import Callable, Optional, Tuple
+from typing import Any, Callable, Optional, Tuple, final
+
+from _typeshed import structseq
 
 __version__: str
 
@@ -11,6 +13,35 @@ def tolvu(arg_list: list[str], /) -> int:
     """
     ...
 
+@final
+class RunResult(structseq[Any], Tuple[int, str, int, int, int, bytes, Optional[bytes], str]):
+    """What one run left, by name (a named sequence, as os.stat_result)."""
+
+    @property
+    def returncode(self) -> int:
+        """0 when the run completed, 1 when it failed."""
+    @property
+    def messages(self) -> str:
+        """What the engine printed on standard error."""
+    @property
+    def failure_kind(self) -> int:
+        """2 for a usage error, 1 for another failure, 0 after success."""
+    @property
+    def dropped_records(self) -> int:
+        """Records left out for lack of a sort key."""
+    @property
+    def disorder(self) -> int:
+        """After a check, the number of the first record out of order (0: in order)."""
+    @property
+    def disorder_record(self) -> bytes:
+        """That record's bytes."""
+    @property
+    def output(self) -> Optional[bytes]:
+        """What the run wrote on standard output, when input or capture_output was given."""
+    @property
+    def warnings(self) -> str:
+        """The warning lines of a completed run, one per line."""
+
 def run(
     args: list[str],
     *,
@@ -22,13 +53,14 @@ def run(
     input: Optional[bytes] = None,
     capture_output: bool = False,
     stdin_copy: Optional[str] = None,
-) -> Tuple[int, str, int, int, int, bytes, Optional[bytes], str]:
+) -> RunResult:
     """Run one sort without holding the interpreter lock.
 
-    Returns (result, messages, failure_kind, dropped_records, disorder,
-    disorder_record, output, warnings).  messages is what the engine printed on
-    standard error (also echoed there when echo is true); failure_kind is 2
-    for a usage error, 1 for another failure, 0 after success; disorder is
+    Returns a RunResult (returncode, messages, failure_kind,
+    dropped_records, disorder, disorder_record, output, warnings).
+    messages is what the engine printed on standard error (also echoed
+    there when echo is true); failure_kind is 2 for a usage error, 1 for
+    another failure, 0 after success; disorder is
     the number of the first record out of order after a check (0: in
     order); output holds what the run wrote on standard output when input
     (read as standard input) or capture_output was given, else None;

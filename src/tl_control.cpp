@@ -279,7 +279,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop note must be lock
 /* 1 once SIGXFSZ arrived: set by the handler on whichever thread wrote. */
 static std::atomic<int> tl_fileSizeHit{0};
 static int tl_stopReported = 0;    /* 1 once the interruption line is printed */
-static int tl_fileSizeReported = 0; /* 1 once the file size line is printed */
 static int tl_lastSignal = 0;      /* what stopped the last run */
 static int tl_catchDepth = 0;      /* brackets of catch and release open */
 static struct sigaction tl_foundActions[TL_SIGNAL_RULES];
@@ -330,7 +329,6 @@ void tl_catchStopSignals(void)
     tl_stopNote = 0;
     tl_fileSizeHit = 0;
     tl_stopReported = 0;
-    tl_fileSizeReported = 0;
     tl_lastSignal = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -411,12 +409,9 @@ int tl_pollStop(void)
     return sig;
 }
 
-void tl_reportFileSizeLimit(void)
+int tl_fileSizeLimitReached(void)
 {
-    if (tl_fileSizeHit && !tl_fileSizeReported) {
-        tl_fileSizeReported = 1;
-        tl_printMsg(&MSG_FILE_SIZE_LIMIT);
-    }
+    return tl_fileSizeHit.load();
 }
 
 int tl_lastStopSignal(void)

@@ -1,6 +1,8 @@
 /*
  * tl_index.cpp - the frame of the newline-ended index builders (drawn in
  * tl_index.h); the layouts' steps are in tl_sort_variable and tl_sort_csv.
+ * Also the record limit that every cut holds to (tl_sort.h): its value for
+ * the run and the message of a record past it.
  */
 #include "tl_index.h"
 
@@ -9,8 +11,34 @@
 #include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_parallel.h"
+#include "tl_origin.h"
+#include "tl_utils.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+long tl_recordMaxLen = TL_RECORD_MAX_LEN;
+
+void tl_setRecordLimit(void)
+{
+    tl_recordMaxLen = TL_RECORD_MAX_LEN;
+    const char *s = getenv("TOLVU_RECORD_MAX");
+    long v = 0;
+    /* Read as the other numbers of the environment are, and only ever
+     * lowered: the fields hold no more. */
+    if (s != NULL && tl_parseCount(s, strlen(s), TL_RECORD_MAX_LEN, &v) == TL_COUNT_OK && v > 0)
+        tl_recordMaxLen = v;
+}
+
+void tl_reportLongRecord(const char *rec, long len)
+{
+    long slot;
+    long long at;
+    if (tl_originOf(rec, &slot, &at))
+        tl_printMsg(&MSG_RECORD_TOO_LONG, at, tl_originName(slot), len, tl_recordMaxLen);
+    else
+        tl_printMsg(&MSG_RECORD_TOO_LONG_SOMEWHERE, len, tl_recordMaxLen);
+}
 
 /* Entries a cut on this thread starts with; it grows the array as it goes. */
 #define TL_INDEX_FIRST_CAP 1024
@@ -36,7 +64,7 @@ tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bIn
     if (!bShared)
         b.arr = tl_malloc_hwm(memPool, b.cap * steps->entrySize);
     if (list == NULL || (!bShared && b.arr == NULL)) {
-        tl_printMsg(&MSG_INDEX_MEMORY, b.cap * steps->entrySize);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, b.cap * steps->entrySize);
         return NULL;
     }
     bufDealedSize = 0;
@@ -45,7 +73,7 @@ tl_list *tl_buildIndex(const tl_indexSteps *steps, char *cmt, long size, int bIn
     if (n < 0)
         return NULL;
     if (tl_list_init(list, n) != 0) {
-        tl_printMsg(&MSG_INDEX_MEMORY, n * (long)sizeof(void *));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, n * (long)sizeof(void *));
         return NULL;
     }
     if (steps->place(&b, n, list) != 0)
@@ -60,7 +88,7 @@ int tl_cutGrow(tl_indexBuild *b, long newCap, long entrySize)
 {
     void *grown = tl_realloc(memPool, b->arr, newCap * entrySize);
     if (grown == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, newCap * entrySize);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, newCap * entrySize);
         return -1;
     }
     b->arr = grown;
@@ -73,7 +101,7 @@ tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int thread
 {
     tl_cutSlices *c = (tl_cutSlices *)calloc(1, sizeof *c);
     if (c == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof *c);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, (long)sizeof *c);
         return NULL;
     }
     c->cmt = cmt;
@@ -87,9 +115,10 @@ tl_cutSlices *tl_cutCount(const tl_cutSteps *s, char *cmt, long size, int thread
     tl_parallel_run(threads, s->slice, c);
     long n = 0;
     for (int t = 0; t < threads; t++) {
+        /* The first in input order, as the cut on one thread finds it. */
         if (c->bBadLen[t]) {
+            tl_reportLongRecord(c->badRec[t], c->badRecLen[t]);
             free(c);
-            tl_printMsg(s->badLen);
             return NULL;
         }
         c->first[t] = n;
@@ -114,7 +143,7 @@ long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
     c->arr = tl_malloc_hwm(memPool, arrBytes);
     if (c->arr == NULL) {
         free(c);
-        tl_printMsg(&MSG_INDEX_MEMORY, arrBytes);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, arrBytes);
         return -1;
     }
     tl_parallel_run(threads, s->slice, c);

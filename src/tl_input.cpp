@@ -40,17 +40,19 @@ FILE *tl_openStream(const FileInfo *fi)
 {
     int fd = open(fi->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     FILE *fp = NULL;
+    int err = errno;
     if (fd >= 0) {
         /* Past the open, reads block as they do on standard input: only
          * once poll has said that they will not. */
         int flags = fcntl(fd, F_GETFL);
         if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
             fp = fdopen(fd, "rb");
+        err = errno;
         if (fp == NULL)
             close(fd);
     }
     if (fp == NULL)
-        tl_printMsg(&MSG_IN_OPEN, fi->path);
+        tl_printFailure(&MSG_IN_OPEN, err, fi->path);
     return fp;
 }
 
@@ -59,7 +61,7 @@ FILE *tl_openStream(const FileInfo *fi)
 static void tl_copyFailed(const FileInfo *fi, long number, int err)
 {
     const char *dir = argsInfo.tmpFile.dir;
-    tl_printMsg(&MSG_IN_COPY, number + 1, fi->path, dir != NULL ? dir : "", strerror(err));
+    tl_printFailure(&MSG_IN_COPY, err, number + 1, fi->path, dir != NULL ? dir : "");
 }
 
 /* Creates the copy of fi, the input of that number (from 0), in the
@@ -166,7 +168,7 @@ int tl_removeInputCopies(void)
             continue;
         /* Already gone is as good as removed. */
         if (unlink(fi->copyPath) != 0 && errno != ENOENT) {
-            tl_printMsg(&MSG_TMP_DELETE, fi->copyPath);
+            tl_printFailure(&MSG_TMP_DELETE, errno, fi->copyPath);
             rc = 1;
         }
         free(fi->copyPath);

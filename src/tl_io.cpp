@@ -24,8 +24,11 @@
  * Output goes through one small sink (tl_outSink): an -O file with a large
  * stream buffer, or standard output with records gathered in a pool buffer.
  * Every write, flush and close is checked, so output that did not reach its
- * file fails the sort.  The standard-input buffer and its carried tail are
- * drawn in that section; the temporary file's block layout is in tl_sort.h.
+ * file fails the sort.  The line every failed call prints (tl_printFailure:
+ * the file, the system's reason, the run's next step) is made here too,
+ * beside the -O state that decides its next step.  The standard-input
+ * buffer and its carried tail are drawn in that section; the temporary
+ * file's block layout is in tl_sort.h.
  */
 #include "tl_io.h"
 
@@ -157,7 +160,8 @@ long tl_readChunk(FILE *fp, char *dst, long n)
 #define TL_READ_PIECE (32L << 20)
 
 /* Reads n bytes of fp into dst, in pieces of TL_READ_PIECE.  0 when all of
- * them arrived, 1 when they did not, -1 when a stop request came first. */
+ * them arrived, 1 when they did not (errno the reason when the stream's
+ * error indicator is set), -1 when a stop request came first. */
 static int tl_readExactly(FILE *fp, char *dst, long n)
 {
     for (long done = 0; done < n;) {
@@ -180,11 +184,13 @@ int tl_reportShrunk(FILE *fp, const FileInfo *fi)
     return 1;
 }
 
-/* The in-memory road's message for a read of fi that came short. */
+/* The in-memory road's message for a read of fi that came short, called
+ * right after it, while errno still holds a failed read's reason. */
 static void tl_inputReadFailed(FILE *fp, const FileInfo *fi)
 {
+    int err = errno;
     if (!tl_reportShrunk(fp, fi))
-        tl_printMsg(&MSG_IN_READ, fi->path);
+        tl_printFailure(&MSG_IN_READ, err, fi->path);
 }
 
 /* 1 when the n bytes at data end with the run's newline code. */
@@ -237,10 +243,11 @@ int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
         long got = (long)fread(buf + pos, 1, (size_t)want, in);
         if (got < want) {
             /* Short of the size measured: the file shrank, or the read
-             * failed (the header message says so). */
+             * failed. */
+            int readErr = errno;
             tl_qfree(memPool, buf);
             if (!tl_reportShrunk(in, fi))
-                tl_printMsg(&MSG_TMP_CSV_HEADER);
+                tl_printFailure(&MSG_IN_READ, readErr, fi->path);
             return 1;
         }
         /* The newline code may straddle two reads, so the search restarts
@@ -251,8 +258,10 @@ int tl_readCsvHeader(FILE *in, const FileInfo *fi, int bKeep, long *headerLen)
     }
     int rc = found < 0 || (bKeep && tl_keepCsvHeader(buf, found) != 0);
     tl_qfree(memPool, buf);
-    if (rc == 0 && fseek(in, found, SEEK_SET) != 0)
-        rc = 1;
+    if (rc == 0 && fseek(in, found, SEEK_SET) != 0) {
+        tl_printFailure(&MSG_IN_READ, errno, fi->path);
+        return 1;
+    }
     if (rc != 0) {
         tl_printMsg(&MSG_TMP_CSV_HEADER);
         return 1;
@@ -302,7 +311,7 @@ FILE *tl_openInput(const FileInfo *fi, const tl_msg *openFailed, const tl_msg *s
     const char *path = fi->copyPath != NULL ? fi->copyPath : fi->bStream ? "/dev/null" : fi->path;
     FILE *fp = fopen(path, "rb");
     if (fp == NULL) {
-        tl_printMsg(openFailed, fi->path);
+        tl_printFailure(openFailed, errno, fi->path);
         return NULL;
     }
     if (setvbuf(fp, NULL, _IONBF, 0) != 0) {
@@ -335,7 +344,7 @@ int tl_inputFile(char *filCmt)
     if (layout == TL_LAYOUT_CSV && argsInfo.inFileNums > 1) {
         ends = (long *)tl_malloc(memPool, argsInfo.inFileNums * (long)sizeof(long));
         if (ends == NULL) {
-            tl_printMsg(&MSG_INDEX_MEMORY, argsInfo.inFileNums * (long)sizeof(long));
+            tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, argsInfo.inFileNums * (long)sizeof(long));
             return 1;
         }
     }
@@ -361,10 +370,8 @@ int tl_inputFile(char *filCmt)
         if (rc != 0)
             return 1;
         /* Slot i of the buffer, after the header line dropped. */
-        if (layout == TL_LAYOUT_CSV) {
-            tl_originSet(i, i, fi->size);
-            tl_originPlace(i, filCmt + offset, fi->size - placed);
-        }
+        tl_originSet(i, i, fi->size);
+        tl_originPlace(i, filCmt + offset, fi->size - placed);
 
         /* Complete this file's last record.  A file that contributes no
          * bytes contributes no record either: nothing is invented. */
@@ -418,6 +425,9 @@ typedef struct tl_asideFile {
 
 static tl_asideFile tl_asideOut = {NULL, NULL, 0, 0, 0, 0};
 static tl_asideFile tl_asideErr = {NULL, NULL, 0, 0, 0, 0};
+/* 1 once this run opened -O in place: a failure no longer leaves it as it
+ * was.  Cleared with the pending files. */
+static int tl_outInPlace = 0;
 
 static void tl_forgetAside(tl_asideFile *a)
 {
@@ -472,6 +482,16 @@ static mode_t tl_currentUmask(void)
     return old;
 }
 
+/* The plain "wb" open of path: once it succeeds, a failed run no longer
+ * leaves the file as it was. */
+static FILE *tl_openInPlace(const tl_asideFile *a, const char *path)
+{
+    FILE *fp = fopen(path, "wb");
+    if (fp != NULL && a == &tl_asideOut)
+        tl_outInPlace = 1;
+    return fp;
+}
+
 /* Opens path (-O or -E) for writing into a, written beside it when it is a
  * regular file or none yet (the layout above), else in place.  A "wb"
  * stream, or NULL with errno set and path untouched. */
@@ -484,7 +504,7 @@ static FILE *tl_openAside(tl_asideFile *a, const char *path, const char *suffix)
     int bExists = target != NULL && stat(target, &st) == 0;
     if (target == NULL || (bExists && !S_ISREG(st.st_mode))) {
         free(target);
-        return fopen(path, "wb");
+        return tl_openInPlace(a, path);
     }
 
     char *newPath = NULL;
@@ -495,7 +515,7 @@ static FILE *tl_openAside(tl_asideFile *a, const char *path, const char *suffix)
         /* A folder that takes no new file: the file is written in place.
          * Any other failure (no space, no descriptors) leaves it alone. */
         if (saved == EACCES || saved == EPERM || saved == EROFS || saved == ENAMETOOLONG)
-            return fopen(path, "wb");
+            return tl_openInPlace(a, path);
         errno = saved;
         return NULL;
     }
@@ -564,7 +584,7 @@ int tl_commitOutputFile(void)
     }
     if (failed < 0)
         return 0;
-    tl_printMsg(msgs[failed], files[failed]->target, strerror(errno));
+    tl_printFailure(msgs[failed], errno, files[failed]->target);
     tl_discardOutputFile();
     return 1;
 }
@@ -573,6 +593,51 @@ void tl_discardOutputFile(void)
 {
     tl_discardAside(&tl_asideErr);
     tl_discardAside(&tl_asideOut);
+    tl_outInPlace = 0;
+}
+
+/* ---- what a failure says ---- */
+
+/* The reason for err (tl_reasonText) in Japanese or English. */
+static const char *tl_reasonIn(int err, int bJapanese)
+{
+    const tl_msg *own = err == 0 ? &MSG_REASON_ENDED
+                        : err == EFBIG && tl_fileSizeLimitReached() ? &MSG_REASON_FILE_SIZE_LIMIT
+                                                                    : NULL;
+    if (own == NULL)
+        return strerror(err);
+    return bJapanese ? own->ja : own->en;
+}
+
+const char *tl_reasonText(int err)
+{
+    return tl_reasonIn(err, tl_IsJapaneseLocale());
+}
+
+/* What a failed run does next (tl_message.h): an order check stops; a sort
+ * stops, leaving -O as it was unless it was opened in place. */
+static const tl_msg *tl_failureNext(void)
+{
+    if (tl_isCheckOnly())
+        return &MSG_NEXT_CHECK_STOP;
+    return argsInfo.outFile.path != NULL && !tl_outInPlace ? &MSG_NEXT_STOP_KEPT : &MSG_NEXT_STOP;
+}
+
+void tl_printFailure(const tl_msg *m, int err, ...)
+{
+    /* The locale is asked once, so the line's end is in the language of
+     * its beginning. */
+    int bJapanese = tl_IsJapaneseLocale();
+    const tl_msg *next = tl_failureNext();
+    va_list ap;
+    va_start(ap, err);
+    flockfile(stderr);
+    vfprintf(stderr, bJapanese ? m->ja : m->en, ap);
+    fprintf(stderr, bJapanese ? MSG_FAILURE_END.ja : MSG_FAILURE_END.en, tl_reasonIn(err, bJapanese),
+            bJapanese ? next->ja : next->en);
+    fflush(stderr);
+    funlockfile(stderr);
+    va_end(ap);
 }
 
 
@@ -598,6 +663,7 @@ typedef struct tl_outSink {
     char *stage;       /* standard output: gathering buffer (pool), or NULL */
     long stageLen;     /* bytes waiting in stage */
     int bFailed;       /* 1 after any write that did not complete */
+    int err;           /* then errno as the failed call left it */
     int fd;            /* the -O file's descriptor for early write-back, or -1 */
     long written;      /* bytes handed to the stream */
     long kicked;       /* bytes whose write-back has been started */
@@ -630,12 +696,20 @@ static void tl_sinkKick(tl_outSink *s)
 #endif
 }
 
+/* Notes the first failed call on the sink, with its reason. */
+static void tl_sinkFailed(tl_outSink *s)
+{
+    if (!s->bFailed)
+        s->err = errno;
+    s->bFailed = 1;
+}
+
 /* Hands the gathered bytes to the stream. */
 static void tl_sinkDrain(tl_outSink *s)
 {
     if (s->stageLen > 0 && !s->bFailed &&
         fwrite(s->stage, 1, (size_t)s->stageLen, s->fp) != (size_t)s->stageLen)
-        s->bFailed = 1;
+        tl_sinkFailed(s);
     s->stageLen = 0;
 }
 
@@ -654,7 +728,7 @@ static void tl_sinkWrite(tl_outSink *s, const char *data, long n)
         }
     }
     if (fwrite(data, 1, (size_t)n, s->fp) != (size_t)n)
-        s->bFailed = 1;
+        tl_sinkFailed(s);
     s->written += n;
     tl_sinkKick(s);
 }
@@ -672,7 +746,7 @@ static int tl_sinkOpen(tl_outSink *s, FILE *outFile)
     } else if (path != NULL) {
         s->fp = tl_openOutputFile(path);
         if (s->fp == NULL) {
-            tl_printMsg(&MSG_OUT_CREATE, path, strerror(errno));
+            tl_printFailure(&MSG_OUT_CREATE, errno, path);
             return 1;
         }
         s->bOpened = 1;
@@ -708,12 +782,12 @@ static int tl_sinkClose(tl_outSink *s, int bReport)
     }
     if (s->bOpened) {
         if (fclose(s->fp) != 0)
-            s->bFailed = 1;
+            tl_sinkFailed(s);
     } else if (fflush(s->fp) != 0) {
-        s->bFailed = 1;
+        tl_sinkFailed(s);
     }
     if (s->bFailed && bReport)
-        tl_printMsg(&MSG_OUTPUT_WRITE, s->name);
+        tl_printFailure(&MSG_OUTPUT_WRITE, s->err, s->name);
     return s->bFailed;
 }
 
@@ -1149,6 +1223,7 @@ typedef struct tl_blockWrite {
     const char *buf;
     long used;
     int rc;    /* 0, or -1 when the write failed */
+    int err;   /* then errno on the thread that wrote */
 } tl_blockWrite;
 
 typedef struct tl_blockGather {
@@ -1235,18 +1310,22 @@ static int tl_blockWriteAll(FILE *tmp, const char *buf, long used)
 static void tl_blockWriteTask(void *ctx, int task)
 {
     tl_blockWrite *w = (tl_blockWrite *)ctx;
-    if (task == 1)
+    if (task == 1) {
         w->rc = tl_blockWriteAll(w->tmp, w->buf, w->used);
+        w->err = errno;
+    }
 }
 
-/* Waits for the buffer written behind, if any.  0, or -1 when its write
- * failed. */
+/* Waits for the buffer written behind, if any.  0, or -1 with errno as its
+ * failed write left it. */
 static int tl_blockGatherWait(tl_blockGather *g)
 {
     if (!g->bWriting)
         return 0;
     tl_parallel_join(&g->step);
     g->bWriting = 0;
+    if (g->write.rc != 0)
+        errno = g->write.err;
     return g->write.rc;
 }
 
@@ -1342,9 +1421,15 @@ static int tl_writeBlockGathered(tl_list *list, FILE *tmp, UnitDataInfo *unit, i
     g.cap = cap;
     g.bWriting = 0;
     int rc = tl_writeBlockPass(g, list, tmp, unit, bUnique, log);
-    /* Every return waits for the write behind: the buffers are the caller's. */
-    if (tl_blockGatherWait(&g) != 0)
+    /* Every return waits for the write behind: the buffers are the caller's.
+     * The first failure's reason is the one kept. */
+    int err = errno;
+    if (tl_blockGatherWait(&g) != 0) {
+        if (rc == 0)
+            err = errno;
         rc = -1;
+    }
+    errno = err;
     return rc;
 }
 
@@ -1424,21 +1509,22 @@ int tl_appendBlock(tl_list *list, FILE *tmp, long *runOffset)
     tl_fenceLog log;
     tl_fenceLog_start(&log);
     int written = tl_writeBlockRecords(list, tmp, &block, argsInfo.bUnique == 1, &log);
+    int err = errno;
     tl_releaseIndex(list);
     if (written < 0) {
         /* A stop request has said why already. */
         if (!tl_stopRequested())
-            tl_printMsg(&MSG_SPLIT_WRITE);
+            tl_printFailure(&MSG_SPLIT_WRITE, err, argsInfo.tmpFile.path);
         return 1;
     }
     UnitDataInfo *unit = tl_unitDataInfo_create();
     if (unit == NULL) {
-        tl_printMsg(&MSG_SPLIT_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_SPLIT_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     if (tl_list_append(dataInfo.list, unit) != 0) {
         tl_unitDataInfo_destroy(unit);
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        tl_printFailure(&MSG_SPLIT_LIST_EXTEND, ENOMEM);
         return 1;
     }
     *unit = block;
@@ -1459,12 +1545,15 @@ int tl_closeStream(FILE *f)
 {
     if (f == NULL)
         return 0;
-    int failed = ferror(f) != 0;
-    if (tl_isStdStream(f))
-        failed |= fflush(f) != 0;
-    else
-        failed |= fclose(f) != 0;
-    return failed ? EOF : 0;
+    int bLost = ferror(f) != 0;
+    int bFailed = tl_isStdStream(f) ? fflush(f) != 0 : fclose(f) != 0;
+    if (!bLost && !bFailed)
+        return 0;
+    /* Data lost by an earlier write shows only in the error indicator, its
+     * reason gone: the system's word for written data lost is EIO. */
+    if (!bFailed)
+        errno = EIO;
+    return EOF;
 }
 
 /* The name the output is reported under: -O, or "stdout". */
@@ -1491,7 +1580,7 @@ static int tl_removeTempFile(const tl_tempRoad *road, enum tl_tempStage stage)
     /* Already gone is as good as removed. */
     if (unlink(path) == 0 || errno == ENOENT)
         return 0;
-    road->reportUndeleted(stage, path);
+    road->reportUndeleted(stage, path, errno);
     return 1;
 }
 
@@ -1550,7 +1639,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
      * and is neither written nor removed; another name is drawn instead. */
     tmpFile = tl_createTempFile(tmp);
     if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path, strerror(errno));
+        tl_printFailure(&MSG_TMP_CREATE, errno, tmp->path);
         return 1;
     }
     if (setvbuf(tmpFile, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
@@ -1570,7 +1659,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     int closed = tl_closeStream(tmpFile);
     tmpFile = NULL;
     if (closed != 0) {
-        tl_printMsg(&MSG_SPLIT_WRITE);
+        tl_printFailure(&MSG_SPLIT_WRITE, errno, tmp->path);
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     }
     if (VERBOSE) {
@@ -1583,7 +1672,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     tmpFile = fopen(tmp->path, "rb");
     if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_REOPEN, tmp->path);
+        tl_printFailure(&MSG_TMP_REOPEN, errno, tmp->path);
         return tl_dropTempFile(road, TL_TEMP_SPLIT);
     }
     /* Opened only after every input has been read, so an output path equal
@@ -1592,7 +1681,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     if (argsInfo.outFile.path != NULL) {
         outFile = tl_openOutputFile(argsInfo.outFile.path);
         if (outFile == NULL) {
-            tl_printMsg(&MSG_OUT_CREATE, argsInfo.outFile.path, strerror(errno));
+            tl_printFailure(&MSG_OUT_CREATE, errno, argsInfo.outFile.path);
             return tl_dropTempFile(road, TL_TEMP_OUTPUT);
         }
     }
@@ -1601,7 +1690,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     long headerLen = argsInfo.headerLen;
     if (tl_runLayout() != TL_LAYOUT_FIXED && argsInfo.header != NULL && headerLen > 0 &&
         fwrite(argsInfo.header, 1, (size_t)headerLen, outFile) != (size_t)headerLen) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_outputName());
         if (road->bHeaderInMerge)
             tl_printMsg(&MSG_TMP_MERGE);
         return tl_dropTempFile(road, TL_TEMP_OUTPUT);
@@ -1616,7 +1705,7 @@ int tl_sortThroughTempFile(const tl_tempRoad *road)
     int outClosed = tl_closeStream(outFile);
     outFile = NULL;
     if (outClosed != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_outputName());
         return tl_dropTempFile(road, TL_TEMP_MERGE);
     }
 
@@ -1771,9 +1860,9 @@ long tl_readStream(FILE *in, const FileInfo *fi, char *dst, long want, int *bInp
         if (ferror(in)) {
             if (errno != EINTR) {
                 if (fi != NULL)
-                    tl_printMsg(&MSG_IN_READ, fi->path);
+                    tl_printFailure(&MSG_IN_READ, errno, fi->path);
                 else
-                    tl_printMsg(&MSG_STDIN_READ);
+                    tl_printFailure(&MSG_STDIN_READ, errno);
                 return -1;
             }
             clearerr(in);
@@ -1824,18 +1913,18 @@ static int tl_stdin_emptySort(void)
     const char *path = argsInfo.outFile.path;
     if (path == NULL) {
         if (fflush(stdout) != 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
+            tl_printFailure(&MSG_OUTPUT_WRITE, errno, "stdout");
             return 1;
         }
         return 0;
     }
     FILE *fp = tl_openOutputFile(path);
     if (fp == NULL) {
-        tl_printMsg(&MSG_OUT_CREATE, path, strerror(errno));
+        tl_printFailure(&MSG_OUT_CREATE, errno, path);
         return 1;
     }
     if (fclose(fp) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, path);
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, path);
         return 1;
     }
     return 0;
@@ -2036,7 +2125,7 @@ static int tl_stdin_shrink(tl_stdinChunk *c, long fit, long carried)
     c->buf = (char *)tl_qmalloc(memPool, fit + argsInfo.sep_len);
     if (c->buf == NULL) {
         free(kept);
-        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(fit));
+        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(fit));
         return 1;
     }
     if (kept != NULL)
@@ -2056,7 +2145,7 @@ static int tl_stdin_split(void *ctx)
     if (dataInfo.list == NULL)
         dataInfo.list = __tl_list_create();
     if (dataInfo.list == NULL) {
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        tl_printFailure(&MSG_SPLIT_LIST_EXTEND, ENOMEM);
         return 1;
     }
     tl_layout layout = tl_runLayout();
@@ -2092,7 +2181,7 @@ static int tl_stdin_split(void *ctx)
             long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
             char *p = (char *)tl_malloc(memPool, wider + argsInfo.sep_len);
             if (p == NULL) {
-                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wider));
+                tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(wider));
                 return 1;
             }
             memcpy(p, c->buf, (size_t)carried);
@@ -2137,10 +2226,10 @@ static void tl_stdin_noteMergeDone(void)
 
 /* The stage does not change this road's message (the file road's starts
  * a line of its own once its output has been opened). */
-static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path)
+static void tl_stdin_reportUndeleted(enum tl_tempStage stage, const char *path, int err)
 {
     (void)stage;
-    tl_printMsg(&MSG_TMP_DELETE, path);
+    tl_printFailure(&MSG_TMP_DELETE, err, path);
 }
 
 /* The road over tl_stdinIn, which tl_stdin has set. */
@@ -2153,7 +2242,7 @@ static int tl_stdin_sortStream(void)
         tl_printMsg(&MSG_STDIN_V_BUFSIZE, TL_KB_UP(c.chunk));
     c.buf = (char *)tl_qmalloc(memPool, c.chunk + argsInfo.sep_len);
     if (c.buf == NULL) {
-        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(c.chunk));
+        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(c.chunk));
         return 1;
     }
 

@@ -101,13 +101,13 @@ static int tl_mergeGroup(long first, long count)
     const char *path = argsInfo.tmpFile.path;
     UnitDataInfo *run = tl_unitDataInfo_create();
     if (run == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     run->startPos = tl_passOffset;
     FILE *f = fopen(path, "ab");
     if (f == NULL) {
-        tl_printMsg(&MSG_TMP_REOPEN, path);
+        tl_printFailure(&MSG_TMP_REOPEN, errno, path);
         return 1;
     }
     if (setvbuf(f, NULL, _IOFBF, TL_OUT_BUFSIZE) != 0) {
@@ -140,12 +140,11 @@ static int tl_mergeGroup(long first, long count)
     argsInfo.inFileNums = nAll;
 
     /* The run is in the file only once its stream has been closed. */
-    int bad = ferror(f) != 0;
-    bad |= fclose(f) != 0;
+    int bad = tl_closeStream(f) != 0;
     if (rc != 0)
         return 1;
     if (bad) {
-        tl_printMsg(&MSG_MERGE_RUN_WRITE, path);
+        tl_printFailure(&MSG_MERGE_RUN_WRITE, errno, path);
         return 1;
     }
     if (run->totalRecNum == 0) {
@@ -153,7 +152,7 @@ static int tl_mergeGroup(long first, long count)
         return 0;
     }
     if (tl_list_append(tl_passRuns, run) != 0) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     tl_passOffset += run->size;
@@ -170,7 +169,7 @@ int tl_mergeGroupsToRuns(long atOnce)
      * is appended through a stream of its own. */
     FILE *f = tl_createTempFile(tmp);
     if (f == NULL) {
-        tl_printMsg(&MSG_TMP_CREATE, tmp->path, strerror(errno));
+        tl_printFailure(&MSG_TMP_CREATE, errno, tmp->path);
         return 1;
     }
     tl_passTempCreated = 1;
@@ -178,7 +177,7 @@ int tl_mergeGroupsToRuns(long atOnce)
 
     tl_passRuns = __tl_list_create();
     if (tl_passRuns == NULL) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     tl_passOffset = 0;
@@ -201,7 +200,8 @@ int tl_mergeRuns(FILE *out)
     if (tl_runLayout() == TL_LAYOUT_CSV && argsInfo.bHeader != 0
         && argsInfo.headerLen > 0
         && fwrite(argsInfo.header, 1, (size_t)argsInfo.headerLen, out) != (size_t)argsInfo.headerLen) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout");
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno,
+                        argsInfo.outFile.path != NULL ? argsInfo.outFile.path : "stdout");
         return 1;
     }
     long cnt = tl_list_len(tl_passRuns);
@@ -210,13 +210,13 @@ int tl_mergeRuns(FILE *out)
 
     tmpFile = fopen(argsInfo.tmpFile.path, "rb");
     if (tmpFile == NULL) {
-        tl_printMsg(&MSG_TMP_REOPEN, argsInfo.tmpFile.path);
+        tl_printFailure(&MSG_TMP_REOPEN, errno, argsInfo.tmpFile.path);
         return 1;
     }
     /* The block merge takes the runs over as its blocks. */
     for (long i = 0; i < cnt; i++) {
         if (tl_list_append(dataInfo.list, tl_list_get(tl_passRuns, i)) != 0) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
             return 1;
         }
     }
@@ -244,7 +244,7 @@ int tl_mergePassEnd(void)
             tmpFile = NULL;
         }
         if (unlink(argsInfo.tmpFile.path) != 0 && errno != ENOENT) {
-            tl_printMsg(&MSG_TMP_DELETE, argsInfo.tmpFile.path);
+            tl_printFailure(&MSG_TMP_DELETE, errno, argsInfo.tmpFile.path);
             rc = 1;
         }
         tl_passTempCreated = 0;

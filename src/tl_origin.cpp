@@ -95,6 +95,41 @@ void tl_noteOpenQuote(long slot, const char *quote)
     tl_notes[tl_noteNums++] = q;
 }
 
+/* The name of input (an index of argsInfo.arrInFile, or TL_ORIGIN_STDIN). */
+static const char *tl_inputName(long input)
+{
+    return input == TL_ORIGIN_STDIN ? tl_msgText(&MSG_STDIN_NAME) : argsInfo.arrInFile[input].path;
+}
+
+const char *tl_originName(long slot)
+{
+    if (slot < 0 || slot >= tl_originNums)
+        return "";
+    return tl_inputName(tl_origins[slot].input);
+}
+
+int tl_originOf(const char *p, long *slot, long long *at)
+{
+    /* The slot whose bytes begin last at or before p: the slots of one
+     * buffer lie one after another. */
+    long best = -1;
+    uintptr_t q = (uintptr_t)p;
+    for (long k = 0; k < tl_originNums; k++) {
+        const tl_origin *o = &tl_origins[k];
+        if (o->bPlaced && (uintptr_t)o->base <= q && (best < 0 || o->base > tl_origins[best].base))
+            best = k;
+    }
+    if (best < 0)
+        return 0;
+    const tl_origin *o = &tl_origins[best];
+    long long offset = o->at + (long long)(q - (uintptr_t)o->base);
+    if (offset > o->size + argsInfo.sep_len)
+        return 0;
+    *slot = best;
+    *at = offset;
+    return 1;
+}
+
 static int tl_byInput(const void *a, const void *b)
 {
     long x = ((const tl_openQuote *)a)->input, y = ((const tl_openQuote *)b)->input;
@@ -108,8 +143,6 @@ void tl_warnOpenQuotes(void)
         qsort(tl_notes, (size_t)tl_noteNums, sizeof *tl_notes, tl_byInput);
     for (long k = 0; k < tl_noteNums; k++) {
         const tl_openQuote *q = &tl_notes[k];
-        const char *name = q->input == TL_ORIGIN_STDIN ? tl_msgText(&MSG_STDIN_NAME)
-                                                       : argsInfo.arrInFile[q->input].path;
-        tl_warn(&MSG_OPEN_QUOTE, name, q->at, q->bytes);
+        tl_warn(&MSG_OPEN_QUOTE, tl_inputName(q->input), q->at, q->bytes);
     }
 }

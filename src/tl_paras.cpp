@@ -287,13 +287,13 @@ static int tl_splitPath(FileInfo *fi)
     fi->dir = NULL;
     fi->fileName = strdup(tl_getFileName(fi->path, '/'));
     if (fi->fileName == NULL) {
-        tl_printMsg(&MSG_ARGS_NO_MEMORY);
+        tl_printFailure(&MSG_ARGS_NO_MEMORY, ENOMEM);
         return 1;
     }
     if (strchr(fi->path, '/') != NULL) {
         fi->dir = tl_getDir(fi->path, '/');
         if (fi->dir == NULL) {
-            tl_printMsg(&MSG_ARGS_NO_MEMORY);
+            tl_printFailure(&MSG_ARGS_NO_MEMORY, ENOMEM);
             return 1;
         }
     }
@@ -561,7 +561,7 @@ static int tl_checkTempFile(ArgsInfo *ai)
                 snprintf(fi->dir, n + 2, "%s/", env);
         }
         if (fi->dir == NULL) {
-            tl_printMsg(&MSG_ARGS_NO_MEMORY);
+            tl_printFailure(&MSG_ARGS_NO_MEMORY, ENOMEM);
             return 1;
         }
         if (VERBOSE)
@@ -571,7 +571,7 @@ static int tl_checkTempFile(ArgsInfo *ai)
     free(fi->path);
     fi->path = (char *)malloc(room);
     if (fi->path == NULL) {
-        tl_printMsg(&MSG_ARGS_NO_MEMORY);
+        tl_printFailure(&MSG_ARGS_NO_MEMORY, ENOMEM);
         return 1;
     }
     snprintf(fi->path, room, "%s%s%ld%s", fi->dir, "tolvu_", (long)processId, ".tmp");

@@ -115,10 +115,12 @@ typedef struct tl_pmCursor {
     long start;  /* file offset of the block */
 } tl_pmCursor;
 
-/* pread until n bytes are in or the file ends; the bytes read, -1 on error. */
+/* pread until n bytes are in or the file ends; the bytes read, -1 on error.
+ * errno is the error's, or 0 when the file ended first. */
 static long tl_pmRead(int fd, char *p, long n, long at)
 {
     long done = 0;
+    errno = 0;
     while (done < n) {
         ssize_t got = pread(fd, p + done, (size_t)(n - done), (off_t)(at + done));
         if (got < 0) {
@@ -150,7 +152,10 @@ static long tl_pmEnsure(int fd, tl_layout layout, tl_pmCursor *c, long chunk, lo
         if (need > tail && need - tail > chunk) chunk = need - tail;
         if (want > chunk) want = chunk;
         if (want > c->end - c->next) want = c->end - c->next;
-        if (want <= 0) return -1;
+        if (want <= 0) {
+            errno = 0;
+            return -1;
+        }
         long got = tl_pmRead(fd, c->buf + tail, want, c->start + c->next);
         if (got != want) return -1;
         c->have += got;
@@ -231,6 +236,7 @@ typedef struct tl_pmPlan {
     std::atomic<int> abort;
     std::atomic<long long> readBytes;
     int *rangeRc;          /* per range */
+    int *rangeErr;         /* per range: errno of its failed read or write */
     std::thread::id runThread;
 } tl_pmPlan;
 
@@ -418,7 +424,9 @@ static int tl_pmPoll(tl_pmPlan *p, long taken)
     return p->abort.load(std::memory_order_relaxed);
 }
 
-static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
+/* Merges range r.  TL_PM_OK, or the failure with *err the errno of the
+ * failed call (0: the temporary file ended early). */
+static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r, int *err)
 {
     long n = p->n;
     long read = 0;
@@ -432,8 +440,12 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
         w->left[i] = b1->rec - b0->rec;
         w->front[i] = NULL;
         if (w->left[i] > 0) {
-            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) rc = TL_PM_READ;
-            else w->front[i] = tl_pmItem(p->layout, c->buf, &w->vrs[i], &w->crs[i], &rb);
+            if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) {
+                if (rc == TL_PM_OK) *err = errno;
+                rc = TL_PM_READ;
+            } else {
+                w->front[i] = tl_pmItem(p->layout, c->buf, &w->vrs[i], &w->crs[i], &rb);
+            }
         }
     }
     long at = p->outAt[r], used = 0;
@@ -452,10 +464,15 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
             tl_blockRecAt(p->layout, c->buf + c->off, &rec);
             if (rec.len > w->outCap - used && tl_pmFlush(p, w, &used, &at) != 0) {
                 rc = TL_PM_WRITE;
+                *err = errno;
                 break;
             }
             if (rec.len > w->outCap) {
-                if (tl_pmPut(p, rec.rec, rec.len, &at) != 0) { rc = TL_PM_WRITE; break; }
+                if (tl_pmPut(p, rec.rec, rec.len, &at) != 0) {
+                    rc = TL_PM_WRITE;
+                    *err = errno;
+                    break;
+                }
             } else {
                 memcpy(w->out + used, rec.rec, rec.len);
                 used += rec.len;
@@ -466,6 +483,7 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
             } else {
                 if (tl_pmEnsure(p->fdIn, p->layout, c, c->cap, &read) < 0) {
                     rc = TL_PM_READ;
+                    *err = errno;
                     break;
                 }
                 w->front[k] = tl_pmItem(p->layout, c->buf + c->off, &w->vrs[k], &w->crs[k], &rb);
@@ -473,7 +491,10 @@ static int tl_pmMergeRange(tl_pmPlan *p, tl_pmWorker *w, long r)
             tl_fastTree_replay(w->tree, k);
         }
     }
-    if (rc == TL_PM_OK && tl_pmFlush(p, w, &used, &at) != 0) rc = TL_PM_WRITE;
+    if (rc == TL_PM_OK && tl_pmFlush(p, w, &used, &at) != 0) {
+        rc = TL_PM_WRITE;
+        *err = errno;
+    }
     if (read > 0) p->readBytes.fetch_add(read, std::memory_order_relaxed);
     return rc;
 }
@@ -491,8 +512,10 @@ static void tl_pmMergeTask(void *ctx, int task)
         if (p->abort.load()) break;
         long r = p->nextRange.fetch_add(1);
         if (r >= p->ranges) break;
-        int rc = tl_pmMergeRange(p, &m->workers[task], r);
+        int err = 0;
+        int rc = tl_pmMergeRange(p, &m->workers[task], r, &err);
         p->rangeRc[r] = rc;
+        p->rangeErr[r] = err;
         if (rc != TL_PM_OK) p->abort.store(1);
     }
     /* Out of ranges: one more look, and on the run's own thread a report,
@@ -664,12 +687,12 @@ static int tl_pmFailed(const tl_pmPlan *p)
 {
     for (long r = 0; r < p->ranges; r++) {
         if (p->rangeRc[r] == TL_PM_READ) {
-            tl_printMsg(&MSG_BLOCK_READ);
+            tl_printFailure(&MSG_BLOCK_READ, p->rangeErr[r], argsInfo.tmpFile.path);
             return 1;
         }
         if (p->rangeRc[r] == TL_PM_WRITE) {
-            tl_printMsg(&MSG_OUTPUT_WRITE,
-                        argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
+            tl_printFailure(&MSG_OUTPUT_WRITE, p->rangeErr[r],
+                            argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
             return 1;
         }
     }
@@ -747,8 +770,10 @@ static int tl_pmPlanRanges(tl_pmPlan *p, tl_pmHeld *h, long wantRanges)
     }
     p->ranges = ranges;
     p->outAt = (long *)tl_malloc(memPool, ranges * (long)sizeof(long));
-    p->rangeRc = (int *)tl_malloc(memPool, ranges * (long)sizeof(int));
+    /* The failures and their reasons, in one block. */
+    p->rangeRc = (int *)tl_malloc(memPool, 2 * ranges * (long)sizeof(int));
     if (!p->outAt || !p->rangeRc) return -1;
+    p->rangeErr = p->rangeRc + ranges;
     return 0;
 }
 
@@ -814,6 +839,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     p.abort.store(0);
     p.readBytes.store(0);
     p.rangeRc = NULL;
+    p.rangeErr = NULL;
     p.runThread = std::this_thread::get_id();
     tl_pmHeld h = {NULL, 0, NULL, NULL, NULL, threads};
 
@@ -854,7 +880,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
     if (rc != 0) {
         tl_pmFailed(&p);
     } else if (fseek(out, base + (long)outBytes, SEEK_SET) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, argsInfo.outFile.path ? argsInfo.outFile.path : "stdout");
         rc = 1;
     }
     tl_pmRelease(&p, &h);

@@ -127,7 +127,7 @@ static int tl_rsPool(long size)
     if (memPool == NULL)
         memPool = tl_mem_pool_create(TL_MEM_MIN, 1);
     if (memPool == NULL) {
-        tl_printMsg(&MSG_DRV_POOL_NONE, TL_KB_TRUNC(TL_MEM_MIN));
+        tl_printFailure(&MSG_DRV_POOL_NONE, ENOMEM, TL_KB_TRUNC(TL_MEM_MIN));
         return 1;
     }
     return 0;
@@ -143,7 +143,7 @@ static tl_list *tl_rsSplitters(const tl_rangeJob *job)
     if (n == 0) {
         tl_list *none = __tl_list_create();
         if (none == NULL)
-            tl_printMsg(&MSG_INDEX_MEMORY, (long)sizeof(tl_list));
+            tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, (long)sizeof(tl_list));
         return none;
     }
     int bFix = argsInfo.bFixVar == Fix;
@@ -158,7 +158,7 @@ static tl_list *tl_rsSplitters(const tl_rangeJob *job)
     char *buf = (char *)tl_malloc(memPool, bytes > 0 ? bytes : 1);
     long *ends = (long *)tl_malloc(memPool, n * (long)sizeof(long));
     if (buf == NULL || ends == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, bytes + n * (long)sizeof(long));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, bytes + n * (long)sizeof(long));
         return NULL;
     }
     long at = 0;
@@ -222,23 +222,33 @@ static char *tl_rsRead(const tl_rangeJob *job, long *size)
     long n = (long)(job->end - job->start);
     char *buf = (char *)tl_malloc(memPool, n + argsInfo.sep_len + 1);
     if (buf == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, n + argsInfo.sep_len + 1);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, n + argsInfo.sep_len + 1);
         return NULL;
     }
     int fd = open(job->path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    int bFailed = fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || job->end > st.st_size;
+    /* The reason: the system's, ESPIPE for what is no file to read at an
+     * offset, 0 for a range past the file's end. */
+    int err = 0;
+    int bFailed = fd < 0 || fstat(fd, &st) != 0;
+    if (bFailed)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        bFailed = 1, err = ESPIPE;
+    else
+        bFailed = job->end > st.st_size;
     for (long done = 0; !bFailed && done < n;) {
         ssize_t got = pread(fd, buf + done, (size_t)(n - done), (off_t)(job->start + done));
         if (got < 0 && errno == EINTR)
             continue;
         bFailed = got <= 0;
+        err = got < 0 ? errno : 0;
         done += got > 0 ? got : 0;
     }
     if (fd >= 0)
         close(fd);
     if (bFailed) {
-        tl_printMsg(&MSG_RANGE_READ, job->start, job->end, job->path);
+        tl_printFailure(&MSG_RANGE_READ, err, job->start, job->end, job->path);
         return NULL;
     }
     if (argsInfo.bFixVar == Fix) {
@@ -283,7 +293,7 @@ static int tl_rsSamples(tl_list *list, long count, tl_rangeResult *result)
     result->samples = (char *)malloc((size_t)(bytes > 0 ? bytes : 1));
     result->sampleEnds = (long *)malloc(sizeof(long) * (size_t)count);
     if (result->samples == NULL || result->sampleEnds == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, bytes + count * (long)sizeof(long));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, bytes + count * (long)sizeof(long));
         return 1;
     }
     long at = 0;
@@ -309,11 +319,10 @@ static int tl_rsClosePiece(FILE **out, const char *path)
 {
     if (*out == NULL)
         return 0;
-    int failed = ferror(*out) != 0;
-    failed |= fclose(*out) != 0;
+    int failed = tl_closeStream(*out) != 0;
     *out = NULL;
     if (failed)
-        tl_printMsg(&MSG_OUTPUT_WRITE, path);
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, path);
     return failed;
 }
 
@@ -356,7 +365,7 @@ static int tl_rsWalk(tl_list *list, tl_list *splitters, const tl_rangeJob *job,
         if (out == NULL) {
             out = fopen(job->pieces[p], "wb");
             if (out == NULL) {
-                tl_printMsg(&MSG_RANGE_PIECE, job->pieces[p]);
+                tl_printFailure(&MSG_RANGE_PIECE, errno, job->pieces[p]);
                 return 1;
             }
             created[p] = 1;
@@ -365,8 +374,9 @@ static int tl_rsWalk(tl_list *list, tl_list *splitters, const tl_rangeJob *job,
         long len = 0;
         const char *addr = tl_rsBytes(item, &len);
         if (fwrite_unlocked(addr, 1, (size_t)len, out) != (size_t)len) {
-            tl_rsClosePiece(&out, job->pieces[p]);
-            tl_printMsg(&MSG_OUTPUT_WRITE, job->pieces[p]);
+            int err = errno;
+            fclose(out);
+            tl_printFailure(&MSG_OUTPUT_WRITE, err, job->pieces[p]);
             return 1;
         }
         counts[p]++;
@@ -385,11 +395,10 @@ static int tl_rsCloseErrFile(void)
 {
     if (errFile == NULL)
         return 0;
-    int failed = ferror(errFile) != 0;
-    failed |= fclose(errFile) != 0;
+    int failed = tl_closeStream(errFile) != 0;
     errFile = NULL;
     if (failed)
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path);
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path);
     return failed;
 }
 
@@ -398,6 +407,7 @@ static int tl_rsRun(int argc, char **argv, const tl_rangeJob *job, tl_rangeResul
 {
     tl_getopt_reset();
     tl_setFailureKind(TL_FAIL_NONE);
+    tl_setRecordLimit();
     processId = (int)getpid();
     if (tl_rsOptions(argc, argv) != 0)
         return 1;
@@ -422,7 +432,7 @@ static int tl_rsRun(int argc, char **argv, const tl_rangeJob *job, tl_rangeResul
     if (list == NULL)
         return 1;
     if (errFile != NULL && fflush(errFile) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path);
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path);
         return 1;
     }
     if (tl_pollStop())
@@ -456,7 +466,7 @@ int tl_rangesort(int argc, char **argv, const tl_rangeJob *job, tl_rangeResult *
     char *created = (char *)calloc((size_t)nPieces, 1);
     if (created == NULL) {
         tl_setFailureKind(TL_FAIL_SORT);
-        tl_printMsg(&MSG_INDEX_MEMORY, nPieces);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, nPieces);
         return 1;
     }
 
@@ -465,7 +475,6 @@ int tl_rangesort(int argc, char **argv, const tl_rangeJob *job, tl_rangeResult *
     int rc = tl_rsRun(argc, argv, job, result, created);
     if (rc != 0) {
         tl_pollStop();
-        tl_reportFileSizeLimit();
         if (tl_failureKind() == TL_FAIL_NONE)
             tl_setFailureKind(TL_FAIL_SORT);
         /* What a failed run wrote is no piece. */

@@ -75,7 +75,7 @@ int tl_openErrFile(void)
     /* Written beside -E and put in its place only when the run succeeds. */
     FILE *f = tl_openErrorFile(argsInfo.errFile.path);
     if (f == NULL) {
-        tl_printMsg(&MSG_ERRFILE_CREATE, argsInfo.errFile.path, strerror(errno));
+        tl_printFailure(&MSG_ERRFILE_CREATE, errno, argsInfo.errFile.path);
         return 1;
     }
     /* A full buffer allocated by the C library: rejected records are written
@@ -99,7 +99,7 @@ int tl_writeErrRecord(const char *rec, long len)
     if (errFile == NULL)
         return 0;
     if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "");
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "");
         return 1;
     }
     return 0;
@@ -558,7 +558,7 @@ static int tl_sortInMemoryPacked(char *filCmt, long size)
     if (argsInfo.totalRecNum == 0)
         argsInfo.totalRecNum = recs.n;
     if (errFile != NULL && fflush(errFile) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
         return 1;
     }
     if (tl_pollStop())
@@ -638,7 +638,7 @@ static int tl_sortInMemory(char *filCmt, long size)
     /* No more records can go to the error file: make sure the ones that
      * did reached it before reporting success. */
     if (list != NULL && errFile != NULL && fflush(errFile) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
         return 1;
     }
 
@@ -1000,26 +1000,26 @@ long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize)
  * tl_fitChunk) before the chunk buffer is taken, so that the buffer and
  * the index both come from the pool; the bytes looked at (at most size,
  * the bytes left of the file) are read again.  0, or 1 after a message. */
-static int tl_probeReadSize(FILE *inFile, tl_layout layout, long size, long *readSize)
+static int tl_probeReadSize(FILE *inFile, const FileInfo *fi, tl_layout layout, long size, long *readSize)
 {
     long probe = *readSize < TL_SPLIT_PROBE ? *readSize : TL_SPLIT_PROBE;
     if (probe > size) probe = size;
     if (probe <= 0) return 0;
     char *p = (char *)tl_qmalloc(memPool, probe);
     if (!p) {
-        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(probe));
+        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(probe));
         return 1;
     }
     long got = (long)fread(p, 1, probe, inFile);
     if (got < probe && ferror(inFile)) {
-        tl_printMsg(&MSG_SPLIT_READ);
+        tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
         return 1;
     }
     *readSize = tl_fitChunk(layout, p, got, *readSize);
     tl_qfree(memPool, p);
     clearerr(inFile);
     if (got > 0 && fseek(inFile, -got, SEEK_CUR) != 0) {
-        tl_printMsg(&MSG_SPLIT_READ);
+        tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
         return 1;
     }
     return 0;
@@ -1085,18 +1085,19 @@ static long tl_splitRead(FILE *inFile, const FileInfo *fi, char *dst, long n, lo
     if (n > left) n = left;
     long got = tl_readChunk(inFile, dst, n);
     if (got == n) return got;
-    if (!tl_reportShrunk(inFile, fi)) tl_printMsg(&MSG_SPLIT_READ);
+    int err = errno;
+    if (!tl_reportShrunk(inFile, fi)) tl_printFailure(&MSG_SPLIT_READ, err, fi->path);
     return -1;
 }
 
 int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset)
 {
-    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, layout, size, &readSize) != 0) return 1;
+    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, fi, layout, size, &readSize) != 0) return 1;
     if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
     char *buf = (char *)tl_qmalloc(memPool, bufCap);
     if (!buf) {
-        tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(readSize));
+        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(readSize));
         return 1;
     }
 
@@ -1116,14 +1117,13 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
             bufCap = fullCap;
             buf = (char *)tl_qmalloc(memPool, bufCap);
             if (!buf) {
-                tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(bufCap));
+                tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(bufCap));
                 return 1;
             }
         }
-        /* A CSV chunk is its input's origin (tl_origin.h) from where the
-         * read starts; the caller has set the input. */
-        if (layout == TL_LAYOUT_CSV)
-            tl_originPlace(0, buf, (long long)ftello(inFile));
+        /* A chunk is its input's origin (tl_origin.h) from where the read
+         * starts; the caller has set the input. */
+        tl_originPlace(0, buf, (long long)ftello(inFile));
         long got;
         if (layout == TL_LAYOUT_FIXED) {
             got = tl_splitRead(inFile, fi, buf, readSize, left);
@@ -1167,7 +1167,7 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
             long carry = chunk - bufDealedSize;
             if (carry > 0 && !bLast) {
                 if (fseek(inFile, -carry, SEEK_CUR) != 0) {
-                    tl_printMsg(&MSG_SPLIT_READ);
+                    tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
                     return 1;
                 }
                 left += carry;
@@ -1185,7 +1185,7 @@ int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout l
                         bufCap = wide + argsInfo.sep_len;
                         buf = (char *)tl_qmalloc(memPool, bufCap);
                         if (!buf) {
-                            tl_printMsg(&MSG_SPLIT_BUF_ALLOC, TL_KB_TRUNC(wide));
+                            tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(wide));
                             return 1;
                         }
                     }
@@ -1224,12 +1224,24 @@ static const char *tl_mergeOutName(void)
 static int tl_mergeWrite(FILE *out, const char *p, long n)
 {
     if (n > 0 && (long)fwrite(p, 1, n, out) != n) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_mergeOutName());
         return 1;
     }
     return 0;
 }
 
+/* A seek on the temporary file that failed (errno). */
+static void tl_mergeSeekFailed(void)
+{
+    tl_printFailure(&MSG_BLOCK_SEEK, errno, argsInfo.tmpFile.path);
+}
+
+/* A read of the temporary file that failed (errno), or err 0: it came
+ * short, or did not hold what the split wrote. */
+static void tl_mergeReadFailed(FILE *in)
+{
+    tl_printFailure(&MSG_BLOCK_READ, ferror(in) ? errno : 0, argsInfo.tmpFile.path);
+}
 
 /* State of one merge beyond the units themselves. */
 typedef struct tl_mergeState {
@@ -1265,7 +1277,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
     if (o->outBufOffset + r.len > o->outBufSize) {
         if (tl_mergeWrite(m->out, o->outBuf, o->outBufOffset) != 0) return 1;
         if (fflush(m->out) != 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+            tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_mergeOutName());
             return 1;
         }
         o->outBufOffset = 0;
@@ -1281,7 +1293,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
         if (tl_mergeWrite(m->out, r.rec, r.len) != 0) return 1;
         copy = (char *)tl_realloc(memPool, m->bigRec, r.len);
         if (!copy) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(r.len));
+            tl_printFailure(&MSG_BLOCK_OUTBUF_ALLOC, ENOMEM, TL_BLOCK_KB_UP(r.len));
             return 1;
         }
         memcpy(copy, r.rec, r.len);
@@ -1293,7 +1305,7 @@ static int tl_mergeTake(tl_mergeState *m, UnitDataInfo *b)
         long bytes = (r.num > 0 ? r.num : 1) * (long)sizeof(KeyInfo_csv);
         KeyInfo_csv *keys = (KeyInfo_csv *)tl_realloc(memPool, b->justOutKeyInfo, bytes);
         if (!keys) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(bytes));
+            tl_printFailure(&MSG_BLOCK_OUTBUF_ALLOC, ENOMEM, TL_BLOCK_KB_UP(bytes));
             return 1;
         }
         memcpy(keys, r.keys, r.num * sizeof(KeyInfo_csv));
@@ -1325,7 +1337,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
     b->bufOffset = 0;
 
     if (fseek(m->in, b->startPos + b->offset, SEEK_SET) != 0) {
-        tl_printMsg(&MSG_BLOCK_SEEK);
+        tl_mergeSeekFailed();
         return 1;
     }
     long rest = b->size - b->offset;
@@ -1334,7 +1346,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
         long want = room < rest ? room : rest;
         long got = (long)fread(b->buf + tail, 1, want, m->in);
         if (got != want) {
-            tl_printMsg(&MSG_BLOCK_READ);
+            tl_mergeReadFailed(m->in);
             return 1;
         }
         tl_progressAdd(got);
@@ -1348,7 +1360,7 @@ static int tl_mergeAdvance(tl_mergeState *m, UnitDataInfo *b)
      * does not hold what the split wrote. */
     long next = tl_blockRecSize(m->layout, b->buf, b->bufSize);
     if (next < 0 || next > b->bufSize) {
-        tl_printMsg(&MSG_BLOCK_READ);
+        tl_mergeReadFailed(m->in);
         return 1;
     }
     return 0;
@@ -1406,7 +1418,7 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
         u->buf = (char *)tl_malloc(memPool, u->bufSize);
         if (!u->buf) {
             long kb = TL_BLOCK_KB_UP(u->bufSize);
-            tl_printMsg(&MSG_BLOCK_BLOCKBUF_ALLOC, i, kb);
+            tl_printFailure(&MSG_BLOCK_BLOCKBUF_ALLOC, ENOMEM, i, kb);
             return 1;
         }
         if (VERBOSE && m->layout != TL_LAYOUT_FIXED)
@@ -1415,12 +1427,12 @@ static int tl_mergeLoadBlocks(tl_mergeState *m)
     for (long i = 0; i < cnt; i++) {
         UnitDataInfo *u = (UnitDataInfo *)tl_list_get(dataInfo.list, i);
         if (fseek(m->in, u->startPos, SEEK_SET) != 0) {
-            tl_printMsg(&MSG_BLOCK_SEEK);
+            tl_mergeSeekFailed();
             return 1;
         }
         long got = (long)fread(u->buf, 1, u->bufSize, m->in);
         if (got < u->bufSize) {
-            tl_printMsg(&MSG_BLOCK_READ);
+            tl_mergeReadFailed(m->in);
             return 1;
         }
         tl_progressAdd(got);
@@ -1600,7 +1612,7 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         o->outBufSize = n;
         o->outBuf = (char *)tl_qmalloc(memPool, n);
         if (!o->outBuf) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_BLOCK_KB_UP(n));
+            tl_printFailure(&MSG_BLOCK_OUTBUF_ALLOC, ENOMEM, TL_BLOCK_KB_UP(n));
             return 1;
         }
         if (VERBOSE) {
@@ -1631,7 +1643,7 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
         if (tl_mergeLoadBlocks(&m) != 0) return 1;
         sortList = tl_list_clone(dataInfo.list);
         if (!sortList) {
-            tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+            tl_printFailure(&MSG_SPLIT_LIST_EXTEND, ENOMEM);
             return 1;
         }
         if (tl_mergeLoop(&m, sortList) != 0) return 1;
@@ -1639,7 +1651,7 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     }
     /* Everything is out of the merge's hands once it returns 0. */
     if (fflush(outFile) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, tl_mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, tl_mergeOutName());
         return 1;
     }
 
@@ -1812,8 +1824,9 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
      * goes past them (tl_io.h); a file that yields fewer bytes has failed
      * or shrunk under the merge, and going on would lose records. */
     if (fread(dst, 1, (size_t)n, f) != (size_t)n) {
+        int err = errno;
         if (!tl_reportShrunk(f, unit->fileInfo))
-            tl_printMsg(&MSG_MERGE_READ_FILE, unit->fileInfo->path);
+            tl_printFailure(&MSG_MERGE_READ_FILE, err, unit->fileInfo->path);
         tl_printMsg(&MSG_MERGE_READ);
         return 1;
     }
@@ -1825,7 +1838,7 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
 int _tl_mergeMulti_write(const char *rec, long n)
 {
     if (n > 0 && fwrite(rec, 1, (size_t)n, argsInfo.outFile.file) != (size_t)n) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, mergeOutName());
         return 1;
     }
     return 0;
@@ -1854,7 +1867,7 @@ int _tl_mergeMulti_emit(const char *rec, long n, const KeyInfo_csv *keys, long n
         bytes += (long)sizeof head + (long)sizeof(KeyInfo_csv) * num;
     }
     if (!ok || (n > 0 && fwrite(rec, 1, (size_t)n, f) != (size_t)n)) {
-        tl_printMsg(&MSG_MERGE_RUN_WRITE, argsInfo.tmpFile.path);
+        tl_printFailure(&MSG_MERGE_RUN_WRITE, errno, argsInfo.tmpFile.path);
         return 1;
     }
     run->size += bytes;
@@ -1870,7 +1883,7 @@ int _tl_mergeMulti_flushOut(void)
     if (_tl_mergeMulti_write(out->outBuf, out->outBufOffset) != 0)
         return 1;
     if (fflush(out->file) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, mergeOutName());
         return 1;
     }
     out->outBufOffset = 0;
@@ -1886,7 +1899,7 @@ int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
         out->outBuf = (char *)(bQuick ? tl_qmalloc(memPool, outBufSize)
                                       : tl_malloc(memPool, outBufSize));
         if (out->outBuf == NULL) {
-            tl_printMsg(&MSG_BLOCK_OUTBUF_ALLOC, TL_KB_UP(outBufSize));
+            tl_printFailure(&MSG_BLOCK_OUTBUF_ALLOC, ENOMEM, TL_KB_UP(outBufSize));
             return 1;
         }
         if (VERBOSE)
@@ -1904,7 +1917,7 @@ int _tl_mergeMulti_setupOut(long outBufSize, int bQuick)
 int _tl_mergeMulti_enter(UnitDataInfo *unit)
 {
     if (tl_list_append(dataInfo.list, unit) != 0) {
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
         return 1;
     }
     return 0;
@@ -1914,7 +1927,7 @@ tl_list *_tl_mergeMulti_sortList(void)
 {
     tl_list *sortList = tl_list_clone(dataInfo.list);
     if (sortList == NULL)
-        tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+        tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
     return sortList;
 }
 
@@ -2015,7 +2028,7 @@ static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
         cap = tl_recordRoom();
     char *p = (char *)tl_realloc(memPool, unit->buf, cap);
     if (p == NULL) {
-        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(cap));
+        tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(cap));
         return 1;
     }
     unit->buf = p;
@@ -2177,7 +2190,7 @@ tl_mergeOrder *_tl_mergeMulti_orderCreate(long nFiles)
     long bytes = (nFiles > 0 ? nFiles : 1) * (long)sizeof(tl_mergeOrder);
     tl_mergeOrder *mo = (tl_mergeOrder *)tl_malloc(memPool, bytes);
     if (mo == NULL) {
-        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(bytes));
+        tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(bytes));
         return NULL;
     }
     memset(mo, 0, (size_t)bytes);
@@ -2221,7 +2234,7 @@ static int mergeKeepLast(tl_mergeOrder *mo, tl_layout layout, const void *item)
     if (len > mo->lastCap) {
         char *p = (char *)tl_realloc(memPool, mo->last, len);
         if (p == NULL) {
-            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(len));
+            tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_UP(len));
             return 1;
         }
         mo->last = p;
@@ -2233,7 +2246,7 @@ static int mergeKeepLast(tl_mergeOrder *mo, tl_layout layout, const void *item)
             long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
             KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, mo->lastKeys, bytes);
             if (k == NULL) {
-                tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(bytes));
+                tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_UP(bytes));
                 return 1;
             }
             mo->lastKeys = k;
@@ -2356,7 +2369,7 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
         long bytes = (num > 0 ? num : 1) * (long)sizeof(KeyInfo_csv);
         KeyInfo_csv *k = (KeyInfo_csv *)tl_realloc(memPool, unit->justOutKeyInfo, bytes);
         if (k == NULL) {
-            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_UP(bytes));
+            tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_UP(bytes));
             return 1;
         }
         unit->justOutKeyInfo = k;
@@ -2488,7 +2501,7 @@ int _tl_mergeMulti_lines(void)
     long nFiles = argsInfo.inFileNums;
     MergeLoad *loads = (MergeLoad *)tl_malloc(memPool, (nFiles > 0 ? nFiles : 1) * (long)sizeof(MergeLoad));
     if (loads == NULL) {
-        tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(nFiles * (long)sizeof(MergeLoad)));
+        tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(nFiles * (long)sizeof(MergeLoad)));
         return 1;
     }
     memset(loads, 0, (size_t)(nFiles > 0 ? nFiles : 1) * sizeof(MergeLoad));
@@ -2504,7 +2517,7 @@ int _tl_mergeMulti_lines(void)
         unit->bufSize = TL_MERGE_FILE_BUFSIZE;
         unit->buf = (char *)tl_malloc(memPool, unit->bufSize);
         if (unit->buf == NULL) {
-            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(unit->bufSize));
+            tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(unit->bufSize));
             return 1;
         }
         loads[i].cap = unit->bufSize;
@@ -2626,7 +2639,7 @@ int _tl_mergeMulti_lines(void)
                     if (len > longRecCap) {
                         char *p = (char *)tl_realloc(memPool, longRec, len);
                         if (p == NULL) {
-                            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(len));
+                            tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(len));
                             return 1;
                         }
                         longRec = p;
@@ -2698,7 +2711,7 @@ int _tl_mergeMulti_openInputs(void)
         FileInfo *fi = &argsInfo.arrInFile[i];
         UnitDataInfo *unit = tl_unitDataInfo_create();
         if (unit == NULL) {
-            tl_printMsg(&MSG_MERGE_UNIT_ALLOC, (long)sizeof(UnitDataInfo));
+            tl_printFailure(&MSG_MERGE_UNIT_ALLOC, ENOMEM, (long)sizeof(UnitDataInfo));
             return 1;
         }
         fi->unitDataInfo = unit;
@@ -2760,7 +2773,7 @@ int tl_mergeSortMultiFile(void)
     if (out->path != NULL) {
         out->file = tl_openOutputFile(out->path);
         if (out->file == NULL) {
-            tl_printMsg(&MSG_OUT_CREATE, out->path, strerror(errno));
+            tl_printFailure(&MSG_OUT_CREATE, errno, out->path);
             goto done;
         }
     } else {
@@ -2787,7 +2800,7 @@ done:
         int bad = out->file == stdout ? fflush(stdout) != 0 : fclose(out->file) != 0;
         out->file = NULL;
         if (bad && rc == 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, mergeOutName());
+            tl_printFailure(&MSG_OUTPUT_WRITE, errno, mergeOutName());
             rc = 1;
         }
     }

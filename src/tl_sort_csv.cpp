@@ -144,8 +144,7 @@ static inline void tl_csvSeqFill(RecordInfo_csv *e, char *p, long len)
 static long cutRecords_csv(tl_indexBuild *b)
 {
     tl_csvSeq s = {b->cmt, 0};
-    return tl_cutSequential<RecordInfo_csv, tl_csvSeq, tl_csvSeqFind, tl_csvSeqGrow, tl_csvSeqFill>(
-        b, &s, &MSG_INVALID_RECLEN);
+    return tl_cutSequential<RecordInfo_csv, tl_csvSeq, tl_csvSeqFind, tl_csvSeqGrow, tl_csvSeqFill>(b, &s);
 }
 
 /* ---- cutting on several threads ---- */
@@ -194,7 +193,7 @@ static inline int tl_csvNext(tl_csvSeq *s, char *p, char *end, char **pnext, int
     char *limit = end;
     int bEnd = !bOpen;
     char *found = tl_csvSeqFind(s, p, &limit, &bEnd);
-    return tl_cutRecord(p, limit, found, argsInfo.sep_len, bEnd, NULL, pnext);
+    return tl_cutRecord(p, limit, found, argsInfo.sep_len, bEnd, 0, pnext);
 }
 
 /*
@@ -266,7 +265,7 @@ static inline int tl_csvQuickOne(const tl_csvQuick *q, char *p, char *limit, cha
             *pkeyLen = (long)(at - col);
         }
         if (*at == q->nl) {
-            if (c < q->keyCol || at + 1 - (const unsigned char *)p > INT_MAX)
+            if (c < q->keyCol || tl_recordTooLong(at + 1 - (const unsigned char *)p))
                 return 0;
             *pnext = (char *)at + 1;
             return 1;
@@ -308,7 +307,7 @@ static void tl_csvCutTask(void *ctx, int t)
         if (!bQuick || !tl_csvQuickOne(&q, p, limit, &next, &col, &colLen)) {
             int r = tl_csvNext(&seq, p, end, &next, bOpen);
             if (r < 0) {
-                c->bBadLen[t] = 1;
+                tl_cutNoteLong(c, t, p, next - p);
                 return;
             }
             if (r == 0)
@@ -393,7 +392,7 @@ static int tl_csvCutStarts(tl_cutSlices *c)
 }
 
 static const tl_cutSteps tl_cutSteps_csv = {
-    tl_csvCutStarts, tl_csvCutTask, &MSG_INVALID_RECLEN, 0,
+    tl_csvCutStarts, tl_csvCutTask, 0,
 };
 
 /* The whole input of b cut on b->threads threads into a new array b->arr
@@ -424,7 +423,7 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
     long cap = n > 0 ? n : 1, k = 0;
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, cap * (long)sizeof(KeyInfo_csv));
     if (tab == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, cap * (long)sizeof(KeyInfo_csv));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, cap * (long)sizeof(KeyInfo_csv));
         return NULL;
     }
     for (long j = 0; j < n; j++) {
@@ -439,7 +438,7 @@ static KeyInfo_csv *locateAllColumns(RecordInfo_csv *arr, long n, tl_list *list)
             if (k == cap) {
                 KeyInfo_csv *grown = (KeyInfo_csv *)tl_realloc(memPool, tab, 2 * cap * (long)sizeof(KeyInfo_csv));
                 if (grown == NULL) {
-                    tl_printMsg(&MSG_INDEX_MEMORY, 2 * cap * (long)sizeof(KeyInfo_csv));
+                    tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, 2 * cap * (long)sizeof(KeyInfo_csv));
                     return NULL;
                 }
                 tab = grown;
@@ -515,7 +514,7 @@ static KeyInfo_csv *locateKeyColumns(RecordInfo_csv *arr, long n, tl_list *list,
     long bytes = keyNums * n * (long)sizeof(KeyInfo_csv);
     KeyInfo_csv *tab = (KeyInfo_csv *)tl_malloc_hwm(memPool, bytes);
     if (tab == NULL) {
-        tl_printMsg(&MSG_INDEX_MEMORY, bytes);
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, bytes);
         return NULL;
     }
     /* With threads the columns are all located first; the walk below then
@@ -863,7 +862,7 @@ static long tl_csvKeyedAll(char *cmt, long size, tl_csvKeyed **parr, tl_csvKeySt
         int r = tl_csvKeyedNext(q, &seq, p, end, &next, &e[n], st);
         if (r < 0) {
             tl_free(memPool, e);
-            tl_printMsg(&MSG_INVALID_RECLEN);
+            tl_reportLongRecord(p, next - p);
             return -1;
         }
         if (r == 0)
@@ -1054,7 +1053,7 @@ int tl_splitSortFile_csv(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
         expected = (size + chunk - 1) / chunk;
     }
     if (tl_list_enlarge(dataInfo.list, expected) != 0) {
-        tl_printMsg(&MSG_SPLIT_LIST_EXTEND);
+        tl_printFailure(&MSG_SPLIT_LIST_EXTEND, ENOMEM);
         return 1;
     }
     long bufCap = readSize + argsInfo.sep_len;

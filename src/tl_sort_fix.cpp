@@ -40,7 +40,7 @@ tl_list *_tl_get_indexList(char *cmt, long size)
 
     tl_list *list = __tl_list_create();
     if (list == NULL || tl_list_init(list, n) != 0) {
-        tl_printMsg(&MSG_INDEX_MEMORY, (long)(n * (long)sizeof(void *)));
+        tl_printFailure(&MSG_INDEX_MEMORY, ENOMEM, (long)(n * (long)sizeof(void *)));
         return NULL;
     }
     for (long i = 0; i < n; i++)
@@ -304,7 +304,7 @@ static int mergeRefillFix(UnitDataInfo *unit)
 {
     unit->bufOffset = 0;
     if (fseek(unit->fileInfo->file, unit->offset, SEEK_SET) != 0) {
-        tl_printMsg(&MSG_MERGE_FSEEK);
+        tl_printFailure(&MSG_MERGE_FSEEK, errno, unit->fileInfo->path);
         return 1;
     }
     long rest = unit->size - unit->offset;
@@ -342,7 +342,7 @@ int tl_mergeSortMultiFile_fix(void)
         unit->bufSize = fi->size < wholeBuf ? fi->size : wholeBuf;
         unit->buf = (char *)tl_malloc(memPool, unit->bufSize);
         if (unit->buf == NULL) {
-            tl_printMsg(&MSG_MERGE_BUF_ALLOC, TL_KB_TRUNC(unit->bufSize));
+            tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(unit->bufSize));
             return 1;
         }
     }

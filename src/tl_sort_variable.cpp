@@ -78,8 +78,7 @@ static inline void tl_varSeqFill(RecordInfo *e, char *p, long len)
 static long cutRecords_variable(tl_indexBuild *b)
 {
     tl_varSeq s = {b->cmt, b->size > 0 ? b->size : 0};
-    return tl_cutSequential<RecordInfo, tl_varSeq, tl_varSeqFind, tl_varSeqGrow, tl_varSeqFill>(
-        b, &s, &MSG_INVALID_RECLEN);
+    return tl_cutSequential<RecordInfo, tl_varSeq, tl_varSeqFind, tl_varSeqGrow, tl_varSeqFill>(b, &s);
 }
 
 /* ---- cutting on several threads ---- */
@@ -116,9 +115,9 @@ static void tl_varCutTask(void *ctx, int t)
     while (p < end) {
         /* Only the last slice can end without a newline code. */
         char *next;
-        int r = tl_cutRecord(p, end, tl_findstr(p, end - p, sep), sepLen, 1, NULL, &next);
+        int r = tl_cutRecord(p, end, tl_findstr(p, end - p, sep), sepLen, 1, 0, &next);
         if (r < 0) {
-            c->bBadLen[t] = 1;
+            tl_cutNoteLong(c, t, p, next - p);
             return;
         }
         if (r == 0)
@@ -165,7 +164,7 @@ static int tl_varCutStarts(tl_cutSlices *c)
 }
 
 static const tl_cutSteps tl_cutSteps_variable = {
-    tl_varCutStarts, tl_varCutTask, &MSG_INVALID_RECLEN, 1,
+    tl_varCutStarts, tl_varCutTask, 1,
 };
 
 /* The cut shared by b->threads threads of the first b->whole bytes (whole
@@ -421,7 +420,7 @@ static void tl_varPackTask(void *ctx, int t)
                          : bKeys ? (unsigned)(v >> 56)
                          : body > 0 ? (unsigned char)*p : 0u;
         if (c->pass == 1) {
-            if ((found == NULL && len > TL_MAX_TAIL_LEN) || len > INT_MAX) {
+            if (tl_recordTooLong(len)) {
                 c->bBad[t] = 1;
                 return;
             }

@@ -196,31 +196,28 @@ static void tl_printRoadChoice(void)
 }
 
 /* Creates the run's pool of argsInfo.totalMemSize bytes, falling back to
- * the default and then the minimum size when a large request fails.  Any
- * fallback sends input files to the external road.  Returns 0 with memPool
- * set, or 1 after printing that no pool could be had. */
+ * the default and then the minimum size, each only when smaller than the
+ * size that failed.  Any fallback sends input files to the external road.
+ * Returns 0 with memPool set, or 1 after printing that no pool could be
+ * had. */
 static int tl_createPool(void)
 {
+    static const long smaller[2] = {TL_MEM_DEFAULT, TL_MEM_MIN};
+    static const tl_msg *const trying[2] = {&MSG_DRV_POOL_DEFAULT, &MSG_DRV_POOL_MINIMUM};
     memPool = tl_mem_pool_create(argsInfo.totalMemSize, 1);
+    for (int i = 0; memPool == NULL && i < 2; i++) {
+        if (smaller[i] >= argsInfo.totalMemSize)
+            continue;
+        tl_printMsg(trying[i], TL_KB_UP(argsInfo.totalMemSize), tl_reasonText(ENOMEM),
+                    TL_KB_TRUNC(smaller[i]));
+        argsInfo.bMemory = 0;
+        tl_poolFellBack = 1;
+        argsInfo.totalMemSize = smaller[i];
+        memPool = tl_mem_pool_create(smaller[i], 1);
+    }
     if (memPool != NULL)
         return 0;
-
-    long failed = argsInfo.totalMemSize;
-    argsInfo.bMemory = 0;
-    tl_poolFellBack = 1;
-    tl_printMsg(&MSG_DRV_POOL_DEFAULT, TL_KB_UP(failed), TL_KB_TRUNC(TL_MEM_DEFAULT));
-    if (failed > TL_MEM_DEFAULT) {
-        argsInfo.totalMemSize = TL_MEM_DEFAULT;
-        memPool = tl_mem_pool_create(TL_MEM_DEFAULT, 1);
-        if (memPool != NULL)
-            return 0;
-        tl_printMsg(&MSG_DRV_POOL_MINIMUM, TL_KB_TRUNC(TL_MEM_DEFAULT), TL_KB_TRUNC(TL_MEM_MIN));
-        argsInfo.totalMemSize = TL_MEM_MIN;
-        memPool = tl_mem_pool_create(TL_MEM_MIN, 1);
-        if (memPool != NULL)
-            return 0;
-    }
-    tl_printMsg(&MSG_DRV_POOL_NONE, TL_KB_TRUNC(TL_MEM_MIN));
+    tl_printFailure(&MSG_DRV_POOL_NONE, ENOMEM, TL_KB_UP(argsInfo.totalMemSize));
     return 1;
 }
 
@@ -235,6 +232,8 @@ static int tl_splitOneFile(long idx)
     FILE *in = tl_openInput(fi, &MSG_TMP_OPEN_INPUT, &MSG_TMP_INPUT_SETBUF);
     if (in == NULL)
         return 1;
+    /* The split's messages name the input through its origin. */
+    tl_originSet(0, idx, fi->size);
 
     int rc;
     switch (tl_runLayout()) {
@@ -250,7 +249,6 @@ static int tl_splitOneFile(long idx)
             fclose(in);
             return 1;
         }
-        tl_originSet(0, idx, fi->size);
         rc = tl_splitSortFile_csv(in, fi, tmpFile, fi->size - headerLen);
         break;
     }
@@ -297,11 +295,11 @@ static void tl_noteMergeDone(void)
 
 /* Once the output has been opened the merge may have printed to it, so
  * the message starts on a line of its own. */
-static void tl_reportUndeleted(enum tl_tempStage stage, const char *path)
+static void tl_reportUndeleted(enum tl_tempStage stage, const char *path, int err)
 {
     if (stage != TL_TEMP_SPLIT)
         tl_printFixed("\n");
-    tl_printMsg(&MSG_TMP_DELETE, path);
+    tl_printFailure(&MSG_TMP_DELETE, err, path);
 }
 
 int tl_sortByTempFile(void)
@@ -328,17 +326,16 @@ static int tl_sortInMemory(void)
     long bufSize = argsInfo.sep_len * argsInfo.inFileNums + argsInfo.totalFileSize;
     char *buf = (char *)tl_qmalloc(memPool, bufSize);
     if (buf == NULL && tl_isCheckOnly()) {
-        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
+        tl_printFailure(&MSG_DRV_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(argsInfo.totalFileSize));
         tl_printMsg(&MSG_CHECK_TOO_LARGE);
         return 1;
     }
     if (buf == NULL) {
-        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_TRUNC(argsInfo.totalFileSize));
         /* The split phase sizes its chunks from the budget; the pool
          * itself stays as it is. */
         argsInfo.totalMemSize = TL_MEM_DEFAULT;
-        tl_printMsg(&MSG_DRV_TO_TEMP);
-        tl_printMsg(&MSG_DRV_TO_TEMP_SIZE, TL_KB_UP(argsInfo.totalMemSize));
+        tl_printMsg(&MSG_DRV_TO_TEMP, TL_KB_TRUNC(argsInfo.totalFileSize), tl_reasonText(ENOMEM),
+                    TL_KB_UP(argsInfo.totalMemSize));
         argsInfo.bMemory = 0;
         return tl_sortByTempFile();
     }
@@ -501,7 +498,6 @@ static int tl_failRun(void)
 {
     /* A signal may have failed a write before any boundary saw it. */
     tl_pollStop();
-    tl_reportFileSizeLimit();
     if (tl_failureKind() == TL_FAIL_NONE)
         tl_setFailureKind(TL_FAIL_SORT);
     /* A quiet host reports the failure in its own words; the lines that
@@ -521,13 +517,13 @@ static int tl_finishOutputs(void)
     int rc = 0;
     if (errFile != NULL) {
         if (tl_closeStream(errFile) != 0) {
-            tl_printMsg(&MSG_OUTPUT_WRITE, tl_outputName(argsInfo.errFile.path));
+            tl_printFailure(&MSG_ERRFILE_WRITE, errno, tl_outputName(argsInfo.errFile.path));
             rc = 1;
         }
         errFile = NULL;
     }
     if (tl_closeStream(stdout) != 0) {
-        tl_printMsg(&MSG_OUTPUT_WRITE, "stdout");
+        tl_printFailure(&MSG_OUTPUT_WRITE, errno, "stdout");
         rc = 1;
     }
     return rc;
@@ -584,6 +580,7 @@ static int tl_runSort(int argc, char **argv)
     /* Standard output outlives runs; judge only this run's writes to it. */
     clearerr(stdout);
     tl_setFailureKind(TL_FAIL_NONE);
+    tl_setRecordLimit();
     tl_setCheckDisorder(0, NULL, 0);
     if (!tl_isQuiet())
         tl_printFixed(TL_BANNER_START);
@@ -653,7 +650,7 @@ static int tl_runSort(int argc, char **argv)
     /* The external roads fill it with one record per temporary block. */
     dataInfo.list = __tl_list_create();
     if (dataInfo.list == NULL) {
-        tl_printMsg(&MSG_DRV_BUF_ALLOC, TL_KB_UP(sizeof(tl_list) + TL_LIST_GROW * sizeof(void *)));
+        tl_printFailure(&MSG_DRV_BUF_ALLOC, ENOMEM, TL_KB_UP(sizeof(tl_list) + TL_LIST_GROW * sizeof(void *)));
         return tl_failRun();
     }
 

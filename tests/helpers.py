@@ -89,6 +89,23 @@ def socket_file(path):
     return path
 
 
+def keywords_beside_options(call):
+    """The keyword-only parameters of call that are not fields of the
+    package's Options, after checking that the others are those fields:
+    names, order, defaults and types.  Each call spells its keywords out
+    for its readers and type checkers and hands them on as one Options, so
+    a keyword out of step would be lost or mistyped."""
+    import dataclasses
+    import inspect
+    from tolvu._options import Options
+    keywords = [p for p in inspect.signature(call).parameters.values() if p.kind == p.KEYWORD_ONLY]
+    fields = [f for f in dataclasses.fields(Options) if f.init]
+    own = [p.name for p in keywords if p.name not in {f.name for f in fields}]
+    assert [(p.name, p.default, p.annotation) for p in keywords if p.name not in own] == [
+        (f.name, f.default, f.type) for f in fields]
+    return own
+
+
 def run_tolvu(args, **kwargs):
     """Runs _tolvu.tolvu(args) in a new interpreter (keyword arguments as for
     run_python)."""
@@ -126,3 +143,18 @@ def mounted_tmpfs(folder, options):
         pytest.skip("cannot mount a small tmpfs here")
     yield folder
     subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+
+
+# A failed read, write, open, seek, rename or memory request is one line:
+# what failed, the system's reason, and what the run does next.
+STOPS = {"en": ("the sort stops", "the sort stops and leaves the output file as it was"),
+         "ja": ("ソートを中止します", "ソートを中止し、出力ファイルは元のままです")}
+
+
+def failed_call(what, reason, kept=True, lang=None):
+    """The line of such a failure (without its newline code) in the
+    language of LANG=lang: kept when -O names a file that the failed run
+    leaves as it was."""
+    if lang is not None and lang.startswith("ja"):
+        return "%s（%s）。%s！" % (what, reason, STOPS["ja"][kept])
+    return "%s: %s; %s!" % (what, reason, STOPS["en"][kept])

@@ -12,8 +12,8 @@ import time
 import pytest
 
 import tolvu
-from tolvu import _api
-from helpers import run_python
+from tolvu._options import Options
+from helpers import keywords_beside_options, run_python
 
 LINES = b"pear\napple\nfig\n"
 
@@ -39,12 +39,7 @@ def hex_rows(count, width, seed):
 
 
 def command(**kwargs):
-    return _api._command(["in"], None, **{**DEFAULTS, **kwargs})
-
-
-DEFAULTS = dict(keys=(), csv=False, header=False, delimiter=",", newline="\n",
-                record_length=None, stable=False, unique=False, reverse=False,
-                nulls_last=False, memory=None, temp_dir=None, error_file=None)
+    return Options(**kwargs).engine_args(["in"])
 
 
 # ---- every keyword and the engine option it becomes ------------------------
@@ -88,7 +83,7 @@ def test_keyword_becomes_engine_option(kwargs, options):
 
 
 def test_output_and_merge_options():
-    assert _api._command(["a", "b"], "out", merge=True, **DEFAULTS) == ["-M", "-O", "out", "--", "a", "b"]
+    assert Options().engine_args(["a", "b"], "out", merge=True) == ["-M", "-O", "out", "--", "a", "b"]
 
 
 def test_without_tmpdir_the_system_folder_is_named(monkeypatch):
@@ -520,6 +515,11 @@ def test_package_surface():
     assert "keys" in tolvu.sort.__doc__ and "TolvuError" in tolvu.sort_bytes.__doc__
     assert (pathlib.Path(tolvu.__file__).parent / "py.typed").exists()
     assert issubclass(tolvu.TolvuWarning, Warning)
+
+
+@pytest.mark.parametrize("name", ["sort", "merge", "is_sorted", "sort_bytes"])
+def test_every_call_takes_the_keywords_of_options(name):
+    assert keywords_beside_options(getattr(tolvu, name)) == []
 
 
 def test_progress_bar_line_without_tqdm(monkeypatch):

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from helpers import ECHO_BANNER, run_python, run_tolvu
+from helpers import ECHO_BANNER, failed_call, run_python, run_tolvu
 
 import _tolvu  # noqa: E402  (after helpers: a development build comes first)
 from tolvu import _api  # noqa: E402
@@ -141,7 +141,7 @@ def test_run_returns_its_warning_lines_last(tmp_path):
         "import _tolvu\n"
         "for data in (b'a\\n\"b\\n', b'a\\n'):\n"
         "    r = _tolvu.run(['-C'], input=data)\n"
-        "    print(len(r), repr(r[7]), repr(r[1] == r[7]))\n"
+        "    print(len(r), repr(r.warnings), repr(r.messages == r.warnings))\n"
     )
     res = run_python(code, tmpdir=tmp_path)
     assert res.out.decode().splitlines() == [
@@ -207,7 +207,7 @@ def test_partition_writes_each_record_to_the_piece_of_its_key_range(tmp_path, na
     assert got == expected
     assert counts == [len(_records(p, args)) if p else 0 for p in expected]
     # The pieces one after another are the sort of the range.
-    whole = _tolvu.run(args, input=data)[6]
+    whole = _tolvu.run(args, input=data).output
     assert b"".join(p or b"" for p in got) == whole
 
 
@@ -264,7 +264,8 @@ PARTITION_FAILURES = [
      "☆ Splitter 2 is not one record with the sort keys!", 1),
     (["-L", "2"], [b"abc"], 0, 4, "☆ Splitter 1 is not one record with the sort keys!", 1),
     (["-L", "3"], [], 0, 4, "☆ Invalid size [4] for a range of input file [{in}]!", 1),
-    ([], [], 2, 9, "☆ Cannot read bytes [2] to [9] of input file [{in}]!", 1),
+    ([], [], 2, 9, failed_call("☆ Cannot read bytes [2] to [9] of input file [{in}]", "the file ended early",
+                               kept=False), 1),
 ]
 
 
@@ -296,7 +297,8 @@ def test_partition_that_cannot_create_a_piece_leaves_none(tmp_path):
     pieces = [str(tmp_path / "p0"), str(tmp_path / "missing" / "p1")]
     with pytest.raises(_api.TolvuError) as info:
         _api._partition([], str(path), 0, 4, [b"b\n"], pieces)
-    assert info.value.message == f"☆ Cannot create piece file [{pieces[1]}]!"
+    assert info.value.message == failed_call(f"☆ Cannot create piece file [{pieces[1]}]",
+                                             "No such file or directory", kept=False)
     assert not os.path.exists(pieces[0])
 
 

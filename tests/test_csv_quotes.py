@@ -329,6 +329,9 @@ OPEN_CASES = [
                  id="doubled-quotes-inside"),
     pytest.param(["-C", "-H", "-K", "1"], b'h1,"h2\nb,1\na,"x\n', b'h1,"h2\na,"x\nb,1\n', id="header"),
     pytest.param(["-C"], b'"', b'"\n', id="a-lone-quote"),
+    # Whatever its size: a megabyte from the quote on, past a chunk of -W 1.
+    pytest.param(["-C", "-K", "1"], b'b\n"a,1\n' + b"x" * (1 << 20) + b"\n",
+                 b'"a,1\n' + b"x" * (1 << 20) + b"\nb\n", id="a-megabyte-long"),
 ]
 ROADS = {"memory": [], "external": ["-W", "1"]}
 
@@ -347,6 +350,17 @@ def test_open_quote_runs_to_the_end_with_a_warning(tmp_path, lang, road, args, d
                         tmpdir=tmp_path, cwd=tmp_path)
         out, name = (tmp_path / "out.csv").read_bytes(), "in.csv"
     assert (res.rc, engine_msgs(res), out) == (0, warning(lang, name, data, "-H" in args), expected)
+
+
+def test_long_open_quote_in_a_presorted_merge(tmp_path):
+    """The presorted merge holds the last record of an input to no size
+    either: it runs to the end of its file, with the warning."""
+    files = {"a.csv": b"a,1\nc,1\n", "b.csv": b'b,1\nd,"' + b"x" * (1 << 20) + b"\ny\n"}
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    res = run_tolvu(["-C", "-K", "1", "-M", "-O", "out.csv", *files], tmpdir=tmp_path, cwd=tmp_path)
+    assert (res.rc, engine_msgs(res)) == (0, warning("en", "b.csv", files["b.csv"]))
+    assert (tmp_path / "out.csv").read_bytes() == b"a,1\nb,1\nc,1\n" + files["b.csv"][4:]
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])

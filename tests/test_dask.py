@@ -17,7 +17,7 @@ import _tolvu  # noqa: E402
 import tolvu  # noqa: E402
 import tolvu.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
-from helpers import PACKAGE_DIR  # noqa: E402
+from helpers import PACKAGE_DIR, engine_env, keywords_beside_options  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -363,6 +363,45 @@ def test_wrong_arguments_fail_before_any_task(client, tmp_path, kw, error, messa
     assert not (tmp_path / "out").exists()
 
 
+# Faults in the options that only the engine finds, and the command line
+# that has them.
+ENGINE_REFUSALS = [
+    (dict(memory="abc"), ["-W", "abc"]),
+    (dict(memory=0), ["-W", "0"]),
+    (dict(memory=""), ["-W", ""]),
+    (dict(memory="9999999999G"), ["-W", "9999999999G"]),
+    (dict(keys=["zz"]), ["-K", "zz"]),
+    (dict(csv=True, keys=["0"]), ["-C", "-K", "0"]),
+]
+
+
+@pytest.mark.parametrize("lang", [None, "ja_JP.UTF-8"])
+@pytest.mark.parametrize("kw, options", ENGINE_REFUSALS,
+                         ids=[" ".join(options) for _, options in ENGINE_REFUSALS])
+def test_a_fault_the_engine_finds_reads_the_same_from_every_entry_point(
+        client, tmp_path, monkeypatch, lang, kw, options):
+    # tolvu.sort's words, in the caller's language: from tolvu.dask before
+    # any task (a task would speak the worker's), and from the command.
+    for name in ("LANG", "LC_ALL", "LC_MESSAGES"):
+        monkeypatch.delenv(name, raising=False)
+    if lang is not None:
+        monkeypatch.setenv("LANG", lang)
+    path = tmp_path / "in"
+    path.write_bytes(b"b\na\n")
+    out = tmp_path / "out"
+    with pytest.raises(tolvu.TolvuError) as by_sort:
+        tolvu.sort(path, out, **kw)
+    message = by_sort.value.message
+    with pytest.raises(tolvu.TolvuError) as by_dask:
+        tolvu.dask.sort(str(path), str(out), npartitions=1, **kw)
+    assert (by_dask.value.message, by_dask.value.returncode, by_sort.value.returncode) == (
+        message, 2, 2)
+    res = subprocess.run([sys.executable, "-m", "tolvu", *options, "-O", str(out), str(path)],
+                         capture_output=True, env=engine_env(lang=lang), timeout=120)
+    assert (res.returncode, res.stderr) == (2, (message + "\nTry 'tolvu --help'.\n").encode())
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("chunk", [1, 1.0, 10 ** 400])
 def test_a_chunk_from_the_bound_up_is_taken(client, tmp_path, chunk):
     path = tmp_path / "in"
@@ -452,6 +491,11 @@ def test_a_second_job_with_fewer_partitions_leaves_no_part_of_the_first(
     assert sorted(os.listdir(out)) == sorted(
         ["part-00000", "part-00001", "sorted"] + [os.path.basename(e) for e in second.error_files])
     assert (out / "sorted").read_bytes() == expected
+
+
+def test_tolvu_dask_takes_the_keywords_of_options_and_its_own():
+    assert keywords_beside_options(tolvu.dask.sort) == [
+        "npartitions", "chunk", "concat", "overwrite", "client"]
 
 
 def test_tolvu_dask_passes_a_strict_type_checker(tmp_path):
@@ -549,6 +593,7 @@ def test_plan_file_samples_only_records_that_end(tmp_path):
 @pytest.mark.parametrize("data, kw, message", [
     (b"bbbbaaaacc", dict(record_length=4), "☆ Invalid size [10] for input file 1!"),
     (b"", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),
+    (b"name,n", dict(csv=True, header=True), "☆ Error occurred while reading CSV file header!"),
     (b"b,1\na,\"x\nz,1\n", dict(csv=True), "opens a quote that never closes"),
 ])
 def test_inputs_it_cannot_sort_fail_clearly(client, small_chunks, tmp_path, data, kw, message):

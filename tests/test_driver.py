@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from helpers import ECHO_BANNER, VERSION, run_python, run_tolvu, engine_env, socket_file
+from helpers import ECHO_BANNER, VERSION, failed_call, run_python, run_tolvu, engine_env, socket_file
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -404,14 +404,14 @@ print(rc, flush=True)
 @pytest.mark.parametrize("size,messages", [
     # Over 64 MB: the default, then the minimum is tried.
     (100 * MB, [
-        "☆ Failed to allocate [154624]KB memory! Allocating default memory [65536]KB.\n",
-        "☆ Failed to allocate [65536]KB memory! Allocating minimum memory [16384]KB.\n",
-        "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!\n",
+        "☆ Failed to allocate [154624]KB memory: Cannot allocate memory; trying the default [65536]KB!\n",
+        "☆ Failed to allocate [65536]KB memory: Cannot allocate memory; trying the minimum [16384]KB!\n",
+        failed_call("☆ Failed to allocate [16384]KB memory", "Cannot allocate memory", kept=False) + "\n",
     ]),
-    # 64 MB or less: no smaller pool is tried.
+    # 64 MB or less: only the minimum is tried, never a larger pool.
     (30 * MB, [
-        "☆ Failed to allocate [47104]KB memory! Allocating default memory [65536]KB.\n",
-        "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!\n",
+        "☆ Failed to allocate [47104]KB memory: Cannot allocate memory; trying the minimum [16384]KB!\n",
+        failed_call("☆ Failed to allocate [16384]KB memory", "Cannot allocate memory", kept=False) + "\n",
     ]),
 ])
 def test_pool_fallbacks_when_no_pool_can_be_had(tmp_path, size, messages):
@@ -539,7 +539,7 @@ def test_external_output_that_cannot_be_created(tmp_path):
     src.write_bytes(b"b\na\n")
     target = socket_file(tmp_path / "a_socket")
     res = external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                           f"☆ Cannot create output file [{target}]: No such device or address!\n")
+                           failed_call(f"☆ Cannot create output file [{target}]", "No such device or address") + "\n")
     assert res.out == b""
 
 
@@ -548,7 +548,8 @@ def test_external_output_that_cannot_be_created_in_japanese(tmp_path):
     src.write_bytes(b"b\na\n")
     target = socket_file(tmp_path / "a_socket")
     external_failure(tmp_path, [*EXTERNAL, "-O", str(target), str(src)],
-                     f"☆出力ファイル[{target}]は作成できません（No such device or address）！\n", lang="ja_JP.UTF-8")
+                     failed_call(f"☆出力ファイル[{target}]は作成できません", "No such device or address", lang="ja") + "\n",
+                     lang="ja_JP.UTF-8")
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
@@ -557,7 +558,7 @@ def test_external_output_to_a_full_device(tmp_path, options):
     src = tmp_path / "in.txt"
     src.write_bytes(b"b\na\n" * 2000)
     external_failure(tmp_path, [*EXTERNAL, *options, "-O", "/dev/full", str(src)],
-                     "☆ Error occurred while writing output file [/dev/full]!\n")
+                     "☆ Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n")
 
 
 @pytest.mark.parametrize("lang, text", [
@@ -603,9 +604,13 @@ def test_external_temporary_file_that_cannot_be_written(tmp_path, options):
     )
     assert proc.stdout == b"1\n", proc.stderr[-2000:]
     msgs = proc.stderr.split(ECHO_BANNER)[2]
-    assert msgs.endswith("☆ Error occurred during input file split sort!\n☆ File too large: a file"
-                         " of the run reached the file size limit of the process (ulimit -f)!\n"
-                         .encode() + FAILED)
+    # One line names the file, the limit and the next step; the split adds its own.
+    what = re.escape("☆ Error occurred while writing temporary file [%s/tolvu_" % tmp_path) + r"\d+"
+    line = re.escape(".tmp]: File too large (the file size limit of the process, ulimit -f);"
+                     " the sort stops and leaves the output file as it was!\n")
+    assert re.fullmatch((re.escape(START.decode()) + what + line
+                         + re.escape("☆ Error occurred during input file split sort!\n" + FAILED.decode())).encode(),
+                        msgs), msgs
     assert temp_leftovers(tmp_path) == []
     # The output is opened only after the split.
     assert not out.exists()
@@ -714,7 +719,8 @@ def test_standard_output_that_cannot_be_written_fails_the_run(tmp_path, options)
         )
     assert proc.returncode == 1
     msgs = proc.stderr.split(ECHO_BANNER)[2]
-    assert "☆ Error occurred while writing output file [stdout]!\n".encode() in msgs
+    assert (failed_call("☆ Error occurred while writing output file [stdout]", "No space left on device",
+                        kept=False) + "\n").encode() in msgs
     assert msgs.endswith(FAILED)
     assert END not in msgs
     assert temp_leftovers(tmp_path) == []

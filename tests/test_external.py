@@ -386,6 +386,6 @@ def test_output_write_failure(tmp_path):
     tmpdir.mkdir()
     res = run_tolvu(["-W", "1", "-O", "/dev/full", str(src)], tmpdir=tmpdir)
     assert res.rc == 1
-    assert b"\xe2\x98\x86 Error occurred while writing output file [/dev/full]!\n" in res.msgs
+    assert b"\xe2\x98\x86 Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n" in res.msgs
     assert b"\xe2\x98\x86 Error occurred during temporary file merge sort!\n" in res.msgs
     assert list(tmpdir.iterdir()) == []

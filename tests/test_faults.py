@@ -34,7 +34,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import BUILD_DIR, engine_env
+from helpers import BUILD_DIR, engine_env, failed_call
 
 ROOT = Path(__file__).resolve().parent.parent
 SHIM_BUILD = ROOT / "build" / "fault-shim"
@@ -513,19 +513,26 @@ def test_memory_sweep(name, kinds, data, hooks_build, tmp_path):
 
 # ---- targeted cases -----------------------------------------------------
 
-W_OUT = "☆ Error occurred while writing output file [%s]!"
-# Every road says why the output could not be created.
-CREATE_OUT = "☆ Cannot create output file [%s]: %s!"
-OPEN_IN = "☆ Cannot open input file [%s]!"
-READ_IN = "☆ Error occurred while reading input file [%s]!"
+# Failed calls (failed_call) name the file, the reason and the next step.
+W_OUT = "☆ Error occurred while writing output file [%s]"
+W_ERR = "☆ Error occurred while writing error file [%s]"
+CREATE_OUT = "☆ Cannot create output file [%s]"
+OPEN_IN = "☆ Cannot open input file [%s]"
+READ_IN = "☆ Error occurred while reading input file [%s]"
+SPLIT_READ = "☆ Error occurred while reading input file [%s] during split sort"
+SPLIT_WRITE = "☆ Error occurred while writing temporary file [%s]"
 SHRANK = "☆ Input file [%s] shrank while it was being read (it held %d bytes when the sort began)!"
-SPLIT_READ = "☆ Error occurred while reading input file during split sort!"
-SPLIT_WRITE = "☆ Error occurred while writing to output file during split sort!"
+READ_TMP = "☆ Error occurred while reading temporary file [%s]"
+FULL = "No space left on device"
+GONE = "No such file or directory"
+EIO = "Input/output error"
+ENDED = "the file ended early"
+NO_MEMORY = "Cannot allocate memory"
 SPLIT_FAILED = "☆ Error occurred during input file split sort!"
 MERGE_TMP_FAILED = "☆ Error occurred during temporary file merge sort!"
 MERGE_READ = "☆ Error occurred while reading input file during merge sort!"
 TMP_FOLDER = "☆ Temporary folder [%s] does not exist or insufficient permissions!"
-TMP_REOPEN = "☆ Cannot open temporary file [%s]!"
+TMP_REOPEN = "☆ Cannot open temporary file [%s]"
 OUT_FOLDER = "☆ Output folder [%s] does not exist or insufficient permissions!"
 ARGS_FAILED = "☆ Error occurred during argument processing!"
 STDIN_FAILED = "☆ Standard input sort failed!"
@@ -592,12 +599,13 @@ def faulted_then_next(tmp_path, data, first, stdin=None, **kw):
     return call_twice(first, second, tmp, tmp_path / "report.json", stdin=stdin, **kw)
 
 
+# After the output's own line: what each road adds.
 FULL_OUTPUT = {
-    "mem": [W_OUT % "/dev/full"],
-    "ext": [W_OUT % "/dev/full", MERGE_TMP_FAILED],
-    "stdin": [W_OUT % "/dev/full", STDIN_FAILED],
-    "spill": [W_OUT % "/dev/full", MERGE_TMP_FAILED, STDIN_FAILED],
-    "merge": [W_OUT % "/dev/full", MERGE_FAILED],
+    "mem": [],
+    "ext": [MERGE_TMP_FAILED],
+    "stdin": [STDIN_FAILED],
+    "spill": [MERGE_TMP_FAILED, STDIN_FAILED],
+    "merge": [MERGE_FAILED],
 }
 
 
@@ -605,13 +613,15 @@ FULL_OUTPUT = {
 def test_output_on_a_full_device(road, data, tmp_path):
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-O", "/dev/full"] + args, stdin)
-    fails_cleanly(res, tmp_path, data, FULL_OUTPUT[road])
+    # A device is written in place: nothing is said to be left as it was.
+    lines = [failed_call(W_OUT % "/dev/full", FULL, kept=False)] + FULL_OUTPUT[road]
+    fails_cleanly(res, tmp_path, data, lines)
 
 
 FULL_ERRFILE = {
-    "mem": (["{keyed}"], None, [W_OUT % "/dev/full"]),
-    "ext": (["-W", "1", "{keyed}"], None, [W_OUT % "/dev/full"]),
-    "stdin": ([], "keyed.txt", [W_OUT % "/dev/full", STDIN_FAILED]),
+    "mem": (["{keyed}"], None, [failed_call(W_ERR % "/dev/full", FULL)]),
+    "ext": (["-W", "1", "{keyed}"], None, [failed_call(W_ERR % "/dev/full", FULL)]),
+    "stdin": ([], "keyed.txt", [failed_call(W_ERR % "/dev/full", FULL), STDIN_FAILED]),
 }
 
 
@@ -630,7 +640,8 @@ def test_temporary_folder_on_a_full_device(road, data, tmp_path, tmpfs):
     small = tmpfs("small", size="1m")
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-T", small, "-O", tmp_path / "o"] + args, stdin)
-    lines = [SPLIT_WRITE, SPLIT_FAILED] if road == "ext" else [SPLIT_WRITE, STDIN_FAILED]
+    lines = [failed_call(SPLIT_WRITE % ("%s/tolvu_%d.tmp" % (small, res["pid"])), FULL),
+             SPLIT_FAILED if road == "ext" else STDIN_FAILED]
     fails_cleanly(res, tmp_path, data, lines, temp_folders=[small])
 
 
@@ -663,7 +674,7 @@ def test_temporary_folder_removed_while_the_blocks_are_written(road, data, tmp_p
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-T", gone, "-O", tmp_path / "o"] + args, stdin,
                             arm="shim-remove", n=1, kinds=F_WRITE, remove=gone, preload=shim)
-    expected = [TMP_REOPEN % ("%s/tolvu_%d.tmp" % (gone, res["pid"]))]
+    expected = [failed_call(TMP_REOPEN % ("%s/tolvu_%d.tmp" % (gone, res["pid"])), GONE)]
     fails_cleanly(res, tmp_path, data, expected + ([STDIN_FAILED] if road == "spill" else []))
     assert not gone.exists()
 
@@ -694,7 +705,7 @@ def test_output_folder_removed_after_the_checks(road, data, tmp_path, shim):
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-O", out] + args, stdin,
                             arm="shim-remove", n=1, kinds=F_READ, remove=outdir, preload=shim)
-    lines = [CREATE_OUT % (out, "No such file or directory")]
+    lines = [failed_call(CREATE_OUT % out, GONE)]
     if road in ("stdin", "spill"):
         lines.append(STDIN_FAILED)
     fails_cleanly(res, tmp_path, data, lines)
@@ -739,9 +750,7 @@ def test_input_that_vanishes_after_the_checks(road, data, tmp_path, shim):
     n = 2 if road == "ext" else 1
     res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o"] + args,
                             arm="shim-remove", n=n, kinds=F_OPEN, remove=indir, preload=shim)
-    lines = {"mem": [OPEN_IN % (indir / name)],
-             "ext": [OPEN_IN % (indir / name)],
-             "merge": [OPEN_IN % (indir / name), MERGE_FAILED]}[road]
+    lines = [failed_call(OPEN_IN % (indir / name), GONE)] + ([MERGE_FAILED] if road == "merge" else [])
     fails_cleanly(res, tmp_path, data, lines)
 
 
@@ -749,7 +758,7 @@ def test_block_list_that_cannot_be_had(data, tmp_path, hooks_build):
     """The run's first pool request is the empty block list."""
     res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o", data["keyed.txt"]],
                             arm="hooks", n=1, kinds=H_POOL, pythonpath=hooks_build)
-    fails_cleanly(res, tmp_path, data, ["☆ Failed to allocate [9]KB memory!"])
+    fails_cleanly(res, tmp_path, data, [failed_call("☆ Failed to allocate [9]KB memory", NO_MEMORY)])
 
 
 def test_pool_falls_back_when_the_large_pool_cannot_be_had(data, tmp_path, hooks_build):
@@ -758,16 +767,15 @@ def test_pool_falls_back_when_the_large_pool_cannot_be_had(data, tmp_path, hooks
                             arm="hooks", n=1, kinds=H_HEAP, pythonpath=hooks_build)
     assert res["rc1"] == 0 and res["rc2"] == 0
     assert [l.decode() for l in star_lines(res["err1"])] == [
-        "☆ Failed to allocate [102400]KB memory! Allocating default memory [65536]KB."]
+        "☆ Failed to allocate [102400]KB memory: %s; trying the default [65536]KB!" % NO_MEMORY]
     assert (tmp_path / "o").read_bytes() == expected_sort(data["lines.txt"].read_bytes())
 
 
 def test_no_pool_at_all(data, tmp_path, hooks_build):
+    """The smallest pool is refused: no larger one is tried after it."""
     res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o", data["keyed.txt"]],
                             arm="hooks", n=1, kinds=H_HEAP, pythonpath=hooks_build)
-    fails_cleanly(res, tmp_path, data, [
-        "☆ Failed to allocate [16384]KB memory! Allocating default memory [65536]KB.",
-        "☆ Failed to allocate [16384]KB memory, sorting cannot be performed!"])
+    fails_cleanly(res, tmp_path, data, [failed_call("☆ Failed to allocate [16384]KB memory", NO_MEMORY)])
 
 
 @pytest.mark.parametrize("road", ["ext", "spill"])
@@ -778,8 +786,9 @@ def test_temporary_file_write_that_is_lost(road, data, tmp_path, shim):
     args, stdin = road_args(road, data)
     res = faulted_then_next(tmp_path, data, ["-O", tmp_path / "o"] + args, stdin,
                             arm="shim", n=1, kinds=F_LOSE, preload=shim)
-    lines = [SPLIT_WRITE] if road == "ext" else [SPLIT_WRITE, STDIN_FAILED]
-    fails_cleanly(res, tmp_path, data, lines)
+    # The stream's error indicator alone tells of the loss: its reason is EIO.
+    lines = [failed_call(SPLIT_WRITE % (tmp_path / "tmp" / ("tolvu_%d.tmp" % res["pid"])), EIO)]
+    fails_cleanly(res, tmp_path, data, lines + ([] if road == "ext" else [STDIN_FAILED]))
     assert not (tmp_path / "o").exists()
 
 
@@ -797,7 +806,7 @@ def test_temporary_file_that_cannot_be_removed(road, data, tmp_path, shim):
     assert res["tmp"] == [left]
     (tmp_path / "tmp" / left).unlink()
     res["tmp"] = []
-    lines = ["☆ Failed to delete temporary file [%s]!" % (tmp_path / "tmp" / left)]
+    lines = [failed_call("☆ Failed to delete temporary file [%s]" % (tmp_path / "tmp" / left), EIO)]
     if road != "ext":
         lines.append(STDIN_FAILED)
     fails_cleanly(res, tmp_path, data, lines)
@@ -817,14 +826,12 @@ def test_standard_output_that_cannot_be_written(road, sink, data, tmp_path):
         out = os.fdopen(w, "wb")
     with out:
         res = faulted_then_next(tmp_path, data, args, stdin, stdout=out)
-    lines = [W_OUT % "stdout"] + FULL_OUTPUT[road][1:]
+    reason = FULL if sink == "full" else "Broken pipe"
+    lines = [failed_call(W_OUT % "stdout", reason, kept=False)] + FULL_OUTPUT[road]
     fails_cleanly(res, tmp_path, data, lines)
 
 
 # ---- the merge on several threads ---------------------------------------
-
-# The words of the one-threaded merge for a temporary file it cannot read.
-R_BLOCK = "☆ Error occurred while reading the temporary file!"
 
 
 @pytest.fixture(scope="session")
@@ -874,7 +881,10 @@ def test_worker_io_failure(kinds, where, many_blocks, shim, tmp_path):
     res = pmerge_run(tmp_path / "fail", shim, src, n, kinds)
     assert res["rc"] == 0, res["stderr"][-2000:]
     assert res["rc1"] == 1
-    first = R_BLOCK if kinds & F_PREAD else W_OUT % (tmp_path / "fail" / "out.txt")
+    # The one-threaded merge's words: the file, the reason, the next step.
+    failed = READ_TMP % (tmp_path / "fail" / "tmp" / ("tolvu_%d.tmp" % res["pid"])) if kinds & F_PREAD \
+        else W_OUT % (tmp_path / "fail" / "out.txt")
+    first = failed_call(failed, EIO)
     assert [l.decode() for l in star_lines(res["err1"])] == [first, MERGE_TMP_FAILED]
     assert res["err1"].endswith(FAILED)
     assert res["tmp"] == []

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from helpers import RUNNER, engine_env, run_python, run_tolvu, socket_file
+from helpers import RUNNER, engine_env, failed_call, run_python, run_tolvu, socket_file
 
 START = "☆ tolvu start...\n".encode()
 END = "☆ tolvu end.\n".encode()
@@ -246,6 +246,13 @@ def failure(text_en, text_ja, lang, after=b""):
     return START + msg(text_en, text_ja, lang) + after + (FAILED_JA if lang else FAILED_EN)
 
 
+def call_failure(what, reason, lang, kept=True):
+    """failure() of a failed call, what being its English and Japanese
+    beginnings."""
+    return failure(failed_call(what[0], reason, kept) + "\n", failed_call(what[1], reason, kept, "ja") + "\n",
+                   lang)
+
+
 # A file that delivers fewer bytes than its size said when the arguments
 # were checked: sysfs attributes report a size of one page.
 SHORT_FILE = "/sys/devices/system/cpu/online"
@@ -287,10 +294,8 @@ def test_csv_header_not_found(tmp_path, name, datas, lang):
 
 
 CREATE_CASES = [
-    ([], "☆ Cannot create output file [%s]: No such device or address!\n",
-     "☆出力ファイル[%s]は作成できません（No such device or address）！\n"),
-    (["-U"], "☆ Cannot create output file [%s]: No such device or address!\n",
-     "☆出力ファイル[%s]は作成できません（No such device or address）！\n"),
+    ([], "☆ Cannot create output file [%s]", "☆出力ファイル[%s]は作成できません"),
+    (["-U"], "☆ Cannot create output file [%s]", "☆出力ファイル[%s]は作成できません"),
 ]
 
 
@@ -302,11 +307,14 @@ def test_output_cannot_be_created(tmp_path, args, en, ja, lang):
     (tmp_path / "in.dat").write_bytes(b"b\na\n")
     res = run_tolvu(args + ["-O", "outsock", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
     assert res.rc == 1
-    assert res.msgs == failure(en % "outsock", ja % "outsock", lang)
+    assert res.msgs == call_failure((en % "outsock", ja % "outsock"), "No such device or address", lang)
 
 
-WRITE_FAIL = ("☆ Error occurred while writing output file [%s]!\n",
-              "☆出力ファイル[%s]の書き込み中にエラーが発生しました！\n")
+WRITE_FAIL = ("☆ Error occurred while writing output file [%s]",
+              "☆出力ファイル[%s]の書き込み中にエラーが発生しました")
+ERRFILE_WRITE_FAIL = ("☆ Error occurred while writing error file [%s]",
+                      "☆エラーファイル[%s]の書き込み中にエラーが発生しました")
+FULL = "No space left on device"
 
 FULL_CASES = [
     ("small", [], b"b\na\n"),
@@ -322,7 +330,8 @@ def test_output_write_failure(tmp_path, name, args, data, lang):
     (tmp_path / "in.dat").write_bytes(data)
     res = run_tolvu(args + ["-O", "/dev/full", "in.dat"], lang=lang, tmpdir=tmp_path, cwd=tmp_path)
     assert res.rc == 1
-    assert res.msgs == failure(WRITE_FAIL[0] % "/dev/full", WRITE_FAIL[1] % "/dev/full", lang)
+    assert res.msgs == call_failure((WRITE_FAIL[0] % "/dev/full", WRITE_FAIL[1] % "/dev/full"), FULL, lang,
+                                    kept=False)
 
 
 @pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
@@ -334,7 +343,7 @@ def test_stdout_write_failure(tmp_path, lang):
                               env=engine_env(lang=lang, tmpdir=tmp_path))
     assert proc.returncode == 1
     msgs = proc.stderr.split(b"==== Convert Python Params To C ====\n")[2]
-    assert msgs == failure(WRITE_FAIL[0] % "stdout", WRITE_FAIL[1] % "stdout", lang)
+    assert msgs == call_failure((WRITE_FAIL[0] % "stdout", WRITE_FAIL[1] % "stdout"), FULL, lang, kept=False)
 
 
 @pytest.mark.parametrize("lang", LANGS, ids=["en", "ja"])
@@ -342,7 +351,8 @@ def test_error_file_write_failure(tmp_path, lang):
     # Short records cannot reach a full error file: the sort fails.
     res = sort_files(tmp_path, ["-K", "1,2", "-E", "/dev/full"], {"in.dat": b"bb\na\ncc\n"}, lang=lang)
     assert res.rc == 1
-    assert res.msgs == failure(WRITE_FAIL[0] % "/dev/full", WRITE_FAIL[1] % "/dev/full", lang)
+    assert res.msgs == call_failure((ERRFILE_WRITE_FAIL[0] % "/dev/full", ERRFILE_WRITE_FAIL[1] % "/dev/full"),
+                                    FULL, lang)
 
 
 def test_error_file_on_full_device_unused(tmp_path):

@@ -366,8 +366,10 @@ def small_folder(tmp_path):
 
 
 @pytest.mark.parametrize("lang, text", [
-    (None, "☆ Cannot copy input file 2 [%s] into temporary folder [%s/]: No space left on device!\n"),
-    ("ja_JP.UTF-8", "☆入力ファイル2[%s]を一時フォルダ[%s/]へコピーできません：No space left on device！\n"),
+    (None, "☆ Cannot copy input file 2 [%s] into temporary folder [%s/]: No space left on device;"
+           " the sort stops and leaves the output file as it was!\n"),
+    ("ja_JP.UTF-8", "☆入力ファイル2[%s]を一時フォルダ[%s/]へコピーできません（No space left on device）。"
+                    "ソートを中止し、出力ファイルは元のままです！\n"),
 ])
 def test_a_copy_that_does_not_fit_fails_and_is_removed(tmp_path, small_folder, lang, text):
     (tmp_path / "a.txt").write_bytes(b"b\na\n")

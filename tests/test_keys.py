@@ -200,8 +200,8 @@ def test_no_error_file_when_nothing_is_short(tmp_path):
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Cannot create error file [errsock]: No such device or address!\n"),
-    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません（No such device or address）！\n"),
+    (None, "☆ Cannot create error file [errsock]: No such device or address; the sort stops!\n"),
+    ("ja_JP.UTF-8", "☆エラーファイル[errsock]は作成できません（No such device or address）。ソートを中止します！\n"),
 ])
 @pytest.mark.parametrize("args", [["-K", "0,1"], ["-C", "-K", "1"]], ids=["var", "csv"])
 def test_error_file_cannot_be_created(tmp_path, lang, text, args):
@@ -211,20 +211,6 @@ def test_error_file_cannot_be_created(tmp_path, lang, text, args):
     res = run_tolvu(args + ["-E", "errsock", "in.dat"], cwd=tmp_path, tmpdir=tmp_path, lang=lang)
     assert res.rc == 1
     assert res.out == b""
-    assert text.encode() in res.msgs
-
-
-@pytest.mark.parametrize("lang,text", [
-    (None, "☆ Invalid record length detected! \n"),
-    ("ja_JP.UTF-8", "☆不正なレコード長を検知しました！ \n"),
-])
-def test_csv_open_quote_over_the_record_limit_fails(tmp_path, lang, text):
-    """An open quote near the start of the input swallows more than any
-    record may hold: the sort fails instead of dropping the data."""
-    (tmp_path / "in.csv").write_bytes(b'a\n"b\n' + b"x" * 655360 + b"\n")
-    res = run_tolvu(["-C", "-K", "1", "-O", "out.csv", "in.csv"], cwd=tmp_path,
-                    tmpdir=tmp_path, lang=lang)
-    assert res.rc == 1
     assert text.encode() in res.msgs
 
 

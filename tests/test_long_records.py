@@ -2,7 +2,8 @@
 
 The external road, standard input and the presorted merge read their input
 in pieces.  A record may be far longer than one piece: the reads widen until
-the record is whole, so a record is limited only by the memory budget.  With
+the record is whole, so a record is limited by the memory budget (and by
+the record limit of 2^31 - 1 bytes, tested last with a lowered limit).  With
 the smallest budget (-W 16M) 1 MB is held back, which leaves 15 MB for one
 record; the chunks are
 
@@ -264,3 +265,100 @@ def test_presorted_records_longer_than_a_load(tmp_path, layout, flags):
     assert out == keyed_order(layout, kept, "-U" in flags)
     if "-E" in flags:
         assert sorted((tmp_path / "err").read_bytes().splitlines(True)) == sorted(short)
+
+
+# ---- the record limit -------------------------------------------------------
+
+# A line or CSV record holds at most 2^31 - 1 bytes on every road, its
+# newline code included.  TOLVU_RECORD_MAX, read as each run starts, lowers
+# the limit so that records of a kilobyte reach it: the rule and its message
+# are those of the real limit.
+LIMIT = 1000
+HEAD = b"".join(b"%05d\n" % i for i in range(2000))  # sorted, for the merge
+LIMIT_ROADS = {"memory": [], "external": ["-W", "1K"], "stdin": [], "merge": ["-M"]}
+STREAMED = ("stdin", "spill")
+
+
+def too_long(name, at, length, lang=None):
+    if lang:
+        text = "☆%sのバイトオフセット%dのレコードは%dバイトで、レコードの上限（%dバイト）を超えています！\n" % (
+            name, at, length, LIMIT)
+    else:
+        text = "☆ The record at byte offset %d of %s is %d bytes long, longer than a record may be (%d bytes)!\n" % (
+            at, name, length, LIMIT)
+    return text.encode()
+
+
+def limit_run(tmp_path, road, args, data, lang=None, threads="1"):
+    """The run of data on road under the lowered limit: (result, output)."""
+    (tmp_path / "tmp").mkdir(exist_ok=True)
+    (tmp_path / "in").write_bytes(data)
+    (tmp_path / "out").write_bytes(b"earlier\n")
+    env = {"TOLVU_RECORD_MAX": str(LIMIT), "TOLVU_THREADS": threads, "TOLVU_THREAD_MIN_BYTES": "0"}
+    inputs = [] if road in STREAMED else ["in"]
+    road_args = ["-Verbose", "-W", "1"] if road == "spill" else LIMIT_ROADS[road]
+    res = run_tolvu([*args, *road_args, "-O", "out", *inputs], stdin=data if road in STREAMED else b"",
+                    cwd=tmp_path, tmpdir=tmp_path / "tmp", lang=lang, env=env)
+    assert list((tmp_path / "tmp").iterdir()) == []
+    return res, (tmp_path / "out").read_bytes()
+
+
+# (options, the record after HEAD, its length as the run holds it: an
+# unclosed quote's record runs to the end and gets the newline code)
+LONG_RECORDS = [
+    pytest.param([], b"z" * LIMIT + b"\n", LIMIT + 1, id="line"),
+    pytest.param(["-C", "-K", "1"], b'z,"' + b"x" * LIMIT, LIMIT + 4, id="csv-open-quote"),
+]
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("road", sorted(LIMIT_ROADS))
+@pytest.mark.parametrize("args, record, length", LONG_RECORDS)
+def test_record_over_the_limit_names_its_input_and_offset(tmp_path, road, args, record, length, threads):
+    res, out = limit_run(tmp_path, road, args, HEAD + record, threads=threads)
+    assert res.rc == 1
+    name = "standard input" if road == "stdin" else "in"
+    assert too_long(name, len(HEAD), length) in res.msgs
+    assert out == b"earlier\n"
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_record_over_the_limit_after_standard_input_spilled(tmp_path, threads):
+    """Past the first chunk of standard input (12 MB of lines at the
+    smallest budget) the offset counts every byte read before it."""
+    head = b"".join(b"%07d\n" % i for i in range(1600000))
+    res, out = limit_run(tmp_path, "spill", [], head + b"z" * LIMIT + b"\n", threads=threads)
+    assert res.rc == 1
+    assert b"-- Sort with a temporary file started." in res.msgs
+    assert too_long("standard input", len(head), LIMIT + 1) in res.msgs
+    assert out == b"earlier\n"
+
+
+@pytest.mark.parametrize("lang", [None, "ja_JP.UTF-8"])
+def test_record_over_the_limit_in_both_languages(tmp_path, lang):
+    res, _ = limit_run(tmp_path, "memory", [], HEAD + b"z" * LIMIT + b"\n", lang=lang)
+    assert res.rc == 1
+    assert too_long("in", len(HEAD), LIMIT + 1, lang) in res.msgs
+
+
+@pytest.mark.parametrize("road", sorted(LIMIT_ROADS))
+def test_record_of_exactly_the_limit_is_sorted(tmp_path, road):
+    record = b"z" * (LIMIT - 1) + b"\n"
+    res, out = limit_run(tmp_path, road, [], HEAD + record)
+    assert res.rc == 0, res.msgs[-1000:]
+    assert out == HEAD + record
+
+
+def test_record_over_the_limit_through_the_api(tmp_path, monkeypatch):
+    import tolvu
+    monkeypatch.setenv("TOLVU_RECORD_MAX", str(LIMIT))
+    src = tmp_path / "in.txt"
+    src.write_bytes(HEAD + b"z" * LIMIT + b"\n")
+    with pytest.raises(tolvu.TolvuError) as info:
+        tolvu.sort(src, tmp_path / "out.txt")
+    assert info.value.returncode == 1
+    assert info.value.message == too_long(str(src), len(HEAD), LIMIT + 1).decode().rstrip("\n")
+    with pytest.raises(tolvu.TolvuError) as info:
+        tolvu.sort_bytes(HEAD + b"z" * LIMIT + b"\n")
+    assert info.value.message == (too_long("standard input", len(HEAD), LIMIT + 1).decode()
+                                  + "☆ Standard input sort failed!")

@@ -169,7 +169,7 @@ def test_large_inputs_are_sized_without_a_2gb_cap(tmp_path, what, box, options, 
     res = run_tolvu(["-Verbose", "-M", *options, "-O", "/dev/full", src], tmpdir=tmp_path, env=env)
     # The merge stops at its first write; the sizing is what is looked at.
     assert res.rc == 1
-    assert "☆ Error occurred while writing output file [/dev/full]!\n".encode() in res.msgs
+    assert "☆ Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n".encode() in res.msgs
     assert budget_line in res.msgs, what
     assert pool_kb(res.msgs) == kb, what
     assert b"Road: merge of presorted files.\n" in res.msgs
@@ -238,7 +238,7 @@ def test_pool_fallback_is_reported_with_the_road(tmp_path):
     res = run_python(POOL_FAIL_CODE, "-Verbose", "-W", "512M", "-O", out, src, tmpdir=tmp_path)
     assert res.out.endswith(b"0\n"), res.err[-3000:]
     assert (b"Memory budget is [524288]KB, as given by -W.\n" in res.err)
-    assert ("☆ Failed to allocate [524288]KB memory! Allocating default memory [65536]KB.\n".encode()
+    assert ("☆ Failed to allocate [524288]KB memory: Cannot allocate memory; trying the default [65536]KB!\n".encode()
             in res.err)
     assert b"Memory pool size is [65536]KB.\n" in res.err
     # A file whose size reads 0 is read as a stream, as standard input is.

@@ -386,8 +386,9 @@ def test_without_input_files_standard_input_is_the_one_input(opts, stdin, expect
 
 
 @pytest.mark.parametrize("lang,text", [
-    (None, "☆ Error occurred while writing output file [/dev/full]!\n"),
-    ("ja_JP.UTF-8", "☆出力ファイル[/dev/full]の書き込み中にエラーが発生しました！\n"),
+    (None, "☆ Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n"),
+    ("ja_JP.UTF-8",
+     "☆出力ファイル[/dev/full]の書き込み中にエラーが発生しました（No space left on device）。ソートを中止します！\n"),
 ])
 @pytest.mark.parametrize("opts", [[], ["-U"], ["-C", "-K", "1"], ["-L", "7"]])
 def test_output_write_failure_fails_the_merge(tmp_path, lang, text, opts):

@@ -232,9 +232,9 @@ STDIN_NAME = {None: "standard input", "ja_JP.UTF-8": "標準入力"}
 # Runs _tolvu.run on the arguments with standard input as its input bytes.
 RUN_WITH_INPUT = (
     "import sys, _tolvu\n"
-    "rc, messages, *_ = _tolvu.run(sys.argv[1:], input=sys.stdin.buffer.read())\n"
-    "sys.stderr.write(messages)\n"
-    "sys.exit(rc)\n"
+    "r = _tolvu.run(sys.argv[1:], input=sys.stdin.buffer.read())\n"
+    "sys.stderr.write(r.messages)\n"
+    "sys.exit(r.returncode)\n"
 )
 # The first record of the second chunk sorts before the last of the first.
 CHUNK_RECS = 524288

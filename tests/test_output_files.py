@@ -23,7 +23,7 @@ import tempfile
 import pytest
 
 import tolvu
-from helpers import engine_env, mounted_tmpfs, run_python
+from helpers import engine_env, failed_call, mounted_tmpfs, run_python
 
 TRY = b"Try 'tolvu --help'.\n"
 NOBODY = 65534
@@ -241,14 +241,14 @@ def test_output_that_fails_leaves_the_error_file(tmp_path, road):
     rc, _, msgs = cli([*args, "-E", err, "-O", "/dev/full", *files], stdin=stdin,
                       tmpdir=tmp_path / "tmp")
     assert rc == 1
-    assert b"\xe2\x98\x86 Error occurred while writing output file [/dev/full]!\n" in msgs
+    assert b"\xe2\x98\x86 Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n" in msgs
     assert_error_file_untouched(tmp_path, err)
     if source == "stdin":
         return  # sort_bytes returns its output: no device to fill
     call = tolvu.merge if "-M" in args else tolvu.sort
     _, message = api_error(lambda: call(inp, "/dev/full", keys=["8,4"], error_file=err,
                                         memory="1M" if "-W" in args else None))
-    assert "☆ Error occurred while writing output file [/dev/full]!" in message
+    assert "☆ Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!" in message
     assert_error_file_untouched(tmp_path, err)
 
 
@@ -488,8 +488,8 @@ def test_no_name_left_to_create_names_the_cause(tmp_path, full_fs):
     res = run_python(code, full_fs, "-W", "1M", "-T", full_fs, "-O", tmp_path / "o.txt", inp)
     pid = int(res.out.splitlines()[0])
     assert res.rc == 1
-    assert ("☆ Failed to create temporary file [%s/tolvu_%d.tmp]: No space left on device!\n"
-            % (full_fs, pid)).encode() in res.err
+    what = "☆ Failed to create temporary file [%s/tolvu_%d.tmp]" % (full_fs, pid)
+    assert (failed_call(what, "No space left on device") + "\n").encode() in res.err
     assert entries(full_fs) == ["filler", "tolvu_%d.tmp" % pid]
     assert not (tmp_path / "o.txt").exists()
 
@@ -507,8 +507,8 @@ def test_no_room_beside_the_output_names_the_cause(tmp_path, full_fs, which):
     rc, _, msgs = cli(["-K", "0,3", *args, inp], tmpdir=tmp_path / "tmp")
     what = "output file" if which == "output" else "error file"
     assert rc == 1
-    assert msgs.startswith(("☆ Cannot create %s [%s]: No space left on device!\n"
-                            % (what, target)).encode()), msgs
+    line = failed_call("☆ Cannot create %s [%s]" % (what, target), "No space left on device")
+    assert msgs.startswith((line + "\n").encode()), msgs
     assert target.read_bytes() == b"old\n"
     assert entries(full_fs) == ["filler", "old.txt"]
     assert not (tmp_path / "o.txt").exists()

@@ -59,7 +59,7 @@ def progress(phase, done, total):
         sent.append(phase)
         os.kill(os.getpid(), cfg["signal"])
 
-rc = _tolvu.run(sys.argv[2:], quiet=False, echo=True, progress=progress)[0]
+rc = _tolvu.run(sys.argv[2:], quiet=False, echo=True, progress=progress).returncode
 if cfg["host"] == "handler":
     print(rc, seen)
     sys.exit(0)

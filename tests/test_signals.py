@@ -20,6 +20,7 @@ import array
 import fcntl
 import os
 import random
+import re
 import resource
 import signal
 import subprocess
@@ -44,8 +45,19 @@ def stopped_line(sig):
     return b"\xe2\x98\x86 Sort interrupted by signal %d!\n" % sig
 
 
-FILE_SIZE_LINE = ("☆ File too large: a file of the run reached the file size limit of the process"
-                  " (ulimit -f)!\n").encode()
+def file_size_line(case, work):
+    """The one line that reports a write past the file size limit: the file
+    that reached it first (the temporary file of the split, else -O), the
+    limit as the reason, and -O left as it was."""
+    if case == "split":
+        what = "temporary file"
+        name = re.escape(str(work / "tmp") + "/tolvu_") + r"\d+" + re.escape(".tmp")
+    else:
+        what = "output file"
+        name = re.escape(str(work / "outdir" / "out.txt"))
+    return re.compile((re.escape("☆ Error occurred while writing %s [" % what) + name + re.escape(
+        "]: File too large (the file size limit of the process, ulimit -f);"
+        " the sort stops and leaves the output file as it was!")).encode())
 
 
 @pytest.fixture(scope="module")
@@ -262,12 +274,14 @@ FSIZE = 256 * 1024
 def test_file_size_limit_fails_the_run_with_file_too_large(files, work, entry, case):
     # signal 0 sends nothing: SIGXFSZ comes from the limit
     rc, got, err = run_case(entry, case, 0, files, work, fsize=FSIZE)
+    said = err if entry == "command" else got
     if entry == "command":
         assert rc == 1
-        assert FILE_SIZE_LINE in err
     else:
-        assert rc == 0
-        assert got.startswith(b"1 ") and FILE_SIZE_LINE.rstrip(b"\n") in got
+        assert rc == 0 and got.startswith(b"1 ")
+    # One report of the limit, in the line of the write that met it.
+    assert len(file_size_line(case, work).findall(said)) == 1, said[-2000:]
+    assert said.count(b"File too large") == 1
     assert b"Traceback" not in err
     assert_cleaned(work)
 
@@ -346,6 +360,22 @@ def test_copy_of_standard_input_that_fails(files, work, request, trouble, reason
     assert (proc.returncode, proc.stdout, proc.stderr) == (1, b"", line.encode())
     if folder.is_dir():
         assert os.listdir(folder) == []
+
+
+@pytest.mark.parametrize("where", [["-T", "{tmp}"], ["-T{tmp}"], ["-T", "{missing}", "-T", " {tmp} "]])
+def test_copy_of_standard_input_goes_to_the_folder_of_T(files, work, where):
+    """-T, not TMPDIR, holds the copy: here TMPDIR names no folder at all,
+    and the last -T (trimmed of blanks, as the engine reads it) wins."""
+    args = [a.format(tmp=work / "tmp", missing=work / "missing") for a in where]
+    proc = subprocess.run(
+        [sys.executable, "-m", "tolvu", *args, "-", files / "sorted.txt"],
+        input=(files / "in.txt").read_bytes(), capture_output=True, cwd=work, timeout=120,
+        env=engine_env(tmpdir=work / "missing"))
+    expected = b"".join(sorted((files / "in.txt").read_bytes().splitlines(True)
+                               + (files / "sorted.txt").read_bytes().splitlines(True)))
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    assert proc.stdout == expected
+    assert os.listdir(work / "tmp") == []
 
 
 # ---- a progress callable that raises ---------------------------------------

@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from helpers import RUNNER, engine_env, run_python, run_tolvu
+from helpers import RUNNER, engine_env, failed_call, run_python, run_tolvu
 
 MB = 1 << 20
 BUDGET = ["-W", "16M"]
@@ -197,7 +197,8 @@ def test_unreadable_standard_input_is_a_failure(tmp_path):
     )
     proc = run_python(code, tmpdir=tmp_path)
     assert proc.out == b"1\n"
-    assert "☆ Error occurred while reading standard input!\n".encode() in proc.err
+    line = failed_call("☆ Error occurred while reading standard input", "Bad file descriptor", kept=False)
+    assert (line + "\n").encode() in proc.err
 
 
 # ---- fixed-length input that is not a whole number of records ----------
@@ -360,7 +361,8 @@ def test_output_folder_removed_while_spilling(tmp_path):
     out_path = outdir / "out.csv"
     rc, out, err = run_removing_folder(["-C", *BUDGET, "-O", out_path], SPILLING_CSV, outdir, tmpdir)
     assert rc == 1
-    assert ("☆ Cannot create output file [%s]: No such file or directory!\n" % out_path).encode() in err
+    line = failed_call("☆ Cannot create output file [%s]" % out_path, "No such file or directory")
+    assert (line + "\n").encode() in err
     assert list(tmpdir.iterdir()) == []
 
 
@@ -377,7 +379,7 @@ def test_temporary_folder_removed_before_spilling(tmp_path):
 def test_output_write_failure_after_spilling(tmp_path):
     res = sort_stdin(["-C"] + BUDGET + ["-O", "/dev/full"], SPILLING_CSV, tmp_path)
     assert res.rc == 1
-    assert "☆ Error occurred while writing output file [/dev/full]!\n".encode() in res.msgs
+    assert "☆ Error occurred while writing output file [/dev/full]: No space left on device; the sort stops!\n".encode() in res.msgs
     assert "☆ Error occurred during temporary file merge sort!\n".encode() in res.msgs
 
 

@@ -35,6 +35,8 @@ from typing import List, NamedTuple, Optional, Sequence
 
 import _tolvu
 
+from ._api import FAIL_USAGE
+from ._options import system_temp_dir, temp_dir_args
 from ._progress import ProgressBar
 
 PROG = "tolvu"
@@ -44,9 +46,6 @@ TRY_HELP = "Try 'tolvu --help'."
 # argument, else the next one.  -V takes only the rest of its own (-Verbose).
 _VALUE_LETTERS = set("WLPDTKOEwlpdtkoe")
 _VERSION_LETTERS = set("Vv")
-
-# How the engine classifies a failed run (tl_failureKind).
-_FAIL_USAGE = 2
 
 _OWN_HELP = """\
 Usage: tolvu [OPTION]... [FILE]...
@@ -79,6 +78,11 @@ class _Scan(NamedTuple):
     inputs: List[str]   # the file names, in order
     verbose: bool       # -Verbose is among the options
     notices: bool       # -V alone ends the options: nothing after it is read
+    temp_dir: Optional[str]  # the last -T's folder, as the engine reads it
+
+
+# The blanks the engine trims from an option's value (all but -D's).
+_BLANKS = " \t\n\v\f\r"
 
 
 def _scan(args: Sequence[str]) -> _Scan:
@@ -88,6 +92,7 @@ def _scan(args: Sequence[str]) -> _Scan:
     longs: List[str] = []
     inputs: List[str] = []
     verbose = False
+    temp_dir: Optional[str] = None
     i = 0
     while i < len(args):
         arg = args[i]
@@ -105,7 +110,7 @@ def _scan(args: Sequence[str]) -> _Scan:
         for pos in range(1, len(arg)):
             if arg[pos] in _VERSION_LETTERS:
                 if pos == len(arg) - 1:
-                    return _Scan(options, longs, inputs, verbose, True)
+                    return _Scan(options, longs, inputs, verbose, True, temp_dir)
                 verbose = verbose or arg[pos + 1:] == "erbose"
                 break
             if arg[pos] in _VALUE_LETTERS:
@@ -113,11 +118,16 @@ def _scan(args: Sequence[str]) -> _Scan:
                     if i == len(args):
                         # The engine names the option that lacks its value;
                         # no file name may come after it as its value.
-                        return _Scan(options, longs, [], verbose, False)
-                    options.append(args[i])
+                        return _Scan(options, longs, [], verbose, False, temp_dir)
+                    value = args[i]
+                    options.append(value)
                     i += 1
+                else:
+                    value = arg[pos + 1:]
+                if arg[pos] in "Tt":
+                    temp_dir = value.strip(_BLANKS)
                 break
-    return _Scan(options, longs, inputs, verbose, False)
+    return _Scan(options, longs, inputs, verbose, False, temp_dir)
 
 
 def _write_stderr(text: str) -> None:
@@ -244,17 +254,17 @@ def _spool_failure(folder: str, error: OSError) -> str:
 def _notices(options: List[str]) -> int:
     """-V: the notices on standard output, once the engine has read the
     options before it (a usage error among them is reported as such)."""
-    rc, messages, kind, *_ = _tolvu.run(options, quiet=True)
-    if rc != 0:
-        _write_stderr(messages)
-        return _failure_status(kind)
+    result = _tolvu.run(options, quiet=True)
+    if result.returncode != 0:
+        _write_stderr(result.messages)
+        return _failure_status(result.failure_kind)
     return _write_stdout(_tolvu.notices().lstrip("\n"))
 
 
 def _failure_status(kind: int) -> int:
     """The result of a failed run, after its messages: 2 with the pointer to
     --help for a usage error, else 1."""
-    if kind == _FAIL_USAGE:
+    if kind == FAIL_USAGE:
         sys.stderr.write(TRY_HELP + "\n")
         return 2
     return 1
@@ -299,16 +309,17 @@ def _main(args: List[str]) -> int:
             inputs = []
         else:
             try:
-                spool_fd = _spool_stdin(os.environ.get("TMPDIR") or tempfile.gettempdir())
+                # The copy goes where the run's other temporary files go; an
+                # empty -T is the engine's usage error to report.
+                spool_fd = _spool_stdin(scan.temp_dir or system_temp_dir())
             except _SpoolError as error:
                 _write_stderr(f"{error}\n")
                 return 1
             spooled = f"/proc/self/fd/{spool_fd}"
             inputs[first] = spooled
     engine_args = list(options)
-    if not os.environ.get("TMPDIR") and not any(o[:2].upper() == "-T" for o in options):
-        # The engine reads its temporary folder from TMPDIR alone.
-        engine_args = ["-T", tempfile.gettempdir()] + engine_args
+    if not any(o[:2].upper() == "-T" for o in options):
+        engine_args = temp_dir_args(None) + engine_args
     if inputs:
         engine_args += ["--"] + inputs
 
@@ -316,7 +327,7 @@ def _main(args: List[str]) -> int:
     sys.stdout.flush()
     sys.stderr.flush()
     try:
-        rc, messages, kind, _dropped, disorder, record, _, _ = _tolvu.run(
+        result = _tolvu.run(
             engine_args,
             quiet=not verbose,
             progress=bar.update if bar is not None else None,
@@ -330,14 +341,14 @@ def _main(args: List[str]) -> int:
         if spool_fd >= 0:
             os.close(spool_fd)
 
-    if rc != 0 and kind != _FAIL_USAGE and _stdout_broken():
+    if result.returncode != 0 and result.failure_kind != FAIL_USAGE and _stdout_broken():
         _die_quietly(signal.SIGPIPE)
-    if not verbose and messages:
-        _write_stderr(messages)
-    if rc != 0:
-        return _failure_status(kind)
-    if check and disorder:
-        text = record.decode("utf-8", "replace").rstrip("\r\n")
-        sys.stderr.write(f"{PROG}: record {disorder} is out of order: {text}\n")
+    if not verbose and result.messages:
+        _write_stderr(result.messages)
+    if result.returncode != 0:
+        return _failure_status(result.failure_kind)
+    if check and result.disorder:
+        text = result.disorder_record.decode("utf-8", "replace").rstrip("\r\n")
+        sys.stderr.write(f"{PROG}: record {result.disorder} is out of order: {text}\n")
         return 1
     return 0

@@ -51,13 +51,16 @@ import re
 import shutil
 import time
 import uuid
+from dataclasses import replace
 from typing import (TYPE_CHECKING, BinaryIO, Callable, Dict, Iterable, Iterator, List,
-                    NamedTuple, Optional, Sequence, Tuple, TypedDict, TypeVar, Union)
+                    NamedTuple, Optional, Sequence, Tuple, TypeVar, Union)
 
 import _tolvu
 
 from . import _api
-from ._api import Key, PathLike, TolvuError
+from ._api import TolvuError
+from ._options import (Key, Options, PathLike, ProgressCallback, input_paths, path_text,
+                       verbose_target)
 from ._progress import PHASES
 
 if TYPE_CHECKING:
@@ -127,62 +130,20 @@ class SortResult(List[str]):
     output: Optional[str]
 
 
-class _Options(TypedDict):
-    """The job's keywords of tolvu.sort, as every task receives them
-    (checked on the client by building the engine's command line)."""
-
-    keys: Sequence[Union[str, Key]]
-    csv: bool
-    header: bool
-    delimiter: str
-    newline: str
-    record_length: Optional[int]
-    stable: bool
-    unique: bool
-    reverse: bool
-    nulls_last: bool
-    memory: Union[int, str, None]
-    temp_dir: Optional[str]
-    threads: Optional[int]
-
-
-def _engine_args(opts: _Options, inputs: Optional[List[str]] = None,
-                 output: Optional[str] = None, *, unique: bool, error_file: object = None,
-                 header: bool = False, stable: bool = True, merge: bool = False) -> List[str]:
-    """The engine's command line for one of the job's runs: its keys and
-    record rules; a task's runs are stable and see no header."""
-    return _api._command(inputs, output, keys=opts["keys"], csv=opts["csv"], header=header,
-                         delimiter=opts["delimiter"], newline=opts["newline"],
-                         record_length=opts["record_length"], stable=stable, unique=unique,
-                         reverse=opts["reverse"], nulls_last=opts["nulls_last"],
-                         memory=opts["memory"], temp_dir=opts["temp_dir"],
-                         error_file=error_file, merge=merge)
-
-
-def _sep(opts: _Options) -> bytes:
-    return _api._NEWLINES[opts["newline"]].replace("CR", "\r").replace("LF", "\n").encode()
-
-
-def _is_csv(opts: _Options) -> bool:
-    return bool(opts["csv"]) and opts["record_length"] is None
-
-
-def _record_ends(data: bytes, opts: _Options) -> List[int]:
+def _record_ends(data: bytes, opts: Options) -> List[int]:
     """Offsets just past every record of data, as the engine cuts them."""
-    length = opts["record_length"]
+    length = opts.record_length
     if length is not None:
         return list(range(length, len(data) + 1, length))
-    ends = _tolvu.record_ends(data, _sep(opts), _is_csv(opts))
+    ends = _tolvu.record_ends(data, opts.record_separator, opts.csv_records)
     if data and (not ends or ends[-1] != len(data)):
         ends.append(len(data))
     return ends
 
 
-def _engine(data: bytes, opts: _Options) -> bytes:
+def _engine(data: bytes, opts: Options) -> bytes:
     """Sorts data stably with the job's keys and record rules, no header."""
-    run = _api._Run(_engine_args(opts, unique=False), threads=opts["threads"], verbose=False,
-                    progress=False)
-    output = run(data)[3]
+    output = _api._Run(replace(opts, unique=False))(data).output
     assert output is not None  # a run given its input hands back what it wrote
     return output
 
@@ -200,19 +161,18 @@ def _tmp_name(final: str) -> str:
 
 def _header_length(path: str, sep: bytes) -> int:
     """Bytes of the file's first line, its newline code included, as the
-    engine finds it (no quote rules); raises TolvuError when there is none
-    within the first MB."""
+    engine finds it (no quote rules); raises TolvuError, as tolvu.sort
+    does, when its first MB ends no line (a file of one line without a
+    newline code included)."""
     with open(path, "rb") as f:
         head = f.read(_HEADER_LIMIT)
     at = head.find(sep)
     if at < 0:
-        if len(head) < _HEADER_LIMIT and head:
-            return len(head)
         raise TolvuError("☆ Error occurred while reading CSV file header!")
     return at + len(sep)
 
 
-def _plan_input(number: int, path: str, opts: _Options, step: int, header: bool,
+def _plan_input(number: int, path: str, opts: Options, step: int, header: bool,
                 nsamples: int) -> Tuple[bytes, List[Tuple[int, int]], List[bytes]]:
     """(header bytes or b"", byte ranges, sample records) of input file
     number (from 1)."""
@@ -220,12 +180,12 @@ def _plan_input(number: int, path: str, opts: _Options, step: int, header: bool,
     start = 0
     head = b""
     if header:
-        start = _header_length(path, _sep(opts))
+        start = _header_length(path, opts.record_separator)
         with open(path, "rb") as f:
             head = f.read(start)
     if start >= size:
         return head, [], []
-    length = opts["record_length"]
+    length = opts.record_length
     if length is not None and (size - start) % length != 0:
         # The engine refuses such a file too.
         raise TolvuError(f"☆ Invalid size [{size}] for input file {number}!")
@@ -242,8 +202,8 @@ def _plan_input(number: int, path: str, opts: _Options, step: int, header: bool,
         spans = [(start + j * length, start + (j + 1) * length) for j in picks]
     else:
         threads = _task_threads(opts) or os.cpu_count() or 1
-        bounds, spans = _plan_file(path, step, _sep(opts), _is_csv(opts), start, nsamples,
-                                   threads)
+        bounds, spans = _plan_file(path, step, opts.record_separator, opts.csv_records, start,
+                                   nsamples, threads)
     fd = os.open(path, os.O_RDONLY)
     try:
         samples = [os.pread(fd, b - a, a) for a, b in spans]
@@ -253,13 +213,13 @@ def _plan_input(number: int, path: str, opts: _Options, step: int, header: bool,
     return head, [(edges[j], edges[j + 1]) for j in range(len(edges) - 1)], samples
 
 
-def _task_threads(opts: _Options) -> Optional[int]:
+def _task_threads(opts: Options) -> Optional[int]:
     """The engine's threads in a task: as asked, else the threads of the
     worker running it.  A worker's process lets one engine run in at a
     time, so its other task threads wait meanwhile; the engine's default
     (every processor) in each of several workers would crowd the machine."""
-    if opts["threads"] is not None:
-        return opts["threads"]
+    if opts.threads is not None:
+        return opts.threads
     try:
         from distributed import get_worker
         return max(1, int(get_worker().state.nthreads))
@@ -278,13 +238,13 @@ class _Cut(NamedTuple):
 
 
 def _partition_range(rid: int, path: str, start: int, end: int, splitters: List[bytes],
-                     opts: _Options, work: str, want_errors: bool) -> _Cut:
+                     opts: Options, work: str, want_errors: bool) -> _Cut:
     """Sorts one range into its pieces piece-PPPPP-RRRRR."""
     finals = [os.path.join(work, f"piece-{p:05d}-{rid:05d}") for p in range(len(splitters) + 1)]
     tmps = [_tmp_name(final) for final in finals]
     err_final = os.path.join(work, f"errors-{rid:05d}")
     err_tmp = _tmp_name(err_final) if want_errors else None
-    args = _engine_args(opts, unique=opts["unique"], error_file=err_tmp)
+    args = replace(opts, error_file=err_tmp).engine_args()
     dropped, counts, _ = _api._partition(args, path, start, end, splitters, tmps,
                                          threads=_task_threads(opts))
     written = [p for p, count in enumerate(counts) if count]
@@ -319,7 +279,7 @@ def _claim(path: str) -> bool:
         return False
 
 
-def _sort_partition(p: int, pieces: List[str], opts: _Options, out_dir: str,
+def _sort_partition(p: int, pieces: List[str], opts: Options, out_dir: str,
                     head: bytes) -> str:
     """Merges one partition's sorted pieces, in range order, into
     part-NNNNN (stably: equal keys keep the order of the pieces), then
@@ -335,8 +295,7 @@ def _sort_partition(p: int, pieces: List[str], opts: _Options, out_dir: str,
     merged = _tmp_name(final) if head and pieces else tmp
     try:
         if pieces:
-            args = _engine_args(opts, pieces, merged, unique=opts["unique"], merge=True)
-            _api._Run(args, threads=_task_threads(opts), verbose=False, progress=False)()
+            _api._Run(replace(opts, threads=_task_threads(opts)), pieces, merged, merge=True)()
         if merged != tmp or not pieces:
             with open(tmp, "wb") as out:
                 out.write(head)
@@ -381,7 +340,7 @@ def sort(
     error_file: Optional[PathLike] = None,
     threads: Optional[int] = None,
     verbose: Union[bool, logging.Logger] = False,
-    progress: Union[bool, _api.ProgressCallback] = False,
+    progress: Union[bool, ProgressCallback] = False,
 ) -> SortResult:
     """Sorts the inputs on a Dask cluster into ``out_dir/part-00000`` ...
     and returns their paths in key order (a `SortResult`).
@@ -416,38 +375,29 @@ def sort(
         from distributed import get_client
     except ImportError as exc:  # pragma: no cover - depends on the extra
         raise ImportError("tolvu.dask needs dask and distributed: pip install tolvu[dask]") from exc
-    paths = _api._input_paths(inputs)
-    out_dir = _api._path_text(out_dir, "out_dir")
+    paths = input_paths(inputs)
+    out_dir = path_text(out_dir, "out_dir")
     _check_npartitions(npartitions)
     step = _chunk_bytes(chunk)
     if not isinstance(overwrite, bool):
         raise TypeError(f"overwrite must be a bool, not {type(overwrite).__name__}")
-    opts = _Options(keys=list(keys) if isinstance(keys, (list, tuple)) else keys, csv=csv,
-                    header=header, delimiter=delimiter, newline=newline,
-                    record_length=record_length, stable=stable, unique=unique,
-                    reverse=reverse, nulls_last=nulls_last, memory=memory,
-                    temp_dir=None if temp_dir is None else _api._path_text(temp_dir,
-                                                                           "temp_dir"),
-                    threads=threads)
-    # Checks every keyword as tolvu.sort does, before any task runs.
-    _engine_args(opts, paths, header=header, stable=stable, unique=unique,
-                 error_file=error_file)
-    _api._thread_count(threads)
-    log = _job_logger(verbose)
-    if not (isinstance(progress, bool) or progress is None or callable(progress)):
-        raise TypeError("progress must be a bool or a callable")
-    err_out = None if error_file is None else _api._path_text(error_file, "error_file")
+    # Every keyword checked as tolvu.sort checks it, before any task runs.
+    options = _api._call_options(locals())
+    log = _job_logger(options.verbose)
     if concat is True:
         concat_path: Optional[str] = os.path.join(out_dir, "sorted")
     elif concat is False or concat is None:
         concat_path = None
     else:
-        concat_path = _api._path_text(concat, "concat")
+        concat_path = path_text(concat, "concat")
     _api._check_inputs_exist(paths)
+    # What the engine refuses among the options (a -W size, a key text) it
+    # refuses here, in this process's language, as for tolvu.sort.
+    _api._engine_check(options)
     if client is None:
         client = get_client()
 
-    job = _Job(client, paths, opts, out_dir, err_out, log, _JobProgress(progress))
+    job = _Job(client, paths, options, out_dir, log, _JobProgress(options.progress))
     try:
         # Only now that every argument is known to be right may files go.
         job.clear_earlier_parts(overwrite)
@@ -455,7 +405,7 @@ def sort(
     finally:
         job.progress.close()
     job.progress.raise_error()
-    _api._warn_run([], result.dropped, err_out)
+    _api._warn_run("", result.dropped, options.error_file)
     return result
 
 
@@ -494,7 +444,7 @@ def _earlier_parts(out_dir: str, with_errors: bool) -> List[str]:
 
 def _job_logger(verbose: object) -> Optional[logging.Logger]:
     """The logger of verbose= (checked as tolvu.sort checks it), or None."""
-    on, logger = _api._verbose_target(verbose)
+    on, logger = verbose_target(verbose)
     if logger is not None:
         return logger
     return logging.getLogger(__name__) if on else None
@@ -557,14 +507,18 @@ class _JobProgress:
 class _Job:
     """One sort on the cluster: its inputs, options and where it reports."""
 
-    def __init__(self, client: Client, paths: List[str], opts: _Options, out_dir: str,
-                 err_out: Optional[str], log: Optional[logging.Logger],
-                 progress: _JobProgress) -> None:
+    def __init__(self, client: Client, paths: List[str], options: Options, out_dir: str,
+                 log: Optional[logging.Logger], progress: _JobProgress) -> None:
         self.client = client
         self.paths = paths
-        self.opts = opts
+        # The tasks' runs: stable, without the header (the job keeps it)
+        # and each with its own error file; the report and progress are
+        # the job's own.
+        self.opts = replace(options, header=False, stable=True, error_file=None, verbose=False,
+                            progress=False)
+        self.header = options.header
         self.out_dir = out_dir
-        self.err_out = err_out
+        self.err_out = None if options.error_file is None else os.fsdecode(options.error_file)
         self.log = log
         self.progress = progress
         self.started = time.monotonic()
@@ -616,7 +570,7 @@ class _Job:
     def plan(self, sizes: List[int], npartitions: int,
              step: int) -> Tuple[bytes, List[Tuple[str, int, int]], List[bytes]]:
         """Cuts and samples every input: (header of part 0, ranges, splitters)."""
-        client, opts, header = self.client, self.opts, bool(self.opts["header"])
+        client, opts, header = self.client, self.opts, self.header
         self.progress.start("read", sum(sizes))
         futures = [client.submit(_plan_input, j + 1, path, opts, step, header,
                                  _sample_count(npartitions, size, sum(sizes)), pure=False)
@@ -679,7 +633,7 @@ class _Job:
                 final = os.path.join(self.out_dir, os.path.basename(c.errors))
                 os.replace(c.errors, final)
                 kept.append(final)
-        if self.err_out is not None and (kept or self.opts["record_length"] is None):
+        if self.err_out is not None and (kept or self.opts.record_length is None):
             _concatenate(kept, self.err_out)
         return kept
 
@@ -692,7 +646,7 @@ def _sample_count(npartitions: int, size: int, total: int) -> int:
 
 
 def _choose_splitters(samples: List[bytes], npartitions: int,
-                      opts: _Options) -> List[bytes]:
+                      opts: Options) -> List[bytes]:
     """npartitions - 1 records at the quantiles of the samples in the
     engine's order (fewer when there are fewer samples, none when no sample
     has a key: the engine leaves those out)."""

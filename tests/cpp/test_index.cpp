@@ -13,6 +13,7 @@
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
+#include "tl_origin.h"
 #include "tl_sort.h"
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
@@ -68,6 +69,8 @@ protected:
         keyInfoArray = NULL;
         VERBOSE = 0;
         argsInfo = ArgsInfo();
+        tl_originsReset();
+        tl_recordMaxLen = TL_RECORD_MAX_LEN;
     }
 
     /* Fixed-length records (-L): no newline code, as the argument check
@@ -136,17 +139,29 @@ protected:
         return s;
     }
 
-    tl_list *indexVariable(const std::string &text, int bInputEnd = 0)
+    /* With at 0 or more the buffer is placed as the bytes of standard input
+     * from offset at on, to its end (tl_origin.h). */
+    tl_list *indexVariable(const std::string &text, int bInputEnd = 0, long long at = -1)
     {
         data = text;
+        place(at);
         return _tl_get_indexList_variable2(&data[0], (long)data.size(), bInputEnd);
     }
 
-    tl_list *indexCsv(const std::string &text, int bInputEnd = 0)
+    tl_list *indexCsv(const std::string &text, int bInputEnd = 0, long long at = -1)
     {
         data = text;
+        place(at);
         argsInfo.bCsv = 1;
         return _tl_get_indexList_csv2(&data[0], (long)data.size(), bInputEnd);
+    }
+
+    void place(long long at)
+    {
+        if (at < 0)
+            return;
+        tl_originSet(0, TL_ORIGIN_STDIN, at + (long long)data.size());
+        tl_originPlace(0, &data[0], at);
     }
 
     static std::vector<std::string> records(tl_list *list)
@@ -251,31 +266,50 @@ TEST_F(IndexTest, VariableCompleteBufferCoversEverything)
     EXPECT_EQ(bufDealedSize, 0);
 }
 
-TEST_F(IndexTest, VariableTailLimit)
+/* A last record without its newline code is a record of any size, at the
+ * end of the input as before it; only the record limit holds, here lowered
+ * to 100 bytes, ended or not. */
+TEST_F(IndexTest, VariableRecordLimit)
 {
+    LangGuard lang("C");
     struct Case {
-        long tail;
+        long limit;
+        std::string last;
         int bInputEnd;
         bool ok;
     } cases[] = {
-        {655359, 0, true}, {655360, 0, true}, {4 << 20, 0, true},
-        {655359, 1, true}, {655360, 1, false},
+        {TL_RECORD_MAX_LEN, std::string(4 << 20, 'x'), 0, true},
+        {TL_RECORD_MAX_LEN, std::string(4 << 20, 'x'), 1, true},
+        {100, std::string(100, 'x'), 1, true},
+        {100, std::string(99, 'x') + "\n", 1, true},
+        {100, std::string(101, 'x'), 1, false},
+        {100, std::string(100, 'x') + "\n", 0, false},
+        {100, std::string(4 << 20, 'x'), 0, true}, /* carried: no record yet */
     };
     for (const Case &c : cases) {
-        std::string text = "r\n" + std::string(c.tail, 'x');
+        tl_recordMaxLen = c.limit;
+        std::string text = "r\n" + c.last;
         testing::internal::CaptureStderr();
-        tl_list *list = indexVariable(text, c.bInputEnd);
+        tl_list *list = indexVariable(text, c.bInputEnd, 500);
         std::string err = testing::internal::GetCapturedStderr();
+        bool bEnded = c.last.back() == '\n';
         if (c.ok) {
-            ASSERT_NE(list, nullptr) << c.tail;
-            EXPECT_EQ(tl_list_len(list), c.bInputEnd ? 2 : 1);
-            EXPECT_EQ(bufDealedSize, c.bInputEnd ? (long)text.size() : 2);
+            ASSERT_NE(list, nullptr) << c.last.size();
+            EXPECT_EQ(tl_list_len(list), c.bInputEnd || bEnded ? 2 : 1);
+            EXPECT_EQ(bufDealedSize, c.bInputEnd || bEnded ? (long)text.size() : 2);
             EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(list, nullptr) << c.tail;
-            EXPECT_EQ(err, "☆ Invalid record length detected! \n");
+            EXPECT_EQ(list, nullptr) << c.last.size();
+            EXPECT_EQ(err, "☆ The record at byte offset 502 of standard input is " + std::to_string(c.last.size()) +
+                               " bytes long, longer than a record may be (100 bytes)!\n");
         }
     }
+    /* Bytes no road has placed are told without a place. */
+    testing::internal::CaptureStderr();
+    tl_originsReset();
+    EXPECT_EQ(indexVariable("r\n" + std::string(101, 'x'), 1), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "☆ A record of 101 bytes is longer than a record may be (100 bytes)!\n");
 }
 
 TEST_F(IndexTest, VariableCrLfEndsOnlyAtTheWholeSequence)
@@ -338,14 +372,16 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory;"
+                  " the sort stops!\n");
     }
     {
         LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexVariable("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）。"
+                  "ソートを中止します！\n");
     }
     {
         /* The CSV index speaks the locale's language as the others do. */
@@ -353,14 +389,16 @@ TEST_F(IndexTest, ErrorFileThatCannotBeCreated)
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory!\n");
+                  "☆ Cannot create error file [/nonexistent-dir/err.txt]: No such file or directory;"
+                  " the sort stops!\n");
     }
     {
         LangGuard lang("ja_JP.UTF-8");
         testing::internal::CaptureStderr();
         EXPECT_EQ(indexCsv("a\n"), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）！\n");
+                  "☆エラーファイル[/nonexistent-dir/err.txt]は作成できません（No such file or directory）。"
+                  "ソートを中止します！\n");
     }
     EXPECT_EQ(errFile, nullptr);
 }
@@ -376,7 +414,7 @@ TEST_F(IndexTest, ErrorFileWriteFailureFailsTheIndex)
     testing::internal::CaptureStderr();
     EXPECT_EQ(indexVariable(text), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "☆ Error occurred while writing output file [/dev/full]!\n");
+              "☆ Error occurred while writing error file [/dev/full]: No space left on device; the sort stops!\n");
 }
 
 TEST_F(IndexTest, VerboseTimingLine)
@@ -473,19 +511,30 @@ TEST_F(IndexTest, CsvUnclosedQuoteAtTheEndOfInputIsTheLastRecord)
     EXPECT_EQ(columns(csvAt(last, 1)), (V{"\"b,2\nc,3"}));
 }
 
-TEST_F(IndexTest, CsvTailLimitFollowsTheLocale)
+/* An open quote's record runs to the end of the input at any size; over
+ * the record limit (lowered here) it fails in the language of the moment. */
+TEST_F(IndexTest, CsvOpenQuoteUpToTheRecordLimit)
 {
-    std::string text = "a\n\"" + std::string(655359, 'x');
-    for (const char *lang : {"C", "ja_JP.UTF-8"}) {
-        LangGuard g(lang);
+    std::string text = "a\n\"" + std::string(4 << 20, 'x');
+    tl_list *list = indexCsv(text, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(tl_list_len(list), 2);
+    EXPECT_EQ(bufDealedSize, (long)text.size());
+
+    tl_recordMaxLen = 100;
+    for (const char *l : {"C", "ja_JP.UTF-8"}) {
+        LangGuard lang(l);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(indexCsv(text, 1), nullptr);
+        EXPECT_EQ(indexCsv("a\n\"" + std::string(100, 'x'), 1, 0), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  lang[0] == 'j' ? "☆不正なレコード長を検知しました！ \n" : "☆ Invalid record length detected! \n");
+                  l[0] == 'C' ? "☆ The record at byte offset 2 of standard input is 101 bytes long, longer than a"
+                                " record may be (100 bytes)!\n"
+                              : "☆標準入力のバイトオフセット2のレコードは101バイトで、レコードの上限（100バイト）を超えています！\n");
     }
+    tl_recordMaxLen = TL_RECORD_MAX_LEN;
 
     text = "a\n\"" + std::string(655358, 'x');
-    tl_list *list = indexCsv(text);
+    list = indexCsv(text);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(tl_list_len(list), 1);
 

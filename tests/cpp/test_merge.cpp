@@ -169,7 +169,9 @@ TEST_F(MergeTest, InputThatCannotBeOpened)
     int rc = tl_mergeSortMultiFile();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(err.find("☆ Cannot open input file [" + paths[0] + "]!\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("☆ Cannot open input file [" + paths[0] +
+                       "]: No such file or directory; the sort stops and leaves the output file as it was!\n"),
+              std::string::npos) << err;
 }
 
 /* Two files' current records, for the comparators. */

@@ -8,6 +8,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,13 +44,29 @@ std::string describe(const Env &e)
     return "LC_ALL=" + show(e.lcAll) + " LC_MESSAGES=" + show(e.lcMessages) + " LANG=" + show(e.lang);
 }
 
-/* The bytes tl_printMsg writes for m with the arguments a and b. */
-std::string printed(const tl_msg *m, long a, long b)
+/* The bytes tl_printMsg writes for m with the arguments a and b, or with
+ * err >= 0 those tl_printFailure writes for them and the reason err. */
+std::string printed(const tl_msg *m, int err, long a, long b)
 {
     testing::internal::CaptureStderr();
-    tl_printMsg(m, a, b);
+    if (err >= 0)
+        tl_printFailure(m, err, a, b);
+    else
+        tl_printMsg(m, a, b);
     return testing::internal::GetCapturedStderr();
 }
+
+/* The bytes tl_printFailure writes for m, whose one argument is a path,
+ * and the reason err. */
+std::string printedPath(const tl_msg *m, int err, const char *path)
+{
+    testing::internal::CaptureStderr();
+    tl_printFailure(m, err, path);
+    return testing::internal::GetCapturedStderr();
+}
+
+/* The temporary file the block merge's messages name. */
+char TEMP_PATH[] = "/tmp/tolvu_1.tmp";
 
 }  // namespace
 
@@ -60,32 +77,42 @@ TEST(MessageLanguages, EachEntryPrintsItsTextsInEveryLocale)
     const struct {
         const char *name;
         const tl_msg *m;
+        int err;          /* -1: printed by tl_printMsg; else by tl_printFailure
+                           * with this reason, and the run's next step */
+        const char *path; /* the one argument, or nullptr: a and b */
         long a, b;
         const char *en;
         const char *ja;
     } cases[] = {
-        {"INVALID_RECLEN", &MSG_INVALID_RECLEN, 0, 0, "☆ Invalid record length detected! \n",
+        {"INVALID_RECLEN", &MSG_INVALID_RECLEN, -1, nullptr, 0, 0, "☆ Invalid record length detected! \n",
          "☆不正なレコード長を検知しました！ \n"},
         /* Arguments: the block, then its size in KB; the English text shows
          * the size first. */
-        {"BLOCKBUF_ALLOC", &MSG_BLOCK_BLOCKBUF_ALLOC, 3, 40960,
-         "☆ Failed to allocate [40960]KB memory for block buffer 3!\n",
-         "☆ブロックバッファ3の[40960]KBメモリの割当は失敗しました!\n"},
-        {"BLOCK_SEEK", &MSG_BLOCK_SEEK, 0, 0, "☆ fseek operation on temporary file failed!\n",
-         "☆一時ファイルに対するfseek操作は失敗しました!\n"},
-        {"BLOCK_READ", &MSG_BLOCK_READ, 0, 0, "☆ Error occurred while reading the temporary file!\n",
-         "☆一時ファイルの読み込み中にエラーが発生しました！\n"},
-        {"BLOCK_OUTBUF_ALLOC", &MSG_BLOCK_OUTBUF_ALLOC, 64, 0,
-         "☆ Failed to allocate [64]KB memory for the output buffer!\n",
-         "☆出力バッファ[64]KBメモリの割当は失敗しました！ \n"},
-        {"MEM_RPT_BLOCKS", &MSG_MEM_RPT_BLOCKS, 5, 2,
+        {"BLOCKBUF_ALLOC", &MSG_BLOCK_BLOCKBUF_ALLOC, ENOMEM, nullptr, 3, 40960,
+         "☆ Failed to allocate [40960]KB memory for block buffer 3: Cannot allocate memory; the sort stops!\n",
+         "☆ブロックバッファ3の[40960]KBメモリの割当は失敗しました（Cannot allocate memory）。ソートを中止します！\n"},
+        {"BLOCK_SEEK", &MSG_BLOCK_SEEK, ESPIPE, TEMP_PATH, 0, 0,
+         "☆ fseek operation on temporary file [/tmp/tolvu_1.tmp] failed: Illegal seek; the sort stops!\n",
+         "☆一時ファイル[/tmp/tolvu_1.tmp]に対するfseek操作は失敗しました（Illegal seek）。ソートを中止します！\n"},
+        /* A read that came short has no error of the system. */
+        {"BLOCK_READ", &MSG_BLOCK_READ, 0, TEMP_PATH, 0, 0,
+         "☆ Error occurred while reading temporary file [/tmp/tolvu_1.tmp]: the file ended early;"
+         " the sort stops!\n",
+         "☆一時ファイル[/tmp/tolvu_1.tmp]の読み込み中にエラーが発生しました（ファイルが途中で終わりました）。"
+         "ソートを中止します！\n"},
+        {"BLOCK_OUTBUF_ALLOC", &MSG_BLOCK_OUTBUF_ALLOC, ENOMEM, nullptr, 64, 0,
+         "☆ Failed to allocate [64]KB memory for the output buffer: Cannot allocate memory; the sort stops!\n",
+         "☆出力バッファ[64]KBメモリの割当は失敗しました（Cannot allocate memory）。ソートを中止します！\n"},
+        {"MEM_RPT_BLOCKS", &MSG_MEM_RPT_BLOCKS, -1, nullptr, 5, 2,
          "###Allocated memory blocks: [5] at the front, [2] at the back.\n",
          "###フロント側の割当済みメモリブロックは[5]個、バック側の割当済みメモリブロックは[2]個です。\n"},
     };
     for (const Env &e : ENVS) {
         LocaleGuard g(e.lcAll, e.lcMessages, e.lang);
-        for (const auto &c : cases)
-            EXPECT_EQ(printed(c.m, c.a, c.b), e.japanese ? c.ja : c.en) << c.name << " " << describe(e);
+        for (const auto &c : cases) {
+            std::string got = c.path != nullptr ? printedPath(c.m, c.err, c.path) : printed(c.m, c.err, c.a, c.b);
+            EXPECT_EQ(got, e.japanese ? c.ja : c.en) << c.name << " " << describe(e);
+        }
     }
 }
 
@@ -110,6 +137,7 @@ protected:
         argsInfo.totalMemSize = 1L << 30;
         argsInfo.recLen = 8;
         argsInfo.maxRecLen = 8;
+        argsInfo.tmpFile.path = TEMP_PATH;
         out = tmpfile();
         ASSERT_NE(out, nullptr);
     }
@@ -173,8 +201,10 @@ TEST_F(BlockMergeMessages, BlockBufferThatCannotBeHad)
             testing::internal::CaptureStderr();
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(err, e.japanese ? "☆ブロックバッファ1の[20480]KBメモリの割当は失敗しました!\n"
-                                      : "☆ Failed to allocate [20480]KB memory for block buffer 1!\n")
+            EXPECT_EQ(err, e.japanese ? "☆ブロックバッファ1の[20480]KBメモリの割当は失敗しました"
+                                        "（Cannot allocate memory）。ソートを中止します！\n"
+                                      : "☆ Failed to allocate [20480]KB memory for block buffer 1:"
+                                        " Cannot allocate memory; the sort stops!\n")
                 << l.name << " " << describe(e);
         }
     }
@@ -198,8 +228,10 @@ TEST_F(BlockMergeMessages, SeekThatFails)
             EXPECT_EQ(l.merge(in, out), 1);
             std::string err = testing::internal::GetCapturedStderr();
             fclose(in);
-            EXPECT_EQ(err, e.japanese ? "☆一時ファイルに対するfseek操作は失敗しました!\n"
-                                      : "☆ fseek operation on temporary file failed!\n")
+            EXPECT_EQ(err, e.japanese ? "☆一時ファイル[/tmp/tolvu_1.tmp]に対するfseek操作は失敗しました"
+                                        "（Illegal seek）。ソートを中止します！\n"
+                                      : "☆ fseek operation on temporary file [/tmp/tolvu_1.tmp] failed:"
+                                        " Illegal seek; the sort stops!\n")
                 << l.name << " " << describe(e);
         }
     }

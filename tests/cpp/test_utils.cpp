@@ -352,7 +352,7 @@ TEST(UtilsTexts, FollowTheLanguageOfTheMoment)
     }
 }
 
-TEST(UtilsTexts, UsageTextHasSeventySevenLines)
+TEST(UtilsTexts, UsageTextHasSeventyEightLines)
 {
     for (const char *lang : {"C", "ja"}) {
         LangGuard g(lang);
@@ -361,7 +361,7 @@ TEST(UtilsTexts, UsageTextHasSeventySevenLines)
         for (const char *p = help; *p; p++) {
             lines += *p == '\n';
         }
-        EXPECT_EQ(lines, 77) << lang;
+        EXPECT_EQ(lines, 78) << lang;
         size_t n = strlen(help);
         const char tail[] = "  TOLVU -C -D \\t -P \\r\\n -S -U input.csv\n";
         ASSERT_GT(n, sizeof(tail) - 1);
