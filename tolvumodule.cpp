@@ -312,9 +312,22 @@ static PyObject *tl_progressErrValue = NULL;
 static PyObject *tl_progressErrTb = NULL;
 static int tl_progressLastPhase = 0;
 static double tl_progressLastTime = 0;
+static double tl_progressInterval = 0;
 
 /* Least seconds between two calls into Python within one phase. */
 #define TL_PROGRESS_INTERVAL 0.2
+
+/* TOLVU_PROGRESS_INTERVAL, seconds as a decimal number of 0 or more, sets
+ * another least interval: 0 passes every report, so that a test sees the
+ * steps of a phase that ends within the interval.  Anything else: the
+ * default. */
+static double tl_progressIntervalSet(void)
+{
+    const char *s = getenv("TOLVU_PROGRESS_INTERVAL");
+    char *end = NULL;
+    double v = s != NULL && *s != '\0' ? strtod(s, &end) : -1;
+    return end != NULL && *end == '\0' && v >= 0 ? v : TL_PROGRESS_INTERVAL;
+}
 
 static double tl_monotonicSeconds(void)
 {
@@ -332,7 +345,7 @@ static void tl_progressToPython(int phase, long long done, long long total)
         return;
     double now = tl_monotonicSeconds();
     int bEnd = total >= 0 && done >= total;
-    if (phase == tl_progressLastPhase && !bEnd && now - tl_progressLastTime < TL_PROGRESS_INTERVAL)
+    if (phase == tl_progressLastPhase && !bEnd && now - tl_progressLastTime < tl_progressInterval)
         return;
     tl_progressLastPhase = phase;
     tl_progressLastTime = now;
@@ -517,6 +530,7 @@ static void tl_runHeld(const tl_runRequest *r, tl_runOutcome *o)
     tl_progressCallable = r->progress;
     tl_progressLastPhase = 0;
     tl_progressLastTime = 0;
+    tl_progressInterval = tl_progressIntervalSet();
     tl_session session;
     tl_sessionOpen(&session, r->echo);
     Py_BEGIN_ALLOW_THREADS

@@ -67,6 +67,27 @@ void tl_progressAdd(long long bytes);
 void tl_progressShare(long long part, long long whole);
 void tl_progressEnd(void);
 
+/* A sort's progress, counted in the entries it has put in their final
+ * places, on whichever thread put them there: the sort kernels cannot say
+ * ahead of time how the work falls between their steps and threads, but
+ * every entry ends in its place once.  tl_progressSortOf(n), after
+ * tl_progressStart, begins the count for a sort of n entries; the kernels
+ * note entries with tl_progressSorted, or with tl_progressSortedShare(m,
+ * of) a 1/of share of m entries for each of the `of` loops a sort makes
+ * over all of them (a radix sort's passes).  A thread gathers its notes and
+ * adds them to the run's count once they reach TL_SORTED_GRAIN entries, and
+ * the run's own thread then reports the count's share of the phase
+ * (tl_progressShare): a report per TL_SORTED_GRAIN entries at most, whatever
+ * the number of threads, and so many steps in a sort of a few MB.  tl_progressSortedNow adds and reports what the
+ * calling thread holds at once (a worker at the end of its task, so that
+ * the count is whole at the join); tl_progressStart ends the count.
+ * Nothing is reported once a stop has been asked. */
+#define TL_SORTED_GRAIN 1024L
+void tl_progressSortOf(long n);
+void tl_progressSorted(long entries);
+void tl_progressSortedShare(long entries, int of);
+void tl_progressSortedNow(void);
+
 /* ---- how a run failed ------------------------------------------------ */
 
 /* After a run that returned 1: TL_FAIL_USAGE when the command line itself

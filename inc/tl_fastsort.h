@@ -73,6 +73,11 @@ long tl_fastsort_firstDescent(tl_list *items, long n, const void *prev, tl_order
 long tl_fastsort_firstDescentFix(const char *buf, long n, long recLen, const void *prev,
                                  tl_orderKind kind);
 
+/* The packed sorts below are the in-memory road's.  They count their
+ * progress in the run's sort phase (tl_progressSortOf before them) as they
+ * go, on every thread: the entries noted as they reach their places, the
+ * radix passes over all of them by their shares (tl_progressSorted). */
+
 /* Stable sort of n packed entries (64-bit numbers) by their bits from
  * `from` up, equal ones kept in order, on up to threads threads; tmp holds
  * n entries too.  Returns e or tmp, whichever holds the result, or NULL

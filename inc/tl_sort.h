@@ -6,18 +6,18 @@
  *
  *   record index      RecordInfo, RecordInfo_csv, KeyInfo_csv; the builders'
  *                     contract on chunks and the end of the input; the error
- *                     file of rejected records
- *   comparison        the comparators and duplicate tests of the in-memory
- *                     sort over the shared key core (tl_keycmp.h), and the
- *                     choice of the run's pair (tl_selectCmpList,
- *                     tl_selectCmpIfEqual)
- *   in-memory sort    tl_msortInMemory
+ *                     file of rejected records (tl_index.cpp)
  *   external sort     the temporary file's block layout (drawn below),
- *                     UnitDataInfo, the block comparators, the split engine
- *                     (_tl_splitSortChunks) and the block merge
- *                     (_tl_mergeBlocks)
+ *                     UnitDataInfo, the block comparators and the block
+ *                     merge (_tl_mergeBlocks)
  *   presorted merge   tl_mergeSortMultiFile, its comparators, shared steps
  *                     and order check
+ *
+ * It includes the headers of the steps that have files of their own, so
+ * that a caller of the sorting core needs only this one: tl_compare.h (the
+ * comparators of the in-memory index, the orders and tl_sortList),
+ * tl_inmemory.h (the in-memory road and the chunk sort every road shares)
+ * and tl_split.h (the split of the external road into blocks).
  *
  * Everything reads its settings from the run state (argsInfo and the index
  * globals of tl_types.h) and takes its memory from the run's pool; lists and
@@ -29,6 +29,9 @@
 #define TL_SORT_H
 
 #include "tl_types.h"
+#include "tl_compare.h"
+#include "tl_inmemory.h"
+#include "tl_split.h"
 
 
 /* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
@@ -150,212 +153,9 @@ int tl_writeErrRecord(const char *rec, long len);
  * NULL). */
 void tl_releaseIndex(tl_list *list);
 
-/* Sorts a chunk's index stably in the run's order (equal records keep
- * their input order, so the output is one whatever the threads, budget or
- * road) on the worker threads when bytes (the chunk's size) is enough to
- * share, else on this thread, as the in-memory road does; the threaded
- * tables come from the pool and go back before it returns.  0, or -1 when
- * the sort's memory could not be had (nothing printed: the caller names
- * its road). */
-int tl_sortIndex(tl_list *list, long bytes);
-
-/* Bytes per index entry the threaded sort of a chunk of the given size
- * takes from the pool beyond the entry's list slot: 0 when a chunk of that
- * size is never shared between threads (tl_parallel_sized), else 10 (a
- * second slot and a bucket number) or 32 for one numeric key (key-and-item
- * pairs, twice), whatever the thread count. */
-long tl_sortIndexExtra(long bytes);
-
 /* With VERBOSE, stores the clock in finish and prints the builder's timing
  * line, measured from the start the caller set. */
 void tl_reportIndexTime(const char *name);
-
-/* ==== comparators and duplicate tests of the in-memory sort ==== */
-
-/*
- * Key comparison.  Where a key lies (extraction) is the business of each
- * layout's record shape; how two extracted keys order is one core shared by
- * every comparator of the engine, in memory, over blocks and over presorted
- * files:
- *
- *   tl_cmpField        one key field against another by type and direction
- *                      (Num: atol2 values; General: decimal values; Fold:
- *                      bytes with ASCII case folded; otherwise bytes, then
- *                      length)
- *   tl_cmpField_csv    the same over a CSV column's value (a quoted column
- *                      without its quotes), with the -N rule: an empty value
- *                      goes last whatever the direction
- *   tl_cmpKeys         all -K keys of two fixed or variable records
- *   tl_cmpKeys_csv     all -K keys of two CSV records, from their key tables
- *   tl_cmpColumns_csv  whole CSV records, column by column, then by count
- *   tl_cmpBytes        whole fixed or variable records (a line without its
- *                      newline code)
- *
- * The rules themselves are the static inline core of tl_keycmp.h, which
- * the inlined sorts of tl_fastsort share.  Every result is exactly -1, 0
- * or +1, in the run's order.  The duplicate
- * tests (tl_diff*) are defined as "the matching comparator returns 0", so -U
- * always agrees with the order: 0 = duplicates, 1 = different.  Direction
- * plays no part in equality; -N does (an empty column never duplicates a
- * non-empty one).
- *
- * Settings come from argsInfo (keys, recLen, bRecSort, bNullLastOut) on every
- * call, so they must stay unchanged during a sort.
- *
- * Layout choice for every caller: the run's layout (tl_runLayout); the
- * whole-record member when bRecSort is non-zero.  tl_selectCmpList,
- * tl_selectCmpIfEqual and the tl_select*Order functions below make that
- * choice.
- */
-
-/* Comparator over two list entries (qsort convention). */
-typedef int (*tl_cmpList_t)(const void *a, const void *b);
-/* Duplicate test over two list items themselves: 0 duplicates, 1 different. */
-typedef int (*tl_cmpIfEqual_t)(const void *a, const void *b);
-
-/* One key field a[0..la) against b[0..lb): type Num compares atol2 values
- * over each field's own length, General decimal values, Fold bytes with
- * ASCII letters folded; other types compare bytes as unsigned over the
- * shorter length, then the shorter field first.  srtSeq Desc reverses. */
-int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq);
-
-/* tl_cmpField over the values of two CSV columns (a column enclosed in
- * quotes without them, a doubled quote read as one), preceded, with -N
- * (bNullLastOut), by the empty-value rule: both empty are equal, a lone
- * empty value sorts last in either direction. */
-int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq);
-
-/* The -K keys of two fixed or variable records of la / lb bytes (a line's
- * newline code included) at a and b, each key's bytes as tl_kcKeyText
- * finds them, in -K order; the first unequal key decides. */
-int tl_cmpKeys(const char *a, long la, const char *b, long lb);
-
-/* The -K keys of two CSV records: record bytes at a / b, key tables ka / kb
- * with keyNums entries each (entry i = the column of key i). */
-int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
-
-/* Whole CSV records with na / nb located columns: pairwise in column order,
- * each by its value as tl_cmpField_csv compares a byte key (-N rule
- * included), direction bRecSort; all common columns equal: fewer columns
- * first for Asc, last for Desc. */
-int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
-                      const char *b, const KeyInfo_csv *kb, long nb);
-
-/* Whole records a[0..la) and b[0..lb) (a line's newline code included) by
- * the bytes of their bodies (tl_kcBodyLen: a line without its newline
- * code), direction bRecSort; equal over the shorter length: the shorter
- * first (Asc). */
-int tl_cmpBytes(const char *a, long la, const char *b, long lb);
-
-/* Duplicate tests matching the four comparators above: 0 when the
- * comparator finds the two equal, 1 otherwise. */
-int tl_diffKeys(const char *a, long la, const char *b, long lb);
-int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb);
-int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
-                       const char *b, const KeyInfo_csv *kb, long nb);
-int tl_diffBytes(const char *a, long la, const char *b, long lb);
-
-/* Ordering comparators of the in-memory sort and the split, over two list
- * entries (a and b point at the items): -1, 0 or +1.
- *   _cmpList, _cmpList_totalRec                   items are fixed record addresses
- *   _cmpList_variable, _cmpList_totalRec_variable items are RecordInfo *
- *   _cmpList_csv, _cmpList_totalRec_csv           items are RecordInfo_csv *
- * Ties are not broken: stability comes from the sort used. */
-int _cmpList(const void *a, const void *b);
-int _cmpList_totalRec(const void *a, const void *b);
-int _cmpList_variable(const void *a, const void *b);
-int _cmpList_totalRec_variable(const void *a, const void *b);
-int _cmpList_csv(const void *a, const void *b);
-int _cmpList_totalRec_csv(const void *a, const void *b);
-
-/* Duplicate tests (-U) over two list items themselves (a fixed record
- * address, a RecordInfo * or a RecordInfo_csv *): 0 when the records are
- * duplicates under the run's keys or whole-record rule, 1 otherwise. */
-int _cmpIfEqual(const void *a, const void *b);
-int _cmpIfEqual_variable(const void *a, const void *b);
-int _cmpIfEqual_csv(const void *a, const void *b);
-
-/* The ordering comparator / duplicate test of the run's layout and mode. */
-tl_cmpList_t tl_selectCmpList(void);
-tl_cmpIfEqual_t tl_selectCmpIfEqual(void);
-
-/* ==== orders: what a sort is, and the one choice of how to do it ==== */
-
-/*
- * An order names what a sort of a list is, beside the comparator that
- * gives it: the records' order (the run's layout, by its keys or by whole
- * records) and what the list's entries are.  Every sort of the engine goes
- * through tl_sortList with an order from the three tl_select*Order
- * functions; tl_sortList alone decides between the plain list sorts, which
- * call the named comparator (and so count it in a verbose run), and the
- * inlined sorts of tl_fastsort, which know the order by its kind.
- *
- *   entries        orders (comparators)                 used by
- *   index items    _cmpList, _cmpList_totalRec, ...     in-memory sort, split
- *   blocks         _cmpList_unit*                       block merge, -M fixed
- *   files          _cmpList_merge_*                     -M lines and CSV
- */
-
-/* The records' order.  TL_ORDER_NONE is no order of records (for callers
- * that sort something else: nothing inline applies). */
-typedef enum tl_orderKind {
-    TL_ORDER_NONE = 0,
-    TL_ORDER_FIX_KEYS,   /* fixed records by the -K keys */
-    TL_ORDER_FIX_WHOLE,  /* whole fixed records (-A, -R, no keys) */
-    TL_ORDER_VAR_KEYS,
-    TL_ORDER_VAR_WHOLE,
-    TL_ORDER_CSV_KEYS,
-    TL_ORDER_CSV_WHOLE
-} tl_orderKind;
-
-/* What an entry of the sorted list is. */
-typedef enum tl_orderEntry {
-    TL_ENTRY_ITEM = 0, /* an index item: fixed record address, RecordInfo *, RecordInfo_csv * */
-    TL_ENTRY_BLOCK,    /* a UnitDataInfo, by the record at buf + bufOffset */
-    TL_ENTRY_FILE      /* a UnitDataInfo, by its current record RecordList[currRec] */
-} tl_orderEntry;
-
-typedef struct tl_order {
-    tl_orderKind kind;   /* the records' order */
-    tl_orderEntry entry; /* what the entries are */
-    tl_cmpList_t cmp;    /* the named comparator over two entries */
-    tl_cmpList_t cmpTie; /* the same with equal records by the units' index
-                          * (a _stabilize comparator); NULL for index items */
-} tl_order;
-
-/* The orders of the run: over index items (tl_selectCmpList's comparator),
- * over blocks, and over the files of a presorted merge (fixed files are
- * read like blocks, so for -L that is the block order). */
-tl_order tl_selectOrder(void);
-tl_order tl_selectBlockOrder(void);
-tl_order tl_selectMergeOrder(void);
-
-/* How tl_sortList orders a list.  Every sort of the engine is stable:
- * equal records keep their list order, which is input order. */
-typedef enum tl_sortHow {
-    TL_SORT_STABLE,   /* every entry; equal records keep their list order */
-    TL_SORT_SINK_TIE  /* entry 0 only, the rest being sorted: moved past
-                       * every entry it orders after by cmpTie (exactly 1),
-                       * to the place tl_list_isort's swaps take it */
-} tl_sortHow;
-
-/* Sorts list by order as how says, on up to threads threads (STABLE over
- * index items only; 1 for one thread).  A verbose run takes
- * the list's own sorts with the named comparator, so that every call is
- * counted; any other the inlined sorts where they know the order, with the
- * very same result.  0, or 1 when the stable sort's scratch memory could
- * not be had (nothing printed). */
-int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int threads);
-
-/* ==== in-memory sort ==== */
-
-/* Sort the whole input held in filCmt (size bytes, from tl_inputFile or the
- * standard-input reader) and write it: build the layout's index, sort it
- * stably, write it with the output writers, then release the index arrays,
- * the list and filCmt itself (a tl_qmalloc buffer, released with tl_qfree).
- * An empty input is an empty sort.  Returns 0, or 1 after a message; on
- * failure nothing is released here (the pool goes at the end of the run). */
-int tl_msortInMemory(char *filCmt, long size);
 
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
@@ -470,47 +270,6 @@ int _cmpIfEqual_unit_csv(const void *a, const void *b);
  * bytes from p; -1 when the head itself is cut. */
 long tl_blockRecSize(tl_layout layout, const char *p, long avail);
 
-/* Records longer than a chunk.  The split, standard input and the
- * presorted merge read a variable or CSV record that no chunk holds whole by
- * widening their read (doubling) until it does; tl_recordRoom is the most a
- * read may widen to, the budget less the memory held back for everything
- * else.  tl_recordOverBudget is the failure when a record needs more: it
- * reads on from in (the n bytes at buf, cap bytes of room, are the record's
- * start) to the end of the record or of the input (after rest more bytes
- * of a file; -1 for a stream, read to its end), prints the message naming
- * the record's size and the budget, and returns 1. */
-long tl_recordRoom(void);
-int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap);
-
-/* Chunks of variable and CSV records sized by how dense the records are.
- * TL_SPLIT_PROBE bytes at a chunk's front are looked at (1 MB: many records
- * for a steady average, little to read twice); no chunk is sized below
- * TL_SPLIT_MIN_CHUNK, however dense its records (a record longer than the
- * chunk widens the read instead).
- *
- *   tl_indexPerByte  bytes of index per byte of input of a chunk of chunk
- *                    bytes whose records are as dense as the n bytes at p:
- *                    entry array (which the builders may reserve up to
- *                    twice over), list slot, the sort's second slot,
- *                    the threaded sort's tables, CSV key table; 0 when the
- *                    n bytes hold no newline code
- *   tl_fitChunk      the bytes of such a chunk that fit the budget less
- *                    TL_MEM_RESERVE together with their index; never above
- *                    fullSize */
-#define TL_SPLIT_PROBE 0x100000L
-#define TL_SPLIT_MIN_CHUNK 0x200000L
-double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk);
-long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize);
-
-/* The split engine shared by the three layouts: reads inFile (input fi) in
- * chunks of readSize bytes into one pool buffer of bufCap bytes (at least
- * readSize + sep_len), indexes, sorts and appends each chunk to tmp as one
- * block, with runOffset the layout's running temporary-file offset.  size
- * is the number of bytes of inFile from its position to fi's measured end,
- * where the reads stop (tl_io.h).  0, or 1 after a message. */
-int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
-                        long bufCap, long size, long *runOffset);
-
 /* The block merge shared by the three layouts: every block of dataInfo.list
  * from the temporary file inFile into outFile.  0, or 1 after a message. */
 int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout);
@@ -584,8 +343,6 @@ int _cmpIfEqual_merge_csv(const void *a, const void *b);
  *   _tl_mergeMulti_end        writes what -U still holds, releases every
  *                             unit, sortList and the -U buffer, prints the
  *                             release time
- *   _tl_mergeMulti_gatherSize bytes of output a merge that is not verbose
- *                             gathers before one write (0: none)
  */
 int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n);
 int _tl_mergeMulti_write(const char *rec, long n);
@@ -596,7 +353,6 @@ tl_list *_tl_mergeMulti_sortList(void);
 int _tl_mergeMulti_order(tl_list *sortList, int *bFirstSort, const tl_order *order);
 void _tl_mergeMulti_fileDone(tl_list *sortList, UnitDataInfo *unit);
 int _tl_mergeMulti_end(tl_list *sortList, int bQuick);
-long _tl_mergeMulti_gatherSize(void);
 
 /* The loser tree of a presorted merge that is not verbose, and its
  * gathered output.  _tl_mergeTree_open makes the merge's sorted list

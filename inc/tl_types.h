@@ -12,9 +12,11 @@
  *
  * Lifecycle: all globals are 0 or NULL before the first run; the driver fills
  * them phase by phase (options, derived values, process id, pool, block list,
- * then whatever the chosen road needs) and tl_CleanupGlobalVars returns them
- * to that initial state at the end of every run, success or failure, so the
- * module can be called again in the same process.
+ * then whatever the chosen road needs) and tl_CleanupGlobalVars (tl_reset)
+ * returns them to that initial state at the end of every run, success or
+ * failure, so the module can be called again in the same process.  The
+ * run's memory figures are the budget module's record (runBudget,
+ * tl_budget.h), reset with the rest.
  *
  * Ownership: strings copied from the argument vector (paths, folders, file
  * names, key texts) and the arrays arrInFile and arrSortKey come from the
@@ -97,7 +99,8 @@ typedef struct ArgsInfo {
     long recLen;        /* -L record length; 0 = not fixed-length */
     long maxRecLen;     /* longest variable/CSV record indexed so far */
     long maxCsvNum;     /* not maintained; shown by the dump */
-    long totalMemSize;  /* budget: -W value, then the pool size requested */
+    long totalMemSize;  /* -W in bytes, 0 when not given; the run's memory
+                         * figures are runBudget's (tl_budget.h) */
     FileInfo tmpFile;   /* temporary file */
     FileInfo outFile;   /* output file (path NULL: standard output) */
     FileInfo errFile;   /* error file (path NULL: none) */

@@ -1,14 +1,14 @@
 /*
- * tolvu.h - the sort driver, the external-sort orchestration and the
- * end-of-run reset.
+ * tolvu.h - the sort driver and the external-sort orchestration.
  *
  * tolvu_file runs one complete sort from an argument vector, through these
  * phases, each announced under -Verbose:
  *
  *   options loaded (tl_GetParametersInfo) -> options checked and completed
  *   (tl_DealParametersInfo) -> streams among the inputs copied
- *   (tl_copyStreamInputs) -> pool sized (tl_calculate_memsize) and created,
- *   with fallbacks -> empty block list dataInfo.list -> exactly one road:
+ *   (tl_copyStreamInputs) -> pool sized (tl_budget_sizePool) and created,
+ *   with fallbacks (tl_budget_createPool) -> empty block list dataInfo.list
+ *   -> exactly one road:
  *
  *     -M given                    merge of presorted files (tl_mergeSortMultiFile)
  *     no input file, or only one  standard-input sort (tl_stdin)
@@ -18,7 +18,8 @@
  *     other input files           external sort through the temporary file
  *                                 (tl_sortByTempFile)
  *
- *   -> copies removed -> verbose report -> tl_CleanupGlobalVars.
+ *   -> copies removed -> verbose report -> tl_CleanupGlobalVars (tl_reset.h,
+ *   which tolvu.h brings along for the driver's callers).
  *
  * Every failure prints its own message where it happens; the driver then
  * prints the common failure line, resets the run state and returns 1.  So
@@ -27,6 +28,7 @@
 #ifndef TOLVU_H
 #define TOLVU_H
 
+#include "tl_reset.h"
 #include "tl_types.h"
 
 /* Runs one sort; argv[0] is the program name and is never interpreted.
@@ -34,23 +36,10 @@
  * text of "--help".  Keeps no pointer into argv after it returns. */
 int tolvu_file(int argc, char **argv);
 
-/* Pool size in bytes for this run, from the input size, the layout and the
- * budget (-W, or else the machine's memory, see tl_budget.h); sets
- * argsInfo.bMemory when input files are given (1: they are sorted in
- * memory, 0: through the temporary file).  Under -Verbose it prints the
- * budget and where it came from. */
-long tl_calculate_memsize(void);
-
 /* Sorts the input files through the temporary file: every file is cut into
  * sorted blocks appended to the one temporary file, then all blocks are
  * merged into the output.  Returns 0 when the output is complete, 1 after
  * printing its message.  The temporary file never remains afterwards. */
 int tl_sortByTempFile(void);
-
-/* Returns the run state to that of a freshly loaded module: closes any
- * stream still open (never the standard streams), releases the arguments,
- * the block list and the pool, zeroes offsets, stamps and counters.  Safe in
- * any state and when called twice. */
-void tl_CleanupGlobalVars(void);
 
 #endif /* TOLVU_H */

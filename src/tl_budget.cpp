@@ -1,6 +1,12 @@
 /*
- * tl_budget.cpp - the machine's memory as a run's budget (rules and test
- * hooks in tl_budget.h).
+ * tl_budget.cpp - the machine's memory as a run's budget, the pool sized
+ * and created from it, and the shares the roads take of it (rules, the
+ * run's record and test hooks in tl_budget.h).
+ *
+ * The driver and a partition's range sort both size their pool here and
+ * nowhere else, and every road reads its figures from runBudget: a budget
+ * that changes during a run (a pool fallback, the in-memory buffer
+ * refused) changes every share at once, through tl_budget_share.
  *
  * The cgroup limit is looked for where systemd, Docker and the CI runners
  * mount the hierarchies: the unified hierarchy at /sys/fs/cgroup (its
@@ -14,6 +20,8 @@
  */
 #include "tl_budget.h"
 
+#include "tl_memory.h"
+#include "tl_message.h"
 #include "tl_sort.h"
 #include "tl_types.h"
 
@@ -288,11 +296,130 @@ void tl_budget_fromMachine(tl_budget *b)
     tl_budget_settle(b, available, limit);
 }
 
-/* ==== a road's chunk ==== */
+/* ==== the run's budget ==== */
 
-long tl_chunkSize(void)
+tl_runBudget runBudget;
+
+/* Bytes the input files and their index need in memory: T + 1 MB + X, X
+ * doubled for the stable sort's second table; LONG_MAX when that does not
+ * fit a long. */
+static long tl_budget_need(long total)
 {
-    long room = argsInfo.totalMemSize - TL_MEM_RESERVE;
+    long index;
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED:
+        index = argsInfo.totalRecNum * 8;
+        break;
+    case TL_LAYOUT_CSV:
+        index = argsInfo.keyNums > 0 ? total / 2 : total;
+        break;
+    default:
+        index = total / 4;
+        break;
+    }
+
+    long need;
+    if (__builtin_add_overflow(index, index, &index))
+        return LONG_MAX;
+    if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
+        __builtin_add_overflow(need, index, &need))
+        return LONG_MAX;
+    return need;
+}
+
+static void tl_budget_print(const tl_budget *b)
+{
+    switch (b->source) {
+    case TL_BUDGET_W:
+        tl_printMsg(&MSG_DRV_V_BUDGET_W, TL_KB_UP(b->usable));
+        break;
+    case TL_BUDGET_AVAILABLE:
+        tl_printMsg(&MSG_DRV_V_BUDGET_AVAILABLE, TL_KB_UP(b->usable), TL_KB_UP(b->available),
+                    TL_KB_UP(b->margin));
+        break;
+    case TL_BUDGET_CGROUP:
+        tl_printMsg(&MSG_DRV_V_BUDGET_CGROUP, TL_KB_UP(b->usable), TL_KB_UP(b->cgroupLimit),
+                    b->available >= 0 ? TL_KB_UP(b->available) : -1L, TL_KB_UP(b->margin));
+        break;
+    default:
+        tl_printMsg(&MSG_DRV_V_BUDGET_DEFAULT, TL_KB_UP(b->usable));
+        break;
+    }
+}
+
+/* The pool's size before the minimum: the need when it fits (in memory),
+ * else -W, which is the external road's budget as given, or the share the
+ * external road takes of what the machine has. */
+static long tl_budget_poolWanted(tl_runBudget *b)
+{
+    long total = argsInfo.totalFileSize;
+    if (total == 0) {
+        /* No input size to go by (standard input, or only empty files):
+         * -W as given, or the share the external road would take, so that
+         * standard input is sorted in memory when it fits one chunk of it.
+         * The pool's pages are only touched as data arrives. */
+        return b->asked != 0 ? b->asked : tl_budget_external(&b->machine);
+    }
+    b->need = tl_budget_need(total);
+    if (b->need <= b->machine.usable) {
+        argsInfo.bMemory = 1;
+        return b->need;
+    }
+    argsInfo.bMemory = 0;
+    return b->asked != 0 ? b->asked : tl_budget_external(&b->machine);
+}
+
+long tl_budget_sizePool(tl_runBudget *b, long asked)
+{
+    memset(b, 0, sizeof *b);
+    b->asked = asked;
+    if (asked != 0) {
+        b->machine.source = TL_BUDGET_W;
+        b->machine.available = -1;
+        b->machine.usable = asked;
+    } else {
+        tl_budget_fromMachine(&b->machine);
+    }
+    if (VERBOSE)
+        tl_budget_print(&b->machine);
+
+    b->pool = tl_budget_poolWanted(b);
+    if (b->pool < TL_MEM_MIN) {
+        if (VERBOSE)
+            tl_printMsg(&MSG_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
+        b->pool = TL_MEM_MIN;
+    }
+    tl_budget_share(b, b->pool);
+    return b->pool;
+}
+
+int tl_budget_createPool(tl_runBudget *b, int how)
+{
+    static const long smaller[2] = {TL_MEM_DEFAULT, TL_MEM_MIN};
+    static const tl_msg *const trying[2] = {&MSG_DRV_POOL_DEFAULT, &MSG_DRV_POOL_MINIMUM};
+    int bAnnounced = how == TL_POOL_ANNOUNCED;
+    memPool = tl_mem_pool_create(b->pool, 1);
+    for (int i = bAnnounced ? 0 : 1; memPool == NULL && i < 2; i++) {
+        if (bAnnounced) {
+            if (smaller[i] >= b->pool)
+                continue;
+            tl_printMsg(trying[i], TL_KB_UP(b->pool), tl_reasonText(ENOMEM), TL_KB_TRUNC(smaller[i]));
+            argsInfo.bMemory = 0;
+            b->bFellBack = 1;
+            tl_budget_share(b, smaller[i]);
+        }
+        b->pool = smaller[i];
+        memPool = tl_mem_pool_create(b->pool, 1);
+    }
+    if (memPool != NULL)
+        return 0;
+    tl_printFailure(&MSG_DRV_POOL_NONE, ENOMEM, TL_KB_UP(b->pool));
+    return 1;
+}
+
+/* Bytes of input in one chunk (see the record in tl_budget.h). */
+static long tl_budget_chunk(long room)
+{
     if (room < 0)
         room = 0;
     if (argsInfo.bFixVar == Fix) {
@@ -304,4 +431,31 @@ long tl_chunkSize(void)
     if (argsInfo.bCsv)
         return room / (argsInfo.keyNums > 0 ? 2 : 4);
     return 3 * (room / 4);
+}
+
+/* The blocks' merge gathers its output in a buffer of 4 MB where an eighth
+ * of the room allows it, smaller in a small budget, where the files'
+ * buffers may need to widen for long records; none below 64 KB. */
+static long tl_budget_mergeGather(long room)
+{
+    long size = 0x400000L;
+    if (size > room / 8)
+        size = room / 8;
+    return size >= 0x10000L ? size : 0;
+}
+
+void tl_budget_share(tl_runBudget *b, long external)
+{
+    b->external = external;
+    b->room = external - TL_MEM_RESERVE;
+    b->chunk = tl_budget_chunk(b->room);
+    b->indexRoom = b->room;
+    b->recordRoom = b->room;
+    b->mergeRoom = b->room;
+    b->mergeGather = tl_budget_mergeGather(b->room);
+    b->rangeRoom = b->room;
+    /* The samples' bytes stay a small part of the budget. */
+    b->rangeSamples = b->room / 16;
+    /* Below 256 MB the two buffers take no more pages than one did. */
+    b->blockGather = external / 32;
 }

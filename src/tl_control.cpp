@@ -9,7 +9,9 @@
  *   standard input's copy             stay until set again
  *   progress hook and its counters    the phase being counted, bytes done
  *                                     and expected (tl_progressStart, then
- *                                     tl_progressAdd per buffer or block)
+ *                                     tl_progressAdd per buffer or block),
+ *                                     and a sort's entries placed, counted
+ *                                     on every thread (tl_progressSorted)
  *   failure kind, disorder found,     written by the run, read back by the
  *   records dropped, warnings,        host after it; reset at the next run
  *   last signal
@@ -84,17 +86,27 @@ static int tl_progressPhase = 0;
 static long long tl_progressDone = 0;
 static long long tl_progressTotal = 0;
 
+/* The count of tl_progressSortOf, in 1/TL_SORTED_UNIT of an entry so that
+ * the shares of a sort's loops add up; whole is 0 outside a sort's count. */
+#define TL_SORTED_UNIT 64
+static std::atomic<long long> tl_sortedAll{0};
+static long long tl_sortedWhole = 0;
+static thread_local long long tl_sortedHeld = 0;
+
 void tl_progressStart(int phase, long long total)
 {
     tl_progressPhase = phase;
     tl_progressDone = 0;
     tl_progressTotal = total;
+    tl_sortedWhole = 0;
     tl_reportProgress(phase, 0, total);
 }
 
 void tl_progressAdd(long long bytes)
 {
-    if (tl_onWorker)
+    /* A phase that has been asked to stop is over: what it did after the
+     * request is no progress. */
+    if (tl_onWorker || tl_stopRequested())
         return;
     tl_progressDone += bytes;
     tl_reportProgress(tl_progressPhase, tl_progressDone, tl_progressTotal);
@@ -110,6 +122,34 @@ void tl_progressShare(long long part, long long whole)
                                    : (long long)((double)tl_progressTotal * (double)part / (double)whole);
     if (done > tl_progressDone)
         tl_progressAdd(done - tl_progressDone);
+}
+
+void tl_progressSortOf(long n)
+{
+    tl_sortedAll.store(0);
+    tl_sortedHeld = 0;
+    tl_sortedWhole = (long long)n * TL_SORTED_UNIT;
+}
+
+void tl_progressSortedNow(void)
+{
+    long long all = tl_sortedHeld != 0 ? tl_sortedAll.fetch_add(tl_sortedHeld) + tl_sortedHeld
+                                       : tl_sortedAll.load();
+    tl_sortedHeld = 0;
+    if (!tl_onWorker)
+        tl_progressShare(all, tl_sortedWhole);
+}
+
+void tl_progressSortedShare(long entries, int of)
+{
+    tl_sortedHeld += (long long)entries * TL_SORTED_UNIT / of;
+    if (tl_sortedHeld >= TL_SORTED_GRAIN * TL_SORTED_UNIT)
+        tl_progressSortedNow();
+}
+
+void tl_progressSorted(long entries)
+{
+    tl_progressSortedShare(entries, 1);
 }
 
 void tl_progressEnd(void)

@@ -22,8 +22,8 @@
  * at the current depth, read once into a table, and the records compared
  * only where those agree; so is a group whose numbers are spent.  The
  * parts a few splits leave are independent sorts, taken largest first by
- * the threads (on one thread too: the parts sorted are the sort's progress
- * and the steps at which it looks for a stop request); a part whose bits
+ * the threads (on one thread too: each part taken is a step at which the
+ * sort reports its progress and looks for a stop request); a part whose bits
  * all agree is read again on all the threads.  The leading bits every
  * record's first number shares are left out of the entries from the start
  * (recs->orderSkip).
@@ -52,6 +52,7 @@ typedef struct FastKeyed {
 typedef struct FastKeyedAt {
     int low, used;
     long depth;
+    int bEqual;  /* the keys are all equal: offset order is the order */
 } FastKeyedAt;
 
 static inline const char *fastKeyedAddr(const FastKeyed *K, uint64_t e)
@@ -135,45 +136,106 @@ static void fastKeyedSmall(const FastKeyed *K, uint64_t *a, long n, const FastKe
         a[i] = t[i].e;
 }
 
-/* Sorts n entries whose bits agree and can be read no further, by the
- * run's comparison.  A large run of equal keys (texts that are no number
- * among general numbers, many copies of one value) is common, and costly
- * to sort by comparisons, so it is looked for first: when every key equals
- * the first one, offset order, which is input order, is the order. */
-static void fastKeyedCompare(const FastKeyed *K, uint64_t *a, long n)
+/* Sorts n entries, as numbers, that agree above their low bits: most
+ * significant digit first, in place, small groups by comparison; the
+ * entries are noted in the sort's progress as they reach their places, so
+ * that one large group (a key many records share) reports as it goes. */
+static void fastNumbersBits(uint64_t *a, long n, int low)
 {
-    if (K->tie != NULL) {
-        const char *first = fastKeyedAddr(K, a[0]);
-        long firstLen = (long)(a[0] & K->lenMask), i = 1;
-        for (; i < n; i++) {
-            if (i + TL_FAST_PREFETCH < n)
-                __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
-            if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
-                break;
-        }
-        if (i == n) {
+    for (;;) {
+        if (n <= TL_FAST_RADIX_MIN || low == 0) {
             std::sort(a, a + n);
+            tl_progressSorted(n);
             return;
         }
+        if (tl_stopBefore(n))
+            return;
+        int bits = low < 8 ? low : 8;
+        long count[256];
+        int bOne = fastPrefixSplit(0, a, n, low, bits, count);
+        low -= bits;
+        if (bOne)
+            continue;
+        long from = 0, placed = 0;
+        for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
+            if (count[b] > 1)
+                fastNumbersBits(a + from, count[b], low);
+            else
+                placed += count[b];
+            from += count[b];
+        }
+        tl_progressSorted(placed);
+        return;
     }
+}
+
+/* Sorts n entries as numbers (fastNumbersBits from their highest bit that
+ * differs). */
+static void fastNumbersSort(uint64_t *a, long n)
+{
+    uint64_t differ = 0;
+    for (long i = 1; i < n; i++)
+        differ |= a[i] ^ a[0];
+    fastNumbersBits(a, n, differ != 0 ? 64 - __builtin_clzll(differ) : 0);
+}
+
+/* Whether the keys of entries [lo, hi) of a all equal the key of a[0] (the
+ * run's key comparison, K->tie); false too once *differ, when not NULL, is
+ * set: another thread found a key that differs. */
+static bool fastKeyedEqualRange(const FastKeyed *K, const uint64_t *a, long lo, long hi,
+                                const std::atomic<int> *differ)
+{
+    const char *first = fastKeyedAddr(K, a[0]);
+    long firstLen = (long)(a[0] & K->lenMask);
+    for (long i = lo; i < hi; i++) {
+        if (differ != NULL && tl_pollDue(i - lo) && differ->load(std::memory_order_relaxed))
+            return false;
+        if (i + TL_FAST_PREFETCH < hi)
+            __builtin_prefetch(fastKeyedAddr(K, a[i + TL_FAST_PREFETCH]));
+        if (K->tie(first, firstLen, fastKeyedAddr(K, a[i]), (long)(a[i] & K->lenMask)) != 0)
+            return false;
+    }
+    return true;
+}
+
+/* Sorts n entries whose bits agree, when the keys are all equal or can be
+ * read no further: 1 when it did, 0 when the bits are to be read further.
+ * A large run of equal keys (texts that are no number among general
+ * numbers, many copies of one value) is common, and costly to read again
+ * and again down to TL_FAST_RADIX_DEPTH bytes and to sort by comparisons,
+ * so it is looked for first (a run of keys that differ ends the look at
+ * its first difference): where every key equals the first one (always,
+ * where the bits are the whole key and can be read no further), offset
+ * order, which is input order, is the order.  Otherwise the run's
+ * comparison sorts what cannot be read further. */
+static int fastKeyedAgreed(const FastKeyed *K, uint64_t *a, long n, const FastKeyedAt *at)
+{
+    bool bReadable = fastKeyedReadable(K, at);
+    if (at->bEqual || (K->tie != NULL ? fastKeyedEqualRange(K, a, 1, n, NULL) : !bReadable)) {
+        fastNumbersSort(a, n);
+        return 1;
+    }
+    if (bReadable)
+        return 0;
     std::sort(a, a + n, [K](uint64_t x, uint64_t y) { return fastKeyedLess(K, x, y); });
+    tl_progressSorted(n);
+    return 1;
 }
 
 /* Sorts n entries that agree up to at. */
 static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt at)
 {
     for (;;) {
-        if (n < 2 || tl_stopBefore(n))
+        if (tl_stopBefore(n))
             return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastKeyedSmall(K, a, n, &at);
+            tl_progressSorted(n);
             return;
         }
         if (at.low == 0) {
-            if (!fastKeyedReadable(K, &at)) {
-                fastKeyedCompare(K, a, n);
+            if (fastKeyedAgreed(K, a, n, &at))
                 return;
-            }
             fastKeyedAdvance(K, &at);
             fastKeyedReread(K, a, 0, n, &at);
             continue;
@@ -186,11 +248,15 @@ static void fastKeyedBits(const FastKeyed *K, uint64_t *a, long n, FastKeyedAt a
         }
         FastKeyedAt sub = at;
         sub.low -= bits;
-        long from = 0;
+        long from = 0, placed = 0;
         for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
-            fastKeyedBits(K, a + from, count[b], sub);
+            if (count[b] > 1)
+                fastKeyedBits(K, a + from, count[b], sub);
+            else
+                placed += count[b];
             from += count[b];
         }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -208,14 +274,14 @@ typedef struct FastKeyedPar {
     FastKeyedPart *parts;
     long nParts;
     std::atomic<long> nextPart;
-    std::atomic<long> sorted;  /* entries of the parts sorted so far */
-    FastKeyedPart re;  /* the part read again */
+    FastKeyedPart re;  /* the part read again, or whose keys are compared */
+    std::atomic<int> differ;  /* a key of re differs from its first */
 } FastKeyedPar;
 
 static void fastKeyedParTask(void *ctx, int)
 {
     FastKeyedPar *p = (FastKeyedPar *)ctx;
-    for (const FastKeyedPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
+    for (const FastKeyedPart *q; (q = fastParNext(p)) != NULL;)
         fastKeyedBits(p->K, p->a + q->lo, q->n, q->at);
 }
 
@@ -224,6 +290,23 @@ static void fastKeyedRereadTask(void *ctx, int t)
     FastKeyedPar *p = (FastKeyedPar *)ctx;
     long n = p->re.n;
     fastKeyedReread(p->K, p->a + p->re.lo, n * t / p->threads, n * (t + 1) / p->threads, &p->re.at);
+}
+
+static void fastKeyedEqualTask(void *ctx, int t)
+{
+    FastKeyedPar *p = (FastKeyedPar *)ctx;
+    long n = p->re.n, lo = n * t / p->threads;
+    if (!fastKeyedEqualRange(p->K, p->a + p->re.lo, lo > 0 ? lo : 1, n * (t + 1) / p->threads, &p->differ))
+        p->differ.store(1);
+}
+
+/* Whether the keys of part q of p are all equal, compared on the threads. */
+static bool fastKeyedPartEqual(FastKeyedPar *p, const FastKeyedPart *q)
+{
+    p->re = *q;
+    p->differ.store(0);
+    tl_parallel_run(p->threads, fastKeyedEqualTask, p);
+    return !p->differ.load();
 }
 
 /* Works on the largest part of p larger than share that can be cut: split
@@ -251,6 +334,13 @@ static int fastKeyedShare(FastKeyedPar *p, long share)
         q.at.low -= bits;
     }
     if (!bSplit) {
+        /* Keys all equal (fastKeyedAgreed): nothing to read again, and the
+         * part is not looked at again here. */
+        if (K->tie != NULL && fastKeyedPartEqual(p, &q)) {
+            q.at.bEqual = 1;
+            q.at.depth = TL_FAST_RADIX_DEPTH;
+            q.at.used = 64;
+        }
         if (fastKeyedReadable(K, &q.at)) {
             fastKeyedAdvance(K, &q.at);
             p->re = q;
@@ -281,7 +371,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     K.tie = recs->tie;
     K.order = recs->order;
     K.step0 = recs->orderStep0;
-    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0};
+    FastKeyedAt at = {64 - K.keyShift, recs->orderSkip + 64 - K.keyShift, 0, 0};
     FastKeyedAt below = at;
     below.low -= 8;
     FastKeyedPar *p = fastParNew<FastKeyedPar, FastKeyedPart>(256 + TL_LINES_SPLITS * 256);
@@ -300,6 +390,7 @@ int tl_fastsort_packedKeys(uint64_t *e, const tl_packedRecs *recs, const long *g
     for (int split = 0; split < TL_LINES_SPLITS && !tl_stopRequested() && fastKeyedShare(p, share); split++)
         ;
     fastParLargestFirst(p);
+    fastParNoteOutside(p);
     tl_parallel_run(threads, fastKeyedParTask, p);
     fastParDelete(p);
     return 1;

@@ -122,10 +122,12 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
             return;
         if (n <= TL_FAST_RADIX_MIN) {
             fastLinesSmall(L, a, n, d);
+            tl_progressSorted(n);
             return;
         }
         if (d >= TL_FAST_RADIX_DEPTH) {
             std::sort(a, a + n, [L, d](uint64_t x, uint64_t y) { return fastLineCmpFrom(L, x, y, d) < 0; });
+            tl_progressSorted(n);
             return;
         }
         long count[257] = {0};
@@ -135,6 +137,7 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
         }
         if (count[0] == n) {
             fastLinesByLength(L, a, n);
+            tl_progressSorted(n);
             return;
         }
         int shared = 0;
@@ -147,9 +150,14 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
         long first[258];
         fastFlagPermute(a, count, 257, first, [L, d](uint64_t v) { return (long)fastLineByte(L, v, d); });
         fastLinesByLength(L, a, count[0]);
-        for (int b = 1; b < 257 && !tl_stopBefore(n); b++)
+        long placed = count[0];  /* noted once, not line by line */
+        for (int b = 1; b < 257 && !tl_stopBefore(n); b++) {
             if (count[b] > 1)
                 fastLinesBytes(L, a + first[b], count[b], d + 1);
+            else
+                placed += count[b];
+        }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -160,7 +168,7 @@ static void fastLinesBytes(const FastLines *L, uint64_t *a, long n, long d)
 static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long depth)
 {
     for (;;) {
-        if (n < 2 || tl_stopBefore(n))
+        if (tl_stopBefore(n))
             return;
         if (low == 0) {
             fastLinesBytes(L, a, n, depth);
@@ -170,14 +178,18 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
             /* By the prefix (the bits below it are the offset and length),
              * then every group of equal prefixes by the records. */
             std::sort(a, a + n);
+            long placed = 0;
             for (long i = 0; i < n;) {
                 long j = i + 1;
                 while (j < n && a[j] >> L->keyShift == a[i] >> L->keyShift)
                     j++;
                 if (j - i > 1)
                     fastLinesBytes(L, a + i, j - i, depth);
+                else
+                    placed++;
                 i = j;
             }
+            tl_progressSorted(placed);
             return;
         }
         int bits = low < 8 ? low : 8;
@@ -186,11 +198,15 @@ static void fastLinesBits(const FastLines *L, uint64_t *a, long n, int low, long
             low -= bits;
             continue;
         }
-        long at = 0;
+        long at = 0, placed = 0;
         for (long b = 0; b < (1L << bits) && !tl_stopBefore(n); b++) {
-            fastLinesBits(L, a + at, count[b], low - bits, depth);
+            if (count[b] > 1)
+                fastLinesBits(L, a + at, count[b], low - bits, depth);
+            else
+                placed += count[b];
             at += count[b];
         }
+        tl_progressSorted(placed);
         return;
     }
 }
@@ -211,7 +227,6 @@ typedef struct FastLinesPar {
     FastLinesPart *parts;
     long nParts;
     std::atomic<long> nextPart;
-    std::atomic<long> sorted;         /* entries of the parts sorted so far */
     FastLinesPart re;                 /* the part whose prefixes are read again */
     long reLen[TL_FAST_PAR_MAX];      /* per thread: its longest record */
 } FastLinesPar;
@@ -219,7 +234,7 @@ typedef struct FastLinesPar {
 static void fastLinesParTask(void *ctx, int)
 {
     FastLinesPar *p = (FastLinesPar *)ctx;
-    for (const FastLinesPart *q = NULL; (q = fastParNext(p, q)) != NULL;)
+    for (const FastLinesPart *q; (q = fastParNext(p)) != NULL;)
         fastLinesBits(p->L, p->a + q->lo, q->n, q->low, q->depth);
 }
 
@@ -341,6 +356,7 @@ int tl_fastsort_packedLines(uint64_t *e, long n, const char *base, int lenBits, 
         return 0;
     }
     fastParLargestFirst(p);
+    fastParNoteOutside(p);
     tl_parallel_run(threads, fastLinesParTask, p);
     if (bDesc)
         tl_parallel_run(threads, fastLinesReverseTask, p);

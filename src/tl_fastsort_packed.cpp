@@ -39,7 +39,22 @@ typedef struct FastPackPass {
     uint64_t mask;
     int threads;
     long *count;  /* TL_PACK_BUCKETS per thread: counts, then places */
+    int loops;    /* the sort's loops over its entries (two a pass), each
+                     its share of the sort's progress; 0: none counted */
 } FastPackPass;
+
+/* The end of the piece of a thread's range [i, hi) that a loop does before
+ * it notes its progress. */
+static inline long fastPackPieceEnd(long i, long hi)
+{
+    return hi - i > TL_STOP_GRAIN ? i + TL_STOP_GRAIN : hi;
+}
+
+static inline void fastPackNote(const FastPackPass *p, long m)
+{
+    if (p->loops > 0)
+        tl_progressSortedShare(m, p->loops);
+}
 
 static void fastPackCount(void *ctx, int t)
 {
@@ -48,8 +63,12 @@ static void fastPackCount(void *ctx, int t)
     long *c = p->count + t * TL_PACK_BUCKETS;
     memset(c, 0, TL_PACK_BUCKETS * sizeof *c);
     const uint64_t *src = p->src;
-    for (long i = lo; i < hi; i++)
-        c[(src[i] >> p->shift) & p->mask]++;
+    for (long i = lo; i < hi;) {
+        long end = fastPackPieceEnd(i, hi), m = end - i;
+        for (; i < end; i++)
+            c[(src[i] >> p->shift) & p->mask]++;
+        fastPackNote(p, m);
+    }
 }
 
 static void fastPackMove(void *ctx, int t)
@@ -59,9 +78,13 @@ static void fastPackMove(void *ctx, int t)
     long *place = p->count + t * TL_PACK_BUCKETS;
     const uint64_t *src = p->src;
     uint64_t *dst = p->dst;
-    for (long i = lo; i < hi; i++) {
-        uint64_t v = src[i];
-        dst[place[(v >> p->shift) & p->mask]++] = v;
+    for (long i = lo; i < hi;) {
+        long end = fastPackPieceEnd(i, hi), m = end - i;
+        for (; i < end; i++) {
+            uint64_t v = src[i];
+            dst[place[(v >> p->shift) & p->mask]++] = v;
+        }
+        fastPackNote(p, m);
     }
 }
 
@@ -94,18 +117,20 @@ uint64_t *tl_fastsort_packed(uint64_t *e, uint64_t *tmp, long n, int from, int t
     p.n = n;
     p.threads = threads;
     p.count = count;
+    /* Every pass counts and moves every entry: each of those loops is an
+     * equal share of the sort's progress, noted as the threads go. */
+    p.loops = 2 * ((64 - from + TL_PACK_DIGIT - 1) / TL_PACK_DIGIT);
     for (int shift = from; shift < 64 && !tl_stopRequested(); shift += TL_PACK_DIGIT) {
-        /* A pass over every entry is the sort's step: its share of the
-         * bits is its share of the phase. */
-        tl_progressShare(shift - from, 64 - from);
         int bits = 64 - shift < TL_PACK_DIGIT ? 64 - shift : TL_PACK_DIGIT;
         p.src = e;
         p.dst = tmp;
         p.shift = shift;
         p.mask = (UINT64_C(1) << bits) - 1;
         tl_parallel_run(threads, fastPackCount, &p);
-        if (fastPackPlaces(&p))
+        if (fastPackPlaces(&p)) {
+            tl_progressSortedShare(n, p.loops); /* the move it needs not make */
             continue;
+        }
         tl_parallel_run(threads, fastPackMove, &p);
         uint64_t *swap = e;
         e = tmp;
@@ -243,7 +268,9 @@ static void fastFixBucketsTask(void *ctx, int t)
         if (b >= TL_PACK_BUCKETS || tl_stopRequested())
             return;
         long lo = c->start[b], m = c->start[b + 1] - lo;
-        if (m > 1 && m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)
+        if (m <= 1)
+            tl_progressSorted(m); /* in its place already */
+        else if (m <= c->large && fastFixBucket(c->e, c->tmp, lo, m, c->from, 1) != 0)
             c->bFailed.store(1);
     }
 }
@@ -269,6 +296,7 @@ static uint64_t *fastFixSortPrefixes(uint64_t *e, uint64_t *tmp, long n, int fro
     p.mask = TL_PACK_BUCKETS - 1;
     p.threads = threads;
     p.count = count;
+    p.loops = 0; /* the buckets' sorts count every entry */
     tl_parallel_run(threads, fastPackCount, &p);
     fastPackPlaces(&p);
     for (long b = 0; b < TL_PACK_BUCKETS; b++)

@@ -106,7 +106,6 @@ static PAR *fastParNew(long cap)
     }
     p->parts = parts;
     p->nParts = 0;
-    p->sorted.store(0);
     return p;
 }
 
@@ -118,18 +117,29 @@ static void fastParDelete(PAR *p)
 }
 
 /* The next part of p that no thread has taken, NULL when none is left or
- * the run is to stop.  done, the part the thread has just sorted (NULL
- * before its first), counts towards the sort's progress (p->sorted of p->n
- * entries), which the run's own thread reports at every call: also when
- * the other threads took every part before it came. */
-template <typename PAR, typename PART>
-static PART *fastParNext(PAR *p, const PART *done)
+ * the run is to stop.  The run's own thread reports the sort's progress at
+ * every call, besides the reports of the entries it places: also when the
+ * other threads took every part before it came. */
+template <typename PAR>
+static auto fastParNext(PAR *p) -> decltype(p->parts)
 {
-    tl_progressShare(done != NULL ? p->sorted.fetch_add(done->n) + done->n : p->sorted.load(), p->n);
+    tl_progressSortedNow();
     if (tl_stopRequested())
         return NULL;
     long k = p->nextPart.fetch_add(1);
     return k < p->nParts ? &p->parts[k] : NULL;
+}
+
+/* Before the threads take the parts of p: the entries of no part (ones
+ * alone in their group, groups found sorted while the parts were cut) are
+ * in their places. */
+template <typename PAR>
+static void fastParNoteOutside(const PAR *p)
+{
+    long inParts = 0;
+    for (long k = 0; k < p->nParts; k++)
+        inParts += p->parts[k].n;
+    tl_progressSorted(p->n - inParts);
 }
 
 /* The parts of p largest first, as the threads take them, then by place. */

@@ -1,8 +1,11 @@
 /*
  * tl_index.cpp - the frame of the newline-ended index builders (drawn in
  * tl_index.h); the layouts' steps are in tl_sort_variable and tl_sort_csv.
- * Also the record limit that every cut holds to (tl_sort.h): its value for
- * the run and the message of a record past it.
+ * Also what every builder shares beside the frame (tl_sort.h): the record
+ * limit that every cut holds to (its value for the run and the message of
+ * a record past it), the error file that receives the records a builder
+ * rejects, the choice of the run's builder, the release of an index and
+ * the builders' timing line.
  */
 #include "tl_index.h"
 
@@ -13,6 +16,11 @@
 #include "tl_parallel.h"
 #include "tl_origin.h"
 #include "tl_utils.h"
+#include "tl_io.h"
+#include "tl_control.h"
+#include "tl_sort_fix.h"
+#include "tl_sort_variable.h"
+#include "tl_sort_csv.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -160,4 +168,67 @@ long tl_cutShared(tl_indexBuild *b, const tl_cutSteps *s, long entrySize)
         b->rejects = shortRecs;
     free(c);
     return n;
+}
+
+int tl_openErrFile(void)
+{
+    if (argsInfo.errFile.path == NULL || errFile != NULL)
+        return 0;
+    /* Written beside -E and put in its place only when the run succeeds. */
+    FILE *f = tl_openErrorFile(argsInfo.errFile.path);
+    if (f == NULL) {
+        tl_printFailure(&MSG_ERRFILE_CREATE, errno, argsInfo.errFile.path);
+        return 1;
+    }
+    /* A full buffer allocated by the C library: rejected records are written
+     * one by one and often, so they are gathered into 64 KiB writes. */
+    if (setvbuf(f, NULL, _IOFBF, TL_ERR_BUFSIZE) != 0) {
+        fclose(f);
+        tl_printMsg(&MSG_ERRFILE_BUFFER);
+        return 1;
+    }
+    errFile = f;
+    return 0;
+}
+
+int tl_writeErrRecord(const char *rec, long len)
+{
+    if (len <= 0)
+        return 0;
+    /* Counted with or without an error file: without one the run warns at
+     * its end that records were left out. */
+    tl_noteDroppedRecord();
+    if (errFile == NULL)
+        return 0;
+    if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
+        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "");
+        return 1;
+    }
+    return 0;
+}
+
+tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd)
+{
+    switch (tl_runLayout()) {
+    case TL_LAYOUT_FIXED: return _tl_get_indexList(cmt, size);
+    case TL_LAYOUT_CSV: return _tl_get_indexList_csv2(cmt, size, bInputEnd);
+    default: return _tl_get_indexList_variable2(cmt, size, bInputEnd);
+    }
+}
+
+void tl_releaseIndex(tl_list *list)
+{
+    if (recordInfoArray) tl_free(memPool, recordInfoArray);
+    if (keyInfoArray) tl_free(memPool, keyInfoArray);
+    recordInfoArray = NULL;
+    keyInfoArray = NULL;
+    tl_list_destroy(list, NULL);
+}
+
+void tl_reportIndexTime(const char *name)
+{
+    if (!VERBOSE)
+        return;
+    finish = clock();
+    tl_printMsg(&MSG_INDEX_TIME, name, (double)(finish - start) / TL_CLOCK_RATE * 1000);
 }

@@ -1451,10 +1451,9 @@ static int tl_writeBlockRecords(tl_list *list, FILE *tmp, UnitDataInfo *unitData
         long room = tl_qroom(memPool) - TL_BGATHER_MIN;
         long cap = room < TL_BGATHER_MAX ? room : TL_BGATHER_MAX;
         /* Two buffers, written on a thread of their own, where the run may
-         * use threads and the room holds two of a useful size, each a 32nd
-         * of the budget at most: below 256 MB the two take no more pages
-         * than the one did. */
-        long share = argsInfo.totalMemSize / 32;
+         * use threads and the room holds two of a useful size, each within
+         * the budget's share for them. */
+        long share = runBudget.blockGather;
         int bTwo = tl_threadCount() > 1 && (cap < share ? cap : share) >= TL_BGATHER_MIN;
         if (bTwo && cap > share)
             cap = share;
@@ -2053,7 +2052,7 @@ static long tl_stdin_pieceSize(const tl_stdinChunk *c)
         return c->len;
     long probe = c->len < TL_SPLIT_PROBE ? c->len : TL_SPLIT_PROBE;
     double perByte = tl_indexPerByte(layout, c->buf, probe, c->chunk);
-    double avail = (double)(argsInfo.totalMemSize - TL_MEM_RESERVE - c->chunk - argsInfo.sep_len);
+    double avail = (double)(runBudget.indexRoom - c->chunk - argsInfo.sep_len);
     if (perByte <= 0 || c->len * perByte <= avail)
         return c->len;
     long piece = (long)(avail / perByte);
@@ -2175,7 +2174,7 @@ static int tl_stdin_split(void *ctx)
         if (carried >= c->chunk) {
             /* The buffer holds one record and not yet its end: it doubles,
              * the record's first part moving along, within the budget. */
-            long room = tl_recordRoom();
+            long room = runBudget.recordRoom;
             if (c->chunk >= room)
                 return tl_recordOverBudget(tl_stdinIn, -1, c->buf, carried, c->chunk);
             long wider = 2 * c->chunk < room ? 2 * c->chunk : room;
@@ -2237,7 +2236,7 @@ static int tl_stdin_sortStream(void)
 {
     tl_stdinChunk c;
     memset(&c, 0, sizeof c);
-    c.chunk = tl_chunkSize();
+    c.chunk = runBudget.chunk;
     if (VERBOSE)
         tl_printMsg(&MSG_STDIN_V_BUFSIZE, TL_KB_UP(c.chunk));
     c.buf = (char *)tl_qmalloc(memPool, c.chunk + argsInfo.sep_len);

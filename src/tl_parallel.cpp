@@ -157,6 +157,7 @@ static void tl_workerLoop(tl_workerSet *w)
         int i = tl_claimTask(w, &t);
         lock.unlock();
         t->fn(t->ctx, i);
+        tl_progressSortedNow();
         lock.lock();
         w->idle++;
         tl_taskEnded(w, t);

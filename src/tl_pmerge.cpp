@@ -38,6 +38,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_fastsort.h"
 #include "tl_list.h"
@@ -627,8 +628,7 @@ static int tl_pmSamples(tl_pmPlan *p, tl_pmRec **out, long *count)
     if (!s) return -1;
     long m = 0;
     int rc = 0;
-    /* The samples' bytes stay a small part of the budget. */
-    long room = (argsInfo.totalMemSize - TL_MEM_RESERVE) / 16;
+    long room = runBudget.rangeSamples;
     for (long i = 0; i < p->n && rc == 0; i++) {
         const UnitDataInfo *u = p->units[i];
         for (long f = stride / 2; f < u->fenceNum; f += stride) {
@@ -799,7 +799,7 @@ int tl_pmerge_run(FILE *in, FILE *out, tl_layout layout)
 
     /* The memory of the threads, within what the single-threaded merge
      * would share among its block buffers. */
-    long avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
+    long avail = runBudget.rangeRoom;
     long scanCap = 0x40000L;
     if (scanCap < maxRec) scanCap = maxRec;
     long window = 0;

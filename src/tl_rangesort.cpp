@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_getopt.h"
 #include "tl_io.h"
@@ -36,9 +37,9 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_paras.h"
+#include "tl_reset.h"
 #include "tl_sort.h"
 #include "tl_utils.h"
-#include "tolvu.h"
 
 /* ==== what this module takes from the sort module ======================
  *
@@ -114,23 +115,16 @@ static int tl_rsOptions(int argc, char **argv)
     return tl_DealParametersInfo(&argsInfo);
 }
 
-/* The pool for size bytes of records, sized as the driver sizes an
- * in-memory sort of them; short of that, the smallest pool, which passes
+/* The pool for size bytes of records, sized by the rule the driver's
+ * in-memory road follows; short of that, the smallest pool, which passes
  * what it cannot serve on to the C heap.  0, or 1 after a message. */
 static int tl_rsPool(long size)
 {
     argsInfo.totalFileSize = size;
     if (argsInfo.bFixVar == Fix)
         argsInfo.totalRecNum = size / argsInfo.recLen;
-    argsInfo.totalMemSize = tl_calculate_memsize();
-    memPool = tl_mem_pool_create(argsInfo.totalMemSize, 1);
-    if (memPool == NULL)
-        memPool = tl_mem_pool_create(TL_MEM_MIN, 1);
-    if (memPool == NULL) {
-        tl_printFailure(&MSG_DRV_POOL_NONE, ENOMEM, TL_KB_TRUNC(TL_MEM_MIN));
-        return 1;
-    }
-    return 0;
+    tl_budget_sizePool(&runBudget, argsInfo.totalMemSize);
+    return tl_budget_createPool(&runBudget, TL_POOL_QUIET);
 }
 
 /* ==== splitters ========================================================= */

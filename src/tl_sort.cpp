@@ -1,21 +1,21 @@
 /*
  * tl_sort.cpp
  *
- * What is shared by the three record layouts (fixed, variable, CSV): the
- * error file of rejected records, the choice of index builder, every
- * comparator and duplicate test of the engine, the in-memory sort, the
- * split engine that cuts an input file into sorted blocks, the block merge,
- * and the presorted merge (-M) with its order check.  What differs per
- * layout (cutting records, chunk sizes) lives in tl_sort_fix, tl_sort_variable
+ * The merges of the engine's sorted runs, shared by the three record
+ * layouts (fixed, variable, CSV): the temporary file's block records as a
+ * merge reads them back, the comparators over blocks and over presorted
+ * files, the block merge of the external road, and the presorted merge
+ * (-M) with its order check.  The other steps of the roads have files of
+ * their own: how records order in tl_compare, the in-memory road in
+ * tl_inmemory, the split of the external road in tl_split, the index
+ * builders' frame and the error file in tl_index.  What differs per layout
+ * (cutting records, chunk sizes) lives in tl_sort_fix, tl_sort_variable
  * and tl_sort_csv, which call in here.
  *
  * Interface, in the order a road uses it:
  *
- *   in memory   tl_msortInMemory: _tl_get_indexList_layout,
- *               sort with tl_selectCmpList, write (tl_io), release
- *   external    tl_splitSortFile* -> _tl_splitSortChunks, per chunk: read,
- *               index, sort, append one block (tl_outputTempFile_list*);
- *               then tl_mergeSortFile* -> _tl_mergeBlocks
+ *   external    after the split (tl_split.h) has written the blocks:
+ *               tl_mergeSortFile* -> _tl_mergeBlocks
  *   presorted   tl_mergeSortMultiFile: _tl_mergeMulti_openInputs, the format
  *               merge (tl_mergeSortMultiFile_fix, _tl_mergeMulti_lines), or
  *               two passes through tl_mergepass; _tl_mergeMulti_end
@@ -26,16 +26,11 @@
  * Each sorted run being merged (a block, or a presorted file) is one
  * UnitDataInfo with its own read buffer and current record.
  *
- * Comparison.  The comparators only find where the keys lie in their record
- * shape (in memory, block record, presorted load) and hand the fields to the
- * static inline core of tl_keycmp.h, which alone decides how two keys order;
- * a duplicate test is "the matching comparator returns 0".
- *
- * Split.  Chunk sizes keep the chunk and its index inside the budget less
- * TL_MEM_RESERVE; for lines and CSV the first bytes of each chunk are
- * probed to learn how dense its records are.  A chunk's incomplete last
- * record is carried to the front of the next one, so every block holds
- * whole records and blocks follow input order.
+ * Comparison.  The comparators here only find where the keys lie in their
+ * record shape (block record, presorted load) and hand the fields to the
+ * key comparison of tl_compare.h over the static inline core of
+ * tl_keycmp.h, which alone decides how two keys order; a duplicate test is
+ * "the matching comparator returns 0".
  *
  * Merges.  Every block gets a read buffer, an even share of the budget (a
  * presorted file: a load buffer of its own), refilled from its next bytes
@@ -50,6 +45,7 @@
  * the one written.  The section comments
  * below give the worked examples.
  */
+#include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_sort.h"
 #include "tl_input.h"
@@ -65,640 +61,6 @@
 #include "tl_sort_csv.h"
 #include "tl_fastsort.h"
 #include "tl_parallel.h"
-
-/* ==== record index entries and index builders shared by the layouts (RecordInfo, RecordInfo_csv, KeyInfo_csv) ==== */
-
-int tl_openErrFile(void)
-{
-    if (argsInfo.errFile.path == NULL || errFile != NULL)
-        return 0;
-    /* Written beside -E and put in its place only when the run succeeds. */
-    FILE *f = tl_openErrorFile(argsInfo.errFile.path);
-    if (f == NULL) {
-        tl_printFailure(&MSG_ERRFILE_CREATE, errno, argsInfo.errFile.path);
-        return 1;
-    }
-    /* A full buffer allocated by the C library: rejected records are written
-     * one by one and often, so they are gathered into 64 KiB writes. */
-    if (setvbuf(f, NULL, _IOFBF, TL_ERR_BUFSIZE) != 0) {
-        fclose(f);
-        tl_printMsg(&MSG_ERRFILE_BUFFER);
-        return 1;
-    }
-    errFile = f;
-    return 0;
-}
-
-int tl_writeErrRecord(const char *rec, long len)
-{
-    if (len <= 0)
-        return 0;
-    /* Counted with or without an error file: without one the run warns at
-     * its end that records were left out. */
-    tl_noteDroppedRecord();
-    if (errFile == NULL)
-        return 0;
-    if (fwrite(rec, 1, (size_t)len, errFile) != (size_t)len) {
-        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "");
-        return 1;
-    }
-    return 0;
-}
-
-tl_list *_tl_get_indexList_layout(char *cmt, long size, int bInputEnd)
-{
-    switch (tl_runLayout()) {
-    case TL_LAYOUT_FIXED: return _tl_get_indexList(cmt, size);
-    case TL_LAYOUT_CSV: return _tl_get_indexList_csv2(cmt, size, bInputEnd);
-    default: return _tl_get_indexList_variable2(cmt, size, bInputEnd);
-    }
-}
-
-void tl_releaseIndex(tl_list *list)
-{
-    if (recordInfoArray) tl_free(memPool, recordInfoArray);
-    if (keyInfoArray) tl_free(memPool, keyInfoArray);
-    recordInfoArray = NULL;
-    keyInfoArray = NULL;
-    tl_list_destroy(list, NULL);
-}
-
-void tl_reportIndexTime(const char *name)
-{
-    if (!VERBOSE)
-        return;
-    finish = clock();
-    tl_printMsg(&MSG_INDEX_TIME, name, (double)(finish - start) / TL_CLOCK_RATE * 1000);
-}
-
-/* ==== comparators and duplicate tests of the in-memory sort ==== */
-
-int tl_cmpField(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcField(a, la, b, lb, type, srtSeq);
-}
-
-int tl_cmpField_csv(const char *a, long la, const char *b, long lb, int type, int srtSeq)
-{
-    return tl_kcColumn(a, la, b, lb, type, srtSeq, (int)argsInfo.bNullLastOut);
-}
-
-int tl_cmpKeys(const char *a, long la, const char *b, long lb)
-{
-    return tl_kcKeys(a, la, b, lb);
-}
-
-int tl_cmpKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
-{
-    return tl_kcKeys_csv(a, ka, b, kb);
-}
-
-int tl_cmpColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
-                      const char *b, const KeyInfo_csv *kb, long nb)
-{
-    return tl_kcColumns_csv(a, ka, na, b, kb, nb);
-}
-
-int tl_cmpBytes(const char *a, long la, const char *b, long lb)
-{
-    return tl_kcWhole(a, la, b, lb);
-}
-
-int tl_diffKeys(const char *a, long la, const char *b, long lb)
-{
-    return tl_cmpKeys(a, la, b, lb) != 0;
-}
-
-int tl_diffKeys_csv(const char *a, const KeyInfo_csv *ka, const char *b, const KeyInfo_csv *kb)
-{
-    return tl_cmpKeys_csv(a, ka, b, kb) != 0;
-}
-
-int tl_diffColumns_csv(const char *a, const KeyInfo_csv *ka, long na,
-                       const char *b, const KeyInfo_csv *kb, long nb)
-{
-    if (na != nb)
-        return 1;
-    return tl_cmpColumns_csv(a, ka, na, b, kb, nb) != 0;
-}
-
-int tl_diffBytes(const char *a, long la, const char *b, long lb)
-{
-    long na = tl_kcBodyLen(la), nb = tl_kcBodyLen(lb);
-    return na != nb || memcmp(a, b, (size_t)na) != 0;
-}
-
-/* The list items behind the qsort-style entry pointers. */
-#define FIX_ITEM(p) (*(const char *const *)(p))
-#define VAR_ITEM(p) (*(const RecordInfo *const *)(p))
-#define CSV_ITEM(p) (*(const RecordInfo_csv *const *)(p))
-
-int _cmpList(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList++;
-    return tl_cmpKeys(FIX_ITEM(a), argsInfo.recLen, FIX_ITEM(b), argsInfo.recLen);
-}
-
-int _cmpList_totalRec(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList_totalRec++;
-    return tl_cmpBytes(FIX_ITEM(a), argsInfo.recLen, FIX_ITEM(b), argsInfo.recLen);
-}
-
-int _cmpList_variable(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList_variable++;
-    const RecordInfo *ra = VAR_ITEM(a), *rb = VAR_ITEM(b);
-    return tl_cmpKeys(ra->addr, ra->len, rb->addr, rb->len);
-}
-
-int _cmpList_totalRec_variable(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList_totalRec_variable++;
-    const RecordInfo *ra = VAR_ITEM(a), *rb = VAR_ITEM(b);
-    return tl_cmpBytes(ra->addr, ra->len, rb->addr, rb->len);
-}
-
-int _cmpList_csv(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList_csv++;
-    const RecordInfo_csv *ra = CSV_ITEM(a), *rb = CSV_ITEM(b);
-    return tl_cmpKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
-}
-
-int _cmpList_totalRec_csv(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpList_totalRec_csv++;
-    const RecordInfo_csv *ra = CSV_ITEM(a), *rb = CSV_ITEM(b);
-    return tl_cmpColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
-}
-
-int _cmpIfEqual(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpIfEqual++;
-    const char *ra = (const char *)a, *rb = (const char *)b;
-    if (argsInfo.bRecSort)
-        return tl_diffBytes(ra, argsInfo.recLen, rb, argsInfo.recLen);
-    return tl_diffKeys(ra, argsInfo.recLen, rb, argsInfo.recLen);
-}
-
-int _cmpIfEqual_variable(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpIfEqual_variable++;
-    const RecordInfo *ra = (const RecordInfo *)a, *rb = (const RecordInfo *)b;
-    if (argsInfo.bRecSort)
-        return tl_diffBytes(ra->addr, ra->len, rb->addr, rb->len);
-    return tl_diffKeys(ra->addr, ra->len, rb->addr, rb->len);
-}
-
-int _cmpIfEqual_csv(const void *a, const void *b)
-{
-    if (VERBOSE)
-        cmpIfEqual_csv++;
-    const RecordInfo_csv *ra = (const RecordInfo_csv *)a, *rb = (const RecordInfo_csv *)b;
-    if (argsInfo.bRecSort)
-        return tl_diffColumns_csv(ra->addr, ra->keyInfo, ra->num, rb->addr, rb->keyInfo, rb->num);
-    return tl_diffKeys_csv(ra->addr, ra->keyInfo, rb->addr, rb->keyInfo);
-}
-
-#undef FIX_ITEM
-#undef VAR_ITEM
-#undef CSV_ITEM
-
-tl_cmpList_t tl_selectCmpList(void)
-{
-    return tl_selectOrder().cmp;
-}
-
-tl_cmpIfEqual_t tl_selectCmpIfEqual(void)
-{
-    switch (tl_runLayout()) {
-    case TL_LAYOUT_FIXED: return _cmpIfEqual;
-    case TL_LAYOUT_CSV: return _cmpIfEqual_csv;
-    default: return _cmpIfEqual_variable;
-    }
-}
-
-/* ==== orders ==== */
-
-/* Every ordering comparator of the engine by the order it gives, one row
- * per tl_orderKind from TL_ORDER_FIX_KEYS on: over index items, over
- * blocks (plain, tied by index), over presorted files (plain, tied).
- * Fixed presorted files are read like blocks and have no file row. */
-typedef struct tl_orderRow {
-    tl_cmpList_t item, block, blockTie, file, fileTie;
-} tl_orderRow;
-
-static const tl_orderRow tl_orderRows[] = {
-    {_cmpList, _cmpList_unit, _cmpList_unit_stabilize, NULL, NULL},
-    {_cmpList_totalRec, _cmpList_unit_totalRec, _cmpList_unit_totalRec_stabilize, NULL, NULL},
-    {_cmpList_variable, _cmpList_unit_variable, _cmpList_unit_variable_stabilize,
-     _cmpList_merge_variable, _cmpList_merge_variable_stabilize},
-    {_cmpList_totalRec_variable, _cmpList_unit_totalRec_variable,
-     _cmpList_unit_totalRec_variable_stabilize, _cmpList_merge_totalRec_variable,
-     _cmpList_merge_totalRec_variable_stabilize},
-    {_cmpList_csv, _cmpList_unit_csv, _cmpList_unit_csv_stabilize, _cmpList_merge_csv,
-     _cmpList_merge_csv_stabilize},
-    {_cmpList_totalRec_csv, _cmpList_unit_totalRec_csv, _cmpList_unit_totalRec_csv_stabilize,
-     _cmpList_merge_totalRec_csv, _cmpList_merge_totalRec_csv_stabilize},
-};
-
-/* The records' order of the run: its layout, by keys or (bRecSort) whole. */
-static tl_orderKind tl_runOrderKind(void)
-{
-    int bWhole = argsInfo.bRecSort != 0;
-    switch (tl_runLayout()) {
-    case TL_LAYOUT_FIXED: return bWhole ? TL_ORDER_FIX_WHOLE : TL_ORDER_FIX_KEYS;
-    case TL_LAYOUT_CSV: return bWhole ? TL_ORDER_CSV_WHOLE : TL_ORDER_CSV_KEYS;
-    default: return bWhole ? TL_ORDER_VAR_WHOLE : TL_ORDER_VAR_KEYS;
-    }
-}
-
-static const tl_orderRow *tl_orderRowOf(tl_orderKind kind)
-{
-    return &tl_orderRows[kind - TL_ORDER_FIX_KEYS];
-}
-
-tl_order tl_selectOrder(void)
-{
-    tl_orderKind kind = tl_runOrderKind();
-    tl_order o = {kind, TL_ENTRY_ITEM, tl_orderRowOf(kind)->item, NULL};
-    return o;
-}
-
-tl_order tl_selectBlockOrder(void)
-{
-    tl_orderKind kind = tl_runOrderKind();
-    const tl_orderRow *row = tl_orderRowOf(kind);
-    tl_order o = {kind, TL_ENTRY_BLOCK, row->block, row->blockTie};
-    return o;
-}
-
-tl_order tl_selectMergeOrder(void)
-{
-    tl_orderKind kind = tl_runOrderKind();
-    const tl_orderRow *row = tl_orderRowOf(kind);
-    if (row->file == NULL)
-        return tl_selectBlockOrder();
-    tl_order o = {kind, TL_ENTRY_FILE, row->file, row->fileTie};
-    return o;
-}
-
-int tl_sortList(tl_list *list, const tl_order *order, tl_sortHow how, int threads)
-{
-    long n = tl_list_len(list);
-    void **base = tl_list_entries(list);
-    /* Inline only where every comparison need not be counted. */
-    int bInline = !VERBOSE;
-    if (how == TL_SORT_SINK_TIE) {
-        if (bInline && n > 2 && list->start + n <= list->tab_size)
-            tl_fastsort_sink(base, n, order);
-        else
-            tl_list_isort(list, order->cmpTie);
-        return 0;
-    }
-    if (bInline && order->entry == TL_ENTRY_ITEM && n > 0) {
-        if (threads > 1 && tl_fastsort_parallel(base, n, order->kind, threads))
-            return 0;
-        if (tl_fastsort_stable(base, n, order->kind))
-            return 0;
-    }
-    return tl_list_msort(list, order->cmp);
-}
-
-/* ==== in-memory sort ==== */
-
-/*
- * The whole input lies in one buffer.  The records never move: the layout's
- * index builder lists them, the list of pointers is sorted stably, the
- * writers emit the records in list order, and then the index arrays, the
- * list and the buffer are given back, in that order.  An empty input is an
- * empty sort: an empty list goes to the writer, which still writes a CSV
- * header line.
- */
-
-/* Milliseconds between the shared verbose time stamps. */
-static double tl_inMemoryElapsedMs(void)
-{
-    return (double)(finish - start) / TL_CLOCK_RATE * 1000;
-}
-
-/* Gives back the index arrays, the list and the buffer, in that order. */
-static void tl_releaseInMemory(tl_list *list, char *filCmt)
-{
-    tl_releaseIndex(list);
-    if (filCmt != NULL)
-        tl_qfree(memPool, filCmt);
-}
-
-/* The bytes of list entry i, for naming it. */
-static const char *tl_entryBytes(tl_list *list, long i, long *len)
-{
-    void *item = tl_list_get(list, i);
-    switch (tl_runLayout()) {
-    case TL_LAYOUT_FIXED:
-        *len = argsInfo.recLen;
-        return (const char *)item;
-    case TL_LAYOUT_CSV:
-        *len = ((const RecordInfo_csv *)item)->len;
-        return ((const RecordInfo_csv *)item)->addr;
-    default:
-        *len = ((const RecordInfo *)item)->len;
-        return ((const RecordInfo *)item)->addr;
-    }
-}
-
-/* Order check: the index is still in input order, so each entry is compared
- * with the one before it by the comparator the sort would use.  The first
- * entry that sorts before its predecessor (or, with -U, equals it: a unique
- * output would drop it) is noted for tl_checkDisorder. */
-static void tl_checkOrder(tl_list *list)
-{
-    long n = tl_list_len(list);
-    tl_cmpList_t cmp = tl_selectCmpList();
-    for (long i = 1; i < n && !tl_pollStopAt(i); i++) {
-        void *prev = tl_list_get(list, i - 1);
-        void *curr = tl_list_get(list, i);
-        int r = cmp(&prev, &curr);
-        if (r > 0 || (r == 0 && argsInfo.bUnique == 1)) {
-            long len = 0;
-            const char *bytes = tl_entryBytes(list, i, &len);
-            tl_setCheckDisorder(i + 1, bytes, len);
-            return;
-        }
-    }
-}
-
-int tl_sortIndex(tl_list *list, long bytes)
-{
-    if (tl_list_len(list) < 2)
-        return 0;
-    tl_order order = tl_selectOrder();
-    return tl_sortList(list, &order, TL_SORT_STABLE, tl_parallel_threads(bytes)) != 0 ? -1 : 0;
-}
-
-long tl_sortIndexExtra(long bytes)
-{
-    /* Set aside on one thread too: the chunks, and with them the order in
-     * which the error file receives a chunk's records, are then the same
-     * on any number of threads. */
-    if (!tl_parallel_sized(bytes))
-        return 0;
-    if (argsInfo.keyNums == 1 && argsInfo.arrSortKey[0].type == Num)
-        return 32;
-    return (long)sizeof(void *) + (long)sizeof(uint16_t);
-}
-
-/*
- * The packed road, on the in-memory road of input files and for standard
- * input that fits its first chunk (not verbose, not a check, not -M): one
- * 64-bit entry per record in place of the usual index, and the writer
- * reads each record through its entry.  These orders take it:
- *
- *   - CSV records by one numeric key (no -N): each entry holds the
- *     record's turned key value, offset and length (tl_packedIndex_csv); a
- *     radix sort over the key bits, which keeps equal keys in input order,
- *     gives exactly the stable merge sort's order.  16 bytes a record while
- *     the entries are made, 8 while sorted (plus 8 of scratch) and written,
- *     against the usual index's 48 and the sort's cached keys.
- *   - lines by their whole bytes (no key positions; an error file stays
- *     empty): each entry holds the record's first bytes, offset and length
- *     (tl_packedIndex_variable), sorted in place (tl_fastsort_packedLines).
- *     Records that compare equal are the same bytes, so with or without
- *     -U the output is the usual road's.  8 bytes a record, against the
- *     usual index's 24 and the sort's tables.
- *   - fixed-length records by their whole bytes or one key that compares
- *     as bytes: each entry holds the record's number and its key's first
- *     bytes (tl_packedIndex_fix), sorted by the key with equal keys in
- *     input order (tl_fastsort_packedFix), so the output is the stable
- *     sort's.  8 bytes a record plus 8 of scratch, against the usual
- *     index's 8 and the radix sort's 10.
- *   - every other order of lines by keys and of CSV records (by keys, the
- *     first of a kind with an order number, or whole): each entry holds
- *     the top bits of the first key's order number (a whole CSV record:
- *     of its first column), offset and length, sorted in place
- *     (tl_fastsort_packedKeys); entries whose bits agree are settled by
- *     the run's comparison read from the records, then by input order.
- *     That is the stable order; -U keeps the first of equal records in
- *     input order, as the usual road does.  8 bytes a record, against the
- *     usual index's 24 or 48 and a pointer table.
- *
- * A record the usual index sends to the error file, a field too wide for
- * the entry or memory that cannot be had leaves the run to the usual
- * index before anything is written.
- *
- * Returns 0 or 1 as tl_sortInMemory does, 2 when the road does not apply
- * (nothing held, nothing written).
- */
-/* The packed entries of CSV records sorted by their key bits (from keyShift
- * up), or of fixed-length records by their keys, with a scratch table: the
- * table holding the result, the other given back for the writer's buffers;
- * NULL, with both given back, when the scratch could not be had. */
-static uint64_t *tl_sortPackedKeys(uint64_t *e, const tl_packedRecs *recs, long size)
-{
-    long n = recs->n;
-    int threads = tl_parallel_threads(size);
-    uint64_t *tmp = (uint64_t *)tl_malloc_hwm(memPool, n * (long)sizeof *tmp);
-    uint64_t *sorted = NULL;
-    if (tmp != NULL && recs->recLen > 0) {
-        int bDesc = (recs->bWhole ? argsInfo.bRecSort : argsInfo.arrSortKey[0].srtSeq) == Desc;
-        sorted = tl_fastsort_packedFix(e, tmp, n, recs->base + recs->keyAt, recs->recLen, recs->keyLen,
-                                       (64 - recs->keyShift) / 8, recs->offBits, bDesc, threads);
-    } else if (tmp != NULL) {
-        sorted = tl_fastsort_packed(e, tmp, n, recs->keyShift, threads);
-    }
-    if (sorted == NULL) {
-        if (tmp != NULL)
-            tl_free(memPool, tmp);
-        tl_free(memPool, e);
-        return NULL;
-    }
-    tl_free(memPool, sorted == e ? tmp : e);
-    return sorted;
-}
-
-
-static int tl_sortInMemoryPacked(char *filCmt, long size)
-{
-    /* Files sorted in memory, or standard input that fitted its first
-     * chunk: either way the whole input is in filCmt. */
-    int bRoad = !VERBOSE && (tl_readsStream() || argsInfo.bMemory == 1) && !tl_isCheckOnly() &&
-                !argsInfo.bMerge;
-    int bWhole = argsInfo.bRecSort != 0;
-    int bCsvKey = tl_runLayout() == TL_LAYOUT_CSV && !bWhole && argsInfo.keyNums == 1 &&
-                  (argsInfo.arrSortKey[0].type == Num || argsInfo.arrSortKey[0].type == General) &&
-                  !argsInfo.bNullLastOut;
-    int bCsv = tl_runLayout() == TL_LAYOUT_CSV && (bWhole || argsInfo.keyNums > 0);
-    int bLines = tl_runLayout() == TL_LAYOUT_VARIABLE &&
-                 (bWhole ? argsInfo.keyMaxPos == 0 : argsInfo.keyNums > 0);
-    int bFixed = tl_runLayout() == TL_LAYOUT_FIXED;
-    if (!bRoad || !(bCsv || bLines || bFixed))
-        return 2;
-    if (bLines && tl_openErrFile() != 0)
-        return 1;
-    tl_packedRecs recs;
-    memset(&recs, 0, sizeof recs);
-    long firstByte[258];
-    int r = bFixed ? tl_packedIndex_fix(filCmt, size, &recs)
-            : bLines ? tl_packedIndex_variable(filCmt, size, &recs, firstByte)
-                     : tl_packedIndex_csv(filCmt, size, &recs);
-    if (r < 0)
-        return 1;
-    if (r == 0)
-        return 2;
-    uint64_t *e = (uint64_t *)recs.e;
-    if (argsInfo.totalRecNum == 0)
-        argsInfo.totalRecNum = recs.n;
-    if (errFile != NULL && fflush(errFile) != 0) {
-        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
-        return 1;
-    }
-    if (tl_pollStop())
-        return 1;
-
-    tl_progressStart(TL_PHASE_SORT, size);
-    uint64_t *sorted;
-    /* Fixed-length records by keys whose bits are not their bytes carry
-     * the entries of lines (no record length of their own). */
-    int bFixedKeyed = bFixed && recs.recLen == 0;
-    if ((!bFixed || bFixedKeyed) && !(bLines && bWhole) && !((bCsvKey || bFixedKeyed) && recs.tie == NULL)) {
-        const long *groups = bLines && recs.order != NULL ? firstByte : NULL;
-        int bSorted = tl_fastsort_packedKeys(e, &recs, groups, tl_parallel_threads(size));
-        sorted = bSorted ? e : NULL;
-        if (!bSorted)
-            tl_free(memPool, e);
-    } else if (bLines) {  /* whole lines */
-        int bSorted = tl_fastsort_packedLines(e, recs.n, filCmt, recs.lenBits, recs.offBits, firstByte,
-                                              argsInfo.bRecSort == Desc, tl_parallel_threads(size));
-        sorted = bSorted ? e : NULL;
-        if (!bSorted)
-            tl_free(memPool, e);
-    } else {
-        sorted = tl_sortPackedKeys(e, &recs, size);
-    }
-    /* A sort that saw a stop request has given up, sorted or not: no other
-     * road is tried. */
-    if (tl_pollStop())
-        return 1;
-    if (sorted == NULL)
-        return 2; /* nothing written yet: the usual road sorts, or meets the shortage */
-    recs.e = sorted;
-    tl_progressEnd();
-
-    tl_progressStart(TL_PHASE_WRITE, size);
-    if (tl_outputFile_packed(&recs, argsInfo.bUnique == 1) != 0)
-        return 1;
-    tl_progressEnd();
-    tl_free(memPool, sorted);
-    tl_qfree(memPool, filCmt);
-    return 0;
-}
-
-/* -M promises the order of its inputs; standard input, the one input of
- * -M that is sorted here, is held to it: its index, still in input order,
- * is checked as a presorted file's load is.  0, or 1 after the message. */
-static int tl_checkWholeStdin(tl_list *list)
-{
-    tl_mergeOrder *mo = _tl_mergeMulti_orderCreate(1);
-    if (mo == NULL)
-        return 1;
-    int rc = tl_checkInputOrder(mo, list, NULL, tl_list_len(list), NULL);
-    _tl_mergeMulti_orderRelease(mo, 1);
-    return rc;
-}
-
-/* The in-memory sort.  0, or 1 after a message (then nothing is released:
- * the pool goes at the end of the run). */
-static int tl_sortInMemory(char *filCmt, long size)
-{
-    if (VERBOSE)
-        start = clock();
-
-    int packed = tl_sortInMemoryPacked(filCmt, size);
-    if (packed != 2)
-        return packed;
-
-    /* The buffer is the whole input, so bytes after the last newline code
-     * are its last record, not a tail to carry over. */
-    tl_list *list = size < 1 ? __tl_list_create() : _tl_get_indexList_layout(filCmt, size, 1);
-    /* An index cut short by a stop request is no failure of its own. */
-    if (tl_pollStop())
-        return 1;
-    if (argsInfo.totalRecNum == 0)
-        argsInfo.totalRecNum = tl_list_len(list);
-
-    /* No more records can go to the error file: make sure the ones that
-     * did reached it before reporting success. */
-    if (list != NULL && errFile != NULL && fflush(errFile) != 0) {
-        tl_printFailure(&MSG_ERRFILE_WRITE, errno, argsInfo.errFile.path ? argsInfo.errFile.path : "stdout");
-        return 1;
-    }
-
-    if (list != NULL && tl_pollStop())
-        return 1;
-
-    if (list != NULL && tl_isCheckOnly()) {
-        tl_progressStart(TL_PHASE_SORT, size);
-        tl_checkOrder(list);
-        if (tl_pollStop())
-            return 1;
-        tl_progressEnd();
-        tl_releaseInMemory(list, filCmt);
-        return 0;
-    }
-    if (list != NULL && argsInfo.bMerge && tl_checkWholeStdin(list) != 0)
-        return 1;
-
-    tl_progressStart(TL_PHASE_SORT, size);
-    if (list != NULL && tl_sortIndex(list, size) != 0) {
-        tl_printMsg(&MSG_INMEM_MSORT);
-        return 1;
-    }
-    if (VERBOSE) {
-        finish = clock();
-        tl_printMsg(&MSG_INMEM_V_MSORT_TIME, tl_inMemoryElapsedMs());
-        start = clock();
-    }
-    if (list != NULL && tl_pollStop())
-        return 1;
-
-    tl_progressEnd();
-
-    /* A null list (the builder failed and said why) makes the writer
-     * create an empty output and fail. */
-    tl_progressStart(TL_PHASE_WRITE, size);
-    int rc = argsInfo.bUnique == 1 ? tl_outputFile_list_unique(list, NULL)
-                                   : tl_outputFile_list(list, NULL);
-    if (rc != 0)
-        return 1;
-    tl_progressEnd();
-    if (VERBOSE) {
-        finish = clock();
-        tl_printMsg(&MSG_INMEM_V_OUTPUT_TIME, tl_inMemoryElapsedMs());
-        start = clock();
-    }
-
-    tl_releaseInMemory(list, filCmt);
-    if (VERBOSE) {
-        finish = clock();
-        tl_printMsg(&MSG_RELEASE_TIME, tl_inMemoryElapsedMs());
-    }
-    return 0;
-}
-
-int tl_msortInMemory(char *filCmt, long size)
-{
-    return tl_sortInMemory(filCmt, size);
-}
-
 
 /* ==== block records (UnitDataInfo, RecordInfo_csv_temp) and block comparators ==== */
 
@@ -735,10 +97,6 @@ int tl_msortInMemory(char *filCmt, long size)
 #include "tl_io.h"
 #include "tl_mergepass.h"
 #include "tl_pmerge.h"
-
-/* Memory held back from the budget before the rest is shared among the
- * block buffers of the merge. */
-#define TL_BASIC_SIZE TL_MEM_RESERVE
 
 /* 32-bit length fields may lie at any byte offset of a block buffer. */
 static long tl_blockInt(const char *p)
@@ -919,298 +277,6 @@ int _cmpIfEqual_unit_csv(const void *a, const void *b)
     return tl_diffKeys_csv(just->justOutRecAddr, just->justOutKeyInfo, rb.rec, rb.keys);
 }
 
-/* ---- split engine ------------------------------------------------------- */
-
-/* Whether the n bytes at p end with the newline code. */
-static int tl_endsWithSep(const char *p, long n)
-{
-    long k = argsInfo.sep_len;
-    return n >= k && memcmp(p + n - k, argsInfo.sep, k) == 0;
-}
-
-
-/* Sorts one chunk's index and appends it to tmp as a new block at
- * *runOffset; the index is released.  0, or 1 after a message. */
-static int tl_writeBlock(tl_list *list, long bytes, FILE *tmp, long *runOffset)
-{
-    if (tl_sortIndex(list, bytes) != 0) {
-        tl_printMsg(&MSG_SPLIT_MSORT);
-        return 1;
-    }
-    /* A sort stopped part way leaves the chunk as it is: no block of it. */
-    if (tl_pollStop()) {
-        tl_releaseIndex(list);
-        return 1;
-    }
-
-    if (tl_appendBlock(list, tmp, runOffset) != 0) return 1;
-    if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BLOCK_DONE, dataInfo.cnt);
-    return 0;
-}
-
-/* How often the n bytes at p hold the string s (occurrences not overlapping). */
-static long tl_countStr(const char *p, long n, const char *s, long slen)
-{
-    long count = 0;
-    const char *end = p + n;
-    while (p + slen <= end) {
-        const char *q = (const char *)memchr(p, s[0], end - p);
-        if (!q || q + slen > end) break;
-        if (memcmp(q, s, slen) == 0) {
-            count++;
-            p = q + slen;
-        } else {
-            p = q + 1;
-        }
-    }
-    return count;
-}
-
-double tl_indexPerByte(tl_layout layout, const char *p, long n, long chunk)
-{
-    long recs = tl_countStr(p, n, argsInfo.sep, argsInfo.sep_len);
-    if (recs == 0) return 0;
-    /* The list slot and the stable sort's second slot. */
-    double perRec = 2 * sizeof(void *) + tl_sortIndexExtra(chunk);
-    if (layout == TL_LAYOUT_VARIABLE) {
-        perRec += 2 * sizeof(RecordInfo);
-    } else {
-        perRec += 2 * sizeof(RecordInfo_csv);
-        if (argsInfo.keyNums > 0) {
-            perRec += sizeof(KeyInfo_csv) * argsInfo.keyNums;
-        } else {
-            long cols = tl_countStr(p, n, argsInfo.delimiter, argsInfo.delimiter_len);
-            perRec += 2 * sizeof(KeyInfo_csv) * ((double)cols / recs + 1);
-        }
-    }
-    return perRec * recs / n;
-}
-
-long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize)
-{
-    double perByte = tl_indexPerByte(layout, p, n, fullSize);
-    if (perByte <= 0) return fullSize;
-    double avail = argsInfo.totalMemSize - TL_MEM_RESERVE;
-    long fit = (long)(avail / (1.0 + perByte));
-    if (fit < TL_SPLIT_MIN_CHUNK) fit = TL_SPLIT_MIN_CHUNK;
-    return fit < fullSize ? fit : fullSize;
-}
-
-/* Lowers *readSize to what the first records of inFile allow (see
- * tl_fitChunk) before the chunk buffer is taken, so that the buffer and
- * the index both come from the pool; the bytes looked at (at most size,
- * the bytes left of the file) are read again.  0, or 1 after a message. */
-static int tl_probeReadSize(FILE *inFile, const FileInfo *fi, tl_layout layout, long size, long *readSize)
-{
-    long probe = *readSize < TL_SPLIT_PROBE ? *readSize : TL_SPLIT_PROBE;
-    if (probe > size) probe = size;
-    if (probe <= 0) return 0;
-    char *p = (char *)tl_qmalloc(memPool, probe);
-    if (!p) {
-        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(probe));
-        return 1;
-    }
-    long got = (long)fread(p, 1, probe, inFile);
-    if (got < probe && ferror(inFile)) {
-        tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
-        return 1;
-    }
-    *readSize = tl_fitChunk(layout, p, got, *readSize);
-    tl_qfree(memPool, p);
-    clearerr(inFile);
-    if (got > 0 && fseek(inFile, -got, SEEK_CUR) != 0) {
-        tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
-        return 1;
-    }
-    return 0;
-}
-
-long tl_recordRoom(void)
-{
-    return argsInfo.totalMemSize - TL_BASIC_SIZE;
-}
-
-/* Where a record ends, found over successive pieces of it: at its first
- * newline code (CSV: with an even number of quotes before it). */
-typedef struct tl_recordScan {
-    long len;      /* bytes seen */
-    long quotes;   /* CSV: quote bytes seen */
-    char last[8];  /* the last sep_len bytes seen */
-} tl_recordScan;
-
-/* Feeds the n bytes at p; the record's length once its end is among them,
- * else -1.  Only for the failure path: byte by byte. */
-static long tl_recordScanFeed(tl_recordScan *sc, const char *p, long n)
-{
-    long sl = argsInfo.sep_len;
-    if (sl < 1 || sl > (long)sizeof sc->last) return -1;
-    char quote = argsInfo.bCsv ? argsInfo.quote : 0;
-    for (long i = 0; i < n; i++) {
-        char c = p[i];
-        if (quote != 0 && c == quote) sc->quotes++;
-        memmove(sc->last, sc->last + 1, sl - 1);
-        sc->last[sl - 1] = c;
-        sc->len++;
-        if (sc->len >= sl && c == argsInfo.sep[sl - 1] && (sc->quotes & 1) == 0
-            && memcmp(sc->last, argsInfo.sep, sl) == 0)
-            return sc->len;
-    }
-    return -1;
-}
-
-int tl_recordOverBudget(FILE *in, long rest, char *buf, long n, long cap)
-{
-    tl_recordScan sc;
-    memset(&sc, 0, sizeof sc);
-    long len = tl_recordScanFeed(&sc, buf, n);
-    /* A stream without a newline code may go on for ever (a device of
-     * zeros): only a stop request ends the scan then. */
-    while (len < 0 && cap > 0 && rest != 0) {
-        if (tl_pollStop()) return 1;
-        long want = rest > 0 && rest < cap ? rest : cap;
-        long got = (long)fread(buf, 1, want, in);
-        if (got <= 0) break;
-        if (rest > 0) rest -= got;
-        len = tl_recordScanFeed(&sc, buf, got);
-    }
-    tl_printMsg(&MSG_RECORD_OVER_BUDGET, len < 0 ? sc.len : len, argsInfo.totalMemSize);
-    return 1;
-}
-
-/* The split's read of up to n bytes of inFile into dst, never past the
- * left bytes before the file's measured end.  The bytes read; -1 after the
- * message when fewer arrived (a read failed, or the file shrank). */
-static long tl_splitRead(FILE *inFile, const FileInfo *fi, char *dst, long n, long left)
-{
-    if (n > left) n = left;
-    long got = tl_readChunk(inFile, dst, n);
-    if (got == n) return got;
-    int err = errno;
-    if (!tl_reportShrunk(inFile, fi)) tl_printFailure(&MSG_SPLIT_READ, err, fi->path);
-    return -1;
-}
-
-int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
-                        long bufCap, long size, long *runOffset)
-{
-    if (layout != TL_LAYOUT_FIXED && tl_probeReadSize(inFile, fi, layout, size, &readSize) != 0) return 1;
-    if (bufCap > readSize + argsInfo.sep_len) bufCap = readSize + argsInfo.sep_len;
-    char *buf = (char *)tl_qmalloc(memPool, bufCap);
-    if (!buf) {
-        tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(readSize));
-        return 1;
-    }
-
-    long left = size; /* bytes of inFile not yet read before its measured end
-                       * (a carried tail is read again, so it counts again) */
-    long fullSize = readSize;
-    long wide = 0;    /* a read at least this long: the record at the front
-                       * of the chunk was longer than the last one */
-    long fullCap = bufCap;
-    while (left > 0) {
-        if (tl_pollStop()) return 1;
-        /* Past a long record the buffer shrinks back (its bytes are read
-         * again from the file), so that the chunks after it and their index
-         * share the budget as before. */
-        if (wide == 0 && bufCap > fullCap) {
-            tl_qfree(memPool, buf);
-            bufCap = fullCap;
-            buf = (char *)tl_qmalloc(memPool, bufCap);
-            if (!buf) {
-                tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(bufCap));
-                return 1;
-            }
-        }
-        /* A chunk is its input's origin (tl_origin.h) from where the read
-         * starts; the caller has set the input. */
-        tl_originPlace(0, buf, (long long)ftello(inFile));
-        long got;
-        if (layout == TL_LAYOUT_FIXED) {
-            got = tl_splitRead(inFile, fi, buf, readSize, left);
-        } else {
-            /* Look at the first bytes of the chunk before deciding how much
-             * of the buffer to fill, so that short records and their index
-             * together stay within the budget. */
-            long probe = fullSize < TL_SPLIT_PROBE ? fullSize : TL_SPLIT_PROBE;
-            got = tl_splitRead(inFile, fi, buf, probe, left);
-            if (got < 0) return 1;
-            readSize = tl_fitChunk(layout, buf, got, fullSize);
-            if (readSize < wide) readSize = wide;
-            if (readSize > got && got < left) {
-                long more = tl_splitRead(inFile, fi, buf + got, readSize - got, left - got);
-                got = more < 0 ? -1 : got + more;
-            }
-        }
-        if (got < 0) return 1;
-        left -= got;
-
-        long chunk = got;
-        int bLast = 0;
-        if (layout == TL_LAYOUT_FIXED) {
-            if (got < readSize) readSize = got;
-        } else {
-            /* The file's last chunk, which reaches its measured end: its last
-             * record gets the newline code it may lack (the buffer always
-             * has sep_len bytes to spare). */
-            bLast = left == 0;
-            if (bLast && !tl_endsWithSep(buf, chunk)) {
-                memcpy(buf + chunk, argsInfo.sep, argsInfo.sep_len);
-                chunk += argsInfo.sep_len;
-                argsInfo.totalFileSize += argsInfo.sep_len;
-            }
-        }
-
-        tl_list *list = _tl_get_indexList_layout(buf, chunk, bLast);
-        if (!list) return 1;
-
-        if (layout != TL_LAYOUT_FIXED) {
-            long carry = chunk - bufDealedSize;
-            if (carry > 0 && !bLast) {
-                if (fseek(inFile, -carry, SEEK_CUR) != 0) {
-                    tl_printFailure(&MSG_SPLIT_READ, errno, fi->path);
-                    return 1;
-                }
-                left += carry;
-                /* A chunk without one complete record: its first record is
-                 * longer than the read, which doubles (and the buffer with
-                 * it) until the record is whole, within the budget. */
-                if (bufDealedSize == 0) {
-                    if (got >= tl_recordRoom()) {
-                        tl_releaseIndex(list);
-                        return tl_recordOverBudget(inFile, left, buf, 0, bufCap);
-                    }
-                    wide = 2 * got < tl_recordRoom() ? 2 * got : tl_recordRoom();
-                    if (wide + argsInfo.sep_len > bufCap) {
-                        tl_qfree(memPool, buf);
-                        bufCap = wide + argsInfo.sep_len;
-                        buf = (char *)tl_qmalloc(memPool, bufCap);
-                        if (!buf) {
-                            tl_printFailure(&MSG_SPLIT_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(wide));
-                            return 1;
-                        }
-                    }
-                } else {
-                    wide = 0;
-                }
-            } else {
-                wide = 0;
-            }
-
-            if (VERBOSE) argsInfo.totalRecNum += tl_list_len(list);
-        }
-
-        if (tl_list_len(list) == 0) {
-            /* Every record of the chunk went to the error file. */
-            tl_releaseIndex(list);
-            continue;
-        }
-        if (tl_writeBlock(list, chunk, tmp, runOffset) != 0) return 1;
-        tl_progressAdd(layout == TL_LAYOUT_FIXED ? chunk : bufDealedSize);
-    }
-    tl_qfree(memPool, buf);
-    return 0;
-}
-
 /* ---- merge engine ------------------------------------------------------- */
 
 /* Kilobytes rounded up with truncating division: 0 bytes show as 1 KB. */
@@ -1385,7 +451,7 @@ static long tl_mergeBufSize(tl_layout layout)
 {
     long cnt = dataInfo.cnt;
     long gather = tl_mergeFast() && !argsInfo.bUnique ? TL_MERGE_GATHER : 0;
-    long share = (argsInfo.totalMemSize - TL_BASIC_SIZE - argsInfo.outFile.outBufSize - gather) / cnt;
+    long share = (runBudget.mergeRoom - argsInfo.outFile.outBufSize - gather) / cnt;
     long size, longest;
     if (layout == TL_LAYOUT_FIXED) {
         longest = argsInfo.recLen;
@@ -1632,8 +698,8 @@ int _tl_mergeBlocks(FILE *inFile, FILE *outFile, tl_layout layout)
     if (rcParallel > 0) return 1;
     if (rcParallel < 0 && dataInfo.cnt > 0) {
         if (VERBOSE && layout != TL_LAYOUT_FIXED) {
-            tl_printMsg(&MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(argsInfo.totalMemSize), argsInfo.totalMemSize);
-            tl_printMsg(&MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_BASIC_SIZE), TL_BASIC_SIZE);
+            tl_printMsg(&MSG_BLOCK_V_TOTALMEM, TL_KB_TRUNC(runBudget.external), runBudget.external);
+            tl_printMsg(&MSG_BLOCK_V_BASIC, TL_KB_TRUNC(TL_MEM_RESERVE), TL_MEM_RESERVE);
             tl_printMsg(&MSG_BLOCK_V_OUTBUF, TL_BLOCK_KB_UP(o->outBufSize));
             tl_printMsg(&MSG_BLOCK_V_BLOCKS, dataInfo.cnt);
         }
@@ -2024,8 +1090,8 @@ static int mergeGrowBuf(UnitDataInfo *unit, MergeLoad *ld, long need)
     long cap = ld->cap;
     while (cap < need)
         cap *= 2;
-    if (cap > tl_recordRoom() && need <= tl_recordRoom())
-        cap = tl_recordRoom();
+    if (cap > runBudget.recordRoom && need <= runBudget.recordRoom)
+        cap = runBudget.recordRoom;
     char *p = (char *)tl_realloc(memPool, unit->buf, cap);
     if (p == NULL) {
         tl_printFailure(&MSG_MERGE_BUF_ALLOC, ENOMEM, TL_KB_TRUNC(cap));
@@ -2071,7 +1137,7 @@ static int mergeLoad(UnitDataInfo *unit, MergeLoad *ld)
              * the buffer grows up to the budget, and a record that fills
              * all of that cannot be merged. */
             if (tail > ld->cap / 2) {
-                long room = tl_recordRoom();
+                long room = runBudget.recordRoom;
                 if (tail >= room)
                     return tl_recordOverBudget(unit->fileInfo->file, rest, unit->buf, tail, ld->cap);
                 if (mergeGrowBuf(unit, ld, 2 * ld->cap < room ? 2 * ld->cap : room) != 0)
@@ -2380,16 +1446,6 @@ static int mergeNoteJust(UnitDataInfo *unit, int bCsv, char *copyAddr, long len,
 }
 
 
-/* Bytes of output gathered before one write (smaller in a small budget,
- * where the files' buffers may need to widen for long records). */
-long _tl_mergeMulti_gatherSize(void)
-{
-    long room = (argsInfo.totalMemSize - TL_BASIC_SIZE) / 8;
-    long size = 0x400000L;
-    if (size > room) size = room;
-    return size >= 0x10000L ? size : 0;
-}
-
 void _tl_mergeTree_close(tl_mergeTree *mt)
 {
     tl_fastTree_destroy(mt->tree);
@@ -2432,7 +1488,7 @@ int _tl_mergeTree_open(tl_mergeTree *mt, long n, void *(*current)(const UnitData
         _tl_mergeTree_close(mt);
         return 0;
     }
-    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : _tl_mergeMulti_gatherSize();
+    long size = argsInfo.bUnique || tl_mergeRunUnit != NULL ? 0 : runBudget.mergeGather;
     if (size > 0) {
         mt->gather = (char *)tl_malloc(memPool, size);
         mt->gatherSize = mt->gather != NULL ? size : 0;

@@ -1039,11 +1039,11 @@ tl_list *_tl_get_indexList_csv2(char *cmt, long size, int bInputEnd)
 
 /* ==== split phase ==== */
 
-/* Chunks as tl_chunkSize sizes them.  The block list is reserved up front
- * for the expected number of blocks. */
+/* Chunks as the budget's chunk share sizes them.  The block list is
+ * reserved up front for the expected number of blocks. */
 int tl_splitSortFile_csv(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
-    long chunk = tl_chunkSize();
+    long chunk = runBudget.chunk;
     long readSize, expected;
     if (chunk > size) {
         readSize = size;

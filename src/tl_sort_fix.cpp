@@ -270,10 +270,10 @@ int tl_packedIndex_fix(char *cmt, long size, tl_packedRecs *out)
 
 /* ==== split phase ==== */
 
-/* Chunks of whole records, as tl_chunkSize sizes them. */
+/* Chunks of whole records, as the budget's chunk share sizes them. */
 int tl_splitSortFile(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
-    long readSize = tl_chunkSize();
+    long readSize = runBudget.chunk;
     if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIX, TL_KB_TRUNC(readSize));
     return _tl_splitSortChunks(inFile, fi, tmp, TL_LAYOUT_FIXED, readSize, readSize, size,
                                &tl_splitSort_offset_fix);

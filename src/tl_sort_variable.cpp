@@ -585,12 +585,12 @@ int tl_packedIndex_variable(char *cmt, long size, tl_packedRecs *out, long *firs
 
 /* ==== split phase ==== */
 
-/* Chunks as tl_chunkSize sizes them; a file smaller than that is read in
- * one piece.  The buffer keeps sep_len bytes spare for a missing final
- * newline code. */
+/* Chunks as the budget's chunk share sizes them; a file smaller than that
+ * is read in one piece.  The buffer keeps sep_len bytes spare for a
+ * missing final newline code. */
 int tl_splitSortFile_variable(FILE *inFile, const FileInfo *fi, FILE *tmp, long size)
 {
-    long chunk = tl_chunkSize();
+    long chunk = runBudget.chunk;
     if (chunk > size) chunk = size;
     long readSize = chunk >= size ? size : chunk - argsInfo.sep_len;
     if (VERBOSE) tl_printMsg(&MSG_SPLIT_V_BUFSIZE_FIRST, TL_KB_TRUNC(chunk));

@@ -1,6 +1,6 @@
 /*
- * tolvu.cpp - the sort driver, the external-sort orchestration and the
- * end-of-run reset.
+ * tolvu.cpp - the sort driver and the external-sort orchestration (the
+ * end-of-run reset is tl_reset's).
  *
  * One call of tolvu_file is one sort.  It runs as a straight sequence of
  * phases over the run state of tl_types (see tolvu.h for the picture):
@@ -11,17 +11,12 @@
  * which also resets the run state, so a failed run never leaks a stream, a
  * pool or an argument copy into the next one.
  *
- * Pool sizing (tl_calculate_memsize).  With T the total input size and X
- * the room the record index will need (8 bytes a fixed-length record, T/4
- * for lines, T/2 or T for CSV with or without keys, doubled for the stable
- * sort's second table), a run needs T + 1 MB + X.  The budget
- * is -W as given, or else what the machine lets this process use (see
- * tl_budget.h: MemAvailable, capped by a cgroup limit, less a margin).
- * When the need fits the budget the files are sorted in memory in a pool
- * of the need; otherwise they go through the temporary file with a pool of
- * -W, or of half the machine's budget.  Sizes are 64-bit throughout; the
- * pool never goes below 16 MB, and a pool that cannot be had falls back to
- * 64 MB and then 16 MB, with the files going external.
+ * Pool sizing belongs to the budget module (tl_budget.h): the driver asks
+ * it for the run's budget (runBudget: -W, or what the machine lets this
+ * process use), the pool sized from the input and created with its
+ * fallbacks, and every road takes its shares from that record.  A
+ * fallback, or an in-memory buffer that cannot be had, sends the files
+ * through the temporary file.
  *
  * External road (tl_sortByTempFile).  The temporary file's life cycle
  * (create exclusively, split, close, reopen, open the output, merge, close,
@@ -64,119 +59,13 @@ static double tl_elapsedMs(clock_t from, clock_t to)
     return (double)(to - from) / TL_CLOCK_RATE * 1000;
 }
 
-static int tl_isStdStream(FILE *f)
-{
-    return f == stdin || f == stdout || f == stderr;
-}
-
 /* The name an output stream is reported under: its path, or "stdout". */
 static const char *tl_outputName(const char *path)
 {
     return path != NULL ? path : "stdout";
 }
 
-/* ==== pool sizing ===================================================== */
-
-/* The run's budget, and what its input files need in memory (0 when no
- * input size is known), kept for the road line of the verbose report. */
-static tl_budget tl_runBudget;
-static long tl_runNeed;
-/* 1 when the pool of the computed size could not be had this run. */
-static int tl_poolFellBack;
-
-/* Bytes the input files and their index need in memory: T + 1 MB + X, X
- * doubled for the stable sort's second table; LONG_MAX when that does not
- * fit a long. */
-static long tl_memoryNeed(long total)
-{
-    long index;
-    switch (tl_runLayout()) {
-    case TL_LAYOUT_FIXED:
-        index = argsInfo.totalRecNum * 8;
-        break;
-    case TL_LAYOUT_CSV:
-        index = argsInfo.keyNums > 0 ? total / 2 : total;
-        break;
-    default:
-        index = total / 4;
-        break;
-    }
-
-    long need;
-    if (__builtin_add_overflow(index, index, &index))
-        return LONG_MAX;
-    if (__builtin_add_overflow(total, TL_MEM_RESERVE, &need) ||
-        __builtin_add_overflow(need, index, &need))
-        return LONG_MAX;
-    return need;
-}
-
-static void tl_printBudget(const tl_budget *b)
-{
-    switch (b->source) {
-    case TL_BUDGET_W:
-        tl_printMsg(&MSG_DRV_V_BUDGET_W, TL_KB_UP(b->usable));
-        break;
-    case TL_BUDGET_AVAILABLE:
-        tl_printMsg(&MSG_DRV_V_BUDGET_AVAILABLE, TL_KB_UP(b->usable), TL_KB_UP(b->available),
-                    TL_KB_UP(b->margin));
-        break;
-    case TL_BUDGET_CGROUP:
-        tl_printMsg(&MSG_DRV_V_BUDGET_CGROUP, TL_KB_UP(b->usable), TL_KB_UP(b->cgroupLimit),
-                    b->available >= 0 ? TL_KB_UP(b->available) : -1L, TL_KB_UP(b->margin));
-        break;
-    default:
-        tl_printMsg(&MSG_DRV_V_BUDGET_DEFAULT, TL_KB_UP(b->usable));
-        break;
-    }
-}
-
-long tl_calculate_memsize(void)
-{
-    long total = argsInfo.totalFileSize;
-    long asked = argsInfo.totalMemSize; /* -W, 0 when not given */
-    tl_budget *b = &tl_runBudget;
-    long size;
-
-    if (asked != 0) {
-        memset(b, 0, sizeof *b);
-        b->source = TL_BUDGET_W;
-        b->available = -1;
-        b->usable = asked;
-    } else {
-        tl_budget_fromMachine(b);
-    }
-    if (VERBOSE)
-        tl_printBudget(b);
-
-    tl_runNeed = 0;
-    tl_poolFellBack = 0;
-    if (total == 0) {
-        /* No input size to go by (standard input, or only empty files):
-         * -W as given, or the share the external road would take, so that
-         * standard input is sorted in memory when it fits one chunk of it.
-         * The pool's pages are only touched as data arrives. */
-        size = asked != 0 ? asked : tl_budget_external(b);
-    } else {
-        long need = tl_memoryNeed(total);
-        tl_runNeed = need;
-        if (need <= b->usable) {
-            argsInfo.bMemory = 1;
-            size = need;
-        } else {
-            /* -W is the budget of the external road as given; without it
-             * the road takes its share of what the machine has. */
-            argsInfo.bMemory = 0;
-            size = asked != 0 ? asked : tl_budget_external(b);
-        }
-    }
-
-    if (size >= TL_MEM_MIN)
-        return size;
-    if (VERBOSE)
-        tl_printMsg(&MSG_MEMSIZE_USE_MIN, TL_KB_TRUNC(TL_MEM_MIN));
-    return TL_MEM_MIN;
-}
+/* ==== the road chosen ================================================= */
 
 /* Verbose: the road the sizing chose, and why. */
 static void tl_printRoadChoice(void)
@@ -188,37 +77,11 @@ static void tl_printRoadChoice(void)
     else if (argsInfo.inFileNums == 0)
         tl_printMsg(&MSG_DRV_V_ROAD_STDIN);
     else if (argsInfo.bMemory == 1)
-        tl_printMsg(&MSG_DRV_V_ROAD_INMEM, TL_KB_UP(tl_runNeed));
-    else if (tl_poolFellBack)
+        tl_printMsg(&MSG_DRV_V_ROAD_INMEM, TL_KB_UP(runBudget.need));
+    else if (runBudget.bFellBack)
         tl_printMsg(&MSG_DRV_V_ROAD_FALLBACK);
     else
-        tl_printMsg(&MSG_DRV_V_ROAD_TEMP, TL_KB_UP(tl_runNeed));
-}
-
-/* Creates the run's pool of argsInfo.totalMemSize bytes, falling back to
- * the default and then the minimum size, each only when smaller than the
- * size that failed.  Any fallback sends input files to the external road.
- * Returns 0 with memPool set, or 1 after printing that no pool could be
- * had. */
-static int tl_createPool(void)
-{
-    static const long smaller[2] = {TL_MEM_DEFAULT, TL_MEM_MIN};
-    static const tl_msg *const trying[2] = {&MSG_DRV_POOL_DEFAULT, &MSG_DRV_POOL_MINIMUM};
-    memPool = tl_mem_pool_create(argsInfo.totalMemSize, 1);
-    for (int i = 0; memPool == NULL && i < 2; i++) {
-        if (smaller[i] >= argsInfo.totalMemSize)
-            continue;
-        tl_printMsg(trying[i], TL_KB_UP(argsInfo.totalMemSize), tl_reasonText(ENOMEM),
-                    TL_KB_TRUNC(smaller[i]));
-        argsInfo.bMemory = 0;
-        tl_poolFellBack = 1;
-        argsInfo.totalMemSize = smaller[i];
-        memPool = tl_mem_pool_create(smaller[i], 1);
-    }
-    if (memPool != NULL)
-        return 0;
-    tl_printFailure(&MSG_DRV_POOL_NONE, ENOMEM, TL_KB_UP(argsInfo.totalMemSize));
-    return 1;
+        tl_printMsg(&MSG_DRV_V_ROAD_TEMP, TL_KB_UP(runBudget.need));
 }
 
 /* ==== external sort orchestration ===================================== */
@@ -333,9 +196,9 @@ static int tl_sortInMemory(void)
     if (buf == NULL) {
         /* The split phase sizes its chunks from the budget; the pool
          * itself stays as it is. */
-        argsInfo.totalMemSize = TL_MEM_DEFAULT;
+        tl_budget_share(&runBudget, TL_MEM_DEFAULT);
         tl_printMsg(&MSG_DRV_TO_TEMP, TL_KB_TRUNC(argsInfo.totalFileSize), tl_reasonText(ENOMEM),
-                    TL_KB_UP(argsInfo.totalMemSize));
+                    TL_KB_UP(runBudget.external));
         argsInfo.bMemory = 0;
         return tl_sortByTempFile();
     }
@@ -630,10 +493,8 @@ static int tl_runSort(int argc, char **argv)
     }
 
     /* An order check holds its input in memory whatever -W says. */
-    if (tl_isCheckOnly())
-        argsInfo.totalMemSize = 0;
-    argsInfo.totalMemSize = tl_calculate_memsize();
-    if (tl_createPool() != 0)
+    tl_budget_sizePool(&runBudget, tl_isCheckOnly() ? 0 : argsInfo.totalMemSize);
+    if (tl_budget_createPool(&runBudget, TL_POOL_ANNOUNCED) != 0)
         return tl_failRun();
     /* Only the in-memory road fills its pool and reads it all over; the
      * other roads use part of theirs, which must stay resident page by
@@ -641,7 +502,7 @@ static int tl_runSort(int argc, char **argv)
     if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && !tl_readsStream())
         tl_hugePages(memPool, memPool->totalSize);
     if (VERBOSE) {
-        tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(argsInfo.totalMemSize));
+        tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(runBudget.pool));
         tl_memInfo_print(memPool);
         tl_printRoadChoice();
         tl_printMsg(&MSG_DRV_V_POOL_DONE);
@@ -677,67 +538,4 @@ static int tl_runSort(int argc, char **argv)
     if (!tl_isQuiet())
         tl_printFixed(TL_BANNER_END);
     return 0;
-}
-
-/* ==== end-of-run reset ================================================ */
-
-/* Closes *stream unless it is a standard stream, and clears it. */
-static void tl_dropStream(FILE **stream)
-{
-    if (*stream != NULL && !tl_isStdStream(*stream))
-        fclose(*stream);
-    *stream = NULL;
-}
-
-void tl_CleanupGlobalVars(void)
-{
-    tl_parallel_end();
-    tl_dropStream(&outFile);
-    tl_dropStream(&argsInfo.outFile.file);
-    tl_dropStream(&errFile);
-    /* An output or error file that was not put in place of -O or -E goes,
-     * closed first. */
-    tl_discardOutputFile();
-    tl_dropStream(&tmpFile);
-    /* The presorted merge keeps its streams in the file records; it closes
-     * them itself, but a run cut short must not leave one open. */
-    for (long i = 0; argsInfo.arrInFile != NULL && i < argsInfo.inFileNums; i++)
-        tl_dropStream(&argsInfo.arrInFile[i].file);
-    tl_dropStream(&argsInfo.errFile.file);
-    tl_dropStream(&argsInfo.tmpFile.file);
-    tl_removeInputCopies();
-
-    /* Pool blocks and the block list go back before the pool itself. */
-    if (recordInfoArray != NULL) {
-        if (memPool != NULL)
-            tl_free(memPool, recordInfoArray);
-        recordInfoArray = NULL;
-    }
-    if (keyInfoArray != NULL) {
-        if (memPool != NULL)
-            tl_free(memPool, keyInfoArray);
-        keyInfoArray = NULL;
-    }
-    tl_CleanupArgsInfo(&argsInfo);
-    if (dataInfo.list != NULL) {
-        if (memPool != NULL)
-            tl_list_destroy(dataInfo.list, NULL);
-        dataInfo.list = NULL;
-    }
-    if (memPool != NULL) {
-        tl_mem_pool_free(memPool);
-        memPool = NULL;
-    }
-
-    memset(&dataInfo, 0, sizeof dataInfo); /* its list went above */
-    bufDealedSize = 0;
-    loadFileEnds = NULL;
-    loadFileEndNums = 0;
-    tl_originsReset();
-    processId = 0;
-    tl_splitSort_offset_fix = tl_splitSort_offset_variable = tl_splitSort_offset_csv = 0;
-    tl_getopt_reset();
-    start = finish = 0;
-    tl_resetCompareCounters();
-    VERBOSE = 0;
 }

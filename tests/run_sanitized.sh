@@ -75,11 +75,11 @@ export TOLVU_BUILD_DIR=$BUILD
 # engine run is several times slower, half the examples keep the run short.
 export TOLVU_PROPS_SCALE=${TOLVU_PROPS_SCALE:-0.5}
 
-# The Dask tests start a cluster of worker interpreters, which would run
-# under the preloaded runtimes too; the engine calls they make are the ones
-# the rest of the suite covers.
+# The Dask tests (and the README's Dask example) start a cluster of worker
+# interpreters, which would run under the preloaded runtimes too; the engine
+# calls they make are the ones the rest of the suite covers.
 if [ $# -eq 0 ]; then
-  set -- tests --ignore=tests/test_dask.py
+  set -- tests --ignore=tests/test_dask.py -k "not dask"
 fi
 
 # One worker per processor this run may use, not per processor of the

@@ -1,6 +1,7 @@
 """The package tolvu: keyword calls, their engine options, errors, progress,
 the released interpreter lock and bytes in, bytes out."""
 
+import json
 import logging
 import os
 import pathlib
@@ -306,6 +307,89 @@ def test_progress_calls_are_rate_limited(tmp_path):
     within = [(phase, done, total) for (before, _, _), (phase, done, total) in zip(calls, calls[1:])
               if phase == before and done < total]
     assert len(within) <= seconds / 0.2
+
+
+SORT_STEPS_RUNNER = r"""
+import json, sys
+import tolvu
+from tolvu import _cli, _progress
+
+how, job = sys.argv[1], json.loads(sys.argv[2])
+events = []
+
+
+def note(phase, done, total):
+    events.append((phase, done, total))
+
+
+if how == "command":
+    _progress.ProgressBar.update = lambda self, p, d, t: note(_progress.PHASES[p], d, t)
+    assert _cli.main(["--progress"] + job["argv"]) == 0
+elif how == "bytes":
+    with open(job["input"], "rb") as f:
+        tolvu.sort_bytes(f.read(), progress=note, **job["kw"])
+else:
+    tolvu.sort(job["input"], job["output"], progress=note, **job["kw"])
+print(json.dumps(events))
+"""
+
+
+@pytest.fixture(scope="module")
+def sort_inputs(tmp_path_factory):
+    """About 2 MB each of short lines, of CSV rows (a column of five
+    values, a numeric one) and of 16-byte records."""
+    d = tmp_path_factory.mktemp("steps")
+    rng = random.Random(29)
+    (d / "lines.txt").write_bytes(b"".join(hex_rows(160_000, 12, seed=29)))
+    cities = [b"Oslo", b"Kyoto", b"Lima", b"Perth", b"Accra"]
+    (d / "table.csv").write_bytes(b"".join(
+        b"%d,%s,%d\n" % (i, rng.choice(cities), rng.randrange(10**9)) for i in range(100_000)))
+    (d / "fixed.dat").write_bytes(b"".join(r[:16] for r in hex_rows(120_000, 17, seed=30)))
+    return d
+
+
+# (id, entry point, input, keywords or the command's options, threads)
+SORT_STEP_CASES = [
+    ("lines", "file", "lines.txt", {}, 1),
+    ("lines-by-key", "file", "lines.txt", {"keys": ["2,6"]}, 1),
+    ("csv-few-values", "file", "table.csv", {"csv": True, "keys": ["2"]}, 1),
+    ("csv-numeric", "file", "table.csv", {"csv": True, "keys": ["3n"]}, 1),
+    ("fixed-by-key", "file", "fixed.dat", {"record_length": 16, "keys": ["0,6"]}, 1),
+    ("standard-input", "bytes", "lines.txt", {}, 1),
+    ("command", "command", "lines.txt", [], 1),
+    ("csv-numeric-two-threads", "file", "table.csv", {"csv": True, "keys": ["3n"]}, 2),
+    ("standard-input-two-threads", "bytes", "table.csv", {"csv": True, "keys": ["3n"]}, 2),
+    ("command-two-threads", "command", "table.csv", ["-C", "-K", "3n"], 2),
+]
+
+
+@pytest.mark.parametrize("case", SORT_STEP_CASES, ids=[c[0] for c in SORT_STEP_CASES])
+def test_in_memory_sort_reports_its_sort_phase_in_steps(case, sort_inputs, tmp_path):
+    """The sort phase of an in-memory sort is reported as it goes: at least
+    ten reports between its start and its end, never going back, none a
+    step of more than a fifth of the phase.  TOLVU_PROGRESS_INTERVAL=0 lets
+    every report of the engine through, so a sort of a few MB shows its
+    steps.  On several threads only the run's own thread reports, and how
+    far the others got between two of its reports is the scheduler's
+    doing, except where every pass over the entries ends on all the
+    threads together: the radix passes of a numeric key, whose steps are
+    held to on two threads."""
+    _, how, name, options, threads = case
+    src, out = sort_inputs / name, tmp_path / "out"
+    if how == "command":
+        job = {"argv": options + ["-O", str(out), str(src)]}
+    else:
+        job = {"input": str(src), "output": str(out), "kw": options}
+    env = {"TOLVU_PROGRESS_INTERVAL": "0", "TOLVU_THREADS": str(threads), "TOLVU_THREAD_MIN_BYTES": "0"}
+    res = run_python(SORT_STEPS_RUNNER, how, json.dumps(job), env=env)
+    assert res.rc == 0, res.err
+    sort = [(done, total) for phase, done, total in json.loads(res.out) if phase == "sort"]
+    total = sort[0][1]
+    assert (sort[0], sort[-1]) == ((0, total), (total, total))
+    done = [d for d, _ in sort]
+    steps = [b - a for a, b in zip(done, done[1:])]
+    assert len(done) - 2 >= 10 and min(steps) > 0, done
+    assert max(steps) <= total / 5, done
 
 
 def test_progress_callable_error_is_raised(lines):

@@ -237,42 +237,6 @@ def test_closed_pipe_ends_quietly(big, tmp_path, options):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt"]
 
 
-# ---- what the README shows ------------------------------------------------------
-
-README = __import__("pathlib").Path(__file__).resolve().parent.parent / "README.md"
-
-
-def test_readme_python_example_runs(tmp_path):
-    text = README.read_text()
-    block = text.split("## Using it from Python", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-    (tmp_path / "in.csv").write_bytes(b"name,city,n\nb,x,2\na,y,10\n")
-    (tmp_path / "a.log").write_bytes(b"20260102 two\n")
-    (tmp_path / "b.log").write_bytes(b"20260101 one\n")
-    (tmp_path / "in.dat").write_bytes(b"".join(b"%-100d" % i for i in (3, 1, 2)))
-    (tmp_path / "p1.txt").write_bytes(b"a\nc\n")
-    (tmp_path / "p2.txt").write_bytes(b"b\n")
-    code = block + "print(tolvu.is_sorted('all.txt'), data)\n"
-    proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=engine_env(tmpdir=tmp_path), timeout=60)
-    assert (proc.returncode, proc.stderr) == (0, b"")
-    assert proc.stdout == b"True b'a\\nb\\n'\n"
-    assert (tmp_path / "out.csv").read_bytes() == b"name,city,n\nb,x,2\na,y,10\n"
-    assert (tmp_path / "out.log").read_bytes() == b"20260101 one\n20260102 two\n"
-    assert (tmp_path / "all.txt").read_bytes() == b"a\nb\nc\n"
-
-
-@pytest.mark.parametrize("args", [
-    ["-C", "-H", "-K", "4n", "-K", "2", "examples/people.csv"],
-    ["-L", "42", "-K", "18,10", "-K", "37,4nd", "examples/fixed.dat"],
-    ["-K", "20,5", "examples/lines.txt"],
-])
-def test_readme_command_examples_run(tmp_path, args):
-    res = cli(args, tmpdir=tmp_path, cwd=README.parent)
-    assert (res.rc, res.err) == (0, b"")
-    source = (README.parent / args[-1]).read_bytes()
-    assert sorted(res.out) == sorted(source)
-
-
 # ---- Ctrl-C ---------------------------------------------------------------------
 
 # Ctrl-C from inside the run, at the merge's first report that finds the

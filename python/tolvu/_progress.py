@@ -1,8 +1,8 @@
 """The progress bar of progress=True and of the command's --progress.
 
 The engine reports (phase, bytes done, bytes in all) at chunk and block
-boundaries and, while it sorts or writes in memory, as parts of the work
-are done; the binding passes a few calls a second at most.  Nothing is drawn for the first
+boundaries and, while it sorts or writes in memory, every thousand records
+or so; the binding passes a few calls a second at most.  Nothing is drawn for the first
 second, so quick runs stay silent; after that tqdm draws the bar when it is
 installed, else one line on standard error is rewritten in place.
 """

@@ -84,6 +84,39 @@ TEST(Control, ProgressSharesStayShortOfTheEndWhichEndReports)
     EXPECT_EQ(done, (std::vector<long long>{0, 250, 999, 1000}));
 }
 
+TEST(Control, SortedEntriesReportTheirShareOnTheRunsThreadInSteps)
+{
+    const long g = TL_SORTED_GRAIN;
+    reports.clear();
+    tl_setProgressHook(record);
+    tl_progressStart(TL_PHASE_SORT, 1000);
+    tl_progressSortOf(4 * g);
+    tl_progressSorted(g - 1);  /* held: short of a step */
+    tl_progressSorted(1);      /* a step: a quarter */
+    std::thread worker([g] {
+        tl_markWorkerThread();
+        tl_progressSorted(g);            /* added to the count, not reported */
+        tl_progressSortedShare(g, 2);    /* half of g, one loop of two */
+        tl_progressSortedNow();          /* the end of its task */
+    });
+    worker.join();
+    tl_progressSortedNow();              /* 2.5 of 4 */
+    tl_progressSortedShare(3 * g, 2);    /* all of it: a byte short of the end */
+    tl_catchStopSignals();
+    tl_requestStop();
+    tl_progressEnd(); /* asked to stop: the phase reports no more */
+    tl_releaseStopSignals();
+    tl_progressEnd();
+    tl_progressStart(TL_PHASE_WRITE, 10); /* ends the count */
+    tl_progressSorted(4 * g);
+    tl_setProgressHook(nullptr);
+
+    std::vector<long long> done;
+    for (const Report &r : reports)
+        done.push_back(r.done);
+    EXPECT_EQ(done, (std::vector<long long>{0, 250, 625, 999, 1000, 0}));
+}
+
 TEST(Control, FailureKindIsKeptUntilSetAgain)
 {
     tl_setFailureKind(TL_FAIL_USAGE);

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tl_budget.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
@@ -134,7 +135,7 @@ protected:
         ASSERT_NE(memPool, nullptr);
         dataInfo.list = __tl_list_create();
         ASSERT_NE(dataInfo.list, nullptr);
-        argsInfo.totalMemSize = 1L << 30;
+        tl_budget_share(&runBudget, 1L << 30);
         argsInfo.recLen = 8;
         argsInfo.maxRecLen = 8;
         argsInfo.tmpFile.path = TEMP_PATH;
@@ -150,6 +151,7 @@ protected:
         memPool = NULL;
         dataInfo = DataInfo();
         argsInfo = ArgsInfo();
+        runBudget = tl_runBudget();
     }
 
     /* Gives back the block buffers a failed merge left, for the next one. */

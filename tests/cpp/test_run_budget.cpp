@@ -1,5 +1,7 @@
 /*
- * Unit tests of the driver's pool sizing rule and of the end-of-run reset.
+ * Unit tests of the run's budget: the pool sizing rule (the pool's size
+ * and the road it sends input files to) and the shares each consumer
+ * takes of the budget, for some -W values and layouts.
  */
 #include <gtest/gtest.h>
 
@@ -7,9 +9,8 @@
 
 #include <string>
 
-#include "tl_list.h"
-#include "tl_memory.h"
-#include "tolvu.h"
+#include "tl_budget.h"
+#include "tl_reset.h"
 
 namespace {
 
@@ -83,29 +84,29 @@ private:
     std::string meminfo_, limit_;
 };
 
-class DriverMemsize : public ::testing::TestWithParam<SizingCase> {
+class PoolSizing : public ::testing::TestWithParam<SizingCase> {
 protected:
     void TearDown() override { tl_CleanupGlobalVars(); }
 };
 
-TEST_P(DriverMemsize, SizeAndRoad)
+TEST_P(PoolSizing, SizeAndRoad)
 {
     const SizingCase &c = GetParam();
     MachineFiles machine(c.machine);
     argsInfo.totalFileSize = c.totalFileSize;
-    argsInfo.totalMemSize = c.totalMemSize;
     argsInfo.bFixVar = c.bFixVar;
     argsInfo.bCsv = c.bCsv;
     argsInfo.keyNums = c.keyNums;
     argsInfo.totalRecNum = c.totalRecNum;
     argsInfo.bStabilize = c.bStabilize;
     argsInfo.bMemory = c.bMemoryBefore;
-    EXPECT_EQ(tl_calculate_memsize(), c.expectSize) << c.what;
+    EXPECT_EQ(tl_budget_sizePool(&runBudget, c.totalMemSize), c.expectSize) << c.what;
+    EXPECT_EQ(runBudget.pool, c.expectSize) << c.what;
     EXPECT_EQ(argsInfo.bMemory, c.expectMemory) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, DriverMemsize,
+    Rules, PoolSizing,
     ::testing::Values(
         SizingCase{"no input size: the external share, bMemory untouched", M4G, 0, 0, variable, 0, 0, 0, 0, 1, 1536 * MB, 1},
         SizingCase{"no input size keeps a 0 too", M4G, 0, 0, variable, 0, 0, 0, 0, 0, 1536 * MB, 0},
@@ -147,67 +148,140 @@ INSTANTIATE_TEST_SUITE_P(
         SizingCase{"unknown machine: 64 MB for what fits", UNKNOWN, 40 * MB, 0, variable, 0, 0, 0, 0, 1, 61 * MB, 1},
         SizingCase{"unknown machine: 64 MB external", UNKNOWN, 100 * MB, 0, variable, 0, 0, 0, 0, 1, 64 * MB, 0}));
 
-TEST(DriverCleanup, ResetsEverythingAndIsSafeTwice)
+/* The shares of one run's budget.  The figures are those the roads
+ * computed from the budget before the record held them. */
+struct ShareCase {
+    const char *what;
+    long asked; /* -W, 0 when not given (the machine is unknown: 64 MB) */
+    long bFixVar;
+    long bCsv;
+    long keyNums;
+    int bNumKey; /* the one key is numeric */
+    long recLen;
+    long totalFileSize;
+    long pool;
+    long bMemory;
+    long chunk;
+    long room; /* the split's index room, a record's, the merges' */
+    long mergeGather;
+    long rangeSamples;
+    long blockGather;
+};
+
+class RunBudgetShares : public ::testing::TestWithParam<ShareCase> {
+protected:
+    void SetUp() override
+    {
+        /* A chunk's index room follows the threaded sort's threshold. */
+        const char *t = getenv("TOLVU_THREAD_MIN_BYTES");
+        threadMin_ = t != NULL ? t : "";
+        bThreadMin_ = t != NULL;
+        unsetenv("TOLVU_THREAD_MIN_BYTES");
+    }
+    void TearDown() override
+    {
+        if (bThreadMin_)
+            setenv("TOLVU_THREAD_MIN_BYTES", threadMin_.c_str(), 1);
+        argsInfo.arrSortKey = NULL;
+        argsInfo.keyNums = 0;
+        tl_CleanupGlobalVars();
+    }
+    /* Lays the case's options out as the options check leaves them. */
+    void layOut(const ShareCase &c)
+    {
+        key_ = KeyInfo();
+        key_.type = c.bNumKey ? Num : Ascii;
+        argsInfo.bFixVar = c.bFixVar;
+        argsInfo.recLen = c.recLen;
+        argsInfo.bCsv = c.bCsv;
+        argsInfo.keyNums = c.keyNums;
+        argsInfo.arrSortKey = c.keyNums > 0 ? &key_ : NULL;
+        argsInfo.totalFileSize = c.totalFileSize;
+        argsInfo.totalRecNum = c.recLen > 0 ? c.totalFileSize / c.recLen : 0;
+    }
+
+private:
+    KeyInfo key_;
+    std::string threadMin_;
+    bool bThreadMin_ = false;
+};
+
+/* The shares of the budget external, as c gives them. */
+void expectShares(const ShareCase &c, long external)
 {
-    memPool = tl_mem_pool_create(16 * MB, 1);
-    ASSERT_NE(memPool, nullptr);
-    dataInfo.list = __tl_list_create();
-    ASSERT_NE(dataInfo.list, nullptr);
-    dataInfo.cnt = 3;
-    dataInfo.bufSize = 4096;
-    recordInfoArray = (char *)tl_malloc(memPool, 128);
-    keyInfoArray = (char *)tl_malloc(memPool, 64);
-    tmpFile = tmpfile();
-    ASSERT_NE(tmpFile, nullptr);
-    errFile = stderr; /* never closed */
-    outFile = stdout;
-    bufDealedSize = 10;
-    processId = 42;
-    tl_splitSort_offset_fix = 1;
-    tl_splitSort_offset_variable = 2;
-    tl_splitSort_offset_csv = 3;
-    start = 5;
-    finish = 6;
-    cmpList = 7;
-    cmpIfEqual_merge_csv = 8;
-    VERBOSE = 1;
-    argsInfo.bCsv = 1;
-    argsInfo.totalFileSize = 99;
-
-    tl_CleanupGlobalVars();
-    tl_CleanupGlobalVars();
-
-    EXPECT_EQ(memPool, nullptr);
-    EXPECT_EQ(dataInfo.list, nullptr);
-    EXPECT_EQ(dataInfo.cnt, 0);
-    EXPECT_EQ(dataInfo.bufSize, 0);
-    EXPECT_EQ(recordInfoArray, nullptr);
-    EXPECT_EQ(keyInfoArray, nullptr);
-    EXPECT_EQ(tmpFile, nullptr);
-    EXPECT_EQ(errFile, nullptr);
-    EXPECT_EQ(outFile, nullptr);
-    EXPECT_EQ(bufDealedSize, 0);
-    EXPECT_EQ(processId, 0);
-    EXPECT_EQ(tl_splitSort_offset_fix, 0);
-    EXPECT_EQ(tl_splitSort_offset_variable, 0);
-    EXPECT_EQ(tl_splitSort_offset_csv, 0);
-    EXPECT_EQ(start, 0);
-    EXPECT_EQ(finish, 0);
-    EXPECT_EQ(cmpList, 0);
-    EXPECT_EQ(cmpIfEqual_merge_csv, 0);
-    EXPECT_EQ(VERBOSE, 0);
-    EXPECT_EQ(argsInfo.bCsv, 0);
-    EXPECT_EQ(argsInfo.totalFileSize, 0);
-    /* The standard streams are still open. */
-    EXPECT_NE(fcntl(fileno(stderr), F_GETFD), -1);
-    EXPECT_NE(fcntl(fileno(stdout), F_GETFD), -1);
+    EXPECT_EQ(runBudget.external, external) << c.what;
+    EXPECT_EQ(runBudget.room, c.room) << c.what;
+    EXPECT_EQ(runBudget.chunk, c.chunk) << c.what;
+    EXPECT_EQ(runBudget.indexRoom, c.room) << c.what;
+    EXPECT_EQ(runBudget.recordRoom, c.room) << c.what;
+    EXPECT_EQ(runBudget.mergeRoom, c.room) << c.what;
+    EXPECT_EQ(runBudget.mergeGather, c.mergeGather) << c.what;
+    EXPECT_EQ(runBudget.rangeRoom, c.room) << c.what;
+    EXPECT_EQ(runBudget.rangeSamples, c.rangeSamples) << c.what;
+    EXPECT_EQ(runBudget.blockGather, c.blockGather) << c.what;
 }
 
-TEST(DriverCleanup, FromTheInitialStateDoesNothing)
+const ShareCase DEFAULT_LINES = {"standard input, unknown machine: the default", 0, variable, 0, 0, 0, 0, 0,
+                                 64 * MB, 0, 49545216, 63 * MB, 4 * MB, 4128768, 2 * MB};
+
+TEST_P(RunBudgetShares, Figures)
 {
-    tl_CleanupGlobalVars();
-    EXPECT_EQ(memPool, nullptr);
-    EXPECT_EQ(argsInfo.arrInFile, nullptr);
+    const ShareCase &c = GetParam();
+    MachineFiles machine(UNKNOWN);
+    layOut(c);
+    tl_budget_sizePool(&runBudget, c.asked);
+    EXPECT_EQ(runBudget.asked, c.asked) << c.what;
+    EXPECT_EQ(runBudget.pool, c.pool) << c.what;
+    EXPECT_EQ(argsInfo.bMemory, c.bMemory) << c.what;
+    expectShares(c, c.pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RunBudgetShares,
+    ::testing::Values(
+        ShareCase{"lines, -W 1M: the minimum pool", MB, variable, 0, 0, 0, 0, 100 * MB,
+                  16 * MB, 0, 11796480, 15 * MB, 1966080, 983040, 524288},
+        ShareCase{"lines, -W 17M", 17 * MB, variable, 0, 0, 0, 0, 100 * MB,
+                  17 * MB, 0, 12 * MB, 16 * MB, 2 * MB, MB, 557056},
+        ShareCase{"CSV with keys, -W 100M: half for records", 100 * MB, variable, 1, 1, 0, 0, GB,
+                  100 * MB, 0, 51904512, 99 * MB, 4 * MB, 6488064, 3276800},
+        ShareCase{"CSV without keys: a quarter", 100 * MB, variable, 1, 0, 0, 0, GB,
+                  100 * MB, 0, 25952256, 99 * MB, 4 * MB, 6488064, 3276800},
+        ShareCase{"fixed 16 bytes: the threaded sort's slots", 100 * MB, Fix, 0, 0, 0, 16, GB,
+                  100 * MB, 0, 39546288, 99 * MB, 4 * MB, 6488064, 3276800},
+        ShareCase{"fixed 16 bytes, a numeric key: its tables", 100 * MB, Fix, 0, 1, 1, 16, GB,
+                  100 * MB, 0, 25952256, 99 * MB, 4 * MB, 6488064, 3276800},
+        ShareCase{"fixed 1000 bytes, -W 1M: whole records", MB, Fix, 0, 0, 0, 1000, GB,
+                  16 * MB, 0, 15330000, 15 * MB, 1966080, 983040, 524288},
+        ShareCase{"a fixed record longer than the room: one record", MB, Fix, 0, 0, 0, 20 * MB, GB,
+                  16 * MB, 0, 20 * MB, 15 * MB, 1966080, 983040, 524288},
+        ShareCase{"lines, -W 3G: the gather stays 4 MB", 3 * GB, variable, 0, 0, 0, 0, 8 * GB,
+                  3 * GB, 0, 2415132672L, 3 * GB - MB, 4 * MB, 201261056, 96 * MB},
+        ShareCase{"lines in memory: the pool of the need", 0, variable, 0, 0, 0, 0, 12 * MB,
+                  19 * MB, 1, 14155776, 18 * MB, 2359296, 1179648, 622592},
+        DEFAULT_LINES));
+
+TEST_F(RunBudgetShares, AVerboseRunsFixedChunkHasNoThreadedTables)
+{
+    ShareCase c{"fixed 16 bytes, a numeric key", 100 * MB, Fix, 0, 1, 1, 16, GB, 0, 0, 0, 0, 0, 0, 0};
+    layOut(c);
+    VERBOSE = 1;
+    tl_budget_share(&runBudget, 100 * MB);
+    VERBOSE = 0;
+    EXPECT_EQ(runBudget.chunk, 51904512);
+}
+
+TEST_F(RunBudgetShares, AnotherBudgetMovesEveryShare)
+{
+    /* The in-memory road's buffer refused: the files go external with the
+     * default budget, in the pool they have. */
+    ShareCase c{"lines", 0, variable, 0, 0, 0, 0, 12 * MB, 0, 0, 0, 0, 0, 0, 0};
+    layOut(c);
+    MachineFiles machine(UNKNOWN);
+    tl_budget_sizePool(&runBudget, 0);
+    tl_budget_share(&runBudget, 64 * MB);
+    EXPECT_EQ(runBudget.pool, 19 * MB);
+    expectShares(DEFAULT_LINES, 64 * MB);
 }
 
 } // namespace
