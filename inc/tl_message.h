@@ -71,8 +71,8 @@ inline void tl_printFixed(const char *fmt, ...)
  * prints it with its arguments and adds MSG_FAILURE_END: the reason
  * (tl_reasonText) and the next step.  That step is the run stopping, and
  * what it leaves: -O as it was while the output is written beside it or
- * not yet opened (tl_io.h), nothing said of standard output or a device
- * written in place; an order check only stops.
+ * not yet opened (tl_outfile.h), nothing said of standard output or a
+ * device written in place; an order check only stops.
  */
 static const tl_msg MSG_FAILURE_END = {
     ": %s; %s!\n",
@@ -111,8 +111,8 @@ const char *tl_reasonText(int err);
 /* Prints the failure m (its format and arguments: what failed on which
  * file), the reason for err (errno as the failing call left it, 0 for a
  * read that ended early, ENOMEM for memory) and the run's next step, as
- * one line on standard error.  Defined with the output files (tl_io.cpp),
- * which decide that step. */
+ * one line on standard error.  Defined with the output files
+ * (tl_outfile.cpp), which decide that step. */
 void tl_printFailure(const tl_msg *m, int err, ...);
 
 /* ---- shared by every writer of sorted output --------------------------- */
@@ -131,7 +131,7 @@ static const tl_msg MSG_ERRFILE_WRITE = {
 
 /* ---- binding (tolvumodule) -------------------------------------------- */
 
-/* ---- order check (tolvu, tl_io) ---------------------------------------- */
+/* ---- order check (tolvu, tl_stdin) ------------------------------------- */
 
 /* The input of an order check must be held in memory at once. */
 static const tl_msg MSG_CHECK_TOO_LARGE = {
@@ -895,7 +895,7 @@ static const tl_msg MSG_INDEX_TIME = {
 
 /* ---- comparators (tl_sort) --------------------------------------------- */
 
-/* ---- input loading, output writers (tl_io) ----------------------------- */
+/* ---- inputs, output files and writers (tl_input, tl_outfile, tl_io) ---- */
 
 /* Input loading; the path, with tl_printFailure. */
 static const tl_msg MSG_IN_OPEN = {
@@ -1116,7 +1116,7 @@ static const tl_msg MSG_BLOCK_V_DONE = {
     "総ブロック数:%ld  完成ブロック番号：%ld\n",
 };
 
-/* ---- external sort orchestration (tolvu) ------------------------------- */
+/* ---- external sort orchestration (tolvu, tl_tempfile) ------------------ */
 
 static const tl_msg MSG_TMP_FOLDER = {
     "☆ Temporary folder [%s] does not exist or insufficient permissions!\n",
@@ -1272,7 +1272,7 @@ static const tl_msg MSG_MERGE_RUN_WRITE = {
     "☆一時ファイル[%s]へのマージ結果の書き込み中にエラーが発生しました",
 };
 
-/* ---- standard-input sort (tl_io) --------------------------------------- */
+/* ---- standard-input sort (tl_stdin, tl_input) -------------------------- */
 
 /* The folder, create, buffer, reopen, output, merge and delete failures of
  * the temporary file print the orchestration's MSG_TMP_* texts, and the

@@ -49,7 +49,7 @@ long tl_fitChunk(tl_layout layout, const char *p, long n, long fullSize);
  * readSize + sep_len), indexes, sorts and appends each chunk to tmp as one
  * block, with runOffset the layout's running temporary-file offset.  size
  * is the number of bytes of inFile from its position to fi's measured end,
- * where the reads stop (tl_io.h).  0, or 1 after a message. */
+ * where the reads stop (tl_input.h).  0, or 1 after a message. */
 int _tl_splitSortChunks(FILE *inFile, const FileInfo *fi, FILE *tmp, tl_layout layout, long readSize,
                         long bufCap, long size, long *runOffset);
 

@@ -66,7 +66,7 @@ typedef struct FileInfo {
     char *dir;         /* folder up to and including the last '/', or NULL */
     char *fileName;    /* after the last '/'; owned copy except for the temporary file */
     long size;         /* bytes (input files: taken when the arguments are checked;
-                        * every read stops there, see tl_io.h) */
+                        * every read stops there, see tl_input.h) */
     long outSize;      /* -M: bytes of this file's records taken so far */
     FILE *file;        /* open stream, where the opening module keeps it here */
     char *outBuf;      /* merges' duplicate-removal output buffer (pool), or NULL */

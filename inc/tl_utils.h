@@ -12,10 +12,6 @@
  *   texts            tl_GetVersion, tl_GetCopyright, tl_GetContact,
  *                    tl_GetLicense, tl_GetHelp
  *
- * plus tl_createExclusive, the one safe way the engine creates a file beside
- * others (the temporary file through tl_createTempFile, the files written
- * beside -O and -E).
- *
  * "Blanks" below always means tab, newline, vertical tab, form feed,
  * carriage return (codes 9 to 13) and space.
  *
@@ -97,25 +93,5 @@ const char *tl_GetCopyright(void);
 const char *tl_GetContact(void);
 const char *tl_GetLicense(void);
 const char *tl_GetHelp(void);
-
-/* Creates a file for writing, exclusively (nothing may exist at its name,
- * a planted symbolic link included), owner-only, close on exec: at first,
- * else, while names are taken, at up to 100 names that add "_" and six
- * random letters before first's extension.  Returns the descriptor with
- * *used set to the name created (C heap, the caller frees), or -1 with
- * *used NULL and errno that of the last attempt.  The one rule for every
- * file the engine creates beside others. */
-int tl_createExclusive(const char *first, char **used);
-
-/* Creates the temporary file fi->path names (tl_createExclusive); when
- * another name was used, fi->path (C heap) and fi->fileName take it.
- * Returns a "wb" stream the caller closes, or NULL with errno set and fi
- * untouched. */
-FILE *tl_createTempFile(FileInfo *fi);
-
-/* A "wb" stream on fd, the descriptor of the file just created at path.
- * When no stream can be had the descriptor is closed and the file removed
- * again; NULL then, with errno as fdopen left it. */
-FILE *tl_fdopenCreated(int fd, const char *path);
 
 #endif /* TL_UTILS_H */

@@ -16,7 +16,7 @@
 #include "tl_parallel.h"
 #include "tl_origin.h"
 #include "tl_utils.h"
-#include "tl_io.h"
+#include "tl_outfile.h"
 #include "tl_control.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"

@@ -12,7 +12,7 @@
  */
 #include "tl_control.h"
 #include "tl_sort.h"
-#include "tl_io.h"
+#include "tl_input.h"
 #include "tl_memory.h"
 #include "tl_list.h"
 #include "tl_message.h"

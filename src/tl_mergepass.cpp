@@ -22,6 +22,7 @@
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
+#include "tl_tempfile.h"
 #include "tl_utils.h"
 
 /* Descriptors kept free beside the inputs: the output, the error file, the

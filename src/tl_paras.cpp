@@ -407,8 +407,8 @@ static int tl_checkInputFiles(ArgsInfo *ai)
 
 /* 1 when the folder that -O or -E (fi, its parts split) is written in may
  * be used, else 0 after msg with that folder.  A link's file is written in
- * its own folder (tl_io), which is the one that counts; a path without a
- * folder is in the current one, which is not checked. */
+ * its own folder (tl_outfile), which is the one that counts; a path
+ * without a folder is in the current one, which is not checked. */
 static int tl_writtenFolderUsable(const FileInfo *fi, const tl_msg *msg)
 {
     char *target = fi->path != NULL ? tl_linkTarget(fi->path) : NULL;

@@ -11,7 +11,7 @@
 #include "tl_budget.h"
 #include "tl_getopt.h"
 #include "tl_input.h"
-#include "tl_io.h"
+#include "tl_outfile.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_origin.h"

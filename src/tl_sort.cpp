@@ -50,6 +50,8 @@
 #include "tl_sort.h"
 #include "tl_input.h"
 #include "tl_io.h"
+#include "tl_outfile.h"
+#include "tl_stdin.h"
 #include "tl_keycmp.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -887,7 +889,7 @@ int _tl_mergeMulti_read(UnitDataInfo *unit, char *dst, long n)
     if (n <= 0)
         return 0;
     /* The sizes were taken when the arguments were checked and no read
-     * goes past them (tl_io.h); a file that yields fewer bytes has failed
+     * goes past them (tl_input.h); a file that yields fewer bytes has failed
      * or shrunk under the merge, and going on would lose records. */
     if (fread(dst, 1, (size_t)n, f) != (size_t)n) {
         int err = errno;

@@ -17,6 +17,8 @@
 #include "tl_budget.h"
 #include "tl_control.h"
 #include "tl_sort.h"
+#include "tl_input.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_memory.h"
 #include "tl_list.h"
@@ -24,13 +26,6 @@
 #include "tl_origin.h"
 
 #include <string.h>
-
-/* Whether the n bytes at p end with the newline code. */
-static int tl_endsWithSep(const char *p, long n)
-{
-    long k = argsInfo.sep_len;
-    return n >= k && memcmp(p + n - k, argsInfo.sep, k) == 0;
-}
 
 
 /* Sorts one chunk's index and appends it to tmp as a new block at

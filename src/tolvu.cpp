@@ -21,11 +21,11 @@
  * External road (tl_sortByTempFile).  The temporary file's life cycle
  * (create exclusively, split, close, reopen, open the output, merge, close,
  * remove; every failure after the creation removes it) is the one standard
- * input shares, tl_sortThroughTempFile of tl_io.  What is this road's own is
- * the split: every input file opened unbuffered in command-line order, its
- * CSV header line read (-H), and cut into sorted blocks appended one after
- * another; and its verbose lines.  Every close of a stream that was written
- * is checked: a stream that cannot be flushed lost data.
+ * input shares, tl_sortThroughTempFile of tl_tempfile.  What is this road's
+ * own is the split: every input file opened unbuffered in command-line
+ * order, its CSV header line read (-H), and cut into sorted blocks appended
+ * one after another; and its verbose lines.  Every close of a stream that
+ * was written is checked: a stream that cannot be flushed lost data.
  *
  * On every road a regular-file -O, and -E alike, is written beside itself
  * and put in its place (tl_commitOutputFile) only once the whole run has
@@ -44,12 +44,15 @@
 #include "tl_memory.h"
 #include "tl_message.h"
 #include "tl_origin.h"
+#include "tl_outfile.h"
 #include "tl_parallel.h"
 #include "tl_paras.h"
 #include "tl_sort.h"
 #include "tl_sort_csv.h"
 #include "tl_sort_fix.h"
 #include "tl_sort_variable.h"
+#include "tl_stdin.h"
+#include "tl_tempfile.h"
 #include "tl_utils.h"
 
 /* Milliseconds between two processor-clock stamps, as the verbose lines

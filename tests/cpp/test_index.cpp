@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tl_io.h"
+#include "tl_outfile.h"
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"

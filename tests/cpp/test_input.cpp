@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tl_control.h"
+#include "tl_input.h"
 #include "tl_io.h"
 #include "tl_parallel.h"
 #include "tl_types.h"

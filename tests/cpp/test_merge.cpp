@@ -14,6 +14,7 @@
 #include "tl_list.h"
 #include "tl_memory.h"
 #include "tl_message.h"
+#include "tl_outfile.h"
 #include "tl_sort.h"
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "tl_control.h"
 #include "tl_io.h"
+#include "tl_outfile.h"
 
 namespace {
 
