@@ -440,6 +440,28 @@ int tolvu_file(int argc, char **argv)
     return rc;
 }
 
+/* Sizes and creates the run's pool from its budget.  0, or 1 after a
+ * message. */
+static int tl_openPool(void)
+{
+    /* An order check holds its input in memory whatever -W says. */
+    tl_budget_sizePool(&runBudget, tl_isCheckOnly() ? 0 : argsInfo.totalMemSize);
+    if (tl_budget_createPool(&runBudget, TL_POOL_ANNOUNCED) != 0)
+        return 1;
+    /* Only the in-memory road fills its pool and reads it all over; the
+     * other roads use part of theirs, which must stay resident page by
+     * page to keep the run within its budget. */
+    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && !tl_readsStream())
+        tl_hugePages(memPool, memPool->totalSize);
+    if (VERBOSE) {
+        tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(runBudget.pool));
+        tl_memInfo_print(memPool);
+        tl_printRoadChoice();
+        tl_printMsg(&MSG_DRV_V_POOL_DONE);
+    }
+    return 0;
+}
+
 static int tl_runSort(int argc, char **argv)
 {
     tl_getopt_reset();
@@ -495,21 +517,8 @@ static int tl_runSort(int argc, char **argv)
         tl_printMsg(&MSG_DRV_V_POOL_START);
     }
 
-    /* An order check holds its input in memory whatever -W says. */
-    tl_budget_sizePool(&runBudget, tl_isCheckOnly() ? 0 : argsInfo.totalMemSize);
-    if (tl_budget_createPool(&runBudget, TL_POOL_ANNOUNCED) != 0)
+    if (tl_openPool() != 0)
         return tl_failRun();
-    /* Only the in-memory road fills its pool and reads it all over; the
-     * other roads use part of theirs, which must stay resident page by
-     * page to keep the run within its budget. */
-    if (argsInfo.bMemory == 1 && argsInfo.bMerge != 1 && !tl_readsStream())
-        tl_hugePages(memPool, memPool->totalSize);
-    if (VERBOSE) {
-        tl_printMsg(&MSG_DRV_V_POOL_SIZE, TL_KB_UP(runBudget.pool));
-        tl_memInfo_print(memPool);
-        tl_printRoadChoice();
-        tl_printMsg(&MSG_DRV_V_POOL_DONE);
-    }
 
     /* The external roads fill it with one record per temporary block. */
     dataInfo.list = __tl_list_create();
