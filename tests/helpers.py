@@ -133,14 +133,18 @@ HANG_SECONDS = 300
 
 def wait_until(cond, proc, what):
     """Waits, polling, until cond() holds while proc, a run that cannot end
-    by itself, goes on.  Fails when proc ended first, or after HANG_SECONDS,
-    which only a hang reaches; what names the event for the message."""
+    by itself, goes on.  Fails when proc ended first, or after a count of
+    polls that takes at least HANG_SECONDS of pauses, which only a hang
+    reaches; what names the event for the message.  No clock is read: a
+    slow machine only makes each poll later, never a healthy run fail."""
     import time
-    hang = time.monotonic() + HANG_SECONDS
-    while not cond():
+    pause = 0.005
+    for _ in range(int(HANG_SECONDS / pause)):
+        if cond():
+            return
         assert proc.poll() is None, f"the run ended before {what}"
-        assert time.monotonic() < hang, f"the run hung before {what}"
-        time.sleep(0.005)
+        time.sleep(pause)
+    raise AssertionError(f"the run hung before {what}")
 
 
 def mounted_tmpfs(folder, options):
